@@ -1,0 +1,216 @@
+#include "base/json.hpp"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace morva::json {
+namespace {
+
+// Builds the document while checking depth and duplicate keys.
+class CheckedBuilder {
+ public:
+  explicit CheckedBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Frame& top = stack_.back();
+    if (!top.keys.insert(k).second) return fail(duplicate_field(k));
+    top.pending_key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* value;
+    std::string pending_key;
+    std::unordered_set<std::string> keys;
+  };
+
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& top = stack_.back();
+    if (top.value->is_array()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    Json& slot = (*top.value)[top.pending_key];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (static_cast<int>(stack_.size()) + 1 > kMaxDepth) return fail("recursion limit exceeded");
+    Json* slot = place(std::move(container));
+    stack_.push_back(Frame{slot, {}, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<Json, std::string> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
+  Json root;
+  CheckedBuilder builder(root);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    return std::unexpected(std::string(ex.what()));
+  }
+  if (!ok) return std::unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
+  return root;
+}
+
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case Json::value_t::string: return fmt::format("string {}", compact(value));
+    case Json::value_t::object: return "map";
+    case Json::value_t::array: return "sequence";
+    default: return "unit value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(value), expected);
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+std::string unknown_variant(std::string_view given, std::initializer_list<std::string_view> allowed) {
+  std::string list;
+  for (std::string_view a : allowed) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("`{}`", a);
+  }
+  if (allowed.size() == 1) return fmt::format("unknown variant `{}`, expected {}", given, list);
+  return fmt::format("unknown variant `{}`, expected one of {}", given, list);
+}
+
+std::expected<std::string, std::string> read_string(const Json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const Json& value) {
+  if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+std::expected<uint64_t, std::string> read_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    if (v >= 0) return static_cast<uint64_t>(v);
+    return std::unexpected(invalid_value(value, "u64"));
+  }
+  return std::unexpected(invalid_type(value, "u64"));
+}
+
+std::expected<uint32_t, std::string> read_u32(const Json& value) {
+  if (value.is_number_integer() || value.is_number_unsigned()) {
+    const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
+    if (!negative) {
+      const uint64_t v = value.get<uint64_t>();
+      if (v <= UINT32_MAX) return static_cast<uint32_t>(v);
+    }
+    return std::unexpected(invalid_value(value, "u32"));
+  }
+  return std::unexpected(invalid_type(value, "u32"));
+}
+
+std::expected<int64_t, std::string> read_i64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    if (v <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v);
+    return std::unexpected(invalid_value(value, "i64"));
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::unexpected(invalid_type(value, "i64"));
+}
+
+std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const Json& item : value) {
+    auto s = read_string(item);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+const Json* find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::expected<const Json*, std::string> expect_object(const Json& value, std::string_view expected) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, expected));
+  return &value;
+}
+
+}  // namespace morva::json

@@ -1,0 +1,42 @@
+#pragma once
+// Text helpers with the system's own rules: Unicode white space, ASCII case
+// folding, UTF-8 decoding and the debug rendering used in user notes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morva::text {
+
+// Decodes one UTF-8 scalar at `pos`, advancing it. Invalid bytes decode as
+// U+FFFD and advance by one byte.
+char32_t decode_utf8(std::string_view s, size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+bool is_valid_utf8(std::string_view s);
+
+// The Unicode White_Space property.
+bool is_unicode_whitespace(char32_t cp);
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+// Trims only ASCII white space (space, tab, CR, LF, FF, VT).
+std::string_view trim_ascii(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+
+// Lower-cases for substring comparison against ASCII and CJK needles: ASCII
+// letters, plus the few non-ASCII letters whose lower case is ASCII.
+std::string lower_for_matching(std::string_view s);
+
+// The text in double quotes, escaped as a debug rendering: \" \\ \t \r \n \0
+// and \u{hex} for other non-printable characters.
+std::string debug_quoted(std::string_view s);
+
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+}  // namespace morva::text

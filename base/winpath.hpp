@@ -1,0 +1,21 @@
+#pragma once
+// Windows path rules as functions over text. On a Linux host std::filesystem
+// would read "C:\x" as relative, so these never touch it.
+#include <string>
+#include <string_view>
+
+namespace morva::winpath {
+
+inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// "C:\x", "C:/x", "\\server\share\x", "\\?\C:\x", "\\.\device".
+bool is_absolute(std::string_view path);
+
+// True for a path that starts with a UNC, verbatim or device prefix.
+bool has_unc_or_device_prefix(std::string_view path);
+
+// An install root the host accepts as absolute: the Windows forms above and,
+// on a POSIX host, a POSIX absolute path.
+bool is_absolute_on_host(std::string_view path);
+
+}  // namespace morva::winpath

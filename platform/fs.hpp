@@ -1,0 +1,25 @@
+#pragma once
+// File-system questions whose answer differs between systems.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace morva::platform {
+
+// True when the path itself (not followed) is a symbolic link, or on Windows
+// a junction or other name-surrogate reparse point.
+bool is_link_or_reparse(const std::filesystem::path& path);
+
+// True when the path, not followed, is a directory that is no link.
+bool is_plain_directory(const std::filesystem::path& path);
+
+// Whether the path's metadata can be read (links are followed).
+bool metadata_exists(const std::filesystem::path& path);
+
+// The canonical form of an existing path (links resolved).
+std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
+
+// Creates a folder (and its missing ancestors) readable by the user only.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& path);
+
+}  // namespace morva::platform

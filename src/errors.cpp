@@ -1,0 +1,120 @@
+#include "src/errors.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "base/text.hpp"
+
+namespace morva {
+namespace {
+
+struct NeedleGroup {
+  std::string_view code;
+  std::initializer_list<std::string_view> needles;
+};
+
+// Groups before the exit status.
+const std::array<NeedleGroup, 5> kEarlyGroups{{
+    {error_code::kCancelled, {"download cancelled", "cancelled"}},
+    {error_code::kDiskSpace, {"no space left", "not enough space", "enospc", "disk is full", "磁盘空间"}},
+    {error_code::kPermission,
+     {"access is denied", "permission denied", "operation not permitted",
+      "administrator approval is required", "operation was canceled by the user", "eacces", "拒绝访问"}},
+    {error_code::kSignature,
+     {"authenticode", "codesign", "teamidentifier", "signature verification", "gatekeeper", "is not tavren",
+      "eddsa"}},
+    {error_code::kIncompatible, {"capability probe", "sideload policy", "developer mode"}},
+}};
+
+// Groups after the exit status.
+const std::array<NeedleGroup, 5> kLateGroups{{
+    {error_code::kNetwork,
+     {"could not resolve", "failed to connect", "connection refused", "connection reset",
+      "network is unreachable", "empty reply", "schannel", "ssl/tls"}},
+    {error_code::kTimeout, {"timed out", "timeout", "stalled", "exceeded total deadline"}},
+    {error_code::kDiskWrite, {"failure writing output", "write error"}},
+    {error_code::kInstall, {"add-appxpackage", "binarydelta", "install error", "install failed", "rollback failed"}},
+    {error_code::kArtifact, {"manifest", "checksum", "hash mismatch", "parse appcast", "no usable items", "invalid line"}},
+}};
+
+template <size_t N>
+std::optional<std::string_view> first_match(const std::array<NeedleGroup, N>& groups, std::string_view text) {
+  for (const NeedleGroup& group : groups)
+    for (std::string_view needle : group.needles)
+      if (text.find(needle) != std::string_view::npos) return group.code;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> code_for_exit_status(int32_t status) {
+  switch (status) {
+    case 5: case 6: case 7: case 35: case 52: case 53: case 54: case 55: case 56:
+    case 58: case 59: case 60: case 67: case 77: case 80: case 82: case 83: case 91:
+      return error_code::kNetwork;
+    case 22: case 63: return error_code::kArtifact;
+    case 23: return error_code::kDiskWrite;
+    case 28: return error_code::kTimeout;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string AppError::to_string() const {
+  switch (kind) {
+    case Kind::UnsupportedPlatform: return "the current platform is not supported yet";
+    case Kind::Engine: return "update engine error: " + message;
+    case Kind::StaleExpectation:
+    case Kind::OperationBusy:
+    case Kind::Internal: return message;
+  }
+  return message;
+}
+
+json::Json CommandError::to_json() const {
+  json::Json out = json::Json::object();
+  out["code"] = code;
+  out["message"] = message;
+  return out;
+}
+
+CommandError to_frontend_error(AppError error) {
+  std::string_view code;
+  switch (error.kind) {
+    case AppError::Kind::UnsupportedPlatform: code = error_code::kUnsupportedPlatform; break;
+    case AppError::Kind::Engine: code = classify_engine_error(error.message); break;
+    case AppError::Kind::StaleExpectation: code = error_code::kStaleExpectation; break;
+    case AppError::Kind::OperationBusy: code = error_code::kOperationBusy; break;
+    case AppError::Kind::Internal: code = error_code::kInternalError; break;
+  }
+  std::string message = error.to_string();
+  return CommandError{std::string(code), std::move(message)};
+}
+
+std::string_view classify_engine_error(std::string_view message) {
+  const std::string lower = text::lower_for_matching(message);
+  if (auto code = first_match(kEarlyGroups, lower)) return *code;
+  if (auto status = parse_exit_code(lower))
+    if (auto code = code_for_exit_status(*status)) return *code;
+  if (auto code = first_match(kLateGroups, lower)) return *code;
+  return error_code::kEngineError;
+}
+
+std::optional<int32_t> parse_exit_code(std::string_view message) {
+  constexpr std::string_view marker = "exit=";
+  const size_t at = message.rfind(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = message.substr(at + marker.size());
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, value);
+  if (ec != std::errc() || end != rest.data() + digits) return std::nullopt;
+  return value;
+}
+
+AppError err_move_config_aside(const IoError& error) {
+  return AppError::internal("move current config aside: " + error.text);
+}
+
+}  // namespace morva
