@@ -1,0 +1,203 @@
+#include "src/app/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/text.hpp"
+
+namespace morva {
+namespace {
+
+std::mutex& atomic_write_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Read and incremented by every write that gets past folder creation.
+std::atomic<uint64_t> atomic_temp_counter{1};
+
+IoError last_error() { return io_error_from_errno(errno); }
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports a failure of close itself.
+  bool reset() {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(io_error(IoKind::WriteZero, "failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(io_error_from_errno(ENOTDIR));
+  return {};
+}
+
+// Writes `bytes` to a new file at `path` and forces it to the device. Links
+// are never followed: a link planted under the temporary name fails the write.
+std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                            mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(last_error());
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  if (!fd.reset()) return std::unexpected(last_error());
+  return {};
+}
+
+// Points `backup` at the target's current content without ever removing the
+// target: a hard link under a temporary name renamed onto the backup, or a
+// copy when the file system has no hard links.
+std::expected<void, IoError> refresh_backup(const std::filesystem::path& target,
+                                            const std::filesystem::path& backup,
+                                            const std::filesystem::path& staging) {
+  ::unlink(staging.c_str());
+  if (::link(target.c_str(), staging.c_str()) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(io_error_from_errno(err));
+    auto content = read_whole_file(target);
+    if (!content) return std::unexpected(content.error());
+    if (auto copied = write_new_file(staging, *content, 0600); !copied) {
+      ::unlink(staging.c_str());
+      return copied;
+    }
+  }
+  if (::rename(staging.c_str(), backup.c_str()) != 0) {
+    const IoError error = last_error();
+    ::unlink(staging.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  const std::string name = path.filename().string();
+  if (name.empty()) return path;
+  // The extension is the text after the last dot; a leading dot does not count.
+  const size_t dot = name.rfind('.');
+  const bool has_dot = dot != std::string::npos && dot != 0 && name != "..";
+  const std::string extension = has_dot ? name.substr(dot + 1) : std::string();
+  std::string new_name;
+  if (!extension.empty() && text::is_valid_utf8(extension)) {
+    new_name = name + "." + std::string(suffix);
+  } else if (has_dot) {
+    new_name = name.substr(0, dot + 1) + std::string(suffix);
+  } else {
+    new_name = name + "." + std::string(suffix);
+  }
+  return path.parent_path() / new_name;
+}
+
+std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  std::lock_guard lock(atomic_write_lock());
+
+  const std::string name = path.filename().string();
+  if (path.empty() || name.empty() || name == "." || name == ".." || path == path.root_path())
+    return std::unexpected(io_error(IoKind::InvalidInput, "atomic path has no parent"));
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    if (auto made = create_dirs(parent); !made) return made;
+  }
+
+  const uint64_t counter = atomic_temp_counter.fetch_add(1);
+  const std::string tmp_suffix = "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter);
+  const std::filesystem::path temp = sibling_path_with_suffix(path, tmp_suffix);
+  const std::filesystem::path backup = sibling_path_with_suffix(path, "bak");
+
+  // A replaced file keeps its permission bits (a file holding secrets stays private).
+  mode_t mode = 0666;
+  struct stat existing {};
+  const bool target_exists = ::stat(path.c_str(), &existing) == 0;
+  if (target_exists) mode = existing.st_mode & 07777;
+
+  if (auto written = write_new_file(temp, bytes, mode); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (target_exists) ::fchmodat(AT_FDCWD, temp.c_str(), mode, 0);
+
+  if (target_exists) {
+    const auto backup_staging = sibling_path_with_suffix(backup, tmp_suffix);
+    auto backed_up = refresh_backup(path, backup, backup_staging);
+    if (!backed_up && backed_up.error().kind != IoKind::NotFound) {
+      ::unlink(temp.c_str());
+      return backed_up;
+    }
+  }
+
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const IoError error = last_error();
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  }
+  sync_folder(parent);
+  return {};
+}
+
+bool backup_file_exists(const std::optional<std::filesystem::path>& path) {
+  if (!path) return false;
+  struct stat st {};
+  return ::stat(sibling_path_with_suffix(*path, "bak").c_str(), &st) == 0;
+}
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace morva

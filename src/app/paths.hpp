@@ -1,0 +1,36 @@
+#pragma once
+// Where the manager keeps its state, where packages are staged, and where the
+// managed app's home is. Every function reads the environment anew.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace morva::paths {
+
+inline constexpr const char* kLogTarget = "morva_app_manager_lib::app::paths";
+
+// The packaged smoke mode: JXO_PACKAGED_SMOKE_RUN and
+// JXO_PACKAGED_SMOKE_DATA_DIR move all state into a fresh folder directly
+// inside the temporary folder.
+struct SmokeNotSet {};
+struct SmokeInvalid {};
+struct SmokeValid {
+  std::string run_id;
+  std::filesystem::path data_dir;  // canonical
+};
+using PackagedSmokeRun = std::variant<SmokeNotSet, SmokeInvalid, SmokeValid>;
+
+PackagedSmokeRun packaged_smoke_data_dir();
+
+// The folder of all manager state files; none when there is none (an
+// invalid smoke configuration, or unresolvable known folders).
+std::optional<std::filesystem::path> app_data_dir();
+
+// The staging root (always some path).
+std::filesystem::path staging_dir();
+
+// The managed app's home: MORVA_HOME when absolute, else ~/.morva.
+std::optional<std::filesystem::path> morva_home();
+
+}  // namespace morva::paths
