@@ -24,7 +24,7 @@ bool is_absolute(std::string_view p) {
 bool is_absolute_on_host(std::string_view p) {
   if (is_absolute(p)) return true;
 #ifndef _WIN32
-  return !p.empty() && p[0] == '/' && !(p.size() >= 2 && p[1] == '/');
+  return !p.empty() && p[0] == '/';
 #else
   return false;
 #endif

@@ -1,0 +1,84 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/disk.hpp"
+#include "platform/fs.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/processes.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace morva::platform {
+namespace {
+
+using testing::EnvOverride;
+using testing::ScratchDir;
+
+TEST(KnownFolders, FollowTheEnvironment) {
+  EnvOverride env;
+  env.set("HOME", "/home/u").unset("XDG_CONFIG_HOME").unset("XDG_DATA_HOME").set("TMPDIR", "/t");
+  EXPECT_EQ(home_dir(), std::filesystem::path("/home/u"));
+  EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/home/u/.config"));
+  EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));
+  EXPECT_EQ(temp_dir(), std::filesystem::path("/t"));
+  env.set("XDG_DATA_HOME", "relative");  // not absolute: ignored
+  EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));
+}
+
+TEST(Processes, SnapshotHoldsOurselvesWithImage) {
+  auto list = list_processes();
+  ASSERT_TRUE(list);
+  const auto self = std::find_if(list->begin(), list->end(), [](const auto& p) { return p.pid == current_pid(); });
+  ASSERT_NE(self, list->end());
+  EXPECT_EQ(self->image, std::filesystem::read_symlink("/proc/self/exe"));
+}
+
+TEST(Processes, HandleTellsRunningFromExited) {
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  auto handle = ProcessHandle::open(static_cast<Pid>(child));
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->wait(std::chrono::milliseconds(0)), ProcessHandle::Wait::TimedOut);
+  kill(child, SIGKILL);
+  EXPECT_EQ(handle->wait(std::chrono::milliseconds(5000)), ProcessHandle::Wait::Exited);
+  waitpid(child, nullptr, 0);
+}
+
+TEST(Disk, FreeSpaceOfAFolderAndErrorForMissingOne) {
+  ScratchDir dir;
+  auto free = free_space_for_user(dir.path());
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 0u);
+  auto missing = free_space_for_user(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST(Fs, LinksAreToldFromFolders) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_TRUE(is_plain_directory(dir / "real"));
+  EXPECT_FALSE(is_plain_directory(dir / "link"));
+  EXPECT_TRUE(is_link_or_reparse(dir / "link"));
+  EXPECT_FALSE(is_link_or_reparse(dir / "real"));
+  EXPECT_EQ(*platform::canonical(dir / "link"), dir / "real");
+  EXPECT_FALSE(platform::canonical(dir / "missing"));
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  EXPECT_FALSE(metadata_exists(dir / "dangling"));
+  EXPECT_TRUE(metadata_exists(dir / "real"));
+}
+
+TEST(Fs, PrivateFoldersAreOwnerOnly) {
+  ScratchDir dir;
+  ASSERT_TRUE(create_private_dirs(dir / "a" / "b"));
+  EXPECT_EQ(std::filesystem::status(dir / "a" / "b").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace morva::platform
