@@ -3,6 +3,7 @@
 // unwraps a value or returns its error from the enclosing function.
 #include <expected>
 #include <utility>
+#include <variant>
 
 namespace morva {
 
@@ -13,8 +14,6 @@ using std::unexpected;
 using Unit = std::monostate;
 
 }  // namespace morva
-
-#include <variant>
 
 // TRY(expr): evaluates expr (a std::expected); on failure returns the error,
 // otherwise yields the value. Works in functions whose error type can be
