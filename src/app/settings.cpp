@@ -1,11 +1,10 @@
 #include "src/app/settings.hpp"
 
-#include <sys/utsname.h>
-
 #include <filesystem>
 
 #include "base/text.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/system_info.hpp"
 
 namespace morva {
 namespace {
@@ -209,9 +208,7 @@ HostArch host_arch_from_machine(std::string_view machine) {
 }
 
 HostArch detect_host_arch() {
-  utsname info{};
-  if (uname(&info) != 0) return HostArch::X64;
-  return host_arch_from_machine(info.machine);
+  return host_arch_from_machine(platform::native_machine());
 }
 
 json::Json app_settings_to_json(const AppSettings& s) {
