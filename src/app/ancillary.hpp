@@ -1,0 +1,49 @@
+#pragma once
+// The follow-up record of install, uninstall, adopt and retry results: how
+// the main step left the app, and how the steps after it (writing the
+// managed record, cleaning up) went.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace morva {
+
+// One follow-up step. `state` is "ok", "failed", "skipped" or
+// "not_applicable".
+struct AncillaryStep {
+  std::string state;
+  std::optional<std::string> detail;
+
+  bool operator==(const AncillaryStep&) const = default;
+  json::Json to_json() const;
+};
+
+// Members in the order of their JSON keys.
+struct AncillaryOutcome {
+  bool primary_ok = false;
+  std::string app_state;
+  std::optional<std::string> install_class;
+  std::optional<std::string> path;
+  AncillaryStep provenance;
+  AncillaryStep cleanup;
+  std::vector<std::string> warnings;
+  std::vector<std::string> recovery_actions;
+
+  bool operator==(const AncillaryOutcome&) const = default;
+  // Every key, null for an absent value.
+  json::Json to_json() const;
+};
+
+// A successful main step: both follow-up steps "ok", nothing else set.
+AncillaryOutcome ancillary_outcome_ok(std::string_view app_state, std::string_view install_class);
+
+AncillaryStep ancillary_step_failed(std::string_view detail);
+AncillaryStep ancillary_step_ok(std::string_view detail);
+
+// Appends `action` unless the outcome already lists it.
+void push_recovery_action(AncillaryOutcome& outcome, std::string_view action);
+
+}  // namespace morva

@@ -1,0 +1,80 @@
+#include "src/app/install_location.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "platform/disk.hpp"
+#include "src/app/install_probe.hpp"
+#include "src/app/provenance.hpp"
+#include "src/app/settings_store.hpp"
+
+namespace morva {
+
+using morva_win_engine::EngineError;
+using morva_win_engine::InstalledWindowsMorva;
+
+WindowsUpdateRequest settings_launch_context() {
+  const AppSettings settings = current_settings();
+  WindowsUpdateRequest request;
+  request.install_root = settings.install_root;
+  request.disable_self_updates = settings.disable_morva_self_updates;
+  return request;
+}
+
+std::expected<InstalledWindowsMorva, AppError> locate_managed_install() {
+  auto status = install_status(settings_launch_context());
+  if (!status.installed) return std::unexpected(AppError::engine(kNoUsableInstall));
+  return std::move(*status.installed);
+}
+
+std::expected<std::string, AppError> morva_install_path() {
+  auto install = locate_managed_install();
+  if (!install) return std::unexpected(std::move(install.error()));
+  return std::move(install->path);
+}
+
+bool is_morva_running() {
+  const auto path = morva_install_path();
+  if (!path) return false;
+  return install_probe()->is_install_running(*path).value_or(false);
+}
+
+namespace {
+
+bool is_existing_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// The path itself when it is a folder, else its nearest existing ancestor,
+// else its topmost ancestor.
+std::filesystem::path nearest_existing_folder(std::filesystem::path path) {
+  while (!is_existing_folder(path)) {
+    auto parent = path.parent_path();
+    if (parent.empty() || parent == path) break;
+    path = std::move(parent);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::expected<std::optional<uint64_t>, EngineError> disk_free_space(const std::filesystem::path& path) {
+  auto free = platform::free_space_for_user(nearest_existing_folder(path));
+  if (!free) return std::unexpected(EngineError::capability(fmt::format("读取磁盘剩余空间失败: {}", free.error())));
+  return std::optional<uint64_t>(*free);
+}
+
+void sanitize_file_component(std::string_view input, std::string& out) {
+  size_t pos = 0;
+  while (pos < input.size()) {
+    const char32_t c = text::decode_utf8(input, pos);
+    const bool safe = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+                      c == U'-' || c == U'.' || c == U'_';
+    out.push_back(safe ? static_cast<char>(c) : '_');
+  }
+}
+
+}  // namespace morva

@@ -1,0 +1,45 @@
+#pragma once
+// Where the managed app is installed, whether it runs, how it is launched,
+// how much room a folder has, and safe file-name components. Each call reads
+// the state files afresh, so any thread may call these at any time.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engines/win/error.hpp"
+#include "engines/win/installed.hpp"
+#include "src/app/win_request.hpp"
+#include "src/errors.hpp"
+
+namespace morva {
+
+inline constexpr const char* kNoUsableInstall = "没有可用的 Morva 安装";
+
+// The install root and self-update switch of the current settings; the base
+// address stays empty. Never fails.
+WindowsUpdateRequest settings_launch_context();
+
+// The detected install, managed or external; Engine "没有可用的 Morva 安装"
+// when none is found.
+std::expected<morva_win_engine::InstalledWindowsMorva, AppError> locate_managed_install();
+
+// The folder of the located install.
+std::expected<std::string, AppError> morva_install_path();
+
+// Whether a process of the located install is alive. False when there is no
+// install, no live process, or the process list cannot be read.
+bool is_morva_running();
+
+// Bytes free for the current user on the volume of `path`, measured at its
+// first existing ancestor (the path itself when it is a folder).
+std::expected<std::optional<uint64_t>, morva_win_engine::EngineError> disk_free_space(
+    const std::filesystem::path& path);
+
+// Appends `input` to `out` with every character other than ASCII letters,
+// digits, '-', '.' and '_' replaced by one '_'.
+void sanitize_file_component(std::string_view input, std::string& out);
+
+}  // namespace morva

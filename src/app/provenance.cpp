@@ -1,0 +1,297 @@
+#include "src/app/provenance.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "engines/win/app_version.hpp"
+#include "src/app/download_flags.hpp"
+#include "src/app/install_probe.hpp"
+#include "src/app/paths.hpp"
+
+namespace morva {
+
+using morva_win_engine::InstalledWindowsMorva;
+
+namespace {
+
+constexpr const char* kDetailMissingDataDir = "无法定位 provenance.json 数据目录";
+constexpr const char* kDetailRecovered = "provenance.json 已从 .bak 备份恢复";
+constexpr const char* kDetailUnrecoverable = "provenance.json 损坏且 .bak 备份不可用，已使用空托管记录";
+
+uint64_t now_unix_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+}
+
+// A record needs all four keys; values are checked in the order they appear,
+// then the first missing key is named.
+std::expected<ManagedRecord, std::string> parse_record(const json::Json& value) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct ManagedRecord"));
+  ManagedRecord record;
+  bool has_path = false, has_build = false, has_source = false, has_adopted = false;
+  for (const auto& [key, member] : value.items()) {
+    if (key == "path") {
+      auto read = json::read_string(member);
+      if (!read) return std::unexpected(read.error());
+      record.path = std::move(*read);
+      has_path = true;
+    } else if (key == "build") {
+      auto read = json::read_u64(member);
+      if (!read) return std::unexpected(read.error());
+      record.build = *read;
+      has_build = true;
+    } else if (key == "source") {
+      auto read = json::read_string(member);
+      if (!read) return std::unexpected(read.error());
+      record.source = std::move(*read);
+      has_source = true;
+    } else if (key == "adoptedAtUnix") {
+      auto read = json::read_u64(member);
+      if (!read) return std::unexpected(read.error());
+      record.adopted_at_unix = *read;
+      has_adopted = true;
+    }
+  }
+  if (!has_path) return std::unexpected(json::missing_field("path"));
+  if (!has_build) return std::unexpected(json::missing_field("build"));
+  if (!has_source) return std::unexpected(json::missing_field("source"));
+  if (!has_adopted) return std::unexpected(json::missing_field("adoptedAtUnix"));
+  return record;
+}
+
+bool is_recorded(const std::vector<ManagedRecord>& records, std::string_view path) {
+  return std::any_of(records.begin(), records.end(), [&](const ManagedRecord& r) { return r.path == path; });
+}
+
+std::optional<InstalledWindowsMorva> detect_with(InstallProbe& probe, std::string_view install_root,
+                                                 const std::vector<ManagedRecord>& records) {
+  if (auto found = probe.detect_windows_install(install_root); found && is_recorded(records, found->path))
+    return found;
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    if (auto found = probe.detect_windows_install(record->path); found && is_recorded(records, found->path))
+      return found;
+  }
+  return probe.find_installed_msix(install_root);
+}
+
+}  // namespace
+
+json::Json ManagedRecord::to_json() const {
+  json::Json out = json::Json::object();
+  out["path"] = path;
+  out["build"] = build;
+  out["source"] = source;
+  out["adoptedAtUnix"] = adopted_at_unix;
+  return out;
+}
+
+json::Json ProvenanceStore::to_json() const {
+  json::Json out = json::Json::object();
+  out["schemaVersion"] = schema_version;
+  json::Json records = json::Json::array();
+  for (const auto& record : managed) records.push_back(record.to_json());
+  out["managed"] = std::move(records);
+  return out;
+}
+
+std::expected<std::string, std::string> serialize_provenance(const ProvenanceStore& store) {
+  try {
+    return json::pretty(store.to_json());
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::expected<ProvenanceStore, std::string> parse_provenance(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return std::unexpected(document.error());
+  if (!document->is_object()) return std::unexpected(json::invalid_type(*document, "struct ProvenanceStore"));
+
+  ProvenanceStore store;
+  store.managed.clear();
+  bool has_schema = false;
+  for (const auto& [key, member] : document->items()) {
+    if (key == "schemaVersion") {
+      auto read = json::read_u32(member);
+      if (!read) return std::unexpected(read.error());
+      store.schema_version = *read;
+      has_schema = true;
+    } else if (key == "managed") {
+      if (!member.is_array()) return std::unexpected(json::invalid_type(member, "a sequence"));
+      for (const auto& item : member) {
+        auto record = parse_record(item);
+        if (!record) return std::unexpected(record.error());
+        store.managed.push_back(std::move(*record));
+      }
+    }
+  }
+  if (!has_schema) store.schema_version = kProvenanceSchemaVersion;
+  return store;
+}
+
+std::optional<std::filesystem::path> provenance_path() {
+  auto dir = paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kProvenanceFileName;
+}
+
+std::optional<ProvenanceStore> read_provenance_file(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto store = parse_provenance(*text);
+  if (!store) return std::nullopt;
+  return std::move(*store);
+}
+
+std::pair<std::optional<ProvenanceStore>, LoadSource> read_provenance_with_backup(const std::filesystem::path& path) {
+  if (auto store = read_provenance_file(path)) return {std::move(store), LoadSource::Primary};
+  if (auto store = read_provenance_file(sibling_path_with_suffix(path, "bak")))
+    return {std::move(store), LoadSource::Backup};
+  return {std::nullopt, LoadSource::None};
+}
+
+ProvenanceLoad load_provenance() {
+  ProvenanceLoad load;
+  const auto path = provenance_path();
+  if (!path) {
+    LOG_ERROR(kProvenanceLogTarget, "configuration corrupt which=provenance detail=missing-data-dir");
+    load.outcome.status = LoadStatus::Corrupt;
+    load.outcome.detail = kDetailMissingDataDir;
+    return load;
+  }
+
+  load.outcome.backup_available = backup_file_exists(path);
+  std::error_code ec;
+  const bool primary_exists = std::filesystem::exists(*path, ec);
+  if (!primary_exists && !load.outcome.backup_available) return load;
+
+  auto [store, source] = read_provenance_with_backup(*path);
+  switch (source) {
+    case LoadSource::Primary:
+      break;
+    case LoadSource::Backup:
+      LOG_WARN(kProvenanceLogTarget, "configuration recovered from backup which=provenance detail=provenance.json");
+      load.outcome.status = LoadStatus::Recovered;
+      load.outcome.detail = kDetailRecovered;
+      break;
+    case LoadSource::None:
+      LOG_ERROR(kProvenanceLogTarget, "configuration corrupt which=provenance detail=unrecoverable");
+      load.outcome.status = LoadStatus::Corrupt;
+      load.outcome.detail = kDetailUnrecoverable;
+      break;
+  }
+  if (store) {
+    // A newer store is used as read and written back as this version.
+    if (store->schema_version > kProvenanceSchemaVersion)
+      load.outcome.detail = fmt::format("provenance.json schema_version={} 高于当前支持版本 {}",
+                                        store->schema_version, kProvenanceSchemaVersion);
+    load.store = std::move(*store);
+  }
+  load.store.schema_version = kProvenanceSchemaVersion;
+  return load;
+}
+
+ProvenanceStore current_provenance() {
+  return load_provenance().store;
+}
+
+std::expected<void, AppError> save_provenance(const ProvenanceStore& store) {
+  const auto path = provenance_path();
+  if (!path) return std::unexpected(AppError::internal("no data directory"));
+  auto text = serialize_provenance(store);
+  if (!text) return std::unexpected(AppError::internal("serialize provenance: " + text.error()));
+  if (auto written = write_atomic(*path, *text); !written)
+    return std::unexpected(AppError::internal("write provenance: " + written.error().text));
+  return {};
+}
+
+void new_managed_record(ProvenanceStore& store, std::string_view folder, uint64_t build, std::string_view source) {
+  store.schema_version = kProvenanceSchemaVersion;
+  std::erase_if(store.managed, [&](const ManagedRecord& r) { return r.path == folder; });
+  store.managed.push_back(ManagedRecord{std::string(folder), build, std::string(source), now_unix_seconds()});
+}
+
+json::Json WinStatusResponse::to_json() const {
+  json::Json out = json::Json::object();
+  out["installed"] = installed ? installed->to_json() : json::Json(nullptr);
+  out["status"] = status;
+  out["running"] = running;
+  return out;
+}
+
+std::optional<InstalledWindowsMorva> detect_install_with_records(std::string_view install_root,
+                                                                 const std::vector<ManagedRecord>& records) {
+  return detect_with(*install_probe(), install_root, records);
+}
+
+WinStatusResponse install_status(const WindowsUpdateRequest& request) {
+  const auto store = current_provenance();
+  const auto probe = install_probe();
+
+  WinStatusResponse response;
+  response.installed = detect_with(*probe, request.install_root, store.managed);
+  if (!response.installed) return response;
+
+  const InstalledWindowsMorva& found = *response.installed;
+  const uint64_t build = morva_win_engine::pack_version(found.version);
+  const bool managed = std::any_of(store.managed.begin(), store.managed.end(), [&](const ManagedRecord& r) {
+    return r.path == found.path && r.build == build;
+  });
+  response.status = managed ? install_class::kManaged : install_class::kExternal;
+  // A failed process check only means we cannot tell; the status stands.
+  response.running = probe->is_install_running(found.path).value_or(false);
+  return response;
+}
+
+std::optional<InstalledWindowsMorva> install_status_or_probe(std::optional<InstalledWindowsMorva> known,
+                                                             const WindowsUpdateRequest& request) {
+  if (known) return known;
+  return install_status(request).installed;
+}
+
+AncillaryOutcome record_provenance_for_install(const std::optional<InstalledWindowsMorva>& replaced,
+                                               const InstalledWindowsMorva& installed, std::string_view source) {
+  AncillaryOutcome outcome = ancillary_outcome_ok("present", install_class::kManaged);
+  outcome.path = installed.path;
+  outcome.cleanup = AncillaryStep{"not_applicable", std::nullopt};
+
+  ProvenanceStore store = current_provenance();
+  if (replaced)
+    std::erase_if(store.managed, [&](const ManagedRecord& r) { return r.path == replaced->path; });
+  new_managed_record(store, installed.path, morva_win_engine::pack_version(installed.version), source);
+
+  auto saved = save_provenance(store);
+  if (saved) return outcome;
+
+  const std::string detail = fmt::format("托管记录保存失败（{}）", saved.error().to_string());
+  outcome.provenance = ancillary_step_failed(detail);
+  outcome.install_class = install_class::kExternal;
+  outcome.warnings.push_back(fmt::format("{}；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装", detail));
+  push_recovery_action(outcome, "record_provenance");
+  return outcome;
+}
+
+std::optional<std::string> check_download_cancelled() {
+  if (windows_download_cancel_flag.load()) return std::string("download cancelled");
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status) {
+  json::Json out = json::Json::object();
+  out["installed"] = status.installed ? *status.installed : json::Json(nullptr);
+  out["status"] = status.status;
+  out["running"] = status.running;
+  if (status.ambiguous_paths) out["ambiguousPaths"] = *status.ambiguous_paths;
+  if (status.outcome) out["outcome"] = status.outcome->to_json();
+  try {
+    return json::compact(out);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+}  // namespace morva
