@@ -1,0 +1,37 @@
+#pragma once
+// One asset of a release in the code host's releases listing, as its JSON
+// reports it. Only the four members the manager uses are read; the listing's
+// other keys are ignored.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "base/expected.hpp"
+#include "base/json.hpp"
+
+namespace morva {
+
+struct GithubAsset {
+  std::string name;
+  std::string browser_download_url;
+  uint64_t size = 0;
+  // "sha256:" followed by 64 hexadecimal digits when the host reports one;
+  // older assets have none (the key is missing or null).
+  std::optional<std::string> digest;
+};
+
+// Reads one element of a release's "assets" array. The error is the reader's
+// text ("missing field `size`", "invalid type: ..."); callers put their
+// context in front of it.
+inline std::expected<GithubAsset, std::string> read_github_asset(const json::Json& value) {
+  TRY(json::expect_object(value, "struct GithubAsset"));
+  GithubAsset asset;
+  asset.name = TRY(json::required(value, "name", json::read_string));
+  asset.browser_download_url = TRY(json::required(value, "browser_download_url", json::read_string));
+  asset.size = TRY(json::required(value, "size", json::read_u64));
+  asset.digest = TRY(json::nullable(value, "digest", json::read_string));
+  return asset;
+}
+
+}  // namespace morva

@@ -1,0 +1,112 @@
+#pragma once
+// Checks of addresses and names that come from the user or from a release
+// listing, before the manager reaches the network with them or picks a
+// package by them: the custom release source, the custom proxy, an
+// architecture name and a release asset's SHA-256 digest. All checks are pure
+// functions; only check_settings_proxy_url writes a log line.
+//
+// Addresses are read the way a browser reads them (the WHATWG URL rules), not
+// by RFC 3986: "https://127.1/", "https://0x7f.1/" and "https://2130706433/"
+// all name 127.0.0.1, a full-width "ｌｏｃａｌｈｏｓｔ" is localhost, and a
+// Unicode host name becomes its xn-- form. The guard must classify hosts the
+// way the programs that later fetch the address will resolve them.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/github_asset.hpp"
+#include "src/errors.hpp"
+
+namespace morva {
+
+// ---------------------------------------------------------------------------
+// Addresses as a browser reads them.
+
+struct UrlHost {
+  enum class Kind {
+    Domain,  // special schemes: lower-cased ASCII (xn-- labels for Unicode)
+    Ipv4,
+    Ipv6,
+    Opaque,  // other schemes: the text as given, percent-encoded
+  };
+
+  Kind kind = Kind::Domain;
+  std::string name;  // Domain and Opaque; may be empty (as in file:///x)
+  uint32_t ipv4 = 0;
+  std::array<uint16_t, 8> ipv6{};
+
+  bool empty() const { return (kind == Kind::Domain || kind == Kind::Opaque) && name.empty(); }
+  // "127.0.0.1", "[::ffff:c0a8:101]", "xn--bcher-kva.de".
+  std::string serialize() const;
+};
+
+struct WebUrl {
+  std::string scheme;  // lower case, without ":"
+  std::string username;
+  std::string password;
+  std::optional<UrlHost> host;
+  std::optional<uint16_t> port;  // absent when not given or the scheme's default
+  bool has_opaque_path = false;  // "mailto:x", "socks5:host" (no "//")
+  std::string opaque_path;
+  std::vector<std::string> path;  // segments, percent-encoded
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // http, https, ws, wss, ftp and file.
+  bool is_special() const;
+  // The canonical text of the address.
+  std::string serialize() const;
+};
+
+// Parses an absolute address (there is no base to resolve against). Fails on
+// anything a browser would refuse, on invalid UTF-8, and on host names the
+// IDNA library cannot convert.
+std::optional<WebUrl> parse_web_url(std::string_view input);
+
+// ---------------------------------------------------------------------------
+// The checks.
+
+enum class UrlGuardError { NotHttps, LocalOrIntranet, IpLiteral, Credentials, MissingHost, Unparsable, Empty };
+enum class ProxyUrlError { Empty, Unparsable, Scheme, MissingHost, Credentials };
+
+// The reason's text: what callers log and show the user.
+std::string_view message(UrlGuardError error);
+std::string_view message(ProxyUrlError error);
+
+// A custom release source: an https address of a named public host without
+// user name or password. Returns the canonical form to store and use.
+std::expected<std::string, UrlGuardError> validate_custom_source_url(std::string_view text);
+
+// A custom proxy: http, https, socks5 or socks5h with a host and without
+// credentials; local addresses are allowed. Returns the canonical form.
+std::expected<std::string, ProxyUrlError> validate_proxy_url(std::string_view text);
+
+// validate_proxy_url for a caller named by `label` ("settings", "manager
+// updater", "Windows update", "mac update"): a rejection is logged as a
+// warning and returned as an engine error carrying the reason's text.
+std::expected<std::string, AppError> check_settings_proxy_url(std::string_view text, std::string_view label);
+
+// The architecture of a release package.
+enum class ReleaseArch { Arm64, X64 };
+
+// "arm64" or "x64", the texts of the historical release catalog.
+std::string_view to_string(ReleaseArch arch);
+
+// "x64", "amd64", "x86_64" and "arm64", "aarch64", in any ASCII case and with
+// white space around; anything else is none.
+std::optional<ReleaseArch> parse_arch(std::string_view text);
+
+// An address reduced to scheme, host and port for log lines and reports:
+// "https://example.com", "http://[::1]:8080"; "<invalid-url>" when it does not
+// parse or has no host. Never shows user name, password, path or query.
+std::string url_host_for_log(std::string_view text);
+
+// The asset's SHA-256 digest as 64 lower-case hexadecimal digits, or an
+// engine error naming the asset.
+std::expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset);
+
+}  // namespace morva
