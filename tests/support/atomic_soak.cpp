@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/prctl.h>
@@ -24,7 +25,10 @@ uint64_t seq_of(const AppSettings& settings) {
   return std::strtoull(settings.morva_theme->c_str() + 4, nullptr, 10);
 }
 
-// The child: announce each sequence number on the pipe, then write it.
+// The child: announce each sequence number on the pipe before and after its
+// write (a set top bit marks "done").
+constexpr uint64_t kDone = uint64_t{1} << 63;
+
 [[noreturn]] void writer(int announce_fd, uint64_t first) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   AppSettings settings = AppSettings::make_default();
@@ -32,6 +36,8 @@ uint64_t seq_of(const AppSettings& settings) {
     if (::write(announce_fd, &seq, sizeof seq) != sizeof seq) _exit(2);
     settings.morva_theme = marker(seq);
     if (!save_settings(settings)) _exit(3);
+    const uint64_t done = seq | kDone;
+    if (::write(announce_fd, &done, sizeof done) != sizeof done) _exit(2);
   }
   _exit(0);
 }
@@ -42,21 +48,32 @@ SoakTally run_settings_crash_soak(int kills, uint32_t seed) {
   SoakTally tally;
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> delay_us(0, 4000);
-  uint64_t last = 0;  // last sequence number the children announced
+  uint64_t next = 1;       // the first number of the next child
+  uint64_t last_done = 0;  // the last write that completed
   for (int i = 0; i < kills; ++i) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(fds[0]);
-      writer(fds[1], last + 1);
+      writer(fds[1], next);
     }
     ::close(fds[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    // The write that was under way when the kill came, if any.
+    std::optional<uint64_t> cut_short;
     uint64_t seq = 0;
-    while (::read(fds[0], &seq, sizeof seq) == sizeof seq) last = seq;
+    while (::read(fds[0], &seq, sizeof seq) == sizeof seq) {
+      if (seq & kDone) {
+        last_done = seq & ~kDone;
+        cut_short.reset();
+      } else {
+        cut_short = seq;
+        next = seq + 1;
+      }
+    }
     ::close(fds[0]);
     ++tally.kills;
 
@@ -64,8 +81,9 @@ SoakTally run_settings_crash_soak(int kills, uint32_t seed) {
     if (load.outcome.status == LoadStatus::Corrupt) ++tally.corrupt;
     if (load.outcome.status == LoadStatus::Recovered) ++tally.recovered;
     const uint64_t found = seq_of(load.settings);
-    // The write of `last` may have been cut short; the one before it was whole.
-    if (found != last && found + 1 != last) ++tally.lost;
+    // Either the last completed write, or the one cut short if its rename landed.
+    if (found != last_done && found != cut_short) ++tally.lost;
+    last_done = found;
   }
   return tally;
 }
