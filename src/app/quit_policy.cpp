@@ -1,0 +1,120 @@
+#include "src/app/quit_policy.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "src/app/download_control.hpp"
+#include "src/app/download_flags.hpp"
+#include "src/app/settings_store.hpp"
+
+namespace morva {
+namespace {
+
+// "committing" -> "Committing", as the phase is named in log forms.
+std::string capitalised(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+QuitDecision other_process_block() {
+  return QuitBlock{OperationPhase::Finishing, "other-process",
+                   busy_operation_message(OperationPhase::Finishing, std::nullopt), std::nullopt};
+}
+
+// What must happen before the process ends; runs under the hold, which is
+// fine because both cancel requests only raise atomic flags.
+void carry_out_approved_quit(OperationLock::Hold& hold, std::atomic<bool>& quit_approved) {
+  hold.drop_unclaimed_lease();
+
+  mac_download_cancel_flag.exchange(true);
+  const bool mac_requested = request_mac_download_cancel();
+  LOG_INFO(kMacUpdateLogTarget, "macOS cancel download requested={}", mac_requested ? "true" : "false");
+
+  windows_download_cancel_flag.exchange(true);
+  const bool win_requested = cancel_active_download();
+  LOG_INFO(kWinUpdateLogTarget, "Windows cancel download requested={}", win_requested ? "true" : "false");
+
+  quit_approved.exchange(true);
+}
+
+}  // namespace
+
+json::Json to_json(const QuitDecision& decision) {
+  json::Json out = json::Json::object();
+  if (std::holds_alternative<QuitAllow>(decision)) {
+    out["decision"] = "allow";
+  } else if (std::holds_alternative<QuitConfirm>(decision)) {
+    out["decision"] = "confirm";
+  } else {
+    const auto& block = std::get<QuitBlock>(decision);
+    out["decision"] = "block";
+    out["phase"] = std::string(to_string(block.phase));
+    out["reasonCode"] = block.reason_code;
+    out["reason"] = block.reason;
+    if (block.kind) out["kind"] = std::string(to_string(*block.kind));
+  }
+  return out;
+}
+
+std::string optional_kind_log_form(const std::optional<OperationKind>& kind) {
+  return kind ? fmt::format("Some({})", text::debug_quoted(to_string(*kind))) : std::string("None");
+}
+
+std::string quit_decision_log_form(const QuitDecision& decision) {
+  if (std::holds_alternative<QuitAllow>(decision)) return "Allow";
+  if (std::holds_alternative<QuitConfirm>(decision)) return "Confirm";
+  const auto& block = std::get<QuitBlock>(decision);
+  return fmt::format("Block {{ phase: {}, reason_code: {}, reason: {}, kind: {} }}",
+                     capitalised(to_string(block.phase)), text::debug_quoted(block.reason_code),
+                     text::debug_quoted(block.reason), optional_kind_log_form(block.kind));
+}
+
+QuitDecision quit_decision_for_operation(bool confirm_close, bool operation_present, OperationPhase phase,
+                                         std::optional<OperationKind> kind) {
+  if (operation_present && !phase_is_interruptible(phase)) {
+    std::string reason_code = phase == OperationPhase::Committing ? "committing"
+                              : !kind                             ? "other-process"
+                                                                  : "finishing";
+    return QuitBlock{phase, std::move(reason_code), busy_operation_message(phase, kind), kind};
+  }
+  if (confirm_close) return QuitConfirm{};
+  return QuitAllow{};
+}
+
+QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, bool confirm_close, bool accept_confirm,
+                                              std::atomic<bool>& quit_approved) {
+  auto hold = lock.hold();
+  // A holder failed mid-update: nothing can be known, so treat it as another
+  // manager at work.
+  if (hold.unusable()) return other_process_block();
+
+  (void)hold.reclaim_stale_detached();
+
+  bool present = false;
+  OperationPhase phase = OperationPhase::Idle;
+  std::optional<OperationKind> kind;
+  if (const ActiveOperation* active = hold.active()) {
+    present = true;
+    phase = active->phase;
+    kind = active->kind;
+  } else if (hold.probe_lock_file_held_elsewhere()) {
+    present = true;
+    phase = OperationPhase::Finishing;
+  }
+
+  QuitDecision decision = quit_decision_for_operation(confirm_close, present, phase, kind);
+  const bool approved = std::holds_alternative<QuitAllow>(decision) ||
+                        (accept_confirm && std::holds_alternative<QuitConfirm>(decision));
+  if (approved) carry_out_approved_quit(hold, quit_approved);
+  return decision;
+}
+
+QuitDecision decide_quit_with_settings(OperationLock& lock, bool accept_confirm, std::atomic<bool>& quit_approved) {
+  if (quit_approved.load()) return QuitAllow{};
+  const bool confirm_close = load_settings().settings.confirm_close;
+  return decide_quit_and_cancel_downloads(lock, confirm_close, accept_confirm, quit_approved);
+}
+
+}  // namespace morva
