@@ -22,4 +22,7 @@ struct EngineError {
   std::string to_string() const;
 };
 
+// The display text: the kind's fixed prefix, then the message.
+inline std::string fmt_engine_error(const EngineError& error) { return error.to_string(); }
+
 }  // namespace morva_win_engine

@@ -1,0 +1,141 @@
+#include "engines/win/json_reader.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+namespace morva_win_engine::json_reader {
+namespace {
+
+// Builds the document while checking depth and repeated keys.
+class Builder {
+ public:
+  Builder(Json& root, const RepeatPolicy* policy) : root_(root), policy_(policy) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return fail("unexpected binary value"); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Frame& top = stack_.back();
+    if (!top.keys.insert(k).second) {
+      const OnRepeat on_repeat = policy_ ? (*policy_)(path(), k) : OnRepeat::LastWins;
+      if (on_repeat == OnRepeat::Refuse) return fail(morva::json::duplicate_field(k));
+    }
+    top.pending_key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = readable(ex.what());
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: text"
+  // becomes "text at line 1 column 2".
+  static std::string readable(std::string_view what) {
+    constexpr std::string_view at = "parse error at line ";
+    const size_t start = what.find(at);
+    const size_t colon = what.find(": ", start == std::string_view::npos ? 0 : start);
+    if (start == std::string_view::npos || colon == std::string_view::npos) {
+      const size_t tag_end = what.starts_with('[') ? what.find("] ") : std::string_view::npos;
+      return std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
+    }
+    std::string position(what.substr(start + at.size(), colon - start - at.size()));  // "1, column 2"
+    if (const size_t comma = position.find(", column "); comma != std::string::npos)
+      position = position.substr(0, comma) + " column " + position.substr(comma + 9);
+    return std::string(what.substr(colon + 2)) + " at line " + position;
+  }
+
+ private:
+  struct Frame {
+    Json* value;
+    std::string name;  // how the parent addresses it: its key, or "[]"
+    std::string pending_key;
+    std::unordered_set<std::string> keys;
+  };
+
+  std::vector<std::string> path() const {
+    std::vector<std::string> out;
+    for (size_t i = 1; i < stack_.size(); ++i) out.push_back(stack_[i].name);
+    return out;
+  }
+
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& top = stack_.back();
+    if (top.value->is_array()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    Json& slot = (*top.value)[top.pending_key];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (static_cast<int>(stack_.size()) + 1 > morva::json::kMaxDepth) return fail("recursion limit exceeded");
+    std::string name;
+    if (!stack_.empty()) name = stack_.back().value->is_array() ? "[]" : stack_.back().pending_key;
+    Json* slot = place(std::move(container));
+    stack_.push_back(Frame{slot, std::move(name), {}, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  const RepeatPolicy* policy_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+std::expected<Json, std::string> run(std::string_view text, const RepeatPolicy* policy, bool whole) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
+  Json root;
+  Builder builder(root, policy);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, whole);
+  } catch (const std::exception& ex) {
+    return std::unexpected(Builder::readable(ex.what()));
+  }
+  if (!ok) return std::unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
+  return root;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_document(std::string_view text, const RepeatPolicy& policy) {
+  return run(text, &policy, true);
+}
+
+std::expected<Json, std::string> parse_prefix(std::string_view text) { return run(text, nullptr, false); }
+
+}  // namespace morva_win_engine::json_reader

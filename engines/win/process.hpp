@@ -1,0 +1,155 @@
+#pragma once
+// The child-process runner: every program the engine starts goes through
+// here, with its output captured and under a watchdog (total deadline,
+// optional stall timer fed by a progress probe, optional cancel flag). When
+// the watchdog fires the child and everything it started are ended.
+//
+// Also here: path canonicalisation and comparison, the curl program's
+// location and the host part of a URL.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morva_win_engine {
+
+namespace detail {
+class Child;
+}
+
+// The process creation flag that keeps a console window from appearing. The
+// engine sets it on every command; hosts without consoles ignore it.
+inline constexpr uint32_t kCreateNoWindow = 0x08000000;
+
+struct Command {
+  std::string program;  // a path, or a bare name found through the search path
+  std::vector<std::string> args;
+  uint32_t creation_flags = kCreateNoWindow;
+  // Variables set for the child on top of the manager's own environment.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+enum class TimeoutKind { Total, Stall };
+
+// "Total" or "Stall".
+std::string_view to_string(TimeoutKind kind);
+
+struct ProcessError {
+  enum class Kind { Spawn, Timeout, Cancelled, Wait };
+
+  Kind kind = Kind::Spawn;
+  std::string os_text;  // Spawn and Wait: the system's message and error number
+  TimeoutKind timeout = TimeoutKind::Total;
+
+  static ProcessError spawn(std::string text) { return {Kind::Spawn, std::move(text), {}}; }
+  static ProcessError timed_out(TimeoutKind kind) { return {Kind::Timeout, {}, kind}; }
+  static ProcessError cancelled() { return {Kind::Cancelled, {}, {}}; }
+  static ProcessError wait(std::string text) { return {Kind::Wait, std::move(text), {}}; }
+
+  std::string to_string() const;
+};
+
+std::string fmt_process_error(const ProcessError& error);
+
+struct ProcessLimits {
+  // Only counts when a progress probe is given.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  std::chrono::milliseconds total_deadline{0};
+};
+
+struct ProcessOutput {
+  // The exit code; a child ended by a signal reports 128 + the signal number.
+  uint32_t status = 0;
+  std::string std_out;
+  std::string std_err;
+};
+
+using ProgressProbe = std::function<uint64_t()>;
+using ProgressSink = std::function<void(uint64_t)>;
+// Raised by another thread; read once per pass.
+using CancelFlag = const std::atomic<bool>*;
+
+// Where the watch loop takes its time from and how long a pass really
+// blocks. Tests pass a clock of their own so that long limits run in
+// milliseconds against real children.
+class WatchClock {
+ public:
+  virtual ~WatchClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Called once per pass that is meant to last `pass`; answers how long to
+  // really wait for the child (the wait ends early when the child exits).
+  virtual std::chrono::milliseconds pass_wait(std::chrono::milliseconds pass) = 0;
+};
+
+// The real clock: passes last what they say.
+WatchClock& system_watch_clock();
+
+// How often the watchdog looks at the child. The child's exit itself is
+// seen at once, not at the next pass.
+inline constexpr std::chrono::milliseconds kWatchPass{50};
+
+std::expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
+                                                             CancelFlag cancel = nullptr,
+                                                             WatchClock& clock = system_watch_clock());
+
+std::expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command,
+                                                                      const ProcessLimits& limits, CancelFlag cancel,
+                                                                      ProgressProbe probe, ProgressSink sink,
+                                                                      WatchClock& clock = system_watch_clock());
+
+// A child left running by spawn_and_watch_liveness; the caller owns it.
+// Letting it go does not end it: the program runs on and is reaped in the
+// background when it exits.
+class RunningChild {
+ public:
+  explicit RunningChild(std::unique_ptr<detail::Child> child);
+  RunningChild(RunningChild&&) noexcept;
+  RunningChild& operator=(RunningChild&&) noexcept;
+  ~RunningChild();
+
+  uint32_t pid() const;
+  // Ends the child and its descendants and waits for it.
+  void kill_tree();
+
+ private:
+  std::unique_ptr<detail::Child> child_;
+};
+
+struct LivenessOutcome {
+  enum class Kind { Running, Exited };
+
+  Kind kind = Kind::Exited;
+  std::optional<RunningChild> child;     // Running
+  std::optional<int32_t> exit_code;      // Exited: none when a signal ended it
+};
+
+// Starts the command with its output discarded and reports whether it is
+// still running once `window` has passed.
+std::expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
+                                                                      std::chrono::milliseconds window,
+                                                                      WatchClock& clock = system_watch_clock());
+
+// An exit code in decimal, or "signal" when there is none.
+std::string exit_code_text(std::optional<int32_t> code);
+
+// Windows paths compared the way the system compares them: resolved where
+// they exist, backslashes, lower case, no verbatim prefix, no trailing
+// separator.
+std::string canonical_path(std::string_view path);
+bool paths_equal(std::string_view a, std::string_view b);
+bool path_is_within(std::string_view path, std::string_view root);
+
+// "System32\curl.exe" under SystemRoot (or WINDIR) when it exists, else "curl".
+std::string curl_exe_path();
+
+// The authority of a URL, for messages: between "://" and the next "/".
+std::string url_host(std::string_view url);
+
+}  // namespace morva_win_engine

@@ -1,0 +1,67 @@
+#pragma once
+// Reading zip archives (MSIX packages) with libzip: the archive, its entries
+// by index or exact name, and an entry as a stream of decompressed bytes.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct zip;
+struct zip_file;
+
+namespace morva_win_engine {
+
+class ZipEntry {
+ public:
+  ZipEntry(ZipEntry&&) noexcept = default;
+  ZipEntry& operator=(ZipEntry&&) noexcept = default;
+  ~ZipEntry();
+
+  // Up to `size` bytes; 0 at the end of the entry. Fails with the archive
+  // reader's text (a damaged entry, a checksum mismatch at its end).
+  std::expected<size_t, std::string> read(char* into, size_t size);
+  // Exactly `size` bytes, or false when the entry ends first or fails.
+  bool read_exact(char* into, size_t size);
+  // Skips exactly `count` bytes; false when the entry ends first or fails.
+  bool skip(uint64_t count);
+
+ private:
+  friend class ZipArchive;
+  explicit ZipEntry(zip_file* file) : file_(file) {}
+  struct Close {
+    void operator()(zip_file* f) const;
+  };
+  std::unique_ptr<zip_file, Close> file_;
+};
+
+class ZipArchive {
+ public:
+  enum class OpenFailure { File, Archive };
+  struct OpenError {
+    OpenFailure failure;
+    std::string text;  // the system's or the archive reader's message
+  };
+
+  static std::expected<ZipArchive, OpenError> open(const std::string& path);
+  ZipArchive(ZipArchive&&) noexcept = default;
+  ZipArchive& operator=(ZipArchive&&) noexcept = default;
+  ~ZipArchive();
+
+  uint64_t entry_count() const;
+  // The entry's name as stored, or nothing when it cannot be read.
+  std::optional<std::string> name(uint64_t index) const;
+  // The index of the entry with exactly this name (case and folders count).
+  std::expected<uint64_t, std::string> locate(std::string_view name) const;
+  std::expected<ZipEntry, std::string> open_entry(uint64_t index) const;
+
+ private:
+  explicit ZipArchive(zip* archive) : archive_(archive) {}
+  struct Discard {
+    void operator()(zip* z) const;
+  };
+  std::unique_ptr<zip, Discard> archive_;
+};
+
+}  // namespace morva_win_engine
