@@ -1,16 +1,17 @@
 #include "base/json.hpp"
 
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace morva::json {
 namespace {
 
-// Builds the document while checking depth and duplicate keys.
-class CheckedBuilder {
+// Builds the document while checking depth and repeated keys.
+class Builder {
  public:
-  explicit CheckedBuilder(Json& root) : root_(root) {}
+  Builder(Json& root, const RepeatPolicy* policy) : root_(root), policy_(policy) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -27,24 +28,50 @@ class CheckedBuilder {
 
   bool key(std::string& k) {
     Frame& top = stack_.back();
-    if (!top.keys.insert(k).second) return fail(duplicate_field(k));
+    if (!top.keys.insert(k).second) {
+      const OnRepeat on_repeat = policy_ ? (*policy_)(path(), k) : OnRepeat::LastWins;
+      if (on_repeat == OnRepeat::Refuse) return fail(duplicate_field(k));
+    }
     top.pending_key = std::move(k);
     return true;
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error_.empty()) error_ = ex.what();
+    if (error_.empty()) error_ = readable(ex.what());
     return false;
   }
 
   const std::string& error() const { return error_; }
 
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: text"
+  // becomes "text at line 1 column 2".
+  static std::string readable(std::string_view what) {
+    constexpr std::string_view at = "parse error at line ";
+    const size_t start = what.find(at);
+    const size_t colon = what.find(": ", start == std::string_view::npos ? 0 : start);
+    if (start == std::string_view::npos || colon == std::string_view::npos) {
+      const size_t tag_end = what.starts_with('[') ? what.find("] ") : std::string_view::npos;
+      return std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
+    }
+    std::string position(what.substr(start + at.size(), colon - start - at.size()));  // "1, column 2"
+    if (const size_t comma = position.find(", column "); comma != std::string::npos)
+      position = position.substr(0, comma) + " column " + position.substr(comma + 9);
+    return std::string(what.substr(colon + 2)) + " at line " + position;
+  }
+
  private:
   struct Frame {
     Json* value;
+    std::string name;  // how the parent addresses it: its key, or "[]"
     std::string pending_key;
     std::unordered_set<std::string> keys;
   };
+
+  std::vector<std::string> path() const {
+    std::vector<std::string> out;
+    for (size_t i = 1; i < stack_.size(); ++i) out.push_back(stack_[i].name);
+    return out;
+  }
 
   bool fail(std::string message) {
     error_ = std::move(message);
@@ -73,8 +100,10 @@ class CheckedBuilder {
 
   bool open(Json&& container) {
     if (static_cast<int>(stack_.size()) + 1 > kMaxDepth) return fail("recursion limit exceeded");
+    std::string name;
+    if (!stack_.empty()) name = stack_.back().value->is_array() ? "[]" : stack_.back().pending_key;
     Json* slot = place(std::move(container));
-    stack_.push_back(Frame{slot, {}, {}});
+    stack_.push_back(Frame{slot, std::move(name), {}, {}});
     return true;
   }
 
@@ -84,25 +113,39 @@ class CheckedBuilder {
   }
 
   Json& root_;
+  const RepeatPolicy* policy_;
   std::vector<Frame> stack_;
   std::string error_;
 };
 
-}  // namespace
-
-std::expected<Json, std::string> parse(std::string_view text) {
+std::expected<Json, std::string> run(std::string_view text, const RepeatPolicy* policy, bool whole) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
   Json root;
-  CheckedBuilder builder(root);
+  Builder builder(root, policy);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, whole);
   } catch (const std::exception& ex) {
-    return std::unexpected(std::string(ex.what()));
+    return std::unexpected(Builder::readable(ex.what()));
   }
   if (!ok) return std::unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
   return root;
 }
+
+}  // namespace
+
+std::expected<Json, std::string> parse(std::string_view text) {
+  static const RepeatPolicy refuse_all = [](std::span<const std::string>, std::string_view) {
+    return OnRepeat::Refuse;
+  };
+  return run(text, &refuse_all, true);
+}
+
+std::expected<Json, std::string> parse_with_repeats(std::string_view text, const RepeatPolicy& policy) {
+  return run(text, &policy, true);
+}
+
+std::expected<Json, std::string> parse_prefix(std::string_view text) { return run(text, nullptr, false); }
 
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

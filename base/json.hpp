@@ -7,7 +7,9 @@
 // The typed readers below give the error texts the system uses.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,20 @@ using Json = nlohmann::ordered_json;
 // Deepest nesting of arrays and objects that is read.
 inline constexpr int kMaxDepth = 127;
 
+// One whole document; every repeated key is refused ("duplicate field `k`").
+// Other errors are the parser's message ending in " at line L column C".
 std::expected<Json, std::string> parse(std::string_view text);
+
+// Documents of other programs tolerate some repeated keys: the caller decides
+// per key. `path` holds the keys of the enclosing objects from the root; an
+// array element adds "[]". A repeat that is not refused replaces the value.
+enum class OnRepeat { Refuse, LastWins };
+using RepeatPolicy = std::function<OnRepeat(std::span<const std::string> path, std::string_view key)>;
+std::expected<Json, std::string> parse_with_repeats(std::string_view text, const RepeatPolicy& policy);
+
+// One value at the start of `text`; whatever follows it is ignored and
+// repeated keys are taken last-wins.
+std::expected<Json, std::string> parse_prefix(std::string_view text);
 
 // Renderings: compact (answers) and two-space pretty (state files), neither
 // with a trailing line break; text outside ASCII is written as it is.

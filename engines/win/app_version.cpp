@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/text.hpp"
-#include "engines/win/json_reader.hpp"
+#include "base/json.hpp"
 #include "engines/win/zip_reader.hpp"
 
 namespace morva_win_engine {
@@ -47,7 +47,7 @@ std::optional<uint64_t> decimal_u64(std::string_view s) {
 std::optional<AsarEntry> package_json_entry(std::string_view header) {
   std::optional<Json> parsed;
   for (size_t brace = header.find('{'); brace != std::string_view::npos; brace = header.find('{', brace + 1)) {
-    auto value = json_reader::parse_prefix(header.substr(brace));
+    auto value = morva::json::parse_prefix(header.substr(brace));
     if (value) {
       parsed = std::move(*value);
       break;
@@ -177,9 +177,9 @@ std::optional<PackageJson> parse_package_json(std::string_view document) {
   // not read, so their repeats do not matter.
   const auto policy = [](std::span<const std::string> path, std::string_view key) {
     const bool read_key = path.empty() && (key == "version" || key == "name");
-    return read_key ? json_reader::OnRepeat::Refuse : json_reader::OnRepeat::LastWins;
+    return read_key ? morva::json::OnRepeat::Refuse : morva::json::OnRepeat::LastWins;
   };
-  const auto value = json_reader::parse_document(document, policy);
+  const auto value = morva::json::parse_with_repeats(document, policy);
   if (!value || !value->is_object()) return std::nullopt;
   const Json* version = morva::json::find(*value, "version");
   if (!version || !version->is_string()) return std::nullopt;

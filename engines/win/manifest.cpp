@@ -11,7 +11,7 @@
 #include "base/expected.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "engines/win/json_reader.hpp"
+#include "base/json.hpp"
 
 namespace morva_win_engine {
 
@@ -155,8 +155,8 @@ std::expected<MirrorManifest, std::string> read_mirror_manifest(const Json& valu
 // A repeated key is an error where it names a member of one of the records;
 // inside `architectures` the later entry replaces the earlier, and members
 // nobody reads may repeat freely.
-json_reader::OnRepeat repeat_policy(std::span<const std::string> path, std::string_view key) {
-  using json_reader::OnRepeat;
+morva::json::OnRepeat repeat_policy(std::span<const std::string> path, std::string_view key) {
+  using morva::json::OnRepeat;
   static const std::vector<std::pair<std::vector<std::string>, std::vector<std::string_view>>> records = {
       {{}, {"schemaVersion", "morvaVersion", "publishedAt", "sources"}},
       {{"sources"}, {"windows"}},
@@ -281,7 +281,7 @@ std::expected<SelectedWindowsPackage, EngineError> parse_windows_manifest(std::s
 std::expected<SelectedWindowsPackage, EngineError> parse_windows_manifest_for_arch(
     std::string_view text, std::optional<std::string_view> architecture) {
   LOG_DEBUG(kLog, "parse Windows manifest start len={}", text.size());
-  const auto document = json_reader::parse_document(text, repeat_policy);
+  const auto document = morva::json::parse_with_repeats(text, repeat_policy);
   const auto manifest = document ? read_mirror_manifest(*document)
                                  : std::expected<MirrorManifest, std::string>(std::unexpected(document.error()));
   if (!manifest) {
