@@ -123,7 +123,9 @@ constexpr size_t kMaxErrorBytes = 64 << 10;
 std::expected<CurlRun, std::string> run_curl(const std::filesystem::path& program, const std::vector<std::string>& args,
                                              std::chrono::seconds total_limit, size_t max_output) {
   namespace engine = morva_win_engine;
-  const engine::Command command{program.string(), args};
+  engine::Command command;
+  command.program = program.string();
+  command.args = args;
   const engine::ProcessLimits limits{std::nullopt, total_limit + kWatchdogGrace};
   auto output = engine::run_with_watchdog(command, limits);
   if (!output) {
