@@ -126,7 +126,8 @@ std::expected<CurlRun, std::string> run_curl(const std::filesystem::path& progra
   engine::Command command;
   command.program = program.string();
   command.args = args;
-  const engine::ProcessLimits limits{std::nullopt, total_limit + kWatchdogGrace};
+  engine::ProcessLimits limits;
+  limits.total_deadline = total_limit + kWatchdogGrace;
   auto output = engine::run_with_watchdog(command, limits);
   if (!output) {
     if (output.error().kind == engine::ProcessError::Kind::Timeout)
