@@ -1,6 +1,8 @@
 #include "base/log.hpp"
 
+#include <map>
 #include <mutex>
+#include <string>
 
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -32,7 +34,45 @@ std::mutex& sinks_mutex() {
   return m;
 }
 
+// Per-target minimum levels, by target prefix.
+struct TargetLevels {
+  std::mutex mutex;
+  std::map<std::string, Level, std::less<>> minimum;
+};
+
+TargetLevels& target_levels() {
+  static TargetLevels levels;
+  return levels;
+}
+
+// `prefix` is `target` or one of its parent module paths.
+bool covers(std::string_view prefix, std::string_view target) {
+  if (!target.starts_with(prefix)) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
+}
+
 }  // namespace
+
+void set_target_min_level(std::string_view target_prefix, Level minimum) {
+  TargetLevels& levels = target_levels();
+  std::lock_guard lock(levels.mutex);
+  levels.minimum.insert_or_assign(std::string(target_prefix), minimum);
+}
+
+bool target_enabled(std::string_view target, Level level) {
+  TargetLevels& levels = target_levels();
+  std::lock_guard lock(levels.mutex);
+  size_t best_length = 0;
+  const Level* best = nullptr;
+  for (const auto& [prefix, minimum] : levels.minimum) {
+    if (covers(prefix, target) && (!best || prefix.size() > best_length)) {
+      best = &minimum;
+      best_length = prefix.size();
+    }
+  }
+  // Levels are ordered from the most severe (Error) to the least (Trace).
+  return !best || static_cast<int>(level) <= static_cast<int>(*best);
+}
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -63,6 +103,7 @@ void remove_sink(const spdlog::sink_ptr& sink) {
 }
 
 void write(Level level, std::string_view target, const char* file, int line, std::string_view message) {
+  if (!target_enabled(target, level)) return;
   const std::string_view source = file ? std::string_view(file) : std::string_view("?");
   std::lock_guard lock(sinks_mutex());
   logger().log(to_spdlog(level), "[{}] [{}] [{}:{}] {}", level_name(level), target, source,

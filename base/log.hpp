@@ -20,6 +20,14 @@ spdlog::logger& logger();
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 
+// Lines of `target_prefix` (the target itself and the targets below it,
+// "a::b" covers "a::b::c") are written only at `minimum` or more severe; the
+// longest matching prefix decides. Every other target writes every level.
+// Trace lifts the limit again.
+void set_target_min_level(std::string_view target_prefix, Level minimum);
+// Whether a line of `target` at `level` is written.
+bool target_enabled(std::string_view target, Level level);
+
 void write(Level level, std::string_view target, const char* file, int line, std::string_view message);
 
 }  // namespace morva::log

@@ -1,0 +1,67 @@
+#include "platform/user_env.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/io_error.hpp"
+#include "base/json.hpp"
+
+namespace morva::platform {
+namespace {
+
+// The store's object; a missing file is an empty one. A file that is no JSON
+// object of texts counts as empty too: only this program writes it, and the
+// writer keeps the replaced copy beside it.
+json::Json read_store(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return json::Json::object();
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = json::parse(text.str());
+  if (!parsed || !parsed->is_object()) return json::Json::object();
+  json::Json out = json::Json::object();
+  for (const auto& [key, value] : parsed->items())
+    if (value.is_string()) out[key] = value;
+  return out;
+}
+
+std::expected<void, std::string> set_process_variable(std::string_view name, std::optional<std::string_view> value) {
+  const std::string key(name);
+  const int rc = value ? ::setenv(key.c_str(), std::string(*value).c_str(), 1) : ::unsetenv(key.c_str());
+  if (rc != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
+                                                               std::string_view name,
+                                                               std::optional<std::string_view> value) {
+  if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return std::unexpected("invalid environment variable name");
+  if (value && value->find('\0') != std::string_view::npos)
+    return std::unexpected("invalid environment variable value");
+  if (!store.write_file) return std::unexpected("no writer for the user environment");
+
+  json::Json variables = read_store(store.file);
+  const std::string key(name);
+  if (value)
+    variables[key] = std::string(*value);
+  else
+    variables.erase(key);
+  if (auto written = store.write_file(store.file, json::pretty(variables)); !written)
+    return std::unexpected(std::move(written).error());
+  return set_process_variable(name, value);
+}
+
+std::optional<std::string> persistent_user_environment_variable(const UserEnvironmentStore& store,
+                                                                std::string_view name) {
+  const json::Json variables = read_store(store.file);
+  const json::Json* value = json::find(variables, name);
+  if (!value) return std::nullopt;
+  return value->get<std::string>();
+}
+
+}  // namespace morva::platform

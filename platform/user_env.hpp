@@ -1,0 +1,37 @@
+#pragma once
+// The user's own environment variables: what this process sees and what the
+// programs the user starts later inherit.
+//
+// On Windows the persistent half is the per-user environment in the
+// registry, followed by the broadcast that tells running programs it
+// changed. POSIX has no per-user environment store, so the persistent half
+// is a JSON object of names and texts in a file the caller names; nothing is
+// broadcast.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morva::platform {
+
+struct UserEnvironmentStore {
+  // The file of the persistent half (POSIX only).
+  std::filesystem::path file;
+  // Replaces the whole file with the given bytes; the caller's atomic writer.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)> write_file;
+};
+
+// Sets `name` to `value`, or removes it when there is no value, first in the
+// persistent store and then in this process. A failure of the store leaves
+// both halves as they were and returns its text.
+std::expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
+                                                               std::string_view name,
+                                                               std::optional<std::string_view> value);
+
+// The persistent value of `name`, or none.
+std::optional<std::string> persistent_user_environment_variable(const UserEnvironmentStore& store,
+                                                                std::string_view name);
+
+}  // namespace morva::platform

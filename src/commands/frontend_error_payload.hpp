@@ -1,0 +1,30 @@
+#pragma once
+// The argument of log_frontend_error: an error the interface caught.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "src/commands/args.hpp"
+
+namespace morva {
+
+struct FrontendErrorPayload {
+  std::string kind;
+  std::string message;
+  std::optional<std::string> stack;
+  std::optional<std::string> component_stack;
+
+  bool operator==(const FrontendErrorPayload&) const = default;
+};
+
+// An object with `kind` and `message` (required strings) and `stack` and
+// `componentStack` (strings; missing or null is absent); other keys are
+// ignored. An array of exactly these four values in this order is read as
+// well. No length limit applies to any field.
+std::expected<FrontendErrorPayload, std::string> frontend_error_payload_from_json(const json::Json& value);
+
+// The argument `payload` of log_frontend_error.
+RequiredArg<FrontendErrorPayload> frontend_error_payload_arg();
+
+}  // namespace morva

@@ -1,0 +1,45 @@
+#pragma once
+// The configuration commands: read and change the settings, reset a state
+// file, bring back its ".bak" copy, and report the configuration health.
+//
+// The three changing commands hold the operation guard (kind
+// set-install-root) while they change files, and the settings mutation lock
+// while they change settings.json.
+#include <expected>
+#include <string>
+
+#include "base/json.hpp"
+#include "src/app/config_health.hpp"
+#include "src/app/settings.hpp"
+#include "src/errors.hpp"
+#include "src/state.hpp"
+
+namespace morva {
+
+inline constexpr std::string_view kWhichSettings = "settings";
+inline constexpr std::string_view kWhichProvenance = "provenance";
+
+// The interface form of the settings (compact, all 20 keys).
+json::Json to_json(const AppSettings& settings);
+
+// The settings as loaded; on Windows the source "official" reads as "auto"
+// (the file is not changed). Never fails.
+AppSettings get_settings(const ManagerState& state);
+
+// Normalises and checks the given settings, saves them and only then, when
+// the self-update switch changed, applies it to the user's environment.
+// Returns the settings as saved.
+std::expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings settings);
+
+// `which` "settings" saves the defaults (then clears the updater switch);
+// "provenance" saves an empty store. The replaced file stays as ".bak".
+std::expected<ConfigHealth, AppError> reset_config(ManagerState& state, std::string which);
+
+// Puts the ".bak" copy of `which` in place of the file, after checking that
+// the copy is readable; a damaged copy changes nothing.
+std::expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std::string which);
+
+// Loads both files afresh and replaces the shared record. Never fails.
+ConfigHealth get_config_health(ManagerState& state);
+
+}  // namespace morva

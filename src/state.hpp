@@ -1,0 +1,87 @@
+#pragma once
+// The one application state of the program, built once before the main
+// window exists and shared by reference with every command and task until
+// the process ends. It holds what is fixed for the process (the host, the
+// release service's addresses) and the objects that need one owner (the
+// operation lock, the configuration health, the shell state, the theme
+// session, the start-up flags). Settings are not kept here: every operation
+// loads settings.json afresh.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "src/app/clock.hpp"
+#include "src/app/config_health.hpp"
+#include "src/app/guarded.hpp"
+#include "src/app/oplock.hpp"
+#include "src/app/settings.hpp"
+#include "src/app/shell.hpp"
+#include "src/app/theme_session.hpp"
+#include "src/app/win_request.hpp"
+
+namespace morva {
+
+// The manager maker's release service, as this deployment serves it.
+inline constexpr std::string_view kUpdateBaseUrl = "https://updates.ilvo.qx";
+
+// The eight addresses of a release source.
+struct SourceEndpoints {
+  std::string manifest;
+  std::string checksums;
+  std::string win;
+  std::string win_x64;
+  std::string win_arm64;
+  std::string win_unpacked;
+  std::string mac_arm64;
+  std::string mac_intel;
+
+  bool operator==(const SourceEndpoints&) const = default;
+};
+
+// `base` without its trailing slashes, followed by each fixed path
+// ("/latest/manifest", ...). Nothing else is checked or changed.
+SourceEndpoints source_endpoints(std::string_view base);
+
+class ManagerState {
+ private:
+  struct Startup;
+
+ public:
+  // Never fails: unreadable files and a lock file that cannot be opened are
+  // absorbed by the loaders and the lock, which report them later.
+  ManagerState();
+  // The same, with the clock the operation lock ages its leases by.
+  explicit ManagerState(std::shared_ptr<Clock> clock);
+  ManagerState(const ManagerState&) = delete;
+  ManagerState& operator=(const ManagerState&) = delete;
+
+ private:
+  ManagerState(Startup startup, std::shared_ptr<Clock> clock);
+
+ public:
+  const HostArch host_arch;
+  const HostPlatform host_platform;
+  // "https://" and the release service's host, without a trailing slash.
+  const std::string update_base_url;
+  // The health of the state files, replaced by every get_config_health.
+  SharedConfigHealth config_health;
+  const SourceEndpoints official_endpoints;
+  // A shared handle on the lock of operation.lock.
+  OperationLock operation_lock;
+  // The base of every Windows request: this state's base address and the
+  // install root loaded at start (the default location when blank).
+  const WindowsUpdateRequest default_windows_request;
+  Guarded<ShellState> shell;
+  SharedThemeSession theme_session;
+  // Each only ever set, never cleared.
+  std::atomic<bool> quit_approved{false};
+  std::atomic<bool> webview_gate_complete{false};
+  std::atomic<bool> webview_gate_failed{false};
+};
+
+// A copy of the state's default request with the install root, the
+// self-update switch and the install mode of the current settings.
+WindowsUpdateRequest windows_request_from_settings(const ManagerState& state);
+
+}  // namespace morva

@@ -1,0 +1,95 @@
+// The command-line harness as a black box: calls in on standard input,
+// answers out on standard output.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/app/settings.hpp"
+#include "src/commands/host.hpp"
+#include "tests/support/scratch.hpp"
+
+extern char** environ;
+
+namespace morva {
+namespace {
+
+using testing::IsolatedHome;
+using testing::read_file;
+using testing::write_file;
+
+struct InvokeRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with `input` on its standard input.
+InvokeRun run_invoke(const IsolatedHome& home, const std::string& input, std::vector<std::string> args) {
+  const auto in = home.root() / "invoke.in";
+  const auto out = home.root() / "invoke.out";
+  const auto err = home.root() / "invoke.err";
+  write_file(in, input);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), MORVA_INVOKE);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  InvokeRun run;
+  const int spawned = posix_spawn(&pid, MORVA_INVOKE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(out);
+  run.err = read_file(err);
+  return run;
+}
+
+TEST(InvokeProgramTest, AnswersEachCallOnALineOfItsOwn) {
+  IsolatedHome home;
+  const std::string arch(host_architecture_name(detect_host_arch()));
+  const InvokeRun run = run_invoke(home,
+                             "{\"cmd\":\"get_host_architecture\",\"args\":{}}\n"
+                             "\n"
+                             "{\"cmd\":\"get_host_architecture\"}\n"
+                             "{\"cmd\":\"get_setting\",\"args\":{}}\n",
+                             {"--data-dir", home.data_dir().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"ok\":\"" + arch + "\"}\n{\"ok\":\"" + arch +
+                         "\"}\n{\"err\":\"Command get_setting not found\"}\n");
+}
+
+TEST(InvokeProgramTest, RefusesALineThatIsNotACallAndAnUnusableDataFolder) {
+  IsolatedHome home;
+  const InvokeRun bad_line = run_invoke(home, "{\"cmd\":\"get_host_architecture\"}\n[1]\n", {});
+  EXPECT_EQ(bad_line.status, 2);
+  EXPECT_EQ(bad_line.out, "{\"ok\":\"" + std::string(host_architecture_name(detect_host_arch())) + "\"}\n")
+      << "the calls before the bad line are answered";
+  EXPECT_NE(bad_line.err.find("line 2: a call is a JSON object"), std::string::npos) << bad_line.err;
+
+  const InvokeRun no_cmd = run_invoke(home, "{\"args\":{}}\n", {});
+  EXPECT_EQ(no_cmd.status, 2);
+  EXPECT_NE(no_cmd.err.find("line 1: \"cmd\" must be a string"), std::string::npos) << no_cmd.err;
+
+  const InvokeRun outside_temp = run_invoke(home, "", {"--data-dir", (home.home() / "morva-app-manager-smoke-x").string()});
+  EXPECT_EQ(outside_temp.status, 2);
+  EXPECT_NE(outside_temp.err.find("is not usable"), std::string::npos) << outside_temp.err;
+
+  const InvokeRun badly_named = run_invoke(home, "", {"--data-dir", (home.temp() / "data").string()});
+  EXPECT_EQ(badly_named.status, 2);
+  EXPECT_NE(badly_named.err.find("must be named morva-app-manager-smoke-<id>"), std::string::npos) << badly_named.err;
+}
+
+}  // namespace
+}  // namespace morva

@@ -1,0 +1,39 @@
+#include "tests/support/command_harness.hpp"
+
+#include <future>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace morva::testing {
+
+void ApplicationStates::register_with(StateRegistry& states) { states.manage(state); }
+
+CommandHarness::CommandHarness(const CommandTable& table, Runtime::Options options)
+    : runtime_(options), context_{table, runtime_, states_} {}
+
+bool CommandHarness::invoke(std::string name, CommandPayload payload, CommandResolver::Sink sink, AppHandle* app) {
+  CommandResolver resolver(name, std::move(sink));
+  return invoke_handler(context_, CommandCall{std::move(name), std::move(payload), 0, 0, app, std::move(resolver)});
+}
+
+CommandAnswer CommandHarness::call(std::string name, CommandPayload payload,
+                                   std::optional<std::chrono::milliseconds> limit, AppHandle* app) {
+  auto promise = std::make_shared<std::promise<CommandAnswer>>();
+  std::future<CommandAnswer> answer = promise->get_future();
+  CommandResolver resolver(name, [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
+  const std::string shown = name;
+  handle_command_call(context_, CommandCall{std::move(name), std::move(payload), 0, 0, app, std::move(resolver)});
+  if (limit && answer.wait_for(*limit) != std::future_status::ready)
+    throw std::runtime_error(fmt::format("command {} was not answered in time", shown));
+  return answer.get();
+}
+
+json::Json answer_value(const CommandAnswer& answer) {
+  auto value = json::parse(answer.json);
+  if (!value) throw std::runtime_error("answer is not JSON: " + answer.json);
+  return *value;
+}
+
+}  // namespace morva::testing

@@ -1,0 +1,58 @@
+#pragma once
+// A stand-in for the system layer's cleanup of a portable copy: answers what
+// the test configured and counts the calls.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/app/ancillary_retry.hpp"
+
+namespace morva::testing {
+
+class FakePortableCleanup : public PortableCleanup {
+ public:
+  // A full cleanup with these notes; `partial` when a note says a cleanup
+  // failed, as the system layer reports it.
+  static morva_win_engine::PortableUninstallReport report(std::vector<std::string> notes = {});
+
+  FakePortableCleanup& with_metadata_result(
+      std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> result);
+  // The purge's result and the warnings it appends.
+  FakePortableCleanup& with_purge_result(std::expected<UserDataPurge, morva_win_engine::EngineError> result,
+                                         std::vector<std::string> warnings = {});
+
+  int metadata_calls() const;
+  int purge_calls() const;
+
+  std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
+  remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
+  std::expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
+      std::vector<std::string>& warnings) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> metadata_ = report();
+  std::expected<UserDataPurge, morva_win_engine::EngineError> purge_ = UserDataPurge::Deleted;
+  std::vector<std::string> purge_warnings_;
+  int metadata_calls_ = 0;
+  int purge_calls_ = 0;
+};
+
+// Makes a fresh fake the current cleanup for its lifetime.
+class ScopedFakePortableCleanup {
+ public:
+  ScopedFakePortableCleanup();
+  ~ScopedFakePortableCleanup();
+  ScopedFakePortableCleanup(const ScopedFakePortableCleanup&) = delete;
+  ScopedFakePortableCleanup& operator=(const ScopedFakePortableCleanup&) = delete;
+
+  FakePortableCleanup& operator*() const { return *fake_; }
+  FakePortableCleanup* operator->() const { return fake_.get(); }
+
+ private:
+  std::shared_ptr<FakePortableCleanup> fake_;
+};
+
+}  // namespace morva::testing
