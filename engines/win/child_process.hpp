@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engines/win/process.hpp"
@@ -37,12 +38,18 @@ class Child {
   // Both output streams have ended (always true for discarded output).
   bool output_done() const { return out_fd_ < 0 && err_fd_ < 0; }
 
+  // Keeps at most `max` + 1 bytes of standard output; once more arrives the
+  // stream is no longer read and stdout_overflowed() turns true.
+  void limit_stdout(size_t max) { out_limit_ = max; }
+  bool stdout_overflowed() const { return out_overflow_; }
+
   // Ends the child and every process of its group while the child is not
   // yet reaped, then reaps it. Errors are ignored: the kill is best effort.
   void kill_tree();
 
   // Waits for the exit and reaps the child: its exit code, or 128 + the
-  // signal that ended it; `signalled` tells which.
+  // signal that ended it; `signalled` tells which. A child already reaped
+  // (by kill_tree) answers its recorded exit.
   struct Exit {
     uint32_t code = 0;
     bool signalled = false;
@@ -62,13 +69,20 @@ class Child {
   int err_fd_ = -1;
   bool exit_seen_ = false;
   bool reaped_ = false;
+  Exit exit_;
+  std::optional<size_t> out_limit_;
+  bool out_overflow_ = false;
   std::string out_, err_;
 };
 
+// How the watch loop ended without an error: the child exited and its
+// output ended, or the loop ended the child for passing one of the limits.
+enum class WatchEnd { Exited, LimitExceeded };
+
 // The watch loop shared by both runners: returns once the child has exited
 // and its output has ended, or kills the tree and returns why.
-std::expected<void, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
-                                                     const ProgressProbe& probe, const ProgressSink& sink,
-                                                     WatchClock& clock);
+std::expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
+                                                         const ProgressProbe& probe, const ProgressSink& sink,
+                                                         WatchClock& clock);
 
 }  // namespace morva_win_engine::detail

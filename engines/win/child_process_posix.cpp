@@ -6,6 +6,7 @@
 // id cannot be reused while the runner may still signal it.
 #include "engines/win/child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -183,10 +184,21 @@ bool Child::read_some(int& fd, std::string& into) {
   // A bounded number of reads per wake-up, so that a child flooding one
   // pipe cannot starve the other.
   char buffer[64 * 1024];
+  const bool limited = &fd == &out_fd_ && out_limit_;
   for (int i = 0; i < 16; ++i) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, static_cast<size_t>(n));
+      size_t take = static_cast<size_t>(n);
+      if (limited && into.size() + take > *out_limit_) {
+        // One byte past the limit is kept as the proof that there was more;
+        // the rest is never read.
+        take = std::min(take, *out_limit_ + 1 - into.size());
+        into.append(buffer, take);
+        out_overflow_ = true;
+        close_fd(fd);
+        return false;
+      }
+      into.append(buffer, take);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -221,6 +233,7 @@ void Child::pump(std::chrono::milliseconds timeout) {
     }
 
     if (out_slot >= 0 && fds[out_slot].revents) read_some(out_fd_, out_);
+    if (out_overflow_) return;  // the watch loop ends the child at once
     if (err_slot >= 0 && fds[err_slot].revents) read_some(err_fd_, err_);
     if (exit_slot >= 0 && fds[exit_slot].revents) {
       exit_seen_ = true;
@@ -240,14 +253,18 @@ void Child::kill_tree() {
 }
 
 std::expected<Child::Exit, std::string> Child::reap() {
+  if (reaped_) return exit_;
   siginfo_t info{};
   while (waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED) != 0) {
     if (errno != EINTR) return std::unexpected(os_error_text(errno));
   }
   reaped_ = true;
   exit_seen_ = true;
-  if (info.si_code == CLD_EXITED) return Exit{static_cast<uint32_t>(info.si_status), false};
-  return Exit{128u + static_cast<uint32_t>(info.si_status), true};
+  if (info.si_code == CLD_EXITED)
+    exit_ = Exit{static_cast<uint32_t>(info.si_status), false};
+  else
+    exit_ = Exit{128u + static_cast<uint32_t>(info.si_status), true};
+  return exit_;
 }
 
 }  // namespace morva_win_engine::detail

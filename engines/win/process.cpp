@@ -48,34 +48,46 @@ WatchClock& system_watch_clock() {
 
 namespace detail {
 
-std::expected<void, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
-                                                     const ProgressProbe& probe, const ProgressSink& sink,
-                                                     WatchClock& clock) {
+std::expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
+                                                         const ProgressProbe& probe, const ProgressSink& sink,
+                                                         WatchClock& clock) {
   const auto start = clock.now();
   auto stall_start = start;
-  uint64_t best = 0;
-  if (probe) {
-    best = probe();
-    if (sink) sink(probe());
-  }
-  const auto fail = [&](ProcessError error) -> std::expected<void, ProcessError> {
+  const auto fail = [&](ProcessError error) -> std::expected<WatchEnd, ProcessError> {
     child.kill_tree();
     return std::unexpected(std::move(error));
   };
+  const auto over_limit = [&] {
+    child.kill_tree();
+    return WatchEnd::LimitExceeded;
+  };
+  const auto past_max = [&](uint64_t value) { return limits.max_progress && value > *limits.max_progress; };
+  if (limits.max_capture) child.limit_stdout(*limits.max_capture);
+
+  uint64_t best = 0;
+  if (probe) {
+    best = probe();
+    // The sink gets a reading of its own, taken after the first.
+    const uint64_t start_value = probe();
+    if (past_max(best) || past_max(start_value)) return over_limit();
+    if (sink) sink(start_value);
+  }
 
   while (true) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ProcessError::cancelled());
+    if (child.stdout_overflowed()) return over_limit();
 
     const auto exited = child.has_exited();
     if (!exited) return fail(ProcessError::wait(exited.error()));
     // Done once the child has ended and both streams are read to their end.
-    if (*exited && child.output_done()) return {};
+    if (*exited && child.output_done()) return WatchEnd::Exited;
 
     const auto now = clock.now();
     if (now - start >= limits.total_deadline) return fail(ProcessError::timed_out(TimeoutKind::Total));
 
     if (probe) {
       const uint64_t value = probe();
+      if (past_max(value)) return over_limit();
       if (value > best) {
         best = value;
         stall_start = now;
@@ -96,10 +108,11 @@ std::expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Comm
                                                                       ProgressProbe probe, ProgressSink sink,
                                                                       WatchClock& clock) {
   auto child = TRY(detail::Child::spawn(command, detail::Child::Output::Capture));
-  TRY(detail::wait_with_watchdog(*child, limits, cancel, probe, sink, clock));
+  const detail::WatchEnd end = TRY(detail::wait_with_watchdog(*child, limits, cancel, probe, sink, clock));
   const auto exit = child->reap();
   if (!exit) return std::unexpected(ProcessError::wait(exit.error()));
-  return ProcessOutput{exit->code, child->take_stdout(), child->take_stderr()};
+  return ProcessOutput{exit->code, child->take_stdout(), child->take_stderr(),
+                       end == detail::WatchEnd::LimitExceeded};
 }
 
 std::expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,

@@ -59,9 +59,20 @@ struct ProcessError {
 std::string fmt_process_error(const ProcessError& error);
 
 struct ProcessLimits {
+  ProcessLimits() = default;
+  ProcessLimits(std::optional<std::chrono::milliseconds> stall, std::chrono::milliseconds total)
+      : stall_timeout(stall), total_deadline(total) {}
+
   // Only counts when a progress probe is given.
   std::optional<std::chrono::milliseconds> stall_timeout;
   std::chrono::milliseconds total_deadline{0};
+  // Standard output beyond this many bytes ends the child: the output then
+  // holds the first max_capture + 1 bytes, so the caller can tell that there
+  // was more, without ever holding more.
+  std::optional<size_t> max_capture;
+  // A progress probe value above this ends the child (a download whose file
+  // grows past the size it may have, whatever the program itself enforces).
+  std::optional<uint64_t> max_progress;
 };
 
 struct ProcessOutput {
@@ -69,6 +80,9 @@ struct ProcessOutput {
   uint32_t status = 0;
   std::string std_out;
   std::string std_err;
+  // The runner ended the child because it passed max_capture or
+  // max_progress; `status` is then that of the killed child.
+  bool limit_exceeded = false;
 };
 
 using ProgressProbe = std::function<uint64_t()>;

@@ -90,4 +90,12 @@ std::expected<ZipEntry, std::string> ZipArchive::open_entry(uint64_t index) cons
   return ZipEntry(file);
 }
 
+std::optional<uint32_t> ZipArchive::unix_mode(uint64_t index) const {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_.get(), index, 0, &opsys, &attributes) != 0) return std::nullopt;
+  if (opsys != ZIP_OPSYS_UNIX) return std::nullopt;
+  return attributes >> 16;
+}
+
 }  // namespace morva_win_engine

@@ -55,6 +55,8 @@ class ZipArchive {
   // The index of the entry with exactly this name (case and folders count).
   std::expected<uint64_t, std::string> locate(std::string_view name) const;
   std::expected<ZipEntry, std::string> open_entry(uint64_t index) const;
+  // The POSIX mode bits stored with the entry by a Unix archiver, or none.
+  std::optional<uint32_t> unix_mode(uint64_t index) const;
 
  private:
   explicit ZipArchive(zip* archive) : archive_(archive) {}

@@ -1,6 +1,7 @@
 #pragma once
-// Fixtures of the engine's tests: a watch clock that tests drive, an
-// app.asar writer and an MSIX (zip) package builder.
+// Fixtures of the engine's tests: watch and wait clocks that tests drive, an
+// app.asar writer, MSIX (zip) package builders, and portable installs and
+// packages whose entry executable is the app stand-in.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,10 +11,15 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <zip.h>
 
+#include "base/json.hpp"
 #include "engines/win/process.hpp"
+#include "engines/win/wait_clock.hpp"
 
 namespace morva_win_engine::testing {
 
@@ -117,6 +123,180 @@ inline std::string appx_manifest(const std::string& identity_attributes, const s
 inline std::string morva_identity(const std::string& version = "1.4.2.0", const std::string& arch = "x64") {
   return R"(Name="Tavren.Morva" Publisher="CN=00000000-0000-0000-0000-000000000000" Version=")" + version +
          R"(" ProcessorArchitecture=")" + arch + R"(")";
+}
+
+// ---- waits ----------------------------------------------------------------------
+
+// A wait clock that moves only when slept on: every sleep advances it at
+// once and records the duration. Each sleep also yields `real` of real time,
+// so that real processes being waited for get to run. Tests can act at given
+// moments through the hooks (for example start a process mid-wait).
+class FakeWaitClock final : public WaitClock {
+ public:
+  using Hook = std::function<void(std::chrono::milliseconds elapsed)>;
+
+  explicit FakeWaitClock(std::chrono::milliseconds real = std::chrono::milliseconds(1)) : real_(real) {}
+
+  std::chrono::steady_clock::time_point now() override {
+    if (on_now) on_now(elapsed_);
+    return start_ + elapsed_;
+  }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    sleeps_.push_back(duration);
+    elapsed_ += duration;
+    if (real_.count() > 0) std::this_thread::sleep_for(real_);
+    if (after_sleep) after_sleep(elapsed_);
+  }
+
+  // Called with the time elapsed so far: on every reading of the clock, and
+  // after every sleep.
+  Hook on_now;
+  Hook after_sleep;
+
+  std::chrono::milliseconds elapsed() const { return elapsed_; }
+  const std::vector<std::chrono::milliseconds>& sleeps() const { return sleeps_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_{std::chrono::hours(1)};
+  std::chrono::milliseconds elapsed_{0};
+  std::chrono::milliseconds real_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+// ---- zip entries with their Unix modes ---------------------------------------
+
+struct ZipItem {
+  ZipItem(std::string name_, std::string bytes_, std::optional<uint32_t> unix_mode_ = std::nullopt,
+          bool store_ = false)
+      : name(std::move(name_)), bytes(std::move(bytes_)), unix_mode(unix_mode_), store(store_) {}
+
+  std::string name;
+  std::string bytes;
+  // Stored as made by a Unix archiver with these mode bits.
+  std::optional<uint32_t> unix_mode;
+  bool store = false;  // no compression
+};
+
+inline void write_zip_items(const std::filesystem::path& path, const std::vector<ZipItem>& items) {
+  std::filesystem::create_directories(path.parent_path());
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("zip_open failed");
+  struct Discard {
+    zip_t*& archive;
+    ~Discard() {
+      if (archive) zip_discard(archive);
+    }
+  } discard{archive};
+  for (const auto& item : items) {
+    zip_source_t* source = zip_source_buffer(archive, item.bytes.data(), item.bytes.size(), 0);
+    const zip_int64_t index = source ? zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) throw std::runtime_error("zip_file_add failed");
+    if (item.unix_mode &&
+        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                         (0100000u | *item.unix_mode) << 16) != 0)
+      throw std::runtime_error("zip_file_set_external_attributes failed");
+    if (item.store && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
+      throw std::runtime_error("zip_set_file_compression failed");
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
+  archive = nullptr;
+}
+
+// ---- the managed app as the app stand-in ---------------------------------------
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline std::string app_standin_bytes() {
+  static const std::string bytes = file_bytes(MORVA_APP_STANDIN);
+  return bytes;
+}
+
+// What the app stand-in does once started (see its main.cpp).
+inline std::string standin_behaviour(std::optional<int> exit_code, bool ignore_term = false) {
+  morva::json::Json config = morva::json::Json::object();
+  if (exit_code) config["exitCode"] = *exit_code;
+  if (ignore_term) config["ignoreTerm"] = true;
+  return morva::json::compact(config);
+}
+
+// An AppxManifest.xml whose first Application declares `executable`.
+inline std::string manifest_with_executable(const std::string& identity_attributes, const std::string& executable) {
+  return appx_manifest(identity_attributes, R"(
+  <Applications>
+    <Application Id="App" Executable=")" + executable + R"(" EntryPoint="Windows.FullTrustApplication" />
+  </Applications>)");
+}
+
+// A portable copy of the managed app in a folder: the app stand-in as its
+// entry executable, resources/app.asar with its package.json, and the
+// package manifest when there is one.
+struct PortableFixture {
+  std::string app_version = "1.4.2";
+  std::string package_name = "tavren-morva-electron";
+  std::optional<std::string> manifest = appx_manifest(morva_identity());
+  std::string executable = "Morva.exe";
+  std::string behaviour = standin_behaviour(std::nullopt);
+};
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline void write_portable_install(const std::filesystem::path& folder, const PortableFixture& fixture = {}) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder / "resources");
+  write_bytes(folder / "resources" / "app.asar",
+              Asar::with_package_json(package_json(fixture.package_name, fixture.app_version)).bytes());
+  if (fixture.manifest) write_bytes(folder / "AppxManifest.xml", *fixture.manifest);
+  fs::copy_file(MORVA_APP_STANDIN, folder / fixture.executable, fs::copy_options::overwrite_existing);
+  write_bytes(folder / "standin.json", fixture.behaviour);
+}
+
+// An MSIX package of the managed app: AppxManifest.xml at the top and the
+// app (the stand-in as its executable, its app.asar and its behaviour file)
+// in `app_folder` ("" for the top).
+struct PackageFixture {
+  std::string identity_version = "1.4.2.0";
+  std::string app_version = "1.4.2";
+  std::string app_folder = "";
+  std::string executable = "Morva.exe";
+  // Written as the manifest's Executable when present.
+  std::optional<std::string> declared;
+  std::string behaviour = standin_behaviour(std::nullopt);
+  std::vector<ZipItem> extra;
+};
+
+inline void write_msix(const std::filesystem::path& path, const PackageFixture& fixture = {}) {
+  const std::string identity = morva_identity(fixture.identity_version);
+  const std::string manifest =
+      fixture.declared ? manifest_with_executable(identity, *fixture.declared) : appx_manifest(identity);
+  const std::string& prefix = fixture.app_folder;
+  std::vector<ZipItem> items = {
+      {"AppxManifest.xml", manifest, std::nullopt, false},
+      {prefix + fixture.executable, app_standin_bytes(), 0755, false},
+      {prefix + "standin.json", fixture.behaviour, std::nullopt, false},
+      {prefix + "resources/app.asar",
+       Asar::with_package_json(package_json("tavren-morva-electron", fixture.app_version)).bytes(), std::nullopt,
+       false},
+  };
+  items.insert(items.end(), fixture.extra.begin(), fixture.extra.end());
+  write_zip_items(path, items);
+}
+
+// The launches the app stand-in recorded in its log, oldest first.
+inline std::vector<morva::json::Json> standin_launches(const std::filesystem::path& log) {
+  std::vector<morva::json::Json> out;
+  std::istringstream lines(file_bytes(log));
+  for (std::string line; std::getline(lines, line);)
+    if (auto record = morva::json::parse(line)) out.push_back(std::move(*record));
+  return out;
 }
 
 }  // namespace morva_win_engine::testing

@@ -104,6 +104,18 @@ TEST(EncodedCommand, IsBase64OfUtf16LittleEndian) {
 // ("" for none). Every script must be listed here.
 const std::map<std::string, std::string> kErrorPreference = {
     {"authenticode-query", "Stop"},
+    {"capability-probe", "SilentlyContinue"},
+    {"msix-dependency-precheck", "SilentlyContinue"},
+    {"installed-msix-query", ""},
+    {"registered-package-full-name", ""},
+    {"msix-app-entry", "Stop"},
+    {"msix-conflict-probe", "Stop"},
+    {"msix-recovery-launcher", "Stop"},
+    {"msix-offline-recovery", "Stop"},
+    {"msix-deploy", "Stop"},
+    {"msix-remove", "Stop"},
+    {"msix-health-check", "SilentlyContinue"},
+    {"msix-install-folder", "SilentlyContinue"},
 };
 
 TEST(EmbeddedScripts, KeepTheConventions) {

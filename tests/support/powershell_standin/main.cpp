@@ -19,6 +19,15 @@
 //   "grandchildPidFile"  start a process of its own that sleeps until it is
 //                        killed, and write its pid to this path
 //   "sleepMs"            sleep this long after writing, before exiting
+//   "recoverySignals"    { "create": [<ext>, ...], "delete": [<ext>, ...] }:
+//                        play the elevated recovery that a launcher script
+//                        starts. The script's "-EncodedCommand <base64>" is
+//                        decoded and recorded as a run of its own; each
+//                        <ext> ("recovery-started", "recovery-done",
+//                        "recovery-timed-out", "restore") names the signal
+//                        file that the decoded script assigns to a variable
+//                        as a quoted path ending in ".<ext>", which is then
+//                        created or deleted.
 //
 // Relative paths are taken from the scenario's folder. Every run is recorded
 // first, as one JSON line {"script", "text", "args"} appended to
@@ -28,12 +37,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -136,6 +147,63 @@ fs::path resolve(const fs::path& folder, const std::string& path) {
   return p.is_absolute() ? p : folder / p;
 }
 
+// The base64 text after "-EncodedCommand " in a script, or "".
+std::string encoded_argument(std::string_view script) {
+  constexpr std::string_view kSwitch = "-EncodedCommand ";
+  const size_t at = script.find(kSwitch);
+  if (at == std::string_view::npos) return {};
+  size_t end = at + kSwitch.size();
+  const auto base64_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; };
+  while (end < script.size() && base64_char(script[end])) ++end;
+  return std::string(script.substr(at + kSwitch.size(), end - at - kSwitch.size()));
+}
+
+// The values of the single-quoted literals assigned at the start of a line
+// ("$Name = '...'"), with doubled quotes undone.
+std::vector<std::string> assigned_literals(std::string_view script) {
+  std::vector<std::string> out;
+  std::istringstream lines{std::string(script)};
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find(" = '");
+    if (!line.starts_with("$") || eq == std::string::npos) continue;
+    std::string value;
+    size_t i = eq + 4;
+    for (; i < line.size(); ++i) {
+      if (line[i] == '\'') {
+        if (i + 1 < line.size() && line[i + 1] == '\'') {
+          value += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      value += line[i];
+    }
+    if (i < line.size()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+void play_recovery(const fs::path& folder, const std::string& launcher, const json::Json& signals) {
+  const std::string recovery = utf16le_to_utf8(base64_decode(encoded_argument(launcher)));
+  record_run(folder, script_name(recovery), recovery, {});
+  const std::vector<std::string> literals = assigned_literals(recovery);
+  const auto signal_path = [&](const std::string& extension) -> std::optional<fs::path> {
+    for (const auto& value : literals)
+      if (value.ends_with("." + extension)) return fs::path(value);
+    return std::nullopt;
+  };
+  for (const auto& extension : signals.value("delete", json::Json::array())) {
+    std::error_code ec;
+    if (const auto path = signal_path(extension.get<std::string>())) fs::remove(*path, ec);
+  }
+  for (const auto& extension : signals.value("create", json::Json::array())) {
+    const std::string ext = extension.get<std::string>();
+    const std::string content = ext == "recovery-started" ? "started" : ext == "recovery-done" ? "done" : "";
+    if (const auto path = signal_path(ext)) std::ofstream(*path, std::ios::binary) << content;
+  }
+}
+
 void start_grandchild(const fs::path& pid_file) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -187,6 +255,7 @@ int main(int argc, char** argv) {
   const json::Json creates = answer.value("createFiles", json::Json::object());
   for (const auto& [path, content] : creates.items())
     std::ofstream(resolve(folder, path), std::ios::binary) << content.get<std::string>();
+  if (answer.contains("recoverySignals")) play_recovery(folder, script, answer["recoverySignals"]);
   if (answer.contains("grandchildPidFile"))
     start_grandchild(resolve(folder, answer["grandchildPidFile"].get<std::string>()));
 

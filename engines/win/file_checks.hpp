@@ -1,0 +1,29 @@
+#pragma once
+// Small file-system questions the portable and detection code shares
+// (internal to the engine).
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace morva_win_engine {
+
+// Something (a file, folder or link) is at the path, the path itself not
+// followed.
+inline bool exists_now(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// An existing file that is no folder, links followed.
+inline bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+// An AppxManifest.xml file whole, as UTF-8 text, at most
+// kMaxAppxManifestBytes; otherwise the reason ("... (os error N)", "file is
+// larger than 16777216 bytes", "stream did not contain valid UTF-8").
+std::expected<std::string, std::string> read_manifest_file(const std::filesystem::path& path);
+
+}  // namespace morva_win_engine

@@ -1,0 +1,88 @@
+#pragma once
+// Looking after the managed app's MSIX registration for the current user:
+// removing every registration, proving that a fresh one is usable (the
+// health check activates it through the shell and watches it stay up), and
+// closing the processes that run from its install folder.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "engines/win/error.hpp"
+#include "engines/win/process.hpp"
+#include "engines/win/wait_clock.hpp"
+
+namespace morva_win_engine {
+
+// ---- removal --------------------------------------------------------------------
+
+// Members in JSON key order.
+struct MsixRemoveReport {
+  bool success = false;
+  std::string message;
+  std::optional<std::string> raw_error;
+  std::vector<std::string> notes;
+
+  bool operator==(const MsixRemoveReport&) const = default;
+  morva::json::Json to_json() const;
+};
+
+// One JSON object (or an array of the members in order): `success` and
+// `message` required, `rawError` absent or null for none, `notes` absent
+// for an empty list; other keys are ignored.
+std::expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view text);
+
+inline constexpr std::chrono::milliseconds kRemoveLimit{180'000};
+
+// Removes every registration of the managed app for the current user. A
+// removal the system refuses is a report with `success` false.
+std::expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clock = system_watch_clock());
+
+// ---- health check ---------------------------------------------------------------
+
+// Members in JSON key order.
+struct MsixHealthReport {
+  bool healthy = false;
+  bool verified = false;
+  bool package_registered = false;
+  std::string status;
+  bool status_ok = false;
+  bool aumid_resolved = false;
+  std::vector<std::string> missing_dependencies;
+  bool activation_ok = false;
+  std::string failure_kind;
+  std::string reason;
+
+  bool operator==(const MsixHealthReport&) const = default;
+  morva::json::Json to_json() const;
+};
+
+inline constexpr std::chrono::milliseconds kHealthCheckLimit{123'000};
+inline constexpr int64_t kActivationWindowSecs = 30;
+inline constexpr int64_t kLivenessWindowSecs = 3;
+inline constexpr uint64_t kProbeCleanupGraceSecs = 15;
+
+// The verdict on the health-check script's answer (any JSON value).
+MsixHealthReport health_verdict(const morva::json::Json& answer);
+
+// Never fails: a probe that times out or gives no JSON is a report too.
+// `keep_running` leaves a healthy app running after the check.
+MsixHealthReport msix_health_check(bool keep_running, WatchClock& clock = system_watch_clock(),
+                                   WaitClock& wait_clock = system_wait_clock());
+
+// ---- closing the packaged app ---------------------------------------------------
+
+inline constexpr std::chrono::milliseconds kInstallFolderLimit{45'000};
+
+// Closes every process under the registered package's install folder.
+// Succeeds without closing anything when there is no registration, no
+// install folder or the folder cannot be found out.
+std::expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs,
+                                                          WatchClock& clock = system_watch_clock(),
+                                                          WaitClock& wait_clock = system_wait_clock());
+
+}  // namespace morva_win_engine

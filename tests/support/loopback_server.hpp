@@ -1,0 +1,130 @@
+#pragma once
+// Test support: the loopback web server of the tests. It listens on
+// 127.0.0.1 twice, with HTTPS (a certificate authority and a server
+// certificate made with OpenSSL when it starts) and with plain HTTP, and
+// answers each path with a resource that can misbehave the ways real
+// servers do: ignore byte ranges, trickle, stall after some bytes, never
+// end, never answer, redirect elsewhere. Every request is recorded.
+//
+// The certificate names 127.0.0.1, localhost and LoopbackServer::kHost.
+// Clients that must reach the server under a public-looking name (the
+// manager's URL guard rightly refuses loopback addresses) get the name
+// mapping and the certificate authority from CurlTestConfig.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/scratch.hpp"
+
+namespace morva::testing {
+
+struct LoopbackRequest {
+  std::string method;
+  std::string target;  // as sent: "/a?b"
+  std::string path;    // without the query: "/a"
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool tls = false;
+
+  // The header's value, or "" when it was not sent.
+  std::string header(std::string_view name) const;
+};
+
+// How one request is answered. The body is `body`, or the bytes of `file`
+// read while they are sent (for large packages).
+struct LoopbackResource {
+  unsigned status = 200;
+  std::string body;
+  std::optional<std::filesystem::path> file;
+  // Sent as they are; the server adds Content-Length (or Transfer-Encoding),
+  // Content-Range and Connection itself.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // "Range: bytes=N-" gets 206 and the bytes from N (416 past the end);
+  // false: the range is ignored and the whole body comes with 200.
+  bool ranges = true;
+  // The body in chunks, without Content-Length.
+  bool chunked = false;
+  // A chunked body that never ends (until the client leaves).
+  bool endless = false;
+  // Send this many body bytes, then hold the connection open and silent.
+  std::optional<uint64_t> stall_after;
+  // Send at about this rate.
+  std::optional<uint64_t> bytes_per_second;
+  // Read the request and never answer.
+  bool silent = false;
+
+  static LoopbackResource bytes(std::string body);
+  static LoopbackResource from_file(std::filesystem::path file);
+  static LoopbackResource not_found();
+  static LoopbackResource redirect(std::string location, unsigned status = 302);
+  static LoopbackResource endless_chunks();
+  static LoopbackResource silence();
+};
+
+using LoopbackHandler = std::function<LoopbackResource(const LoopbackRequest&)>;
+
+class LoopbackServer {
+ public:
+  // The public-looking name under which clients configured by
+  // CurlTestConfig reach the server.
+  static constexpr std::string_view kHost = "downloads.morva.test";
+
+  // Listens at once; the certificate authority is written into `folder`.
+  // Stops (dropping open connections) when destroyed.
+  explicit LoopbackServer(const std::filesystem::path& folder);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  uint16_t https_port() const;
+  uint16_t http_port() const;
+  // "https://127.0.0.1:<port>/path" and "http://127.0.0.1:<port>/path".
+  std::string https_url(std::string_view path) const;
+  std::string http_url(std::string_view path) const;
+  // The same under kHost.
+  std::string named_https_url(std::string_view path) const;
+  std::string named_http_url(std::string_view path) const;
+  // The PEM file of the certificate authority that signed the server.
+  const std::filesystem::path& ca_file() const;
+
+  // Requests for `path` get this answer; a list gives one answer per
+  // request in turn, the last one repeating. Unknown paths get 404.
+  void route(std::string path, LoopbackResource resource);
+  void route(std::string path, std::vector<LoopbackResource> in_turn);
+  void route(std::string path, LoopbackHandler handler);
+
+  std::vector<LoopbackRequest> requests() const;
+  size_t hits(std::string_view path) const;
+
+  // How many connections a stall or silence holds now.
+  size_t held() const;
+  // Closes every connection held by a stall or by silence.
+  void release_held();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A test-only curl configuration: CURL_HOME names a folder whose .curlrc
+// resolves LoopbackServer::kHost to 127.0.0.1 for both ports and trusts the
+// server's certificate authority; CURL_CA_BUNDLE names that authority too.
+// The environment comes back when it is destroyed.
+class CurlTestConfig {
+ public:
+  CurlTestConfig(const LoopbackServer& server, const std::filesystem::path& folder);
+  const std::filesystem::path& curl_home() const { return home_; }
+
+ private:
+  std::filesystem::path home_;
+  EnvOverride env_;
+};
+
+}  // namespace morva::testing
