@@ -30,15 +30,6 @@ std::expected<std::vector<std::string>, std::string> read_notes(const json::Json
 
 // ---- removal --------------------------------------------------------------------
 
-json::Json MsixRemoveReport::to_json() const {
-  json::Json out = json::Json::object();
-  out["success"] = success;
-  out["message"] = message;
-  out["rawError"] = raw_error ? json::Json(*raw_error) : json::Json(nullptr);
-  out["notes"] = notes;
-  return out;
-}
-
 std::expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
@@ -80,21 +71,6 @@ std::expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clo
 }
 
 // ---- health check ---------------------------------------------------------------
-
-json::Json MsixHealthReport::to_json() const {
-  json::Json out = json::Json::object();
-  out["healthy"] = healthy;
-  out["verified"] = verified;
-  out["packageRegistered"] = package_registered;
-  out["status"] = status;
-  out["statusOk"] = status_ok;
-  out["aumidResolved"] = aumid_resolved;
-  out["missingDependencies"] = missing_dependencies;
-  out["activationOk"] = activation_ok;
-  out["failureKind"] = failure_kind;
-  out["reason"] = reason;
-  return out;
-}
 
 namespace {
 

@@ -14,22 +14,13 @@
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
+#include "engines/win/reports.hpp"
 #include "engines/win/wait_clock.hpp"
 
 namespace morva_win_engine {
 
 // ---- removal --------------------------------------------------------------------
 
-// Members in JSON key order.
-struct MsixRemoveReport {
-  bool success = false;
-  std::string message;
-  std::optional<std::string> raw_error;
-  std::vector<std::string> notes;
-
-  bool operator==(const MsixRemoveReport&) const = default;
-  morva::json::Json to_json() const;
-};
 
 // One JSON object (or an array of the members in order): `success` and
 // `message` required, `rawError` absent or null for none, `notes` absent
@@ -44,22 +35,6 @@ std::expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clo
 
 // ---- health check ---------------------------------------------------------------
 
-// Members in JSON key order.
-struct MsixHealthReport {
-  bool healthy = false;
-  bool verified = false;
-  bool package_registered = false;
-  std::string status;
-  bool status_ok = false;
-  bool aumid_resolved = false;
-  std::vector<std::string> missing_dependencies;
-  bool activation_ok = false;
-  std::string failure_kind;
-  std::string reason;
-
-  bool operator==(const MsixHealthReport&) const = default;
-  morva::json::Json to_json() const;
-};
 
 inline constexpr std::chrono::milliseconds kHealthCheckLimit{123'000};
 inline constexpr int64_t kActivationWindowSecs = 30;

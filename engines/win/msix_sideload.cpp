@@ -149,16 +149,6 @@ class RestoreSignalGuard {
 
 // ---- reports ------------------------------------------------------------------------
 
-json::Json MsixSideloadReport::to_json() const {
-  json::Json out = json::Json::object();
-  out["success"] = success;
-  out["message"] = message;
-  out["installed"] = installed ? installed->to_json() : json::Json(nullptr);
-  out["fallbackRecommended"] = fallback_recommended;
-  out["rawError"] = raw_error ? json::Json(*raw_error) : json::Json(nullptr);
-  return out;
-}
-
 std::expected<MsixSideloadReport, std::string> parse_sideload_report(std::string_view text) {
   static constexpr std::array<std::string_view, 5> kFields = {"success", "message", "installed",
                                                               "fallbackRecommended", "rawError"};

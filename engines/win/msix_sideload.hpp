@@ -24,23 +24,12 @@
 #include "engines/win/error.hpp"
 #include "engines/win/installed.hpp"
 #include "engines/win/process.hpp"
+#include "engines/win/reports.hpp"
 
 namespace morva_win_engine {
 
 // ---- the scripts' answers ---------------------------------------------------------
 
-// What the deployment script reports; members in JSON key order.
-struct MsixSideloadReport {
-  bool success = false;
-  std::string message;
-  std::optional<InstalledWindowsMorva> installed;
-  bool fallback_recommended = false;
-  std::optional<std::string> raw_error;
-
-  bool operator==(const MsixSideloadReport&) const = default;
-  // All five keys, null for an absent optional.
-  morva::json::Json to_json() const;
-};
 
 struct OfflineAppxConflictReport {
   bool active = false;
