@@ -1,16 +1,112 @@
 // The application's commands: one row each, with its mode, its context values
 // (from the body's parameters) and its arguments in extraction order. A
 // command is listed once its body exists.
+#include <boost/asio/awaitable.hpp>
+
+#include "src/app/ancillary_retry.hpp"
+#include "src/app/manager_update.hpp"
+#include "src/app/operation_records.hpp"
+#include "src/app/window_mode.hpp"
+#include "src/commands/diagnostics.hpp"
+#include "src/commands/frontend_error_payload.hpp"
 #include "src/commands/host.hpp"
+#include "src/commands/operations.hpp"
+#include "src/commands/settings.hpp"
+#include "src/commands/shell.hpp"
 #include "src/commands/wrappers.hpp"
 #include "src/dispatcher.hpp"
 
 namespace morva {
 namespace {
 
+RequiredArg<OperationKind> operation_kind_arg() {
+  std::vector<std::pair<std::string_view, OperationKind>> texts;
+  for (OperationKind kind : kOperationKinds) texts.emplace_back(to_string(kind), kind);
+  return enum_arg<OperationKind>("kind", "OperationKind", std::move(texts));
+}
+
+RequiredArg<WindowMode> window_mode_arg() {
+  return enum_arg<WindowMode>("mode", "WindowMode",
+                              {{"compact", WindowMode::Compact}, {"expanded", WindowMode::Expanded}});
+}
+
+RequiredArg<AppSettings> settings_arg() {
+  return object_arg<AppSettings>("settings", "AppSettings", [](const json::Json& value) {
+    return app_settings_from_json(value);
+  });
+}
+
+RequiredArg<AncillaryRetryRequest> ancillary_request_arg() {
+  return object_arg<AncillaryRetryRequest>("request", "AncillaryRetryRequest", ancillary_retry_request_from_json);
+}
+
+std::expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode,
+                                                            std::optional<double> width,
+                                                            std::optional<double> height) {
+  auto result = set_main_window_mode(app, mode, width, height);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return result->to_json();
+}
+
+// The self-update blocks on the network: its body runs on the blocking pool.
+asio::awaitable<std::expected<json::Json, AppError>> manager_check_update_command(AppHandle& app,
+                                                                                   ManagerState& state) {
+  auto context = manager_update_context(app, state);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  auto check = [&context] { return manager_check_update(*context); };
+  auto outcome = co_await spawn_blocking(check);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+  const std::optional<ManagerUpdateInfo>& info = **outcome;
+  co_return info ? info->to_json() : json::Json(nullptr);
+}
+
+asio::awaitable<std::expected<void, AppError>> manager_install_update_command(AppHandle& app, ManagerState& state,
+                                                                              std::string expected_version,
+                                                                              std::string expected_current_version) {
+  auto context = manager_update_context(app, state);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  auto install = [&] { return manager_install_update(*context, expected_version, expected_current_version); };
+  auto outcome = co_await spawn_blocking(install);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return std::move(*outcome);
+}
+
 std::vector<CommandRow> application_rows() {
   std::vector<CommandRow> rows;
+  // The shell.
+  rows.push_back(sync_command("frontend_ready", frontend_ready, string_arg("lang"), u64_arg("generation"),
+                              string_arg("token")));
+  rows.push_back(sync_command("frontend_failed", frontend_failed, u64_arg("generation"), string_arg("token")));
+  rows.push_back(sync_command("log_frontend_error", log_frontend_error, frontend_error_payload_arg()));
+  rows.push_back(sync_command("confirm_quit", confirm_quit));
+  rows.push_back(sync_command("set_window_mode", set_window_mode_command, window_mode_arg(),
+                              optional_number_arg("width"), optional_number_arg("height")));
+  rows.push_back(sync_command("get_autostart", get_autostart));
+  rows.push_back(sync_command("set_autostart", set_autostart, bool_arg("enabled")));
+  rows.push_back(sync_command("open_url", open_url, string_arg("url")));
+  rows.push_back(sync_command("open_logs_dir", open_logs_dir));
+  rows.push_back(sync_command("open_morva_home", open_morva_home));
   rows.push_back(sync_command("get_host_architecture", get_host_architecture));
+  rows.push_back(async_command("manager_check_update", manager_check_update_command));
+  rows.push_back(async_command("manager_install_update", manager_install_update_command,
+                               string_arg("expectedVersion"), string_arg("expectedCurrentVersion")));
+  // Configuration.
+  rows.push_back(sync_command("get_settings", get_settings));
+  rows.push_back(sync_command("set_settings", set_settings, settings_arg()));
+  rows.push_back(sync_command("reset_config", reset_config, string_arg("which")));
+  rows.push_back(sync_command("restore_config_backup", restore_config_backup, string_arg("which")));
+  rows.push_back(sync_command("get_config_health", get_config_health));
+  // Operations.
+  rows.push_back(sync_command("begin_operation", begin_operation_command, operation_kind_arg()));
+  rows.push_back(sync_command("end_operation", end_operation_command, string_arg("token")));
+  rows.push_back(sync_command("arm_destructive", arm_destructive_command, operation_kind_arg()));
+  rows.push_back(sync_command("get_operation_snapshot", operation_snapshot_command));
+  rows.push_back(sync_command("get_paused_operation_snapshot", paused_operation_snapshot_command));
+  rows.push_back(sync_command("get_operation_completion", operation_completion_command, string_arg("token")));
+  rows.push_back(sync_command("retry_ancillary", retry_ancillary, ancillary_request_arg(),
+                              optional_bool_arg("confirm"), optional_string_arg("token")));
+  rows.push_back(sync_command("get_diagnostics", get_diagnostics));
   return rows;
 }
 

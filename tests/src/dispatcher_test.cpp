@@ -196,6 +196,9 @@ Json every_kind_payload() {
 std::optional<Json> sample(const ArgSpec& arg) {
   static const std::map<std::string_view, Json> objects = {
       {"Record", Json{{"name", "r"}, {"count", 1}}},
+      {"AncillaryRetryRequest", Json{{"actions", Json::array()}}},
+      {"FrontendErrorPayload", Json{{"kind", "render"}, {"message", "m"}}},
+      {"AppSettings", Json::object()},
   };
   switch (arg.kind) {
     case ArgKind::String: return Json("x");
@@ -318,7 +321,7 @@ TEST(CommandTableTest, EveryArgumentOfEveryApplicationRowRefusesWithTheExactText
   IsolatedHome home;
   ApplicationStates states;
   CommandHarness harness;
-  states.register_with(harness.states());
+  states.attach(harness);
   expect_every_refusal(harness, command_table());
 }
 
@@ -339,7 +342,34 @@ std::string describe_row(const CommandRow& row) {
 // values, mode and arguments in extraction order.
 TEST(CommandTableTest, ApplicationRowsHaveTheirModeContextAndArguments) {
   const std::vector<std::string> expected = {
+      "frontend_ready | app, state | sync | lang: string, generation: u64, token: string",
+      "frontend_failed | app, state | sync | generation: u64, token: string",
+      "log_frontend_error | none | sync | payload: object FrontendErrorPayload",
+      "confirm_quit | app, state | sync | -",
+      "set_window_mode | app | sync | mode: enum WindowMode (compact/expanded), width: optional number, "
+      "height: optional number",
+      "get_autostart | app | sync | -",
+      "set_autostart | app | sync | enabled: boolean",
+      "open_url | app | sync | url: string",
+      "open_logs_dir | app | sync | -",
+      "open_morva_home | app | sync | -",
       "get_host_architecture | state | sync | -",
+      "manager_check_update | app, state | async | -",
+      "manager_install_update | app, state | async | expectedVersion: string, expectedCurrentVersion: string",
+      "get_settings | state | sync | -",
+      "set_settings | state | sync | settings: object AppSettings",
+      "reset_config | state | sync | which: string",
+      "restore_config_backup | state | sync | which: string",
+      "get_config_health | state | sync | -",
+      "begin_operation | state | sync | kind: enum OperationKind (install/update/uninstall/set-install-root/adopt)",
+      "end_operation | state | sync | token: string",
+      "arm_destructive | state | sync | kind: enum OperationKind (install/update/uninstall/set-install-root/adopt)",
+      "get_operation_snapshot | state | sync | -",
+      "get_paused_operation_snapshot | state | sync | -",
+      "get_operation_completion | state | sync | token: string",
+      "retry_ancillary | state | sync | request: object AncillaryRetryRequest, confirm: optional boolean, "
+      "token: optional string",
+      "get_diagnostics | state | sync | -",
   };
   std::vector<std::string> actual;
   for (const CommandRow& row : command_table().rows()) actual.push_back(describe_row(row));

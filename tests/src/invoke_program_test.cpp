@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "src/app/settings.hpp"
 #include "src/commands/host.hpp"
 #include "tests/support/scratch.hpp"
@@ -89,6 +91,40 @@ TEST(InvokeProgramTest, RefusesALineThatIsNotACallAndAnUnusableDataFolder) {
   const InvokeRun badly_named = run_invoke(home, "", {"--data-dir", (home.temp() / "data").string()});
   EXPECT_EQ(badly_named.status, 2);
   EXPECT_NE(badly_named.err.find("must be named morva-app-manager-smoke-<id>"), std::string::npos) << badly_named.err;
+}
+
+TEST(InvokeProgramTest, ReadsChangesAndReportsTheConfigurationOfTheDataFolder) {
+  IsolatedHome home;
+  AppSettings changed = AppSettings::make_default();
+  changed.confirm_close = false;
+  const std::string settings = json::compact(app_settings_to_json(changed));
+  const InvokeRun run = run_invoke(home,
+                                   "{\"cmd\":\"get_settings\"}\n"
+                                   "{\"cmd\":\"set_settings\",\"args\":{\"settings\":" + settings + "}}\n"
+                                   "{\"cmd\":\"get_settings\"}\n"
+                                   "{\"cmd\":\"set_settings\",\"args\":{\"settings\":1}}\n"
+                                   "{\"cmd\":\"get_diagnostics\"}\n",
+                                   {"--data-dir", home.data_dir().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json::Json> answers;
+  for (std::string_view line : text::split(run.out, '\n'))
+    if (!line.empty()) answers.push_back(*json::parse(line));
+  ASSERT_EQ(answers.size(), 5u) << run.out;
+  EXPECT_EQ(answers[0]["ok"]["confirmClose"], true);
+  EXPECT_EQ(answers[1]["ok"]["confirmClose"], false);
+  EXPECT_EQ(answers[2]["ok"], answers[1]["ok"]);
+  EXPECT_TRUE(answers[3]["err"].get<std::string>().starts_with(
+      "invalid args `settings` for command `set_settings`: invalid type: integer `1`"))
+      << answers[3];
+  const json::Json& report = answers[4]["ok"];
+  EXPECT_EQ(report["arch"], std::string(host_architecture_name(detect_host_arch())));
+  EXPECT_TRUE(report["configHealth"].is_object()) << report;
+  EXPECT_TRUE(report["logTail"].is_string());
+
+  // The change reached the data folder's settings file.
+  const auto saved = json::parse(read_file(home.data_dir() / "settings.json"));
+  ASSERT_TRUE(saved) << read_file(home.data_dir() / "settings.json");
+  EXPECT_EQ((*saved)["confirmClose"], false);
 }
 
 }  // namespace

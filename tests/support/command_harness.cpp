@@ -8,13 +8,42 @@
 
 namespace morva::testing {
 
+FakeApp::FakeApp() {
+  handle.main_window = &window;
+  handle.dialogs = &dialogs;
+  handle.autostart = &autostart;
+  handle.opener = &opener;
+  handle.process = &process;
+  handle.installer = &installer;
+  handle.clock = clock;
+  handle.run_blocking = [this](std::function<void()> job) {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_.push_back(std::move(job));
+  };
+}
+
+void FakeApp::run_blocking_jobs() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    due.swap(jobs_);
+  }
+  for (auto& job : due) job();
+}
+
 void ApplicationStates::register_with(StateRegistry& states) { states.manage(state); }
+
+void ApplicationStates::attach(CommandHarness& harness) {
+  register_with(harness.states());
+  harness.use_app(&app.handle);
+}
 
 CommandHarness::CommandHarness(const CommandTable& table, Runtime::Options options)
     : runtime_(options), context_{table, runtime_, states_} {}
 
 bool CommandHarness::invoke(std::string name, CommandPayload payload, CommandResolver::Sink sink, AppHandle* app) {
   CommandResolver resolver(name, std::move(sink));
+  if (!app) app = default_app_;
   return invoke_handler(context_, CommandCall{std::move(name), std::move(payload), 0, 0, app, std::move(resolver)});
 }
 
@@ -24,6 +53,7 @@ CommandAnswer CommandHarness::call(std::string name, CommandPayload payload,
   std::future<CommandAnswer> answer = promise->get_future();
   CommandResolver resolver(name, [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
   const std::string shown = name;
+  if (!app) app = default_app_;
   handle_command_call(context_, CommandCall{std::move(name), std::move(payload), 0, 0, app, std::move(resolver)});
   if (limit && answer.wait_for(*limit) != std::future_status::ready)
     throw std::runtime_error(fmt::format("command {} was not answered in time", shown));

@@ -2,9 +2,15 @@
 // Test support: runs command calls through the real dispatcher, with a
 // runtime and a registry of its own, and waits for their answers.
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
+#include "shell/fakes.hpp"
+#include "src/app/shell.hpp"
 #include "src/command_call.hpp"
 #include "src/dispatcher.hpp"
 #include "src/runtime.hpp"
@@ -12,13 +18,44 @@
 
 namespace morva::testing {
 
+// An application handle over the shell's fakes: a main window, dialogs that
+// stay open until answered, start at sign-in, an opener, the installer
+// hand-over and the exit request. Jobs for the blocking pool run at once.
+class CommandHarness;
+
+struct FakeApp {
+  shell::FakeWindow window;
+  shell::FakeDialogs dialogs;
+  shell::FakeAutostart autostart;
+  shell::FakeOpener opener;
+  shell::FakeInstallerHandOver installer;
+  shell::FakeProcessExit process;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  AppHandle handle;
+
+  // Runs the jobs handed to the blocking pool so far.
+  void run_blocking_jobs();
+
+  FakeApp();
+  FakeApp(const FakeApp&) = delete;
+  FakeApp& operator=(const FakeApp&) = delete;
+
+ private:
+  std::mutex jobs_mutex_;
+  std::vector<std::function<void()>> jobs_;
+};
+
 // The shared states of the application, built from the environment (data
 // folder, HOME, MORVA_HOME) as start-up builds them, and registered for the
-// commands of the application's table.
+// commands of the application's table; `app` is the handle calls carry.
 struct ApplicationStates {
   ManagerState state;
+  FakeApp app;
 
   void register_with(StateRegistry& states);
+  // Registers the states and makes the fake app the harness's default
+  // application handle.
+  void attach(CommandHarness& harness);
 };
 
 class CommandHarness {
@@ -28,6 +65,8 @@ class CommandHarness {
   StateRegistry& states() { return states_; }
   Runtime& runtime() { return runtime_; }
   const CommandContext& context() const { return context_; }
+  // The handle of calls made without one.
+  void use_app(AppHandle* app) { default_app_ = app; }
 
   // invoke_handler on a fresh call whose answer goes to `sink`.
   bool invoke(std::string name, CommandPayload payload, CommandResolver::Sink sink, AppHandle* app = nullptr);
@@ -43,6 +82,7 @@ class CommandHarness {
   Runtime runtime_;
   StateRegistry states_;
   CommandContext context_;
+  AppHandle* default_app_ = nullptr;
 };
 
 // The JSON value an answer carries.

@@ -1,0 +1,43 @@
+#pragma once
+// What the shell offers of the desktop besides the window: start at sign-in,
+// opening addresses and folders with the user's programs, the hand-over to
+// an installer, and ending the process.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace morva::shell {
+
+// The program's registration to start when the user signs in.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual std::expected<bool, std::string> is_enabled() = 0;
+  virtual std::expected<void, std::string> enable() = 0;
+  virtual std::expected<void, std::string> disable() = 0;
+};
+
+// Opens a web address in the default browser or a folder in the file
+// manager, the text passed on unchanged.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual std::expected<void, std::string> open(const std::string& target) = 0;
+};
+
+// Starts a downloaded installer that replaces the running program.
+class InstallerHandOver {
+ public:
+  virtual ~InstallerHandOver() = default;
+  virtual std::expected<void, std::string> start_installer(const std::filesystem::path& package) = 0;
+};
+
+// Ends the application: raises the exit request with this code, which the
+// application's exit handler sees before the event loop stops.
+class ProcessExit {
+ public:
+  virtual ~ProcessExit() = default;
+  virtual void request_exit(int code) = 0;
+};
+
+}  // namespace morva::shell

@@ -1,0 +1,27 @@
+#include "src/commands/operations.hpp"
+
+#include "src/app/operation.hpp"
+#include "src/state.hpp"
+
+namespace morva {
+
+std::expected<std::string, AppError> begin_operation_command(ManagerState& state, OperationKind kind) {
+  return begin_operation(state.operation_lock, kind);
+}
+std::expected<void, AppError> end_operation_command(ManagerState& state, std::string token) {
+  return end_operation(state.operation_lock, token);
+}
+std::expected<std::string, AppError> arm_destructive_command(ManagerState& state, OperationKind kind) {
+  return arm_destructive(state.operation_lock, kind);
+}
+json::Json operation_snapshot_command(ManagerState& state) {
+  return to_json_or_null(get_operation_snapshot(state.operation_lock));
+}
+json::Json paused_operation_snapshot_command(ManagerState& state) {
+  return to_json_or_null(get_paused_operation_snapshot(state.operation_lock));
+}
+json::Json operation_completion_command(ManagerState& state, std::string token) {
+  return to_json_or_null(get_operation_completion(state.operation_lock, token));
+}
+
+}  // namespace morva
