@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "src/log_targets.hpp"
 
 namespace morva {
 
-inline constexpr const char* kCommandsLogTarget = "morva_app_manager_lib::commands";
 
 // The application handle of the shell (window, dialogs, events). The shell
 // defines it; commands that need it take it by reference.

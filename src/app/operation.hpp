@@ -18,10 +18,10 @@
 #include "src/app/oplock.hpp"
 #include "src/app/operation_records.hpp"
 #include "src/errors.hpp"
+#include "src/log_targets.hpp"
 
 namespace morva {
 
-inline constexpr const char* kCommandsLogTarget = "morva_app_manager_lib::commands";
 
 // ---- command bodies ----
 

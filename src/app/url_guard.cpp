@@ -9,11 +9,11 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "src/log_targets.hpp"
 
 namespace morva {
 namespace {
 
-constexpr std::string_view kCommandsLogTarget = "morva_app_manager_lib::commands";
 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
