@@ -44,6 +44,10 @@ std::expected<Json, std::string> parse_prefix(std::string_view text);
 std::string compact(const Json& value);
 std::string pretty(const Json& value);
 
+// Members of result records: an absent text as null, a list of texts.
+Json text_or_null(const std::optional<std::string>& text);
+Json texts(const std::vector<std::string>& list);
+
 // How a value is named in error texts ("null", "boolean `true`",
 // "string \"x\"", "integer `-1`", "floating point `1.5`", "map", "sequence").
 std::string describe(const Json& value);

@@ -6,17 +6,12 @@ namespace json = morva::json;
 
 namespace {
 
-json::Json text_or_null(const std::optional<std::string>& text) { return text ? json::Json(*text) : json::Json(nullptr); }
+using morva::json::text_or_null;
+using morva::json::texts;
 
 template <class T>
 json::Json record_or_null(const std::optional<T>& value) {
   return value ? to_json(*value) : json::Json(nullptr);
-}
-
-json::Json texts(const std::vector<std::string>& list) {
-  json::Json out = json::Json::array();
-  for (const std::string& item : list) out.push_back(item);
-  return out;
 }
 
 }  // namespace

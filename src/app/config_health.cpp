@@ -8,7 +8,7 @@
 namespace morva {
 namespace {
 
-json::Json text_or_null(const std::optional<std::string>& text) { return text ? json::Json(*text) : json::Json(nullptr); }
+using morva::json::text_or_null;
 
 }  // namespace
 

@@ -3,16 +3,11 @@
 namespace morva {
 namespace {
 
-json::Json text_or_null(const std::optional<std::string>& text) { return text ? json::Json(*text) : json::Json(nullptr); }
+using morva::json::text_or_null;
+using morva::json::texts;
 
 json::Json count_or_null(const std::optional<uint64_t>& count) {
   return count ? json::Json(*count) : json::Json(nullptr);
-}
-
-json::Json texts(const std::vector<std::string>& list) {
-  json::Json out = json::Json::array();
-  for (const std::string& item : list) out.push_back(item);
-  return out;
 }
 
 template <class T>

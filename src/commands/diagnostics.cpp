@@ -15,7 +15,7 @@
 namespace morva {
 namespace {
 
-json::Json text_or_null(const std::optional<std::string>& text) { return text ? json::Json(*text) : json::Json(nullptr); }
+using morva::json::text_or_null;
 
 std::string lossy_text(std::string_view bytes) {
   std::string out;
