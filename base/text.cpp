@@ -181,6 +181,19 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) append_utf8(out, decode_utf8(bytes, pos));
+  return out;
+}
+
+std::string debug_optional(const std::optional<std::string_view>& s) {
+  return s ? "Some(" + debug_quoted(*s) + ")" : std::string("None");
+}
+
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   size_t start = 0;

@@ -14,6 +14,8 @@ namespace morva::text {
 char32_t decode_utf8(std::string_view s, size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view s);
+// The bytes as UTF-8 text, every invalid byte replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t cp);
@@ -36,6 +38,9 @@ std::string lower_for_matching(std::string_view s);
 // The text in double quotes, escaped as a debug rendering: \" \\ \t \r \n \0
 // and \u{hex} for other non-printable characters.
 std::string debug_quoted(std::string_view s);
+
+// An optional text in the same debug rendering: None, or Some("...").
+std::string debug_optional(const std::optional<std::string_view>& s);
 
 std::vector<std::string_view> split(std::string_view s, char sep);
 

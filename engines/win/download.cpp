@@ -219,15 +219,6 @@ void discard_partial(const fs::path& partial) {
 
 // ---- shared curl rules ---------------------------------------------------------
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) text::append_utf8(out, text::decode_utf8(bytes, pos));
-  return out;
-}
-
 bool is_fetchable_url(std::string_view url) {
   for (const char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
 
@@ -105,7 +106,7 @@ std::vector<std::string> collect_set_proxy_env_vars(const std::vector<std::strin
 std::string describe_curl_failure(const CurlFailure& failure, std::string_view url);
 
 // Invalid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using morva::text::lossy_utf8;
 
 namespace detail {
 

@@ -11,14 +11,7 @@
 
 namespace morva_win_engine {
 
-inline std::string lossy_utf8(std::string_view bytes) {
-  if (morva::text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) morva::text::append_utf8(out, morva::text::decode_utf8(bytes, pos));
-  return out;
-}
+using morva::text::lossy_utf8;
 
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 

@@ -130,16 +130,7 @@ Command powershell_command(std::string script) {
 
 namespace {
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) text::append_utf8(out, text::decode_utf8(bytes, pos));
-  return out;
-}
-
-std::string decoded_trimmed(std::string_view bytes) { return std::string(text::trim(lossy_utf8(bytes))); }
+std::string decoded_trimmed(std::string_view bytes) { return std::string(text::trim(text::lossy_utf8(bytes))); }
 
 }  // namespace
 

@@ -33,14 +33,6 @@ void limit_shell_layers(log::Level minimum) {
   log::set_target_min_level(kWebViewLogTarget, minimum);
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) text::append_utf8(out, text::decode_utf8(bytes, pos));
-  return out;
-}
-
 // A log file found in a folder listing.
 struct LogEntry {
   fs::path path;
@@ -163,12 +155,12 @@ std::string read_log_tail(const fs::path& file) {
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return {};
 
-  std::string text = lossy_utf8(bytes);
-  if (!cut) return text;
+  std::string tail = text::lossy_utf8(bytes);
+  if (!cut) return tail;
   // The first line was cut somewhere in its middle.
-  const size_t newline = text.find('\n');
+  const size_t newline = tail.find('\n');
   if (newline == std::string::npos) return {};
-  return text.substr(newline + 1);
+  return tail.substr(newline + 1);
 }
 
 std::vector<std::string> recent_error_lines(std::string_view tail) {

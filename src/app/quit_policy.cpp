@@ -59,7 +59,7 @@ json::Json to_json(const QuitDecision& decision) {
 }
 
 std::string optional_kind_log_form(const std::optional<OperationKind>& kind) {
-  return kind ? fmt::format("Some({})", text::debug_quoted(to_string(*kind))) : std::string("None");
+  return text::debug_optional(kind ? std::optional<std::string_view>(to_string(*kind)) : std::nullopt);
 }
 
 std::string quit_decision_log_form(const QuitDecision& decision) {

@@ -5,6 +5,7 @@
 // The shell's own facilities (window, dialogs, start at sign-in, opening
 // addresses, ending the process) are interfaces of shell/, which knows
 // nothing of the program; AppHandle gathers them for the commands.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,9 @@ bool note_activation(SharedShellState& shell);
 
 // --- the application handle ----------------------------------------------------
 
+// How long a page load may take to report ready before it counts as failed.
+inline constexpr std::chrono::seconds kFrontendReadyTimeout{10};
+
 // What the commands reach of the running application. The shell fills it at
 // start-up; a null facility is one the application does not have (no window
 // yet, or a harness without a desktop).
@@ -136,8 +140,9 @@ class AppHandle {
   // version; none when this build has no self-update. The update commands
   // add the installer, the busy probe and the way out themselves.
   std::optional<ManagerUpdateContext> manager_update;
-  // The readiness wait sleeps on this clock.
+  // The readiness wait sleeps this long on this clock.
   std::shared_ptr<Clock> clock = real_clock();
+  std::chrono::milliseconds frontend_ready_timeout = kFrontendReadyTimeout;
   // Starts a job on the blocking pool without waiting for it; empty: the
   // job runs at once on the calling thread.
   std::function<void(std::function<void()>)> run_blocking;

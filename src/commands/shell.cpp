@@ -150,7 +150,7 @@ std::expected<void, std::string> frontend_failed(AppHandle& app, ManagerState& s
 }
 
 void frontend_ready_timeout(AppHandle& app, ManagerState& state, uint64_t generation) {
-  app.clock->sleep_for(kFrontendReadyTimeout);
+  app.clock->sleep_for(app.frontend_ready_timeout);
   const std::optional<FailedMarked> marked = mark_frontend_ready_timeout(state.shell, generation);
   if (!marked) return;
   LOG_ERROR(kShellLogTarget,

@@ -34,7 +34,6 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Morva App Manager";
 inline constexpr std::string_view kStaleReadinessText = "stale frontend readiness token";
 inline constexpr std::string_view kStaleFailureText = "stale frontend failure token";
-inline constexpr std::chrono::seconds kFrontendReadyTimeout{10};
 inline constexpr std::string_view kConfirmQuitEvent = "app://confirm-quit";
 inline constexpr std::string_view kQuitBlockedEvent = "app://quit-blocked";
 

@@ -1,0 +1,52 @@
+#pragma once
+// Start-up of the desktop program: the single-instance hand-over, the file
+// logger, the shared state, the compiled-in configuration built on a thread
+// with a large stack, the main window with its navigation policy and its
+// web-view safety gate, and the background jobs of setup (log pruning and
+// start-up recovery). Everything after setup is the readiness handshake and
+// the quit flow of src/commands/shell.hpp.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/gtk/asset_table.hpp"
+#include "src/app/shell.hpp"
+#include "src/state.hpp"
+
+namespace morva {
+
+inline constexpr std::string_view kStartupErrorTitle = "Morva App Manager startup error";
+inline constexpr std::string_view kStartupErrorLead =
+    "The secure Windows interface could not be initialized. The app will close.";
+inline constexpr std::string_view kSkippedRecoveryLine = "startup recovery skipped after WebView2 safety gate failure";
+
+// The program: returns the process's exit code only for a second start that
+// handed over to the running manager (0); every other way out ends the
+// process from within.
+int run(int argc, char** argv, const shell::AssetTable& assets);
+
+// --- the navigation rule of the main window ------------------------------------------
+
+// True when `url` is of the shell's own asset origin: the scheme exactly
+// `app_scheme`, the shell's asset host, no user name or password, and the
+// scheme's default port (80 for http, 443 for https; none at all for the
+// shell's own scheme).
+bool is_allowed_navigation(std::string_view url, std::string_view app_scheme);
+
+// The two web-view policies, with their warnings.
+bool on_navigation_request(std::string_view url, std::string_view app_scheme);
+bool on_new_window_request(std::string_view url);
+
+// --- start-up recovery ------------------------------------------------------------------
+
+// Waits (polling every 10 ms) until the safety gate completed or failed, then
+// runs the recoveries in order, each after the one before, whatever that
+// one reported. A failed gate skips them all with the warning
+// "startup recovery skipped after WebView2 safety gate failure".
+void startup_recovery(ManagerState& state);
+
+// The warning of a configuration that is not healthy; none for a healthy one.
+std::optional<std::string> config_health_warning(const ConfigHealth& health);
+
+}  // namespace morva
