@@ -110,7 +110,13 @@ struct WebWindow::Signals {
     }
   }
 
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // A script's window.open asks for the new view directly; refused the same.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (window->handlers_.new_window_refused) window->handlers_.new_window_refused(uri ? uri : "");
+    return nullptr;
+  }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
@@ -203,7 +209,8 @@ void WebWindow::build() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Every new-window request reaches the policy, which refuses it.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (options_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

@@ -71,6 +71,9 @@ std::expected<void, std::string> start_file_logging(const fs::path& logs_dir) {
   if (current.sink) log::remove_sink(current.sink);
   current.sink = sink;
   log::add_sink(std::move(sink));
+  // Every line reaches the file at once: a program that ends abruptly keeps
+  // its last lines, and a reader of the file sees them as they happen.
+  log::logger().flush_on(spdlog::level::trace);
   limit_shell_layers(log::Level::Warn);
   return {};
 }

@@ -1,0 +1,211 @@
+// The desktop program itself under a private X server: it starts hidden,
+// shows the page once the page answered the readiness handshake, hands a
+// second start over to the first, falls back to native dialogs when the page
+// never answers, and stops with exit code 1 when the web-view safety gate
+// fails. Each test runs the real program with its own home and display.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scratch.hpp"
+#include "tests/support/spawned.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace morva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::IsolatedHome;
+using testing::Rgb;
+using testing::Spawned;
+using testing::XvfbDisplay;
+using testing::XWindow;
+
+constexpr const char* kTitle = "Morva App Manager";
+constexpr Rgb kPageBackground{0x1f, 0x24, 0x30};
+constexpr auto kStartPatience = 40s;
+
+class DesktopProgramTest : public ::testing::Test {
+ protected:
+  DesktopProgramTest() {
+    x_.export_to(home_.env());
+    // The single-instance socket then lives in the test's own temporary
+    // folder.
+    home_.env().unset("XDG_RUNTIME_DIR").unset("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  fs::path log_dir() const { return home_.home() / ".local/share/qx.ilvo.morvaappmanager/logs"; }
+  fs::path log_file() const { return log_dir() / "morva-app-manager.log"; }
+  std::string log_text() const {
+    std::error_code ec;
+    return fs::exists(log_file(), ec) ? testing::read_file(log_file()) : std::string();
+  }
+
+  // Waits for a line of the program's log file to contain `fragment`.
+  bool wait_for_log(const std::string& fragment, std::chrono::milliseconds patience = kStartPatience) const {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (log_text().find(fragment) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::optional<int> exit_code(Spawned& program, std::chrono::milliseconds patience) {
+    const std::optional<int> status = program.exited(patience);
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
+  }
+
+  IsolatedHome home_;
+  XvfbDisplay x_;
+};
+
+TEST_F(DesktopProgramTest, ShowsThePageOnlyOnceItAnsweredTheHandshake) {
+  Spawned manager(MORVA_MANAGER_EXE);
+  const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
+  ASSERT_TRUE(window) << log_text();
+  // Hidden until then: the window maps only after the page reported ready.
+  EXPECT_NE(log_text().find("frontend ready lang="), std::string::npos) << log_text();
+  EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready"));
+  EXPECT_EQ(window->width, 400u);
+  EXPECT_EQ(window->height, 640u);
+  EXPECT_EQ(window->x, (1280 - 400) / 2);
+  EXPECT_EQ(window->y, (800 - 640) / 2);
+
+  const testing::Screenshot shot = x_.wait_for_colour(*window, kPageBackground, 0.5, 20s);
+  shot.save_png(home_.root() / "main-window.png");
+  EXPECT_GT(testing::count_near(shot, kPageBackground), shot.pixel_count() / 2)
+      << "the window does not show the page";
+
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Morva App Manager v0.5.3 starting (os=windows, arch=x86_64)"), std::string::npos);
+  EXPECT_NE(log.find("packaged smoke run id=test data_dir_isolated=true"), std::string::npos);
+  EXPECT_NE(log.find("disabled native WebView2 browser accelerators window=main; waiting for frontend readiness"),
+            std::string::npos);
+  EXPECT_EQ(log.find("config health not ok"), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, ASecondStartActivatesTheFirstAndExitsZero) {
+  Spawned first(MORVA_MANAGER_EXE);
+  ASSERT_TRUE(x_.wait_for_window(kTitle, kStartPatience)) << log_text();
+  Spawned second(MORVA_MANAGER_EXE, {"--from-the-launcher"});
+  EXPECT_EQ(exit_code(second, kStartPatience), 0);
+  EXPECT_TRUE(wait_for_log("single-instance activation requested args_count=2 cwd_present=true")) << log_text();
+  EXPECT_TRUE(wait_for_log("main window restored reason=single-instance"));
+  EXPECT_FALSE(first.dead(0ms));
+}
+
+TEST_F(DesktopProgramTest, LogFilesKeepTheirLayoutTheirSizeLimitAndOnlyTheFiveNewest) {
+  fs::create_directories(log_dir());
+  // Seven older files, the oldest first, and a current file just under the
+  // size limit, so that the first lines of this start overflow it.
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 7; ++i) {
+    const fs::path old = log_dir() / ("morva-app-manager." + std::to_string(i) + ".log");
+    testing::write_file(old, "[INFO] [old] [old.cpp:1] old\n");
+    fs::last_write_time(old, now - std::chrono::hours(24 * (10 - i)));
+  }
+  std::string almost_full;
+  const std::string line = "[INFO] [morva_app_manager_lib] [src/main/startup.cpp:1] filler line\n";
+  while (almost_full.size() + line.size() < 2'097'152 - 40) almost_full += line;
+  testing::write_file(log_file(), almost_full);
+
+  Spawned manager(MORVA_MANAGER_EXE);
+  ASSERT_TRUE(x_.wait_for_window(kTitle, kStartPatience)) << log_text();
+  ASSERT_TRUE(wait_for_log("main window restored reason=frontend-ready"));
+
+  // Pruning runs in the background; it leaves the five newest files.
+  const auto count_logs = [&] {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(log_dir())) count += entry.is_regular_file();
+    return count;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 20s; count_logs() > 5 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(count_logs(), 5u);
+  EXPECT_TRUE(fs::exists(log_file()));
+
+  EXPECT_LE(fs::file_size(log_file()), 2'097'152u);
+  const std::regex layout(R"(\[(ERROR|WARN|INFO|DEBUG|TRACE)\] \[[A-Za-z0-9_:]+\] \[[^\]:]+:[0-9]+\] .*)");
+  size_t lines = 0;
+  const std::string log = log_text();
+  for (std::string_view rest = log; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    ASSERT_NE(end, std::string_view::npos) << "unterminated last line";
+    const std::string one(rest.substr(0, end));
+    EXPECT_TRUE(std::regex_match(one, layout)) << one;
+    rest.remove_prefix(end + 1);
+    ++lines;
+  }
+  EXPECT_GT(lines, 3u);
+}
+
+TEST_F(DesktopProgramTest, ThePageSeesTheWindowsBuildTheBridgeAndTheConfigurationHealth) {
+  testing::write_file(home_.data_dir() / "settings.json", "{ this is not json");
+  Spawned probe(MORVA_PROBE_PAGE_APP);
+  ASSERT_TRUE(wait_for_log("frontend error kind=probe message=checks")) << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("config health not ok: settings=corrupt"), std::string::npos) << log;
+  EXPECT_NE(log.find("frontend ready lang=de generation=1"), std::string::npos);
+  for (const char* seen : {"platform=Win32", "ua_windows=true", "secure=true", "unknown=Command no_such_command not found",
+                           "arch=x86_64", "invalid args `enabled` for command `set_autostart`", "scale=1"})
+    EXPECT_NE(log.find(seen), std::string::npos) << seen << " missing from\n" << log;
+  // Events sent before the page loaded reach its listeners.
+  EXPECT_TRUE(wait_for_log("frontend error kind=probe message=config-health {\"settingsStatus\":\"corrupt\""))
+      << log_text();
+  // Leaving the interface's origin is refused, in place and in a new window.
+  EXPECT_TRUE(wait_for_log("blocked webview new-window request scheme=https host=example.invalid"));
+  EXPECT_TRUE(wait_for_log("blocked top-level webview navigation scheme=https host=example.invalid"));
+  // The content security policy holds: an inline handler without a hash
+  // never runs.
+  EXPECT_EQ(log_text().find("inline handler ran"), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, APageThatNeverAnswersGetsTheNativeFallback) {
+  home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "300");
+  Spawned silent(MORVA_SILENT_PAGE_APP);
+  const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
+  ASSERT_TRUE(window) << log_text();
+  EXPECT_TRUE(wait_for_log("frontend readiness timed out after 10s; entering native degraded mode generation=1"));
+  EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready-timeout"));
+
+  // confirmClose is on by default: closing asks natively.
+  ASSERT_TRUE(x_.request_close(*window));
+  ASSERT_TRUE(wait_for_log("shell event using native fallback kind=confirm-quit")) << log_text();
+  std::optional<XWindow> dialog;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !dialog && std::chrono::steady_clock::now() < until;) {
+    for (const XWindow& w : x_.mapped_windows())
+      if (w.title == kTitle && w.id != window->id) dialog = w;
+    if (!dialog) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(dialog) << "no native confirmation dialog";
+  ASSERT_TRUE(x_.request_close(*dialog));
+  EXPECT_TRUE(wait_for_log("native quit confirmation cancelled"));
+  EXPECT_FALSE(silent.dead(200ms));
+}
+
+TEST_F(DesktopProgramTest, AFailedSafetyGateShowsTheStartupErrorAndExitsOne) {
+  home_.env().set("JXO_TEST_FAIL_WEBVIEW_GATE", "1");
+  Spawned manager(MORVA_MANAGER_EXE);
+  const std::optional<XWindow> box = x_.wait_for_window("Morva App Manager startup error", kStartPatience);
+  ASSERT_TRUE(box) << log_text();
+  for (const std::string& title : x_.mapped_window_titles()) EXPECT_NE(title, kTitle) << "the main window was shown";
+  ASSERT_TRUE(x_.request_close(*box));
+  EXPECT_EQ(exit_code(manager, kStartPatience), 1);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("WebView2 release safety gate failed: failed to disable browser accelerators window=main: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("startup recovery skipped after WebView2 safety gate failure"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace morva
