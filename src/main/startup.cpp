@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -498,11 +499,12 @@ class Desktop final : public shell::ProcessExit {
 
 int run(int argc, char** argv, const shell::AssetTable& assets) {
   // A second start hands its activation to the running manager and ends.
-  static Desktop* desktop = nullptr;
+  // The listener's thread reads it; it is set once the desktop exists.
+  static std::atomic<Desktop*> desktop{nullptr};
   std::unique_ptr<shell::InstanceListener> listener;
   auto role = shell::acquire_single_instance(shell::single_instance_folder(kAppIdentifier), activation_text(argc, argv),
                                              [] {
-                                               if (desktop) desktop->activation_arrived();
+                                               if (Desktop* running = desktop.load()) running->activation_arrived();
                                              });
   if (role) {
     if (std::holds_alternative<shell::HandedOver>(*role)) {
@@ -519,10 +521,11 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   }
   shell::gtk::route_glib_logs(kWindowSystemLogTarget, kWebViewLogTarget);
 
-  desktop = new Desktop(assets, std::move(listener), argv);
+  auto* created = new Desktop(assets, std::move(listener), argv);
+  desktop.store(created);
   // Activations that arrived before the desktop existed are taken now.
-  desktop->activation_arrived();
-  desktop->run(argc, argv);
+  created->activation_arrived();
+  created->run(argc, argv);
 }
 
 }  // namespace morva
