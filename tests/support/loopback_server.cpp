@@ -35,8 +35,9 @@ std::string LoopbackRequest::header(std::string_view name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-LoopbackResource LoopbackResource::bytes(std::string body) {
+LoopbackResource LoopbackResource::bytes(std::string body, unsigned status) {
   LoopbackResource r;
+  r.status = status;
   r.body = std::move(body);
   return r;
 }
@@ -166,6 +167,15 @@ std::string_view reason(unsigned status) {
     case 500: return "Internal Server Error";
     default: return "Status";
   }
+}
+
+// "/a" from "/a?b", and from "http://host:1/a?b" (a request to a proxy).
+std::string path_of(std::string_view target) {
+  if (const size_t scheme = target.find("://"); scheme != std::string_view::npos && scheme < target.find('/')) {
+    const size_t slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  return std::string(target.substr(0, target.find('?')));
 }
 
 // "bytes=N-" or "bytes=N-M": the first byte wanted.
@@ -385,7 +395,7 @@ struct LoopbackServer::Impl {
     LoopbackRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
-    request.path = request.target.substr(0, request.target.find('?'));
+    request.path = path_of(request.target);
     for (const auto& field : message) request.headers[lower(field.name_string())] = std::string(field.value());
     request.body = message.body();
     request.tls = tls;

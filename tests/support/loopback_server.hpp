@@ -6,6 +6,11 @@
 // servers do: ignore byte ranges, trickle, stall after some bytes, never
 // end, never answer, redirect elsewhere. Every request is recorded.
 //
+// It can also stand in for a plain-HTTP proxy: a request whose target is a
+// whole address ("http://host/a?b", as clients send it to a proxy) is routed
+// by that address's path and answered by this server's own routes; nothing
+// is forwarded. LoopbackRequest::target keeps the address as sent.
+//
 // The certificate names 127.0.0.1, localhost and LoopbackServer::kHost.
 // Clients that must reach the server under a public-looking name (the
 // manager's URL guard rightly refuses loopback addresses) get the name
@@ -27,8 +32,8 @@ namespace morva::testing {
 
 struct LoopbackRequest {
   std::string method;
-  std::string target;  // as sent: "/a?b"
-  std::string path;    // without the query: "/a"
+  std::string target;  // as sent: "/a?b", or "http://host/a?b" through a proxy
+  std::string path;    // the target without scheme, host and query: "/a"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   bool tls = false;
@@ -60,7 +65,7 @@ struct LoopbackResource {
   // Read the request and never answer.
   bool silent = false;
 
-  static LoopbackResource bytes(std::string body);
+  static LoopbackResource bytes(std::string body, unsigned status = 200);
   static LoopbackResource from_file(std::filesystem::path file);
   static LoopbackResource not_found();
   static LoopbackResource redirect(std::string location, unsigned status = 302);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/settings_store.hpp"
-#include "tests/support/http_server.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -13,9 +13,9 @@ namespace morva {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HttpRequest;
-using testing::HttpResponse;
-using testing::HttpServer;
+using testing::LoopbackRequest;
+using testing::LoopbackResource;
+using testing::LoopbackServer;
 using testing::MinisignKeyPair;
 
 constexpr const char* kFeedPath = "/manager/latest.json";
@@ -63,9 +63,9 @@ class ManagerUpdateTest : public ::testing::Test {
     serve_feed("0.6.0", key.sign_base64(package_bytes));
   }
 
-  void serve_package(std::string bytes) { server.route(kPackagePath, HttpResponse::text(std::move(bytes))); }
+  void serve_package(std::string bytes) { server.route(kPackagePath, LoopbackResource::bytes(std::move(bytes))); }
   void serve_feed(std::string_view version, const std::string& signature, std::optional<std::string> notes = "Fixes and improvements") {
-    server.route(kFeedPath, HttpResponse::text(feed(version, server.url(kPackagePath), signature, notes)));
+    server.route(kFeedPath, LoopbackResource::bytes(feed(version, server.http_url(kPackagePath), signature, notes)));
   }
   void set_proxy(ProxyMode mode, std::string url = "") {
     AppSettings settings = AppSettings::make_default();
@@ -76,7 +76,7 @@ class ManagerUpdateTest : public ::testing::Test {
 
   ManagerUpdateContext context() {
     ManagerUpdateContext c;
-    c.config.endpoints = {server.url(kFeedPath), server.url(kSecondFeedPath)};
+    c.config.endpoints = {server.http_url(kFeedPath), server.http_url(kSecondFeedPath)};
     c.config.pubkey_base64 = key.public_key_setting();
     c.current_version = "0.5.3";
     // Small limits: a stalled transfer ends after about a second.
@@ -104,7 +104,7 @@ class ManagerUpdateTest : public ::testing::Test {
   }
 
   testing::IsolatedHome home;
-  HttpServer server;
+  LoopbackServer server{home.root() / "loopback"};
   MinisignKeyPair key = MinisignKeyPair::generate();
   std::string package_bytes = std::string("MZ installer payload ") + std::string(100000, 'x');
   std::shared_ptr<FakeInstaller> installer;
@@ -140,28 +140,28 @@ TEST_F(ManagerUpdateTest, CheckReportsANewerOfferOnly) {
 
 TEST_F(ManagerUpdateTest, CheckTriesTheEndpointsInOrder) {
   // The first endpoint fails in different ways; the second answers.
-  const std::string second_feed = feed("0.7.0", server.url(kPackagePath), key.sign_base64(package_bytes));
-  server.route(kSecondFeedPath, HttpResponse::text(second_feed));
-  const HttpResponse first_failures[] = {
-      HttpResponse::text("gone", 404),
-      HttpResponse::text("{not json"),
-      HttpResponse::text(R"({"version":"0.6.0"})"),  // no package for this host
-      HttpResponse::text(R"({"version":"six"})"),
+  const std::string second_feed = feed("0.7.0", server.http_url(kPackagePath), key.sign_base64(package_bytes));
+  server.route(kSecondFeedPath, LoopbackResource::bytes(second_feed));
+  const LoopbackResource first_failures[] = {
+      LoopbackResource::bytes("gone", 404),
+      LoopbackResource::bytes("{not json"),
+      LoopbackResource::bytes(R"({"version":"0.6.0"})"),  // no package for this host
+      LoopbackResource::bytes(R"({"version":"six"})"),
   };
-  for (const HttpResponse& failure : first_failures) {
+  for (const LoopbackResource& failure : first_failures) {
     server.route(kFeedPath, failure);
     auto found = manager_check_update(context());
     ASSERT_TRUE(found) << failure.body << ": " << found.error().message;
     ASSERT_TRUE(*found);
     EXPECT_EQ((*found)->version, "0.7.0");
   }
-  const std::vector<HttpRequest> requests = server.requests();
+  const std::vector<LoopbackRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 8u);
   for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].path, i % 2 ? kSecondFeedPath : kFeedPath);
 }
 
 TEST_F(ManagerUpdateTest, CheckFailsWhenNoEndpointAnswers) {
-  server.route(kFeedPath, HttpResponse::text("down", 503));
+  server.route(kFeedPath, LoopbackResource::bytes("down", 503));
   auto failed = manager_check_update(context());
   ASSERT_FALSE(failed);
   const CommandError error = frontend(failed.error());
@@ -282,9 +282,9 @@ TEST_F(ManagerUpdateTest, RefusesWhileAnOperationIsBusy) {
 
 TEST_F(ManagerUpdateTest, ChecksAgainRightBeforeTheHandOver) {
   // An operation begins while the package downloads.
-  server.route(kPackagePath, [this](const HttpRequest&) {
+  server.route(kPackagePath, [this](const LoopbackRequest&) {
     busy = true;
-    return HttpResponse::text(package_bytes);
+    return LoopbackResource::bytes(package_bytes);
   });
   auto refused = install();
   ASSERT_FALSE(refused);
@@ -318,13 +318,14 @@ TEST_F(ManagerUpdateTest, LeavesOnlyAfterASuccessfulHandOver) {
 // ---- time limits ----
 
 TEST_F(ManagerUpdateTest, AStalledFeedEndsWithinItsLimitsAndTheNextEndpointIsTried) {
-  HttpResponse silent;
-  silent.no_answer = true;
-  HttpResponse stalled = HttpResponse::text(feed("0.6.0", server.url(kPackagePath), key.sign_base64(package_bytes)));
+  const LoopbackResource silent = LoopbackResource::silence();
+  LoopbackResource stalled =
+      LoopbackResource::bytes(feed("0.6.0", server.http_url(kPackagePath), key.sign_base64(package_bytes)));
   stalled.stall_after = 10;
-  server.route(kSecondFeedPath, HttpResponse::text(feed("0.7.0", server.url(kPackagePath), key.sign_base64(package_bytes))));
+  server.route(kSecondFeedPath,
+               LoopbackResource::bytes(feed("0.7.0", server.http_url(kPackagePath), key.sign_base64(package_bytes))));
 
-  for (const HttpResponse& first : {silent, stalled}) {
+  for (const LoopbackResource& first : {silent, stalled}) {
     server.route(kFeedPath, first);
     auto found = manager_check_update(context());
     ASSERT_TRUE(found) << found.error().message;
@@ -342,7 +343,7 @@ TEST_F(ManagerUpdateTest, AStalledFeedEndsWithinItsLimitsAndTheNextEndpointIsTri
 }
 
 TEST_F(ManagerUpdateTest, AStalledPackageDownloadEndsWithinItsLimits) {
-  HttpResponse stalled = HttpResponse::text(package_bytes);
+  LoopbackResource stalled = LoopbackResource::bytes(package_bytes);
   stalled.stall_after = 1000;
   server.route(kPackagePath, stalled);
   auto failed = install();
@@ -359,15 +360,16 @@ TEST_F(ManagerUpdateTest, AStalledPackageDownloadEndsWithinItsLimits) {
 
 TEST_F(ManagerUpdateTest, ProxyChoiceFromTheSettings) {
   // A proxy that answers the feed itself, so that its use is visible.
-  HttpServer proxy;
-  proxy.route(kFeedPath, HttpResponse::text(feed("0.9.0", server.url(kPackagePath), key.sign_base64(package_bytes))));
-  home.env().set("http_proxy", proxy.base_url());
+  LoopbackServer proxy{home.root() / "proxy"};
+  proxy.route(kFeedPath,
+              LoopbackResource::bytes(feed("0.9.0", server.http_url(kPackagePath), key.sign_base64(package_bytes))));
+  home.env().set("http_proxy", proxy.http_url(""));
 
   // "system": the environment's proxy is used.
   set_proxy(ProxyMode::System);
   EXPECT_EQ((*manager_check_update(context()))->version, "0.9.0");
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].target, server.url(kFeedPath));
+  EXPECT_EQ(proxy.requests()[0].target, server.http_url(kFeedPath));
 
   // "direct": no proxy, whatever the environment says.
   set_proxy(ProxyMode::Direct);
@@ -376,7 +378,7 @@ TEST_F(ManagerUpdateTest, ProxyChoiceFromTheSettings) {
 
   // "custom": the settings' proxy.
   home.env().unset("http_proxy");
-  set_proxy(ProxyMode::Custom, proxy.base_url());
+  set_proxy(ProxyMode::Custom, proxy.http_url(""));
   EXPECT_EQ((*manager_check_update(context()))->version, "0.9.0");
   EXPECT_EQ(proxy.requests().size(), 2u);
 }
