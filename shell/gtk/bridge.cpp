@@ -20,7 +20,9 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
   const granted = new Set(GRANTED_OPERATIONS);
   const pending = new Map();
   const listeners = new Map();
-  let nextCallId = 1;
+  // Each document numbers its calls from a random start, so an answer to a
+  // call of an earlier document cannot settle one of this document.
+  let nextCallId = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 2) + 1;
   let nextListenerId = 1;
 
   function call(kind, name, args) {
@@ -29,9 +31,11 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
       const error = nextCallId++;
       pending.set(callback, { resolve: resolve, reject: reject });
       try {
+        // The payload travels as text of its own: a payload the back end
+        // cannot read is still answered.
         postMessage.call(handler, stringify({
           kind: kind, name: name, callback: callback, error: error,
-          payload: args === undefined ? {} : args
+          payload: stringify(args === undefined ? {} : args)
         }));
       } catch (failure) {
         pending.delete(callback);
@@ -134,7 +138,14 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   message.name = TRY(json::required(*object, "name", json::read_string));
   message.callback = TRY(json::required(*object, "callback", json::read_u32));
   message.error = TRY(json::required(*object, "error", json::read_u32));
-  if (const json::Json* payload = json::find(*object, "payload")) message.payload = *payload;
+  const std::optional<std::string> payload = TRY(json::nullable(*object, "payload", json::read_string));
+  if (payload) {
+    auto value = json::parse(*payload);
+    if (value)
+      message.payload = std::move(*value);
+    else
+      message.payload_error = std::move(value.error());
+  }
   return message;
 }
 

@@ -16,6 +16,7 @@
 // Windows build.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,9 +42,12 @@ struct BridgeMessage {
   uint32_t callback = 0;
   uint32_t error = 0;
   json::Json payload = json::Json::object();
+  // Why the payload text did not read; the call is then answered with it.
+  std::optional<std::string> payload_error;
 };
 
-// Reads one message of the page. Fails with a text naming what is wrong.
+// Reads one message of the page: its payload is JSON text of its own.
+// Fails with a text naming what is wrong with the message itself.
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The script that settles the page's pending call `callback`: resolved with,

@@ -15,6 +15,7 @@
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
+#include "shell/gtk/main_thread.hpp"
 
 extern char** environ;
 
@@ -47,6 +48,14 @@ void dialog_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void GtkDialogs::show_message(MessageDialog spec, std::function<void(bool accepted)> on_closed) {
+  // Callers may be on any thread; the dialog is made on the main thread,
+  // without waiting for it.
+  post_to_main([this, spec = std::move(spec), on_closed = std::move(on_closed)]() mutable {
+    show_now(std::move(spec), std::move(on_closed));
+  });
+}
+
+void GtkDialogs::show_now(MessageDialog spec, std::function<void(bool accepted)> on_closed) {
   GtkWindow* parent = spec.attach_to_main && main_ ? GTK_WINDOW(main_) : nullptr;
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(spec.level),
                                              GTK_BUTTONS_NONE, "%s", spec.message.c_str());

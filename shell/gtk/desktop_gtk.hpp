@@ -20,9 +20,12 @@ class GtkDialogs final : public Dialogs {
   explicit GtkDialogs(GtkWidget* main = nullptr) : main_(main) {}
   void set_main(GtkWidget* main) { main_ = main; }
 
+  // From any thread; the answer comes on the main thread.
   void show_message(MessageDialog dialog, std::function<void(bool accepted)> on_closed) override;
 
  private:
+  void show_now(MessageDialog dialog, std::function<void(bool accepted)> on_closed);
+
   GtkWidget* main_;
 };
 

@@ -159,6 +159,16 @@ struct WebWindow::Signals {
     return FALSE;
   }
 
+  static gboolean button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+    static_cast<WebWindow*>(self)->press_.reset();
+    return FALSE;
+  }
+
+  // An attention request lasts until the user has come to the window.
+  static void active_changed(GtkWindow* window, GParamSpec*, gpointer) {
+    if (gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, FALSE);
+  }
+
   static gboolean refuse(WebKitWebView*, gpointer, gpointer, gpointer) { return TRUE; }
   static gboolean refuse_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
@@ -221,6 +231,8 @@ void WebWindow::build() {
   g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(Signals::button_release), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::active_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, options_.start_url.c_str());

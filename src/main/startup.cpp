@@ -373,6 +373,8 @@ class Desktop final : public shell::ProcessExit {
     shell::gtk::show_blocking_error(std::string(kStartupErrorTitle), fmt::format("{}\n\n{}", kStartupErrorLead, message));
     state_->quit_approved.store(true);
     request_exit(1);
+    // Whatever asked to leave while the box was open, the start failed.
+    exit_code_ = 1;
   }
 
   // --- the script bridge -------------------------------------------------------------------
@@ -390,6 +392,12 @@ class Desktop final : public shell::ProcessExit {
       return;
     }
     const uint32_t callback = message->callback;
+    if (message->payload_error) {
+      LOG_WARN(kWebViewLogTarget, "bridge payload refused name={}: {}", message->name, *message->payload_error);
+      answer(callback, false,
+             json::compact(json::Json(fmt::format("invalid payload for `{}`: {}", message->name, *message->payload_error))));
+      return;
+    }
     if (message->kind == shell::BridgeMessage::Kind::Operation) return run_operation(*message);
     CommandResolver resolver(message->name, [this, callback](CommandAnswer reply) {
       answer(callback, reply.kind == CommandAnswer::Kind::Resolve, std::move(reply.json));
@@ -519,6 +527,8 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   if (const std::optional<fs::path> logs = app_log_dir()) {
     if (auto started = start_file_logging(*logs); !started) LOG_WARN(kTarget, "file logging unavailable: {}", started.error());
   }
+  log::set_target_min_level(kWindowSystemLogTarget, log::Level::Warn);
+  log::set_target_min_level(kWebViewLogTarget, log::Level::Warn);
   shell::gtk::route_glib_logs(kWindowSystemLogTarget, kWebViewLogTarget);
 
   auto* created = new Desktop(assets, std::move(listener), argv);

@@ -9,18 +9,29 @@ namespace morva::shell {
 namespace {
 
 TEST(BridgeMessageTest, ReadsCallsAndShellOperations) {
-  auto call = parse_bridge_message(R"({"kind":"invoke","name":"get_settings","callback":7,"error":8,"payload":{"a":1}})");
+  auto call =
+      parse_bridge_message(R"({"kind":"invoke","name":"get_settings","callback":7,"error":8,"payload":"{\"a\":1}"})");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->kind, BridgeMessage::Kind::Invoke);
   EXPECT_EQ(call->name, "get_settings");
   EXPECT_EQ(call->callback, 7u);
   EXPECT_EQ(call->error, 8u);
   EXPECT_EQ(call->payload, json::Json::parse(R"({"a":1})"));
+  EXPECT_EQ(call->payload_error, std::nullopt);
 
   auto op = parse_bridge_message(R"({"kind":"op","name":"window:minimize","callback":1,"error":2})");
   ASSERT_TRUE(op) << op.error();
   EXPECT_EQ(op->kind, BridgeMessage::Kind::Operation);
   EXPECT_EQ(op->payload, json::Json::object());  // no payload: an empty object
+}
+
+TEST(BridgeMessageTest, APayloadThatDoesNotReadStillLeavesTheCallAnswerable) {
+  // A lone surrogate, as JSON.stringify writes half of a cut emoji.
+  auto call = parse_bridge_message(R"({"kind":"invoke","name":"x","callback":5,"error":6,"payload":"{\"s\":\"\\ud800\"}"})");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->callback, 5u);
+  ASSERT_TRUE(call->payload_error);
+  EXPECT_FALSE(call->payload_error->empty());
 }
 
 TEST(BridgeMessageTest, RefusesMalformedMessages) {
@@ -32,6 +43,7 @@ TEST(BridgeMessageTest, RefusesMalformedMessages) {
       {R"({"kind":"invoke","name":"x","callback":-1,"error":2})", "invalid value: integer `-1`"},
       {R"({"kind":"invoke","name":"x","callback":1})", "missing field `error`"},
       {R"({"kind":"invoke","kind":"op","name":"x","callback":1,"error":2})", "duplicate field `kind`"},
+      {R"({"kind":"invoke","name":"x","callback":1,"error":2,"payload":{}})", "invalid type: map"},
       {R"({"kind":"invoke")", ""},
   };
   for (const auto& [text, fragment] : cases) {

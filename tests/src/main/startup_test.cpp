@@ -3,6 +3,8 @@
 // the web-view safety gate.
 #include "src/main/startup.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -93,7 +95,14 @@ TEST(StartupRecoveryTest, WaitsForTheGateAndIsSkippedWhenItFails) {
   {
     ManagerState state;
     LogCapture log;
-    std::thread recovery([&] { startup_recovery(state); });
+    std::atomic<bool> done{false};
+    std::thread recovery([&] {
+      startup_recovery(state);
+      done.store(true);
+    });
+    // Still waiting for the gate a while later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
     state.webview_gate_complete.store(true);
     recovery.join();
     EXPECT_FALSE(log.contains(std::string(kSkippedRecoveryLine)));

@@ -156,7 +156,8 @@ TEST_F(DesktopProgramTest, ThePageSeesTheWindowsBuildTheBridgeAndTheConfiguratio
   EXPECT_NE(log.find("config health not ok: settings=corrupt"), std::string::npos) << log;
   EXPECT_NE(log.find("frontend ready lang=de generation=1"), std::string::npos);
   for (const char* seen : {"platform=Win32", "ua_windows=true", "secure=true", "unknown=Command no_such_command not found",
-                           "arch=x86_64", "invalid args `enabled` for command `set_autostart`", "scale=1"})
+                           "arch=x86_64", "invalid args `enabled` for command `set_autostart`",
+                           "bad_payload=invalid payload for `get_settings`", "scale=1"})
     EXPECT_NE(log.find(seen), std::string::npos) << seen << " missing from\n" << log;
   // Events sent before the page loaded reach its listeners.
   EXPECT_TRUE(wait_for_log("frontend error kind=probe message=config-health {\"settingsStatus\":\"corrupt\""))
@@ -165,17 +166,27 @@ TEST_F(DesktopProgramTest, ThePageSeesTheWindowsBuildTheBridgeAndTheConfiguratio
   EXPECT_TRUE(wait_for_log("blocked webview new-window request scheme=https host=example.invalid"));
   EXPECT_TRUE(wait_for_log("blocked top-level webview navigation scheme=https host=example.invalid"));
   // The content security policy holds: an inline handler without a hash
-  // never runs.
+  // never runs, while the hashed script hears the same error.
+  EXPECT_TRUE(wait_for_log("frontend error kind=probe message=image error seen"));
   EXPECT_EQ(log_text().find("inline handler ran"), std::string::npos);
+  for (const std::string& title : x_.mapped_window_titles()) EXPECT_EQ(title.find("Print"), std::string::npos) << title;
 }
 
 TEST_F(DesktopProgramTest, APageThatNeverAnswersGetsTheNativeFallback) {
-  home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "300");
+  home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "4000");
   Spawned silent(MORVA_SILENT_PAGE_APP);
+  // A second start while the page has loaded but not answered waits for it.
+  ASSERT_TRUE(wait_for_log("frontend readiness token injected generation=1")) << log_text();
+  Spawned second(MORVA_SILENT_PAGE_APP);
+  EXPECT_EQ(exit_code(second, kStartPatience), 0);
+  ASSERT_TRUE(wait_for_log("single-instance activation requested")) << log_text();
+  EXPECT_EQ(log_text().find("main window restored"), std::string::npos) << "shown before the timeout";
+
   const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
   ASSERT_TRUE(window) << log_text();
   EXPECT_TRUE(wait_for_log("frontend readiness timed out after 10s; entering native degraded mode generation=1"));
-  EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready-timeout"));
+  EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready-timeout "));
+  EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready-timeout-single-instance"));
 
   // confirmClose is on by default: closing asks natively.
   ASSERT_TRUE(x_.request_close(*window));
