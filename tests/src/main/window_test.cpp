@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/app/settings.hpp"
+#include "src/app/settings_store.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
 #include "tests/support/xvfb.hpp"
@@ -201,6 +203,21 @@ TEST_F(DesktopProgramTest, APageThatNeverAnswersGetsTheNativeFallback) {
   ASSERT_TRUE(x_.request_close(*dialog));
   EXPECT_TRUE(wait_for_log("native quit confirmation cancelled"));
   EXPECT_FALSE(silent.dead(200ms));
+}
+
+TEST_F(DesktopProgramTest, ARestartStartsTheProgramAnewInItsProcess) {
+  AppSettings settings;
+  settings.confirm_close = false;  // leaving needs no confirmation
+  ASSERT_TRUE(save_settings(settings));
+  Spawned program(MORVA_RESTART_PAGE_APP);
+  ASSERT_TRUE(wait_for_log("frontend error kind=probe message=restarted")) << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("process restart requested"), std::string::npos);
+  size_t starts = 0;
+  for (size_t at = log.find("starting (os=windows"); at != std::string::npos; at = log.find("starting (os=windows", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u);
+  EXPECT_FALSE(program.dead(0ms));
 }
 
 TEST_F(DesktopProgramTest, AFailedSafetyGateShowsTheStartupErrorAndExitsOne) {
