@@ -70,6 +70,21 @@ Read optional_member(std::optional<T>& into, const Json& value, Reader&& reader)
 Read text(std::optional<std::string>& into, const Json& v) { return optional_member(into, v, json::read_string); }
 Read number(std::optional<uint64_t>& into, const Json& v) { return optional_member(into, v, json::read_u64); }
 
+// The package members that the Windows source and each of its
+// architectures both carry; true when `key` is one of them.
+template <class Source>
+std::expected<bool, std::string> read_package_member(Source& out, std::string_view key, const Json& member) {
+  if (key == "version") TRY(text(out.version, member));
+  else if (key == "appVersion") TRY(text(out.app_version, member));
+  else if (key == "packageMoniker") TRY(text(out.package_moniker, member));
+  else if (key == "architecture") TRY(text(out.architecture, member));
+  else if (key == "contentLength") TRY(number(out.content_length, member));
+  else if (key == "lastModified") TRY(text(out.last_modified, member));
+  else if (key == "etag") TRY(text(out.etag, member));
+  else return false;
+  return true;
+}
+
 std::expected<const Json*, std::string> record(const Json& value, std::string_view name) {
   return json::expect_object(value, fmt::format("struct {}", name));
 }
@@ -88,14 +103,8 @@ std::expected<ArchitectureSource, std::string> read_architecture_source(const Js
   const Json& object = *TRY(record(value, "WindowsArchitectureSource"));
   ArchitectureSource out;
   for (const auto& [key, member] : object.items()) {
-    if (key == "version") TRY(text(out.version, member));
-    else if (key == "appVersion") TRY(text(out.app_version, member));
-    else if (key == "packageMoniker") TRY(text(out.package_moniker, member));
-    else if (key == "architecture") TRY(text(out.architecture, member));
-    else if (key == "contentLength") TRY(number(out.content_length, member));
-    else if (key == "lastModified") TRY(text(out.last_modified, member));
-    else if (key == "etag") TRY(text(out.etag, member));
-    else if (key == "downloadable") TRY(optional_member(out.downloadable, member, json::read_bool));
+    if (TRY(read_package_member(out, key, member))) continue;
+    if (key == "downloadable") TRY(optional_member(out.downloadable, member, json::read_bool));
   }
   return out;
 }
@@ -104,14 +113,8 @@ std::expected<WindowsSource, std::string> read_windows_source(const Json& value)
   const Json& object = *TRY(record(value, "WindowsSource"));
   WindowsSource out;
   for (const auto& [key, member] : object.items()) {
-    if (key == "version") TRY(text(out.version, member));
-    else if (key == "appVersion") TRY(text(out.app_version, member));
-    else if (key == "packageMoniker") TRY(text(out.package_moniker, member));
-    else if (key == "architecture") TRY(text(out.architecture, member));
-    else if (key == "contentLength") TRY(number(out.content_length, member));
-    else if (key == "lastModified") TRY(text(out.last_modified, member));
-    else if (key == "etag") TRY(text(out.etag, member));
-    else if (key == "productId") TRY(text(out.product_id, member));
+    if (TRY(read_package_member(out, key, member))) continue;
+    if (key == "productId") TRY(text(out.product_id, member));
     else if (key == "updateManifest") TRY(optional_member(out.update_manifest, member, read_update_manifest));
     else if (key == "architectures") {
       // Absent means empty, but null is no map.
