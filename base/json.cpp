@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -118,6 +120,20 @@ class Builder {
   std::string error_;
 };
 
+// The lexer takes a NUL byte for the end of the input, so a whole document
+// that reads well may still have a NUL and more text after its value: that is
+// trailing text, named the way the lexer names other trailing tokens. (A NUL
+// before the value ends is already an error: the value is cut short.)
+std::optional<std::string> trailing_nul(std::string_view text) {
+  const size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  const size_t line_start = text.rfind('\n', nul);
+  const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+  const size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return fmt::format("syntax error while parsing value - unexpected '<U+0000>'; expected end of input at line {} column {}",
+                     line, column);
+}
+
 std::expected<Json, std::string> run(std::string_view text, const RepeatPolicy* policy, bool whole) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
   Json root;
@@ -129,6 +145,9 @@ std::expected<Json, std::string> run(std::string_view text, const RepeatPolicy* 
     return std::unexpected(Builder::readable(ex.what()));
   }
   if (!ok) return std::unexpected(builder.error().empty() ? "invalid JSON" : builder.error());
+  if (whole) {
+    if (auto trailing = trailing_nul(text)) return std::unexpected(std::move(*trailing));
+  }
   return root;
 }
 

@@ -3,7 +3,8 @@
 //
 // Everything read from disk or from the interface goes through `parse`: it
 // refuses duplicate keys, a byte-order mark, nesting of 128 levels and any
-// trailing text other than spaces, tabs, carriage returns and line feeds.
+// trailing text other than spaces, tabs, carriage returns and line feeds (a
+// NUL byte is text like any other: the whole input is read).
 // The typed readers below give the error texts the system uses.
 #include <cstdint>
 #include <expected>

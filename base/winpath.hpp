@@ -18,4 +18,9 @@ bool has_unc_or_device_prefix(std::string_view path);
 // on a POSIX host, a POSIX absolute path.
 bool is_absolute_on_host(std::string_view path);
 
+// The path without trailing separators of either kind; a root keeps its
+// own: "D:\Apps\Morva\" -> "D:\Apps\Morva", "/x/Morva/" -> "/x/Morva",
+// while "C:\", "\\?\C:\" and "/" stay as they are.
+std::string trim_trailing_separators(std::string_view path);
+
 }  // namespace morva::winpath

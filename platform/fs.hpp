@@ -19,7 +19,12 @@ bool metadata_exists(const std::filesystem::path& path);
 // The canonical form of an existing path (links resolved).
 std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
 
-// Creates a folder (and its missing ancestors) readable by the user only.
+// Creates a folder (and its missing ancestors) for the user alone. The
+// folder itself, whether made now or found, must be a real folder of this
+// user: a link in its place ("refusing {}: it is a link") or a folder of
+// another user ("refusing {}: it belongs to another user (uid {})") is
+// refused and left as it is. A folder of ours that others may enter is
+// closed to them (mode 0700). Ancestors that existed are not checked.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& path);
 
 }  // namespace morva::platform

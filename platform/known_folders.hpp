@@ -4,6 +4,7 @@
 // base folders and $HOME.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace morva::platform {
 
@@ -12,5 +13,12 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 std::optional<std::filesystem::path> local_app_data_dir();
 // The system's temporary folder (always some path, as the system names it).
 std::filesystem::path temp_dir();
+// The path of a folder for `name` in the temporary folder that is meant for
+// this user alone. Where all users share the temporary folder (POSIX) the
+// name carries the user's id ("name-1000"); where the temporary folder is
+// the user's own (Windows) it is `name` itself. Nothing is created: make it
+// with create_private_dirs (platform/fs.hpp), which refuses a folder of that
+// name that another user made first.
+std::filesystem::path user_temp_dir(std::string_view name);
 
 }  // namespace morva::platform

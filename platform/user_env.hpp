@@ -1,12 +1,16 @@
 #pragma once
-// The user's own environment variables: what this process sees and what the
-// programs the user starts later inherit.
+// The user's own environment variables: what the programs the user starts
+// later inherit.
 //
-// On Windows the persistent half is the per-user environment in the
-// registry, followed by the broadcast that tells running programs it
-// changed. POSIX has no per-user environment store, so the persistent half
-// is a JSON object of names and texts in a file the caller names; nothing is
-// broadcast.
+// On Windows this is the per-user environment in the registry, followed by
+// the broadcast that tells running programs it changed. POSIX has no
+// per-user environment store, so it is a JSON object of names and texts in a
+// file the caller names; nothing is broadcast.
+//
+// This process's own environment is not written here, nor anywhere after
+// start: other threads read it at any time, and POSIX does not make
+// setenv/unsetenv safe against that. What the manager itself goes by is kept
+// by the caller, and a child that needs a variable is given it explicitly.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,9 +27,8 @@ struct UserEnvironmentStore {
   std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)> write_file;
 };
 
-// Sets `name` to `value`, or removes it when there is no value, first in the
-// persistent store and then in this process. A failure of the store leaves
-// both halves as they were and returns its text.
+// Sets `name` to `value` in the store, or removes it when there is no value.
+// A failure leaves the store as it was and returns its text.
 std::expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
                                                                std::string_view name,
                                                                std::optional<std::string_view> value);

@@ -1,7 +1,7 @@
 #pragma once
 // What the shell offers of the desktop besides the window: start at sign-in,
 // opening addresses and folders with the user's programs, the hand-over to
-// an installer, and ending the process.
+// an installer, and ending or restarting the process.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -38,6 +38,9 @@ class ProcessExit {
  public:
   virtual ~ProcessExit() = default;
   virtual void request_exit(int code) = 0;
+  // Ends the application the same way, then starts the program anew in its
+  // place with the arguments it was started with.
+  virtual void request_restart() = 0;
 };
 
 }  // namespace morva::shell

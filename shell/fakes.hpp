@@ -228,14 +228,23 @@ class FakeProcessExit final : public ProcessExit {
     std::lock_guard lock(mutex_);
     codes_.push_back(code);
   }
+  void request_restart() override {
+    std::lock_guard lock(mutex_);
+    ++restarts_;
+  }
   std::vector<int> codes() const {
     std::lock_guard lock(mutex_);
     return codes_;
+  }
+  int restarts() const {
+    std::lock_guard lock(mutex_);
+    return restarts_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<int> codes_;
+  int restarts_ = 0;
 };
 
 }  // namespace morva::shell

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "src/app/provenance.hpp"
 #include "src/app/settings_store.hpp"
+#include "src/app/user_env.hpp"
 
 namespace morva {
 
@@ -50,6 +51,8 @@ ManagerState::ManagerState(std::shared_ptr<Clock> clock)
             startup.arch = detect_host_arch();
             startup.settings = load_settings();
             startup.provenance = load_provenance();
+            // The one read of the updater switch from the process environment.
+            load_morva_sparkle_env();
             return startup;
           }(),
           std::move(clock)) {}

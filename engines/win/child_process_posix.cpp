@@ -46,6 +46,7 @@ std::vector<std::string> child_environment(const Command& command) {
     const std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [key, value] : command.env) replaced = replaced || key == name;
+    for (const auto& key : command.env_removed) replaced = replaced || key == name;
     if (!replaced) out.emplace_back(entry);
   }
   for (const auto& [key, value] : command.env) out.push_back(key + "=" + value);
@@ -113,7 +114,7 @@ std::expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& 
   std::vector<std::string> env_storage;
   std::vector<char*> envp;
   char** env = environ;
-  if (!command.env.empty()) {
+  if (!command.env.empty() || !command.env_removed.empty()) {
     env_storage = child_environment(command);
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);

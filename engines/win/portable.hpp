@@ -19,6 +19,7 @@
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
 #include "engines/win/reports.hpp"
+#include "engines/win/sys.hpp"
 #include "engines/win/wait_clock.hpp"
 #include "engines/win/windows_process.hpp"
 #include "platform/shell_registrations.hpp"
@@ -26,9 +27,13 @@
 namespace morva_win_engine {
 
 // What the portable operations need of their surroundings: where the shell
-// registrations live and the clocks every wait goes through.
+// registrations live, how the app is started when an install leaves it
+// running, and the clocks every wait goes through.
 struct PortableHost {
   morva::platform::ShellRegistrationRoot shell;
+  // The options of every launch of the app (its arguments and environment),
+  // for the copy an install leaves running.
+  LaunchOptions launch;
   WaitClock* clock = &system_wait_clock();    // retries, closing processes, the health check's window
   WatchClock* watch = &system_watch_clock();  // the health launch's liveness window
 };
@@ -95,10 +100,17 @@ std::expected<std::string, EngineError> run_portable_powershell(std::string_view
 // for placing between single quotes; adds no quotes of its own.
 std::string escape_ps_single_quoted(std::string_view text);
 
+// The install root as the portable operations work with it: without
+// trailing separators of either kind, so that it names the folder itself and
+// its parent is the folder that holds it ("D:\Apps\Morva\" is
+// "D:\Apps\Morva").
+std::filesystem::path portable_root(const std::filesystem::path& typed);
+
 // Whether `dir` may be replaced or removed as a portable install: it is
-// missing, an empty folder, or a portable copy of the managed app. Anything
-// else is somebody's data: an install error "refusing to {verb} {dir}: ...;
-// {outcome}".
+// missing, an empty folder, or a copy of the managed app (a portable copy,
+// or a damaged one that has lost its entry executable but still carries the
+// app's package identity or package name). Anything else is somebody's
+// data: an install error "refusing to {verb} {dir}: ...; {outcome}".
 std::expected<void, EngineError> check_portable_root(const std::filesystem::path& dir, std::string_view verb,
                                                      std::string_view outcome);
 
@@ -146,7 +158,9 @@ EngineError rollback_portable(const std::filesystem::path& install_root, const s
                               const PortableHost& host);
 
 // Proves the new copy starts: it must still run 3 s after it was started.
-// The answer is whether it was left running.
+// A copy to be left running is started as every launch of the app is
+// (host.launch); one that is closed again, plainly. The answer is whether it
+// was left running.
 std::expected<bool, EngineError> portable_health_check(const std::filesystem::path& install_root, bool launch,
                                                        bool keep_running, const PortableHost& host);
 
@@ -179,8 +193,8 @@ std::expected<PortableUninstallReport, EngineError> uninstall_portable(const std
 // Never fails: every problem becomes a note.
 PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const PortableHost& host);
 
-// Deletes ".morva" under the user's home (USERPROFILE, else HOME); true when
-// it existed. No home: a note and false.
+// Deletes ".morva" under the user's home (USERPROFILE, else HOME; only an
+// absolute path counts); true when it existed. No home: a note and false.
 std::expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes);
 
 }  // namespace morva_win_engine

@@ -9,6 +9,8 @@
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/winpath.hpp"
+#include "engines/win/app_version.hpp"
 #include "engines/win/file_checks.hpp"
 #include "engines/win/msix.hpp"
 #include "engines/win/path_text.hpp"
@@ -199,15 +201,37 @@ uint64_t directory_size_kib(const fs::path& dir) {
 
 // ---- the install root ----------------------------------------------------------------
 
-std::expected<void, EngineError> check_portable_root(const fs::path& dir, std::string_view verb,
+namespace {
+
+// A copy of the managed app whose entry executable is gone still names
+// itself, by the identity of its AppxManifest.xml or by the package name in
+// its resources/app.asar. Only these two places count: an app.asar found
+// deeper down may be a copy the user keeps among other files.
+bool names_the_managed_app(const fs::path& dir) {
+  if (const auto manifest = read_manifest_file(dir / "AppxManifest.xml")) {
+    if (const auto identity = parse_msix_identity(*manifest); identity && identity->name == kMorvaIdentityName)
+      return true;
+  }
+  const auto package = read_asar_file(dir / "resources" / "app.asar");
+  return package && package->name && morva::text::trim(*package->name) == kMorvaPackageName;
+}
+
+}  // namespace
+
+fs::path portable_root(const fs::path& typed) {
+  return fs::path(morva::winpath::trim_trailing_separators(typed.native()));
+}
+
+std::expected<void, EngineError> check_portable_root(const fs::path& typed_dir, std::string_view verb,
                                                      std::string_view outcome) {
+  const fs::path dir = portable_root(typed_dir);
   if (!exists_now(dir)) return {};
   std::error_code ec;
   if (!fs::is_directory(fs::status(dir, ec)))
     return std::unexpected(
         EngineError::install(fmt::format("refusing to {} {}: it is not a folder; {}", verb, path_text(dir), outcome)));
   if (fs::is_empty(dir, ec) && !ec) return {};
-  if (detect_windows_install(dir)) return {};
+  if (detect_windows_install(dir) || names_the_managed_app(dir)) return {};
   return std::unexpected(EngineError::install(fmt::format(
       "refusing to {} {}: the folder is not empty and holds no portable Morva install; {}", verb, path_text(dir),
       outcome)));

@@ -180,9 +180,15 @@ std::expected<bool, EngineError> portable_health_check(const fs::path& install_r
         "portable health check failed: no app entry executable (Dorvane.exe / Morva.exe) in {}", path_text(install_root))));
   if (!launch) return false;
 
+  // The copy left running is the user's app from now on: it starts as any
+  // launch of it does. One that is closed again needs nothing but to start.
   Command command;
-  command.program = executable->string();
-  command.creation_flags = kCreateNoWindow;
+  if (keep_running) {
+    command = portable_launch_command(*executable, host.launch);
+  } else {
+    command.program = executable->string();
+    command.creation_flags = kCreateNoWindow;
+  }
   auto outcome = spawn_and_watch_liveness(command, kHealthLiveness, *host.watch);
   if (!outcome)
     return std::unexpected(
@@ -246,10 +252,13 @@ EngineError rollback_portable(const fs::path& install_root, const fs::path& back
 // ---- install --------------------------------------------------------------------------
 
 std::expected<PortableInstallReport, EngineError> install_portable(const fs::path& package_path,
-                                                                   const fs::path& install_root, bool close_running,
+                                                                   const fs::path& typed_root, bool close_running,
                                                                    bool relaunch,
                                                                    const PortableInstallObserver& observer,
                                                                    const PortableHost& host) {
+  // "D:\Apps\Morva\" names the folder Morva: its staging and backup lie
+  // beside it, never inside.
+  const fs::path install_root = portable_root(typed_root);
   TRY(check_portable_root(install_root, "replace", "nothing was changed"));
 
   // Preparing: only the staging folder beside the root changes.

@@ -79,14 +79,27 @@ std::expected<bool, EngineError> write_uninstall_entry(const fs::path& install_d
   return true;
 }
 
+namespace {
+
+// The user's home: USERPROFILE, else HOME. Only an absolute path is a home;
+// an empty or relative one would name a folder under the working folder.
+std::optional<fs::path> user_home() {
+  for (const char* name : {"USERPROFILE", "HOME"}) {
+    const char* value = std::getenv(name);
+    if (value && fs::path(value).is_absolute()) return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes) {
-  const char* home = std::getenv("USERPROFILE");
-  if (!home) home = std::getenv("HOME");
+  const auto home = user_home();
   if (!home) {
     notes.emplace_back("User data purge requested but home directory was not available.");
     return false;
   }
-  const fs::path folder = fs::path(home) / ".morva";
+  const fs::path folder = *home / ".morva";
   if (!exists_now(folder)) return false;
   LOG_WARN(kLog, "purging Morva user data path={}", path_text(folder));
   std::error_code ec;
@@ -133,8 +146,9 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
   return report;
 }
 
-std::expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path& install_dir, bool purge,
+std::expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path& typed_dir, bool purge,
                                                                        const PortableHost& host) {
+  const fs::path install_dir = portable_root(typed_dir);
   LOG_INFO(kLog, "portable uninstall start path={}", path_text(install_dir));
   TRY(check_portable_root(install_dir, "remove", "nothing was removed"));
   TRY(close_install_processes(kUninstallGraceSecs, install_dir, *host.clock));

@@ -213,16 +213,31 @@ std::string canonical_path(std::string_view path) {
   return text;
 }
 
+PathForm comparison_form(std::string_view path) {
+#ifndef _WIN32
+  if (!path.empty() && !morva::winpath::is_absolute(path)) {
+    std::string text = resolved(path);
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return {std::move(text), '/'};
+  }
+#endif
+  return {canonical_path(path), '\\'};
+}
+
+bool form_within(const PathForm& path, const PathForm& root) {
+  if (path.text.empty() || root.text.empty() || path.separator != root.separator) return false;
+  if (path.text == root.text) return true;
+  return path.text.size() > root.text.size() && path.text.starts_with(root.text) &&
+         (path.text[root.text.size()] == root.separator || root.text.ends_with(root.separator));
+}
+
 bool paths_equal(std::string_view a, std::string_view b) {
-  const std::string ca = canonical_path(a), cb = canonical_path(b);
-  return !ca.empty() && !cb.empty() && ca == cb;
+  const PathForm fa = comparison_form(a), fb = comparison_form(b);
+  return !fa.text.empty() && fa.separator == fb.separator && fa.text == fb.text;
 }
 
 bool path_is_within(std::string_view path, std::string_view root) {
-  const std::string p = canonical_path(path), r = canonical_path(root);
-  if (p.empty() || r.empty()) return false;
-  if (p == r) return true;
-  return p.size() > r.size() && p.starts_with(r) && p[r.size()] == '\\';
+  return form_within(comparison_form(path), comparison_form(root));
 }
 
 std::string curl_exe_path() {

@@ -34,6 +34,8 @@ struct Command {
   uint32_t creation_flags = kCreateNoWindow;
   // Variables set for the child on top of the manager's own environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // Variables of the manager's own environment the child does not get.
+  std::vector<std::string> env_removed;
 };
 
 enum class TimeoutKind { Total, Stall };
@@ -157,6 +159,19 @@ std::string exit_code_text(std::optional<int32_t> code);
 // they exist, backslashes, lower case, no verbatim prefix, no trailing
 // separator.
 std::string canonical_path(std::string_view path);
+
+// A path in the form in which paths are compared. Windows paths compare as
+// Windows compares them (canonical_path: any separator, letter case
+// ignored). The names of a POSIX host are the file system's own: resolved
+// where they exist, trailing "/" dropped, letter case kept.
+struct PathForm {
+  std::string text;
+  char separator = '\\';
+};
+PathForm comparison_form(std::string_view path);
+// True when `path` is `root` or lies below it; never for an empty form.
+bool form_within(const PathForm& path, const PathForm& root);
+
 bool paths_equal(std::string_view a, std::string_view b);
 bool path_is_within(std::string_view path, std::string_view root);
 

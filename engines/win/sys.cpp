@@ -117,6 +117,20 @@ std::vector<std::string> launch_arguments(const LaunchOptions& options) {
   return args;
 }
 
+Command portable_launch_command(const fs::path& executable, const LaunchOptions& options) {
+  Command command;
+  command.program = executable.string();
+  command.args = launch_arguments(options);
+  command.creation_flags = kCreateNoWindow;
+  // The manager keeps the switch out of its own environment after start, so
+  // a value it inherited then must not reach a launch that allows updates.
+  if (options.disable_updater)
+    command.env.emplace_back(std::string(kUpdaterSwitch), "false");
+  else
+    command.env_removed.emplace_back(kUpdaterSwitch);
+  return command;
+}
+
 namespace {
 
 std::expected<void, EngineError> launch_portable(const InstalledWindowsMorva& installed, const LaunchOptions& options,
@@ -125,13 +139,7 @@ std::expected<void, EngineError> launch_portable(const InstalledWindowsMorva& in
   if (!executable)
     return std::unexpected(
         EngineError::io(fmt::format("no app entry executable (Dorvane.exe / Morva.exe) in {}", installed.path)));
-  Command command;
-  command.program = executable->string();
-  command.args = launch_arguments(options);
-  command.creation_flags = kCreateNoWindow;
-  if (options.disable_updater) command.env.emplace_back(std::string(kUpdaterSwitch), "false");
-
-  auto outcome = spawn_and_watch_liveness(command, kLaunchLiveness, clock);
+  auto outcome = spawn_and_watch_liveness(portable_launch_command(*executable, options), kLaunchLiveness, clock);
   if (!outcome) return std::unexpected(EngineError::io(fmt::format("launch Morva: {}", outcome.error().to_string())));
   if (outcome->kind == LivenessOutcome::Kind::Exited)
     return std::unexpected(EngineError::io(

@@ -60,6 +60,11 @@ std::vector<std::string> managed_app_launch_args(uint16_t port, const std::optio
 // The arguments of a launch with these options.
 std::vector<std::string> launch_arguments(const LaunchOptions& options);
 
+// How a portable copy's entry executable is started: without a console
+// window, with the arguments of the options and, when the updater is to stay
+// off, MORVA_SPARKLE_ENABLED=false added to the inherited environment.
+Command portable_launch_command(const std::filesystem::path& executable, const LaunchOptions& options);
+
 // Starts the installed copy: a portable one as a child that must still run
 // 3 s later, an MSIX one through the system's activation of packaged apps.
 std::expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& installed, LaunchOptions options,

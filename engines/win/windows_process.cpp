@@ -23,14 +23,6 @@ constexpr const char* kLog = "morva_win_engine::windows_process::imp";
 
 using Listing = std::vector<InstallProcess>;
 
-// The folder's comparison form, worked out once per listing.
-bool image_within(const std::string& image_form, const std::string& root_form) {
-  if (image_form.empty() || root_form.empty()) return false;
-  if (image_form == root_form) return true;
-  return image_form.size() > root_form.size() && image_form.starts_with(root_form) &&
-         image_form[root_form.size()] == '\\';
-}
-
 // Counted as running unless the wait says it has exited; a failed wait
 // counts as running.
 bool counted_running(const InstallProcess& process) {
@@ -72,7 +64,7 @@ std::expected<bool, EngineError> quiet_check(const fs::path& install_dir, WaitCl
 std::expected<Listing, EngineError> find_install_processes(const fs::path& install_dir) {
   auto snapshot = platform::list_processes();
   if (!snapshot) return std::unexpected(EngineError::install(fmt::format("create process snapshot: {}", snapshot.error())));
-  const std::string root_form = canonical_path(install_dir.string());
+  const PathForm root_form = comparison_form(install_dir.string());
   const platform::Pid self = platform::current_pid();
 
   Listing listing;
@@ -83,7 +75,7 @@ std::expected<Listing, EngineError> find_install_processes(const fs::path& insta
     auto handle = platform::ProcessHandle::open(entry.pid);
     if (!handle) continue;
     const auto image = platform::process_image(*handle);
-    if (!image || !image_within(canonical_path(image->string()), root_form)) continue;
+    if (!image || !form_within(comparison_form(image->string()), root_form)) continue;
     LOG_INFO(kLog, "managed install process discovered pid={} image={}", entry.pid, image->string());
     const bool can_terminate = platform::can_terminate(*handle);
     listing.push_back(InstallProcess{std::move(*handle), entry.pid, can_terminate});

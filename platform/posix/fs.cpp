@@ -1,7 +1,11 @@
 #include "platform/fs.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/io_error.hpp"
 
@@ -36,10 +40,27 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     if (current == current.root_path()) continue;
     if (mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
+  // The folder itself, opened without following a link, so that what is
+  // checked and what is changed are the same folder.
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // A link fails as "not a directory" or as a loop, depending on the flags.
+    if ((err == ENOTDIR || err == ELOOP) && is_link_or_reparse(path))
+      return std::unexpected(fmt::format("refusing {}: it is a link", path.string()));
+    return std::unexpected(os_error_text(err));
+  }
+  std::expected<void, std::string> result;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
-  return {};
+  if (fstat(fd, &st) != 0)
+    result = std::unexpected(os_error_text(errno));
+  else if (st.st_uid != geteuid())
+    result = std::unexpected(
+        fmt::format("refusing {}: it belongs to another user (uid {})", path.string(), st.st_uid));
+  else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0)
+    result = std::unexpected(os_error_text(errno));
+  close(fd);
+  return result;
 }
 
 }  // namespace morva::platform

@@ -1,6 +1,7 @@
 #include "platform/known_folders.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ std::optional<std::filesystem::path> local_app_data_dir() {
 std::filesystem::path temp_dir() {
   if (const char* value = std::getenv("TMPDIR"); value && *value) return value;
   return "/tmp";
+}
+
+std::filesystem::path user_temp_dir(std::string_view name) {
+  return temp_dir() / (std::string(name) + "-" + std::to_string(geteuid()));
 }
 
 }  // namespace morva::platform

@@ -1,11 +1,8 @@
 #include "platform/user_env.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "base/io_error.hpp"
 #include "base/json.hpp"
 
 namespace morva::platform {
@@ -27,13 +24,6 @@ json::Json read_store(const std::filesystem::path& file) {
   return out;
 }
 
-std::expected<void, std::string> set_process_variable(std::string_view name, std::optional<std::string_view> value) {
-  const std::string key(name);
-  const int rc = value ? ::setenv(key.c_str(), std::string(*value).c_str(), 1) : ::unsetenv(key.c_str());
-  if (rc != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
@@ -51,9 +41,7 @@ std::expected<void, std::string> set_user_environment_variable(const UserEnviron
     variables[key] = std::string(*value);
   else
     variables.erase(key);
-  if (auto written = store.write_file(store.file, json::pretty(variables)); !written)
-    return std::unexpected(std::move(written).error());
-  return set_process_variable(name, value);
+  return store.write_file(store.file, json::pretty(variables));
 }
 
 std::optional<std::string> persistent_user_environment_variable(const UserEnvironmentStore& store,

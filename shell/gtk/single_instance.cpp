@@ -147,7 +147,7 @@ std::expected<InstanceRole, std::string> acquire_single_instance(const std::file
     const int error = errno;
     ::close(lock_fd);
     if (error != EWOULDBLOCK) return std::unexpected(failure("cannot lock", lock_path, error));
-    if (auto handed = hand_over(socket_path, activation); !handed) return std::unexpected(handed.error());
+    if (auto handed = hand_over(socket_path, activation); !handed) return InstanceRole{HandOverFailed{handed.error()}};
     return InstanceRole{HandedOver{}};
   }
 

@@ -28,12 +28,19 @@ class InstanceListener;
 // The second start gave its activation to the running manager.
 struct HandedOver {};
 
-using InstanceRole = std::variant<std::unique_ptr<InstanceListener>, HandedOver>;
+// Another start holds the instance lock, but did not take the activation:
+// this start must not run as a second manager.
+struct HandOverFailed {
+  std::string reason;
+};
+
+using InstanceRole = std::variant<std::unique_ptr<InstanceListener>, HandedOver, HandOverFailed>;
 
 // Becomes the running manager, or hands `activation` to it. The folder is
 // created with mode 0700 and refused when another user owns it or others
 // may enter it. `on_activation` runs on the listener's thread after each
-// activation has been queued.
+// activation has been queued. An error means that no start holds the lock
+// and none could take it (the folder or the lock cannot be used).
 std::expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path& folder,
                                                                  const std::string& activation,
                                                                  std::function<void()> on_activation = {});

@@ -1,13 +1,16 @@
 #include "src/app/ancillary_retry.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/expected.hpp"
+#include "engines/win/portable.hpp"
 #include "platform/fs.hpp"
 #include "src/app/operation.hpp"
+#include "src/app/paths.hpp"
 #include "src/app/provenance.hpp"
 
 namespace morva {
@@ -168,6 +171,31 @@ std::expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::
 
 std::expected<UserDataPurge, EngineError> UnavailablePortableCleanup::purge_user_data(std::vector<std::string>&) {
   return std::unexpected(cleanup_unavailable());
+}
+
+namespace {
+
+morva_win_engine::PortableHost engine_portable_host() {
+  morva_win_engine::PortableHost host;
+  if (std::optional<std::filesystem::path> data_dir = paths::app_data_dir()) host.shell.folder = *data_dir;
+  return host;
+}
+
+}  // namespace
+
+std::expected<PortableUninstallReport, EngineError> EnginePortableCleanup::remove_shortcut_and_uninstall_entry(
+    bool purge_user_data) {
+  return morva_win_engine::remove_shortcut_and_uninstall_entry(purge_user_data, engine_portable_host());
+}
+
+std::expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std::vector<std::string>& warnings) {
+  const size_t before = warnings.size();
+  const bool deleted = TRY(morva_win_engine::purge_user_data(warnings));
+  if (deleted) return UserDataPurge::Deleted;
+  // The engine tells a missing home folder by its note.
+  const bool no_home = std::find(warnings.begin() + static_cast<std::ptrdiff_t>(before), warnings.end(),
+                                 kPurgeWithoutHome) != warnings.end();
+  return no_home ? UserDataPurge::NoHomeFolder : UserDataPurge::NotPresent;
 }
 
 std::shared_ptr<PortableCleanup> portable_cleanup() {

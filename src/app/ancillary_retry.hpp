@@ -93,6 +93,17 @@ class UnavailablePortableCleanup final : public PortableCleanup {
       std::vector<std::string>& warnings) override;
 };
 
+// The cleanup of the Windows engine itself. The shell registrations of a
+// portable copy live in the manager's data folder on a host without a
+// registry (none known without a data folder).
+class EnginePortableCleanup final : public PortableCleanup {
+ public:
+  std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
+  remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
+  std::expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
+      std::vector<std::string>& warnings) override;
+};
+
 std::shared_ptr<PortableCleanup> portable_cleanup();
 // Replaces the current implementation; nullptr restores the default.
 void set_portable_cleanup(std::shared_ptr<PortableCleanup> cleanup);

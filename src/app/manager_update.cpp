@@ -154,8 +154,9 @@ std::vector<std::string> transfer_args(const TransferLimits& limits, const std::
   std::vector<std::string> args = {
       "-q",  // first, so that no .curlrc changes the transfer
       "--silent", "--show-error", "--fail", "--location", "--max-redirs", "10",
-      // Addresses come from the feed: no other protocol, no URL globbing.
-      "--proto", "=http,https", "--proto-redir", "=http,https", "--globoff",
+      // Addresses come from the feed: no other protocol, no URL globbing,
+      // and a redirect never leads away from TLS.
+      "--proto", "=http,https", "--proto-redir", "=https", "--globoff",
       "--connect-timeout", std::to_string(limits.connect.count()),
       "--speed-limit", "1", "--speed-time", std::to_string(limits.stall.count()),
       "--max-time", std::to_string(limits.total.count()),

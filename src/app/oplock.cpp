@@ -14,7 +14,6 @@
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "platform/fs.hpp"
-#include "platform/known_folders.hpp"
 #include "src/app/download_flags.hpp"
 #include "src/app/paths.hpp"
 
@@ -213,7 +212,7 @@ bool OperationLock::Hold::drop_unclaimed_lease() {
 
 std::filesystem::path default_operation_lock_path() {
   if (auto dir = paths::app_data_dir()) return *dir / kOperationLockFileName;
-  return platform::temp_dir() / kFallbackOperationLockFileName;
+  return paths::user_temp_dir() / kFallbackOperationLockFileName;
 }
 
 std::string OplockError::to_string() const {

@@ -37,8 +37,9 @@ inline constexpr std::string_view kOperationLockFileName = "operation.lock";
 inline constexpr std::string_view kFallbackOperationLockFileName = "morva-app-manager-operation.lock";
 inline constexpr std::string_view kMutexPoisoned = "operation mutex poisoned";
 
-// "operation.lock" in the data folder; without one, the fallback name in the
-// temporary folder.
+// "operation.lock" in the data folder; without one, the fallback name in this
+// user's own folder of the temporary folder (paths::user_temp_dir), which
+// the lock refuses when another user made it or a link stands in its place.
 std::filesystem::path default_operation_lock_path();
 
 struct OplockError {
@@ -110,9 +111,10 @@ class OperationLock {
  public:
   static constexpr std::chrono::seconds kStaleDetachedAfter{300};
 
-  // Creates the lock file's folder and opens the file (never following a
-  // link). A failure is kept and makes every acquisition fail with it;
-  // construction itself never fails.
+  // Creates the lock file's folder for this user alone (a link or another
+  // user's folder in its place is refused) and opens the file (never
+  // following a link). A failure is kept and makes every acquisition fail
+  // with it; construction itself never fails.
   explicit OperationLock(std::filesystem::path lock_file, std::shared_ptr<Clock> clock = real_clock());
 
   // The state's mutex, held. Every operation below takes one; the quit policy

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "base/expected.hpp"
 #include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
@@ -14,6 +15,7 @@ constexpr std::string_view kSmokeRunVar = "JXO_PACKAGED_SMOKE_RUN";
 constexpr std::string_view kSmokeDirVar = "JXO_PACKAGED_SMOKE_DATA_DIR";
 constexpr std::string_view kSmokePrefix = "morva-app-manager-smoke-";
 constexpr std::string_view kInvalidSmokePrefix = "morva-app-manager-smoke-invalid-";
+constexpr std::string_view kUserTempName = "morva-app-manager";
 constexpr size_t kMaxRunIdLength = 64;
 
 std::optional<std::string> env(std::string_view name) {
@@ -32,11 +34,27 @@ bool is_valid_run_id(std::string_view id) {
   return true;
 }
 
+bool is_separator(char c) { return c == '/' || c == std::filesystem::path::preferred_separator; }
+
+// "/tmp/x/" and "/tmp/x//" name the folder "/tmp/x"; "/" stays "/".
+std::string without_trailing_separators(std::string text) {
+  while (text.size() > 1 && is_separator(text.back())) text.pop_back();
+  return text;
+}
+
 // The project data folder: roaming application data, organisation, application, "data".
 std::optional<std::filesystem::path> normal_data_dir() {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return std::nullopt;
   return *roaming / "fennick" / "morvaappmanager" / "data";
+}
+
+std::filesystem::path staging_dir_for(const PackagedSmokeRun& smoke) {
+  if (const auto* valid = std::get_if<SmokeValid>(&smoke)) return valid->data_dir / "staging";
+  const std::filesystem::path own = platform::user_temp_dir(kUserTempName);
+  if (std::holds_alternative<SmokeInvalid>(smoke))
+    return own / (std::string(kInvalidSmokePrefix) + std::to_string(getpid())) / "staging";
+  return own / "staging";
 }
 
 }  // namespace
@@ -48,7 +66,7 @@ PackagedSmokeRun packaged_smoke_data_dir() {
   if (!run_id || !data_dir) return SmokeInvalid{};
   if (!is_valid_run_id(*run_id)) return SmokeInvalid{};
 
-  const std::filesystem::path dir(*data_dir);
+  const std::filesystem::path dir(without_trailing_separators(*data_dir));
   const std::string expected_name = std::string(kSmokePrefix) + *run_id;
   if (!dir.is_absolute() || dir.filename().string() != expected_name) return SmokeInvalid{};
   // The folder itself must be a real directory, never a link to one.
@@ -69,13 +87,18 @@ std::optional<std::filesystem::path> app_data_dir() {
   return normal_data_dir();
 }
 
-std::filesystem::path staging_dir() {
+std::filesystem::path user_temp_dir() { return platform::user_temp_dir(kUserTempName); }
+
+std::filesystem::path staging_dir() { return staging_dir_for(packaged_smoke_data_dir()); }
+
+std::expected<std::filesystem::path, std::string> create_staging_root() {
   const PackagedSmokeRun smoke = packaged_smoke_data_dir();
-  if (const auto* valid = std::get_if<SmokeValid>(&smoke)) return valid->data_dir / "staging";
-  const std::filesystem::path temp = platform::temp_dir();
-  if (std::holds_alternative<SmokeInvalid>(smoke))
-    return temp / (std::string(kInvalidSmokePrefix) + std::to_string(getpid())) / "staging";
-  return temp / "morva-app-manager" / "staging";
+  const std::filesystem::path root = staging_dir_for(smoke);
+  // Only the last folder of a path is checked, so this user's own folder
+  // comes first; below it nobody else can plant anything.
+  if (!std::holds_alternative<SmokeValid>(smoke)) TRY(platform::create_private_dirs(user_temp_dir()));
+  TRY(platform::create_private_dirs(root));
+  return root;
 }
 
 std::optional<std::filesystem::path> morva_home() {

@@ -1,6 +1,7 @@
 #pragma once
 // Where the manager keeps its state, where packages are staged, and where the
 // managed app's home is. Every function reads the environment anew.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +28,20 @@ PackagedSmokeRun packaged_smoke_data_dir();
 // invalid smoke configuration, or unresolvable known folders).
 std::optional<std::filesystem::path> app_data_dir();
 
-// The staging root (always some path).
+// This user's own folder in the temporary folder ("morva-app-manager", with
+// the user's id where all users share the temporary folder); the staging
+// root and the operation lock's fallback file lie in it. Only the path: it is made and
+// checked by create_private_dirs (platform/fs.hpp).
+std::filesystem::path user_temp_dir();
+
+// The staging root (always some path); nothing is created.
 std::filesystem::path staging_dir();
+
+// Creates the staging root and returns it. Outside a valid smoke run it lies
+// in user_temp_dir(), which is checked first: a link in its place or a
+// folder another user made is refused with the reason, and nothing is
+// created. Every folder made here is for this user alone.
+std::expected<std::filesystem::path, std::string> create_staging_root();
 
 // The managed app's home: MORVA_HOME when absolute, else ~/.morva.
 std::optional<std::filesystem::path> morva_home();

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -246,31 +246,67 @@ bool has_punycode_label(std::string_view domain) {
   return false;
 }
 
-// UTS #46 ToASCII as browsers run it: non-transitional mapping (so "ß" stays
-// "ß" and becomes xn--), bidi and joiner checks, no STD3 rules and no DNS
-// length checks. The STD3 rules stay off on purpose: with them the library
-// drops disallowed characters silently ("evil.com／" would become
-// "evil.com"), whereas without them they map to their ASCII forms and the
-// forbidden-character check below refuses the host.
+// The one UTS #46 converter, as browsers configure it: non-transitional
+// (so "ß" stays "ß" and becomes xn--), with the bidi and joiner checks. The
+// STD3 rules stay off on purpose: with them disallowed characters would be
+// refused or dropped by the mapping, whereas without them they map to their
+// ASCII forms ("evil.com／" becomes "evil.com/") and the forbidden-character
+// check below refuses the host. ICU's converter is immutable once made and
+// may be used by any thread.
+const UIDNA* uts46() {
+  static const UIDNA* const converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                  &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return converter;
+}
+
+// What ICU reports although the URL rules do not refuse it: the hyphen rules
+// (CheckHyphens off) and the DNS length rules (VerifyDnsLength off).
+constexpr uint32_t kToleratedIdnaErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                          UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                          UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+  const UIDNA* converter = uts46();
+  if (converter == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
+  const auto length = static_cast<int32_t>(domain.size());
+  // Mapping and punycode rarely grow a name much; one retry with the size
+  // ICU asks for covers the rest.
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written = uidna_nameToASCII_UTF8(converter, domain.data(), length, out.data(),
+                                                   static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<size_t>(written), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kToleratedIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(written));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The URL rules' domain-to-ASCII: UTS #46 ToASCII, then an empty result is
+// refused, then no forbidden domain code point may remain.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  std::string result;
+  std::optional<std::string> result;
+  // For ASCII without xn-- labels the mapping is only lower-casing.
   if (is_ascii(domain) && !has_punycode_label(domain)) {
     result = text::ascii_lower(domain);
   } else {
-    // The library reads a C string; a NUL would cut the name short.
-    if (domain.find('\0') != std::string::npos) return std::nullopt;
-    char* out = nullptr;
-    const int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL);
-    if (rc != IDN2_OK || out == nullptr) {
-      idn2_free(out);
-      return std::nullopt;
-    }
-    result = out;
-    idn2_free(out);
+    result = uts46_to_ascii(domain);
   }
-  if (result.empty()) return std::nullopt;
-  for (const char c : result)
-    if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return std::nullopt;
+  if (!result || result->empty()) return std::nullopt;
+  for (const char c : *result)
+    if (static_cast<unsigned char>(c) > 0x7F || is_forbidden_domain_char(static_cast<unsigned char>(c)))
+      return std::nullopt;
   return result;
 }
 

@@ -64,7 +64,8 @@ struct WebUrl {
 
 // Parses an absolute address (there is no base to resolve against). Fails on
 // anything a browser would refuse, on invalid UTF-8, and on host names the
-// IDNA library cannot convert.
+// UTS #46 mapping refuses (a misplaced joiner, a broken bidi rule, invalid
+// punycode, a code point that is not allowed).
 std::optional<WebUrl> parse_web_url(std::string_view input);
 
 // ---------------------------------------------------------------------------

@@ -1,11 +1,23 @@
 #include "src/app/user_env.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "src/app/atomic_file.hpp"
+#include "src/app/guarded.hpp"
 #include "src/app/paths.hpp"
 
 namespace morva {
+namespace {
+
+// This process's value of the switch; commands on any thread read and set it.
+Guarded<std::optional<std::string>>& sparkle_value() {
+  static Guarded<std::optional<std::string>> value;
+  return value;
+}
+
+}  // namespace
 
 std::optional<platform::UserEnvironmentStore> user_environment_store() {
   const auto data_dir = paths::app_data_dir();
@@ -19,6 +31,13 @@ std::optional<platform::UserEnvironmentStore> user_environment_store() {
   return store;
 }
 
+void load_morva_sparkle_env() {
+  const char* inherited = std::getenv(std::string(kMorvaSparkleEnv).c_str());
+  sparkle_value().replace(inherited ? std::optional<std::string>(inherited) : std::nullopt);
+}
+
+std::optional<std::string> morva_sparkle_env() { return sparkle_value().copy(); }
+
 std::expected<void, AppError> set_morva_sparkle_env(bool disable) {
   const auto fail = [](std::string_view cause) {
     return std::unexpected(AppError::internal(fmt::format("set {}: {}", kMorvaSparkleEnv, cause)));
@@ -28,6 +47,7 @@ std::expected<void, AppError> set_morva_sparkle_env(bool disable) {
   const std::optional<std::string_view> value =
       disable ? std::optional<std::string_view>("false") : std::nullopt;
   if (auto set = platform::set_user_environment_variable(*store, kMorvaSparkleEnv, value); !set) return fail(set.error());
+  sparkle_value().replace(value ? std::optional<std::string>(*value) : std::nullopt);
   return {};
 }
 

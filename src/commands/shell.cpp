@@ -382,6 +382,23 @@ std::expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state) 
   return {};
 }
 
+std::expected<void, AppError> restart_application(AppHandle& app, ManagerState& state) {
+  LOG_INFO(kShellLogTarget, "process restart requested");
+  if (!app.process) return std::unexpected(AppError::internal("process restart: unavailable"));
+  const bool confirm_close = load_settings().settings.confirm_close;
+  const QuitDecision decision =
+      decide_quit_and_cancel_downloads(state.operation_lock, confirm_close, true, state.quit_approved);
+  if (const auto* block = std::get_if<QuitBlock>(&decision)) {
+    LOG_WARN(kShellLogTarget, "process restart blocked {}", block_fields(*block));
+    return std::unexpected(AppError::operation_busy(block->reason));
+  }
+  request_mac_download_cancel();
+  cancel_active_download();
+  state.quit_approved.store(true);
+  app.process->request_restart();
+  return {};
+}
+
 // --- desktop utilities ----------------------------------------------------------
 
 namespace {

@@ -99,6 +99,13 @@ bool on_exit_requested(AppHandle& app, ManagerState& state);
 // operation blocks, which answers operation_busy with the block's reason.
 std::expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state);
 
+// The interface's restart of the program (after the manager's own update
+// was installed): a quit the user has already asked for, so it needs no
+// confirmation, but the protected steps of an operation refuse it with the
+// block's reason (operation_busy) and nothing happens. Otherwise the
+// downloads are cancelled, quitting is approved and the program starts anew.
+std::expected<void, AppError> restart_application(AppHandle& app, ManagerState& state);
+
 // --- desktop utilities ----------------------------------------------------------
 
 std::expected<bool, AppError> get_autostart(AppHandle& app);

@@ -26,6 +26,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
+#include "src/app/ancillary_retry.hpp"
 #include "src/app/app_config.hpp"
 #include "src/app/app_identity.hpp"
 #include "src/app/download_control.hpp"
@@ -204,6 +205,7 @@ class Desktop final : public shell::ProcessExit {
   [[noreturn]] void run(int argc, char** argv) {
     state_ = std::make_unique<ManagerState>();
     set_install_probe(std::make_shared<EngineInstallProbe>());
+    set_portable_cleanup(std::make_shared<EnginePortableCleanup>());
     set_cancel_active_download_hook(&morva_win_engine::cancel_active_download);
     registry_.manage(*state_);
     commands_.emplace(CommandContext{command_table(), runtime_, registry_});
@@ -227,18 +229,8 @@ class Desktop final : public shell::ProcessExit {
     finish();
   }
 
-  void request_exit(int code) override {
-    auto decide = [this, code] {
-      if (exiting_ || !on_exit_requested(app_, *state_)) return;
-      exiting_ = true;
-      exit_code_ = code;
-      gtk_main_quit();
-    };
-    if (shell::gtk::on_main_thread())
-      decide();
-    else
-      shell::gtk::post_to_main(decide);
-  }
+  void request_exit(int code) override { leave(code, /*restart=*/false); }
+  void request_restart() override { leave(0, /*restart=*/true); }
 
   // Called on the listener's thread after a second start handed over.
   void activation_arrived() {
@@ -249,6 +241,22 @@ class Desktop final : public shell::ProcessExit {
   }
 
  private:
+  // The exit request: the exit handler lets it through (an approved quit)
+  // or keeps the program running.
+  void leave(int code, bool restart) {
+    auto decide = [this, code, restart] {
+      if (exiting_ || !on_exit_requested(app_, *state_)) return;
+      exiting_ = true;
+      restart_ = restart;
+      exit_code_ = code;
+      gtk_main_quit();
+    };
+    if (shell::gtk::on_main_thread())
+      decide();
+    else
+      shell::gtk::post_to_main(decide);
+  }
+
   void install_handlers() {
     app_.dialogs = &dialogs_;
     app_.opener = &opener_;
@@ -415,10 +423,10 @@ class Desktop final : public shell::ProcessExit {
       return;
     }
     if (message.name == "process:restart") {
-      LOG_INFO(kTarget, "process restart requested");
-      restart_ = true;
-      request_exit(0);
-      if (!exiting_) restart_ = false;
+      if (auto restarted = restart_application(app_, *state_); !restarted) {
+        answer(callback, false, json::compact(to_frontend_error(restarted.error()).to_json()));
+        return;
+      }
       answer(callback, true, "null");
       return;
     }
@@ -515,19 +523,33 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
                                              [] {
                                                if (Desktop* running = desktop.load()) running->activation_arrived();
                                              });
+  auto start_logging = [] {
+    if (const std::optional<fs::path> logs = app_log_dir()) {
+      if (auto started = start_file_logging(*logs); !started)
+        LOG_WARN(kTarget, "file logging unavailable: {}", started.error());
+    }
+  };
   if (role) {
     if (std::holds_alternative<shell::HandedOver>(*role)) {
       LOG_INFO(kTarget, "another Morva App Manager is running; activation handed over");
       return 0;
+    }
+    if (const auto* failed = std::get_if<shell::HandOverFailed>(&*role)) {
+      // Never a second manager beside the running one: say why in the log
+      // the user reads, and end.
+      start_logging();
+      LOG_ERROR(kTarget,
+                "another Morva App Manager holds the instance lock but did not take the activation; exiting: {}",
+                failed->reason);
+      flush_file_logging();
+      return 1;
     }
     listener = std::move(std::get<std::unique_ptr<shell::InstanceListener>>(*role));
   } else {
     LOG_WARN(kTarget, "single-instance activation unavailable: {}", role.error());
   }
 
-  if (const std::optional<fs::path> logs = app_log_dir()) {
-    if (auto started = start_file_logging(*logs); !started) LOG_WARN(kTarget, "file logging unavailable: {}", started.error());
-  }
+  start_logging();
   log::set_target_min_level(kWindowSystemLogTarget, log::Level::Warn);
   log::set_target_min_level(kWebViewLogTarget, log::Level::Warn);
   shell::gtk::route_glib_logs(kWindowSystemLogTarget, kWebViewLogTarget);

@@ -21,9 +21,10 @@ inline constexpr std::string_view kStartupErrorLead =
     "The secure Windows interface could not be initialized. The app will close.";
 inline constexpr std::string_view kSkippedRecoveryLine = "startup recovery skipped after WebView2 safety gate failure";
 
-// The program: returns the process's exit code only for a second start that
-// handed over to the running manager (0); every other way out ends the
-// process from within.
+// The program: returns the process's exit code only for a second start,
+// which hands its activation to the running manager (0) or, when that
+// manager holds the instance lock but does not take it, ends with an error
+// line in the log (1); every other way out ends the process from within.
 int run(int argc, char** argv, const shell::AssetTable& assets);
 
 // --- the navigation rule of the main window ------------------------------------------

@@ -5,6 +5,8 @@
 namespace morva::json {
 namespace {
 
+using namespace std::string_literals;
+
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(CheckedJson, RefusesWhatTheSystemRefuses) {
@@ -26,8 +28,27 @@ TEST(CheckedJson, RefusesWhatTheSystemRefuses) {
       {nested(127), true},
       {nested(128), false},
       {"{\"a\":1}\f", false},  // form feed is no JSON white space
+      // A NUL ends nothing: after the value it is trailing text, inside it an error.
+      {"{\"a\":1}\0"s, false},
+      {"{\"a\":1}\0\0\0\0"s, false},  // zero padding after a power loss
+      {"{\"a\":1}\n\0{\"b\":2}"s, false},
+      {"{\"a\":1} \0 "s, false},
+      {"{\"a\":\0 1}"s, false},
+      {"{\"a\":\"x\0y\"}"s, false},
+      {"\0{}"s, false},
+      {"\0"s, false},
+      {"{\"a\":\"x\\u0000y\"}", true},  // an escaped NUL is text like any other
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(CheckedJson, TrailingNulIsReportedLikeOtherTrailingText) {
+  const auto trailing = parse("{\"a\":1}\n \0x"s);
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error(),
+            "syntax error while parsing value - unexpected '<U+0000>'; expected end of input at line 2 column 2");
+  // Reading only a value's prefix still ignores whatever follows.
+  EXPECT_EQ(compact(parse_prefix("{\"a\":1}\0x"s).value()), R"({"a":1})");
 }
 
 TEST(CheckedJson, DuplicateKeyNamesTheKey) {

@@ -38,5 +38,30 @@ TEST(WinPath, AbsoluteForms) {
   EXPECT_FALSE(winpath::is_absolute_on_host("home/u"));
 }
 
+TEST(WinPath, TrailingSeparatorsAreDroppedButRootsKept) {
+  const struct {
+    const char* path;
+    const char* trimmed;
+  } cases[] = {
+      {"D:\\Apps\\Morva\\", "D:\\Apps\\Morva"},
+      {"D:\\Apps\\Morva/\\/", "D:\\Apps\\Morva"},
+      {"/x/Morva/", "/x/Morva"},
+      {"/x/Morva\\", "/x/Morva"},
+      {"Morva/", "Morva"},
+      {"/x/Morva", "/x/Morva"},
+      {"C:\\", "C:\\"},
+      {"C:/\\", "C:/"},
+      {"C:", "C:"},
+      {"/", "/"},
+      {"///", "/"},
+      {"\\\\srv\\share\\", "\\\\srv\\share"},
+      {"\\\\?\\C:\\", "\\\\?\\C:\\"},
+      {"\\\\?\\C:\\Apps\\", "\\\\?\\C:\\Apps"},
+      {"\\\\?\\UNC\\srv\\share\\", "\\\\?\\UNC\\srv\\share"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winpath::trim_trailing_separators(c.path), c.trimmed) << c.path;
+}
+
 }  // namespace
 }  // namespace morva

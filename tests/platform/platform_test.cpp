@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ TEST(KnownFolders, FollowTheEnvironment) {
   EXPECT_EQ(temp_dir(), std::filesystem::path("/t"));
   env.set("XDG_DATA_HOME", "relative");  // not absolute: ignored
   EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));
+  // The temporary folder is shared by all users: a folder of one user's own
+  // carries the user's id.
+  EXPECT_EQ(user_temp_dir("app"), std::filesystem::path("/t/app-" + std::to_string(::geteuid())));
 }
 
 TEST(Processes, SnapshotHoldsOurselvesWithImage) {
@@ -78,6 +82,45 @@ TEST(Fs, PrivateFoldersAreOwnerOnly) {
   ASSERT_TRUE(create_private_dirs(dir / "a" / "b"));
   EXPECT_EQ(std::filesystem::status(dir / "a" / "b").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+
+  // A folder of ours that others could read or enter is closed to them.
+  std::filesystem::create_directory(dir / "open");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms::all);
+  ASSERT_TRUE(create_private_dirs(dir / "open"));
+  EXPECT_EQ(std::filesystem::status(dir / "open").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+// Tests run as root: a folder handed to uid 65534 is one another user made.
+TEST(Fs, APrivateFolderThatIsNotOursIsRefusedAndLeftAsItIs) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "theirs");
+  std::filesystem::permissions(dir / "theirs", std::filesystem::perms::all);
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  std::filesystem::create_directory(dir / "target");
+  std::filesystem::create_directory_symlink(dir / "target", dir / "link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  testing::write_file(dir / "file", "x");
+
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {dir / "theirs", "refusing " + (dir / "theirs").string() + ": it belongs to another user (uid 65534)"},
+      {dir / "link", "refusing " + (dir / "link").string() + ": it is a link"},
+      {dir / "dangling", "refusing " + (dir / "dangling").string() + ": it is a link"},
+      {dir / "file", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    auto refused = create_private_dirs(c.path);
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  // Nothing was changed on the way.
+  EXPECT_EQ(std::filesystem::status(dir / "theirs").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::all);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "target"));
 }
 
 }  // namespace

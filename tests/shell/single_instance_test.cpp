@@ -1,8 +1,11 @@
 #include "shell/gtk/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -106,6 +109,28 @@ TEST(SingleInstance, AFolderOthersMayEnterIsMadePrivateAndAFileIsRefused) {
   const auto file = home.root() / "not-a-folder";
   std::ofstream(file) << "x";
   EXPECT_FALSE(acquire_single_instance(file, ""));
+}
+
+// A start that holds the lock but never answers (hung, or its socket was
+// removed) is no reason to run as a second manager: the answer says so.
+TEST(SingleInstance, AHolderThatDoesNotTakeTheActivationIsToldApartFromAFreeLock) {
+  testing::IsolatedHome home;
+  const auto folder = home.root() / "instance";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const int held = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  auto role = acquire_single_instance(folder, "second");
+  ASSERT_TRUE(role) << role.error();
+  const auto* failed = std::get_if<HandOverFailed>(&*role);
+  ASSERT_TRUE(failed) << "the start would run beside the holder";
+  EXPECT_NE(failed->reason.find("cannot reach the running manager on"), std::string::npos) << failed->reason;
+
+  ::close(held);
+  auto free = acquire_single_instance(folder, "");
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceListener>>(*free));
 }
 
 TEST(SingleInstance, FolderFollowsTheRuntimeFolder) {

@@ -38,6 +38,7 @@ struct SettingsCommands : ::testing::Test {
 
   void SetUp() override {
     home.env().unset(std::string(kMorvaSparkleEnv));
+    // Building the state reads the switch from the environment, as at start.
     state = std::make_unique<ManagerState>();
   }
 
@@ -125,12 +126,32 @@ TEST_F(SettingsCommands, TheUpdaterSwitchChangesOnlyWithTheSavedValue) {
   EXPECT_FALSE(std::filesystem::exists(file("user-environment.json")));
 
   ASSERT_TRUE(set_settings(*state, with_switch(true)));
-  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), "false");
+  EXPECT_EQ(morva_sparkle_env(), "false");
   EXPECT_EQ(persisted_switch(), "false");
+  // The process environment, which other threads read meanwhile, is not
+  // written: a launch passes the switch to the managed app itself.
+  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), std::nullopt);
 
   ASSERT_TRUE(set_settings(*state, with_switch(false)));
-  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), std::nullopt);
+  EXPECT_EQ(morva_sparkle_env(), std::nullopt);
   EXPECT_EQ(persisted_switch(), std::nullopt);
+
+  // Nor does a reset remove what the process environment holds.
+  home.env().set(std::string(kMorvaSparkleEnv), "kept");
+  ASSERT_TRUE(set_settings(*state, with_switch(true)));
+  ASSERT_TRUE(reset_config(*state, "settings"));
+  EXPECT_EQ(morva_sparkle_env(), std::nullopt);
+  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), "kept");
+}
+
+TEST_F(SettingsCommands, TheSwitchInheritedAtStartIsTheStartingValue) {
+  home.env().set(std::string(kMorvaSparkleEnv), "false");
+  state = std::make_unique<ManagerState>();
+  home.env().unset(std::string(kMorvaSparkleEnv));
+  EXPECT_EQ(morva_sparkle_env(), "false");
+  write_file(file("settings.json"), R"({"disableMorvaSelfUpdates":true})");
+  ASSERT_TRUE(set_settings(*state, with_switch(false)));
+  EXPECT_EQ(morva_sparkle_env(), std::nullopt);
 }
 
 TEST_F(SettingsCommands, AFailedSaveLeavesTheUpdaterSwitchAlone) {
@@ -140,14 +161,15 @@ TEST_F(SettingsCommands, AFailedSaveLeavesTheUpdaterSwitchAlone) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, AppError::Kind::Internal);
   EXPECT_TRUE(failed.error().message.starts_with("write settings: ")) << failed.error().message;
-  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), std::nullopt);
+  EXPECT_EQ(morva_sparkle_env(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(file("user-environment.json")));
 
-  // The same for a reset of the settings.
+  // The same for a reset of the settings, with the switch off since start.
   home.env().set(std::string(kMorvaSparkleEnv), "false");
+  state = std::make_unique<ManagerState>();
   auto reset = reset_config(*state, "settings");
   ASSERT_FALSE(reset);
-  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), "false");
+  EXPECT_EQ(morva_sparkle_env(), "false");
   // Nothing is left held.
   EXPECT_FALSE(state->operation_lock.is_operation_busy());
 }
@@ -157,7 +179,7 @@ TEST_F(SettingsCommands, AnUnsettableSwitchFailsTheCommandAfterTheSave) {
   auto failed = set_settings(*state, with_switch(true));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("set MORVA_SPARKLE_ENABLED: ")) << failed.error().message;
-  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), std::nullopt);
+  EXPECT_EQ(morva_sparkle_env(), std::nullopt);
   // The saved settings are what launching the managed app goes by.
   EXPECT_TRUE(saved().disable_morva_self_updates);
 }
@@ -209,7 +231,7 @@ TEST_F(SettingsCommands, ResetOfTheSettingsKeepsTheOldFileAndClearsTheSwitch) {
   AppSettings mine = with_switch(true);
   mine.confirm_close = false;
   ASSERT_TRUE(set_settings(*state, mine));
-  ASSERT_EQ(process_env("MORVA_SPARKLE_ENABLED"), "false");
+  ASSERT_EQ(morva_sparkle_env(), "false");
   const std::string before = read_file(file("settings.json"));
 
   auto reset = reset_config(*state, "settings");
@@ -220,7 +242,7 @@ TEST_F(SettingsCommands, ResetOfTheSettingsKeepsTheOldFileAndClearsTheSwitch) {
     return defaults;
   }());
   EXPECT_EQ(read_file(file("settings.json.bak")), before);
-  EXPECT_EQ(process_env("MORVA_SPARKLE_ENABLED"), std::nullopt);
+  EXPECT_EQ(morva_sparkle_env(), std::nullopt);
   EXPECT_EQ(persisted_switch(), std::nullopt);
 
   auto restored = restore_config_backup(*state, "settings");

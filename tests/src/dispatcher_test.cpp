@@ -338,42 +338,157 @@ std::string describe_row(const CommandRow& row) {
                      to_string(row.mode), args.empty() ? "-" : fmt::format("{}", fmt::join(args, ", ")));
 }
 
-// The application's rows as the command vocabulary lists them: name, context
-// values, mode and arguments in extraction order.
-TEST(CommandTableTest, ApplicationRowsHaveTheirModeContextAndArguments) {
-  const std::vector<std::string> expected = {
-      "frontend_ready | app, state | sync | lang: string, generation: u64, token: string",
-      "frontend_failed | app, state | sync | generation: u64, token: string",
-      "log_frontend_error | none | sync | payload: object FrontendErrorPayload",
-      "confirm_quit | app, state | sync | -",
-      "set_window_mode | app | sync | mode: enum WindowMode (compact/expanded), width: optional number, "
-      "height: optional number",
-      "get_autostart | app | sync | -",
-      "set_autostart | app | sync | enabled: boolean",
-      "open_url | app | sync | url: string",
-      "open_logs_dir | app | sync | -",
-      "open_morva_home | app | sync | -",
-      "get_host_architecture | state | sync | -",
-      "manager_check_update | app, state | async | -",
-      "manager_install_update | app, state | async | expectedVersion: string, expectedCurrentVersion: string",
-      "get_settings | state | sync | -",
-      "set_settings | state | sync | settings: object AppSettings",
-      "reset_config | state | sync | which: string",
-      "restore_config_backup | state | sync | which: string",
-      "get_config_health | state | sync | -",
-      "begin_operation | state | sync | kind: enum OperationKind (install/update/uninstall/set-install-root/adopt)",
-      "end_operation | state | sync | token: string",
-      "arm_destructive | state | sync | kind: enum OperationKind (install/update/uninstall/set-install-root/adopt)",
-      "get_operation_snapshot | state | sync | -",
-      "get_paused_operation_snapshot | state | sync | -",
-      "get_operation_completion | state | sync | token: string",
-      "retry_ancillary | state | sync | request: object AncillaryRetryRequest, confirm: optional boolean, "
-      "token: optional string",
-      "get_diagnostics | state | sync | -",
-  };
-  std::vector<std::string> actual;
-  for (const CommandRow& row : command_table().rows()) actual.push_back(describe_row(row));
-  EXPECT_EQ(actual, expected);
+// The command vocabulary as data: every command the interface may call, with
+// its mode and its arguments in extraction order ("key: type", "optional"
+// for a key that may be missing or null; an enumeration lists its texts).
+// The table holds the rows whose bodies exist; each of them must be listed
+// here exactly as it is written. Context values (application handle, shared
+// state) are not part of what the interface sends and are not compared.
+struct VocabularyRow {
+  std::string_view name;
+  std::string_view mode;
+  std::string_view args;
+};
+
+constexpr VocabularyRow kCommandVocabulary[] = {
+    {"frontend_ready", "sync", "lang: string, generation: integer >= 0, token: string"},
+    {"frontend_failed", "sync", "generation: integer >= 0, token: string"},
+    {"log_frontend_error", "sync", "payload: FrontendErrorPayload"},
+    {"confirm_quit", "sync", ""},
+    {"set_window_mode", "sync", "mode: WindowMode (compact/expanded), width: number optional, height: number optional"},
+    {"get_autostart", "sync", ""},
+    {"set_autostart", "sync", "enabled: boolean"},
+    {"open_url", "sync", "url: string"},
+    {"open_logs_dir", "sync", ""},
+    {"open_morva_home", "sync", ""},
+    {"get_host_architecture", "sync", ""},
+    {"manager_check_update", "async", ""},
+    {"manager_install_update", "async", "expectedVersion: string, expectedCurrentVersion: string"},
+    {"get_settings", "sync", ""},
+    {"set_settings", "sync", "settings: AppSettings"},
+    {"reset_config", "sync", "which: string"},
+    {"restore_config_backup", "sync", "which: string"},
+    {"get_config_health", "sync", ""},
+    {"begin_operation", "sync", "kind: OperationKind (install/update/uninstall/set-install-root/adopt)"},
+    {"end_operation", "sync", "token: string"},
+    {"arm_destructive", "sync", "kind: OperationKind (install/update/uninstall/set-install-root/adopt)"},
+    {"get_operation_snapshot", "sync", ""},
+    {"get_paused_operation_snapshot", "sync", ""},
+    {"get_operation_completion", "sync", "token: string"},
+    {"retry_ancillary", "sync", "request: AncillaryRetryRequest, confirm: boolean optional, token: string optional"},
+    {"get_diagnostics", "sync", ""},
+    {"win_status", "async, blocking", ""},
+    {"win_plan_update", "async, blocking", ""},
+    {"win_stage_update", "async, blocking", ""},
+    {"win_auto_stage_update", "async, blocking", "enabled: boolean, allowMetered: boolean"},
+    {"win_perform_update", "async, blocking",
+     "confirm: boolean, token: string, installRoot: string optional, expected: WinPerformExpectation, "
+     "resumeKind: OperationResumeKind (install/perform)"},
+    {"win_uninstall", "async, blocking", "confirm: boolean, token: string, purgeUserData: boolean"},
+    {"win_launch_morva", "async, blocking", ""},
+    {"win_restart_morva", "async, blocking", ""},
+    {"win_adopt", "async, blocking", ""},
+    {"win_adopt_path", "sync", "path: string"},
+    {"win_pick_existing_install", "async, blocking", ""},
+    {"win_pick_install_dir", "async, blocking", ""},
+    {"win_set_install_root", "async, blocking", "path: string"},
+    {"win_reset_install_root", "async, blocking", ""},
+    {"win_default_install_root", "sync", ""},
+    {"win_pause_download", "sync", "operationId: string"},
+    {"win_cancel_download", "sync", "operationId: string"},
+    {"win_discard_download", "sync", ""},
+    {"win_install_historical_release", "async, blocking",
+     "confirm: boolean, token: string, releaseTag: string, assetName: string, localPath: string optional, "
+     "architecture: string, blockUpdates: boolean, installRoot: string optional, expected: HistoricalWinExpectation"},
+    {"historical_release_catalog", "async, blocking", "architecture: string"},
+    {"historical_pick_local_package", "async, blocking", "architecture: string"},
+    {"mac_status", "sync", ""},
+    {"mac_plan_update", "async", "simulatedBuild: integer >= 0 optional"},
+    {"mac_stage_update", "async", "simulatedBuild: integer >= 0 optional"},
+    {"mac_perform_update", "async", "confirm: boolean, token: string, expected: MacPerformResumeExpectation"},
+    {"mac_install", "async", "expectedTargetBuild: integer >= 0, expectedTargetVersion: string"},
+    {"mac_uninstall", "async", "confirm: boolean, token: string, keepMorvaHome: boolean"},
+    {"mac_launch_morva", "async", ""},
+    {"mac_restart_morva", "async", ""},
+    {"mac_pick_existing_install", "async", ""},
+    {"mac_adopt", "sync", ""},
+    {"mac_adopt_path", "sync", "path: string"},
+    {"mac_install_historical_release", "async",
+     "confirm: boolean, token: string, releaseTag: string, assetName: string, localPath: string optional, "
+     "architecture: string, blockUpdates: boolean, expectedCurrentPath: string optional, "
+     "expectedCurrentBuild: integer >= 0 optional"},
+    {"mac_pause_download", "sync", "operationId: string"},
+    {"mac_cancel_download", "sync", "operationId: string"},
+    {"mac_discard_download", "sync", ""},
+    {"morva_theme_list", "sync", ""},
+    {"morva_theme_catalog", "async, blocking", ""},
+    {"morva_theme_catalog_preview", "async, blocking", "preview: string, version: string"},
+    {"morva_theme_preview", "sync", "themeRef: string"},
+    {"morva_theme_install_online", "async, blocking", "skinId: string"},
+    {"morva_theme_import", "async, blocking", ""},
+    {"morva_theme_import_path", "async, blocking", "path: string"},
+    {"morva_theme_delete", "sync", "themeRef: string"},
+    {"morva_theme_open_store", "sync", ""},
+    {"morva_theme_pick_store_dir", "async, blocking", ""},
+    {"morva_theme_status", "async", ""},
+    {"morva_theme_apply", "async, blocking", "themeRef: string"},
+    {"morva_theme_off", "async, blocking", "full: boolean"},
+    {"morva_theme_try_on", "async", "themeRef: string"},
+    {"morva_theme_try_on_restart", "async, blocking", "themeRef: string"},
+    {"morva_theme_keep", "sync", "themeRef: string"},
+    {"morva_theme_cancel", "async, blocking", ""},
+    {"morva_config_get", "sync", ""},
+    {"morva_config_validate", "sync", "raw: string"},
+    {"morva_config_save_raw", "sync", "raw: string"},
+    {"morva_config_save_basic", "sync", "input: MorvaBasicConfigInput"},
+    {"morva_config_restore_backup", "sync", ""},
+    {"morva_config_set_api_key", "sync", "apiKey: string"},
+    {"morva_config_delete_api_key", "sync", ""},
+    {"morva_config_upsert_mcp", "sync", "input: MorvaMcpServerInput"},
+    {"morva_config_delete_mcp", "sync", "name: string"},
+    {"morva_config_fetch_models", "async, blocking", "baseUrl: string"},
+    {"morva_config_fetch_image_models", "async, blocking", ""},
+    {"morva_config_set_image_generation_api_key", "sync", "apiKey: string, model: string, baseUrl: string"},
+    {"morva_config_delete_image_generation_api_key", "sync", ""},
+};
+
+// A row's arguments in the vocabulary's words.
+std::string vocabulary_args(const CommandRow& row) {
+  std::vector<std::string> args;
+  for (const ArgSpec& a : row.args) {
+    std::string type;
+    switch (a.kind) {
+      case ArgKind::String:
+      case ArgKind::OptionalString: type = "string"; break;
+      case ArgKind::Bool:
+      case ArgKind::OptionalBool: type = "boolean"; break;
+      case ArgKind::U64:
+      case ArgKind::OptionalU64: type = "integer >= 0"; break;
+      // Narrower than the vocabulary's integers: never a match.
+      case ArgKind::U32:
+      case ArgKind::OptionalU32: type = "integer 0..4294967295"; break;
+      case ArgKind::OptionalNumber: type = "number"; break;
+      case ArgKind::Enum: type = fmt::format("{} ({})", a.type_name, fmt::join(a.variants, "/")); break;
+      case ArgKind::Object: type = std::string(a.type_name); break;
+    }
+    args.push_back(fmt::format("{}: {}{}", a.key, type, is_optional(a.kind) ? " optional" : ""));
+  }
+  return fmt::format("{}", fmt::join(args, ", "));
+}
+
+TEST(CommandTableTest, ApplicationRowsMatchTheCommandVocabulary) {
+  std::map<std::string_view, const VocabularyRow*> vocabulary;
+  for (const VocabularyRow& row : kCommandVocabulary)
+    ASSERT_TRUE(vocabulary.emplace(row.name, &row).second) << row.name << " is listed twice";
+  for (const CommandRow& row : command_table().rows()) {
+    const auto listed = vocabulary.find(row.name);
+    if (listed == vocabulary.end()) {
+      ADD_FAILURE() << row.name << " is no command of the vocabulary";
+      continue;
+    }
+    EXPECT_EQ(to_string(row.mode), listed->second->mode) << row.name;
+    EXPECT_EQ(vocabulary_args(row), listed->second->args) << row.name;
+  }
 }
 
 TEST(CommandTableTest, FakeRowsDescribeTheirKindsAndContext) {

@@ -1,16 +1,22 @@
 // The command-line harness as a black box: calls in on standard input,
 // answers out on standard output.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "engines/win/portable.hpp"
+#include "platform/shell_registrations.hpp"
 #include "src/app/settings.hpp"
 #include "src/commands/host.hpp"
 #include "tests/support/scratch.hpp"
@@ -57,6 +63,58 @@ InvokeRun run_invoke(const IsolatedHome& home, const std::string& input, std::ve
   run.err = read_file(err);
   return run;
 }
+
+// The program kept running between calls, so that a call can use what an
+// earlier one answered.
+class InvokeSession {
+ public:
+  InvokeSession(const IsolatedHome& home, std::vector<std::string> args) : err_(home.root() / "session.err") {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), MORVA_INVOKE);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, MORVA_INVOKE, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~InvokeSession() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  // One call and its answer, {"ok": …} or {"err": …}.
+  json::Json call(std::string_view command, const json::Json& args) {
+    json::Json line = json::Json::object();
+    line["cmd"] = std::string(command);
+    line["args"] = args;
+    const std::string text = json::compact(line) + "\n";
+    if (!to_ || std::fputs(text.c_str(), to_) < 0 || std::fflush(to_) != 0) return nullptr;
+    std::string answer;
+    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) answer += static_cast<char>(c);
+    auto parsed = json::parse(answer);
+    return parsed ? *parsed : json::Json(answer + " / " + read_file(err_));
+  }
+
+ private:
+  std::filesystem::path err_;
+  pid_t pid_ = 0;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
 
 TEST(InvokeProgramTest, AnswersEachCallOnALineOfItsOwn) {
   IsolatedHome home;
@@ -125,6 +183,67 @@ TEST(InvokeProgramTest, ReadsChangesAndReportsTheConfigurationOfTheDataFolder) {
   const auto saved = json::parse(read_file(home.data_dir() / "settings.json"));
   ASSERT_TRUE(saved) << read_file(home.data_dir() / "settings.json");
   EXPECT_EQ((*saved)["confirmClose"], false);
+}
+
+// The follow-up steps of a portable copy run the system layer's own cleanup
+// on the registrations an install leaves in the data folder and on the user
+// data in the home folder.
+TEST(InvokeProgramTest, RetriedCleanupRemovesTheRegistrationsAndPurgesTheUserData) {
+  IsolatedHome home;
+  home.env().unset("USERPROFILE");
+  namespace engine = morva_win_engine;
+  const std::filesystem::path install = home.root() / "Apps" / "Morva";
+  write_file(install / "Morva.exe", "MZ");
+  engine::PortableHost host;
+  host.shell.folder = home.data_dir();
+  ASSERT_EQ(engine::create_start_menu_shortcut(install, host), true);
+  ASSERT_EQ(engine::write_uninstall_entry(install, "26.1.0.0", 1, host), true);
+  const std::filesystem::path shortcut = home.data_dir() / "Start Menu" / "Programs" / "Morva.lnk";
+  ASSERT_TRUE(std::filesystem::exists(shortcut));
+  const std::filesystem::path user_data = home.home() / ".morva";
+  write_file(user_data / "config.toml", "model = \"x\"\n");
+
+  InvokeSession session(home, {"--data-dir", home.data_dir().string()});
+  const json::Json cleaned = session.call("retry_ancillary", {{"request", {{"actions", {"cleanup_metadata"}}}}});
+  ASSERT_TRUE(cleaned.contains("ok")) << cleaned;
+  EXPECT_EQ(cleaned["ok"]["message"], "Portable metadata cleanup completed.");
+  EXPECT_EQ(cleaned["ok"]["outcome"]["cleanup"], (json::Json{{"state", "ok"}, {"detail", nullptr}}));
+  EXPECT_EQ(cleaned["ok"]["outcome"]["recoveryActions"], json::Json::array());
+  EXPECT_FALSE(std::filesystem::exists(shortcut));
+  EXPECT_EQ(platform::read_uninstall_entry(host.shell, engine::kUninstallKeyName), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(user_data / "config.toml")) << "no purge without its confirmation";
+
+  const json::Json token = session.call("arm_destructive", {{"kind", "uninstall"}});
+  ASSERT_TRUE(token.contains("ok") && token["ok"].is_string()) << token;
+  const json::Json purged = session.call(
+      "retry_ancillary", {{"request", {{"actions", {"purge_user_data"}}, {"purgeUserData", true}}},
+                          {"confirm", true},
+                          {"token", token["ok"]}});
+  ASSERT_TRUE(purged.contains("ok")) << purged;
+  EXPECT_EQ(purged["ok"]["message"], "用户数据已清除");
+  EXPECT_EQ(purged["ok"]["outcome"]["cleanup"], (json::Json{{"state", "ok"}, {"detail", "user data purged"}}));
+  EXPECT_FALSE(std::filesystem::exists(user_data));
+  EXPECT_TRUE(std::filesystem::exists(install / "Morva.exe")) << "the copy itself is not the cleanup's";
+}
+
+// Without a home folder nothing can be purged: the step says so and stays
+// to be retried.
+TEST(InvokeProgramTest, APurgeWithoutAHomeFolderIsReportedForARetry) {
+  IsolatedHome home;
+  home.env().unset("USERPROFILE").unset("HOME");
+  InvokeSession session(home, {"--data-dir", home.data_dir().string()});
+  const json::Json token = session.call("arm_destructive", {{"kind", "uninstall"}});
+  ASSERT_TRUE(token.contains("ok") && token["ok"].is_string()) << token;
+  const json::Json purged = session.call(
+      "retry_ancillary", {{"request", {{"actions", {"purge_user_data"}}, {"purgeUserData", true}}},
+                          {"confirm", true},
+                          {"token", token["ok"]}});
+  ASSERT_TRUE(purged.contains("ok")) << purged;
+  const std::string no_home = "User data purge requested but home directory was not available.";
+  EXPECT_EQ(purged["ok"]["message"], "清除用户数据仍失败: " + no_home);
+  EXPECT_EQ(purged["ok"]["outcome"]["cleanup"], (json::Json{{"state", "failed"}, {"detail", no_home}}));
+  EXPECT_EQ(purged["ok"]["outcome"]["warnings"], json::Json::array({no_home}));
+  EXPECT_EQ(purged["ok"]["outcome"]["recoveryActions"], json::Json::array({"purge_user_data"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "src/app/operation.hpp"
 #include "src/app/oplock.hpp"
 #include "src/commands/settings.hpp"
 #include "src/commands/shell.hpp"
@@ -186,6 +187,66 @@ TEST(ShellQuitTest, MenuItemsActOnTheMainWindow) {
   AppHandle windowless;
   on_menu_event(windowless, f.state, "jxo-close");
   EXPECT_TRUE(logs.contains("menu close failed error=window-missing"));
+}
+
+// A restart asks nobody (the user asked for it), whatever confirmClose says;
+// only a protected step refuses it, with the step's reason, and then nothing
+// at all happens.
+TEST(ShellQuitTest, ARestartIsAnApprovedQuitThatOnlyAProtectedStepRefuses) {
+  enum class Running { Nothing, Downloading, Committing, Finishing, OtherProcess };
+  const struct {
+    const char* what;
+    bool confirm_close;
+    Running running;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"nothing, confirmClose on", true, Running::Nothing, std::nullopt},
+      {"nothing, confirmClose off", false, Running::Nothing, std::nullopt},
+      {"an update downloading", true, Running::Downloading, std::nullopt},
+      {"an update committing", true, Running::Committing,
+       busy_operation_message(OperationPhase::Committing, OperationKind::Update)},
+      {"an update finishing", false, Running::Finishing,
+       busy_operation_message(OperationPhase::Finishing, OperationKind::Update)},
+      {"another manager's operation", true, Running::OtherProcess,
+       busy_operation_message(OperationPhase::Finishing, std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QuitFixture f;
+    f.set_confirm_close(c.confirm_close);
+    f.interface_ready();
+    std::optional<OperationLock> other;
+    std::optional<OperationGuard> other_guard;
+    switch (c.running) {
+      case Running::Nothing: break;
+      case Running::Downloading: f.update_in(OperationPhase::Downloading); break;
+      case Running::Committing: f.update_in(OperationPhase::Committing); break;
+      case Running::Finishing: f.update_in(OperationPhase::Finishing); break;
+      case Running::OtherProcess:
+        other.emplace(default_operation_lock_path());
+        other_guard.emplace(*OperationGuard::acquire(*other, OperationKind::Install));
+        break;
+    }
+    LogCapture logs;
+    const auto restarted = restart_application(f.app.handle, f.state);
+    EXPECT_TRUE(logs.contains("process restart requested"));
+    EXPECT_TRUE(f.app.window.emitted().empty()) << "no confirmation is asked for";
+    EXPECT_TRUE(f.app.process.codes().empty());
+    if (!c.refusal) {
+      EXPECT_TRUE(restarted) << restarted.error().to_string();
+      EXPECT_EQ(f.app.process.restarts(), 1);
+      EXPECT_TRUE(f.state.quit_approved);
+      EXPECT_TRUE(on_exit_requested(f.app.handle, f.state)) << "the restart's exit is let through";
+    } else {
+      ASSERT_FALSE(restarted);
+      const CommandError error = to_frontend_error(restarted.error());
+      EXPECT_EQ(error.code, "operation_busy");
+      EXPECT_EQ(error.message, *c.refusal);
+      EXPECT_EQ(f.app.process.restarts(), 0);
+      EXPECT_FALSE(f.state.quit_approved);
+      EXPECT_TRUE(logs.contains("process restart blocked phase="));
+    }
+  }
 }
 
 TEST(ShellQuitTest, AnEventThatCannotBeEmittedAsksForAttention) {

@@ -1,5 +1,7 @@
 #include "src/state.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "src/app/settings_store.hpp"
@@ -105,7 +107,8 @@ TEST(ManagerState, WithoutADataFolderTheLockLivesInTheTemporaryFolder) {
   home.env().set("JXO_PACKAGED_SMOKE_DATA_DIR", "relative/dir");
 
   ManagerState state;
-  EXPECT_EQ(state.operation_lock.lock_file_path(), home.temp() / "morva-app-manager-operation.lock");
+  EXPECT_EQ(state.operation_lock.lock_file_path(),
+            home.temp() / ("morva-app-manager-" + std::to_string(::geteuid())) / "morva-app-manager-operation.lock");
   EXPECT_EQ(state.config_health.copy().settings_status, LoadStatus::Corrupt);
   EXPECT_TRUE(state.operation_lock.acquire_operation_lock(OperationKind::Install, false));
 }

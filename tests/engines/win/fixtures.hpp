@@ -249,6 +249,18 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The process's working folder moved to `to` for the guard's lifetime.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& to) { std::filesystem::current_path(to); }
+  ~WorkingFolder() { std::filesystem::current_path(before_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path before_ = std::filesystem::current_path();
+};
+
 inline void write_portable_install(const std::filesystem::path& folder, const PortableFixture& fixture = {}) {
   namespace fs = std::filesystem;
   fs::create_directories(folder / "resources");

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -175,13 +176,20 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   ASSERT_TRUE(detected);
   EXPECT_EQ(detected->version, "1.4.2");
 
-  // An update over it, left running; this copy ignores close requests.
+  // An update over it, left running; this copy ignores close requests. It
+  // is started as every launch of the app is, with the manager's arguments
+  // and environment.
+  const std::string pac = "http://127.0.0.1:19443/proxy.pac";
+  host.launch = LaunchOptions{pac, std::nullopt, true};
   events.clear();
   const auto second = install(package("v2", version_2(testing::standin_behaviour(std::nullopt, true))), true, true);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(stages(), kInstallStages);
   for (const auto& e : events) EXPECT_TRUE(e.had_previous);
   EXPECT_TRUE(second->relaunched);
+  ASSERT_EQ(launches().size(), 2u);
+  EXPECT_EQ(launches()[1]["args"], Json::array({"--lang=zh-CN", "--proxy-pac-url=" + pac}));
+  EXPECT_EQ(launches()[1]["env"]["MORVA_SPARKLE_ENABLED"], "false");
   EXPECT_EQ(second->version, "1.5.0");
   EXPECT_EQ(second->backup_path, std::nullopt);
   EXPECT_TRUE(backups().empty());
@@ -193,7 +201,6 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   const auto installed = detect_windows_install(root);
   ASSERT_TRUE(installed);
   launches_before = launches().size();
-  const std::string pac = "http://127.0.0.1:19443/proxy.pac";
   ASSERT_TRUE(launch_morva_app(*installed, LaunchOptions{pac, std::nullopt, true}, platform::system_app_activator(), watch));
   const auto all = launches();
   ASSERT_EQ(all.size(), 3u);
@@ -436,6 +443,41 @@ TEST_F(PortableInstall, RefusesARootThatHoldsSomethingElse) {
   fs::create_directories(root);
   ASSERT_TRUE(install(package("v1"), false));
   EXPECT_EQ(installed_version(), "1.4.2");
+}
+
+TEST_F(PortableInstall, ARootTypedWithATrailingSeparatorIsThatFolder) {
+  const fs::path v1 = package("v1");
+  const fs::path v2 = package("v2", version_2());
+  for (const std::string suffix : {"/", "//", "\\", "/\\"}) {
+    const std::string typed = root.string() + suffix;
+    fs::remove_all(parent());
+    // A first install, then an update over it.
+    for (const fs::path& package_path : {v1, v2}) {
+      events.clear();
+      const auto report = install_portable(package_path, typed, false, false, observer(), host);
+      ASSERT_TRUE(report) << typed << ": " << report.error().to_string();
+      EXPECT_EQ(report->install_root, root.string()) << typed;
+      for (const auto& e : events) {
+        EXPECT_EQ(e.install_root, root) << typed;
+        EXPECT_EQ(e.backup.parent_path(), parent()) << typed;
+        EXPECT_EQ(e.payload->parent_path().parent_path(), parent() / std::string(kStagingDirName)) << typed;
+      }
+    }
+    EXPECT_EQ(installed_version(), "1.5.0") << typed;
+    // Staging and backup lay beside the root, and nothing else was made.
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(parent())) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"Morva", std::string(kStagingDirName)})) << typed;
+    EXPECT_FALSE(fs::exists(root / std::string(kStagingDirName))) << typed;
+  }
+}
+
+TEST_F(PortableInstall, RepairsACopyWhoseEntryExecutableIsGone) {
+  testing::write_portable_install(root);
+  fs::remove(root / "Morva.exe");
+  const auto report = install(package("v2", version_2()), false);
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(installed_version(), "1.5.0");
 }
 
 TEST_F(PortableInstall, InstallsTheFolderOfTheEntryExecutable) {

@@ -84,6 +84,67 @@ TEST_F(PortableUninstall, RefusesAFolderThatHoldsSomethingElse) {
   EXPECT_TRUE(platform::read_uninstall_entry(host.shell, "Morva"));
 }
 
+TEST_F(PortableUninstall, AFolderTypedWithATrailingSeparatorIsThatFolder) {
+  for (const std::string suffix : {"/", "\\", "//"}) {
+    const std::string typed = root.string() + suffix;
+    testing::write_portable_install(root);
+    const auto report = uninstall_portable(typed, false, host);
+    ASSERT_TRUE(report) << typed << ": " << report.error().to_string();
+    EXPECT_TRUE(report->removed_files) << typed;
+    EXPECT_EQ(report->install_root, root.string()) << typed;
+    EXPECT_FALSE(fs::exists(root)) << typed;
+
+    write_file(root / "thesis.docx", "years of work");
+    const auto refused = uninstall_portable(typed, false, host);
+    ASSERT_FALSE(refused) << typed;
+    EXPECT_EQ(refused.error().to_string(),
+              "install error: refusing to remove " + root.string() +
+                  ": the folder is not empty and holds no portable Morva install; nothing was removed");
+    EXPECT_EQ(read_file(root / "thesis.docx"), "years of work");
+    fs::remove_all(root);
+  }
+}
+
+TEST_F(PortableUninstall, ADamagedCopyOfTheAppIsStillTheApp) {
+  // Each copy has lost its entry executable.
+  struct Case {
+    std::string name;
+    testing::PortableFixture fixture;
+    std::function<void(const fs::path&)> change;
+    bool removable;
+  };
+  testing::PortableFixture identity_only;
+  identity_only.package_name = "someone-else";
+  testing::PortableFixture package_name_only;
+  package_name_only.manifest = std::nullopt;
+  testing::PortableFixture neither = identity_only;
+  neither.manifest = testing::appx_manifest(R"(Name="Other.App" Publisher="CN=x" Version="1.0.0.0")");
+  const auto bury_app = [](const fs::path& dir) {
+    // The app's files only deep inside, as in a folder of backups.
+    fs::create_directories(dir / "old");
+    fs::rename(dir / "resources", dir / "old" / "resources");
+  };
+  const Case cases[] = {
+      {"the manager's identity in AppxManifest.xml", identity_only, nullptr, true},
+      {"the app's package name in app.asar", package_name_only, nullptr, true},
+      {"another identity and package name", neither, nullptr, false},
+      {"the app's package name only deeper down", package_name_only, bury_app, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    testing::write_portable_install(root, c.fixture);
+    fs::remove(root / "Morva.exe");
+    if (c.change) c.change(root);
+    const auto report = uninstall_portable(root, false, host);
+    EXPECT_EQ(report.has_value(), c.removable) << c.name;
+    EXPECT_EQ(fs::exists(root), !c.removable) << c.name;
+    if (!c.removable) {
+      ASSERT_FALSE(report) << c.name;
+      EXPECT_TRUE(report.error().to_string().starts_with("install error: refusing to remove ")) << c.name;
+    }
+  }
+}
+
 TEST_F(PortableUninstall, CleanupProblemsBecomeNotes) {
   struct Case {
     std::string name;
@@ -138,6 +199,50 @@ TEST_F(PortableUninstall, CleanupProblemsBecomeNotes) {
     EXPECT_EQ(report.removed_uninstall_entry, c.removed_entry) << c.name;
     EXPECT_EQ(report.purged_user_data, c.purged) << c.name;
     t.host.shell.folder = saved;
+  }
+}
+
+TEST_F(PortableUninstall, OnlyAnAbsolutePathIsAHomeForThePurge) {
+  // The working folder holds what a relative home would name.
+  const fs::path work = home.root() / "work";
+  fs::create_directories(work);
+  struct Cwd {
+    fs::path before = fs::current_path();
+    explicit Cwd(const fs::path& to) { fs::current_path(to); }
+    ~Cwd() { fs::current_path(before); }
+  } cwd(work);
+
+  const std::string absolute_home = home.home().string();
+  struct Case {
+    std::string name;
+    std::optional<std::string> userprofile, home;
+    bool purged;  // else: the note about the missing home
+  };
+  const Case cases[] = {
+      {"empty USERPROFILE, absolute HOME", "", absolute_home, true},
+      {"relative USERPROFILE, absolute HOME", "profile", absolute_home, true},
+      {"empty USERPROFILE, no HOME", "", std::nullopt, false},
+      {"relative USERPROFILE and HOME", "profile", ".", false},
+      {"empty HOME", std::nullopt, "", false},
+      {"relative HOME", std::nullopt, "profile", false},
+  };
+  for (const auto& c : cases) {
+    write_file(home.home() / ".morva" / "x", "x");
+    write_file(work / ".morva" / "keep", "x");
+    write_file(work / "profile" / ".morva" / "keep", "x");
+    morva::testing::EnvOverride env;
+    c.userprofile ? env.set("USERPROFILE", *c.userprofile) : env.unset("USERPROFILE");
+    c.home ? env.set("HOME", *c.home) : env.unset("HOME");
+    std::vector<std::string> notes;
+    const auto purged = purge_user_data(notes);
+    ASSERT_TRUE(purged) << c.name << ": " << purged.error().to_string();
+    EXPECT_EQ(*purged, c.purged) << c.name;
+    EXPECT_EQ(fs::exists(home.home() / ".morva"), !c.purged) << c.name;
+    EXPECT_EQ(notes, c.purged ? std::vector<std::string>{}
+                              : std::vector<std::string>{"User data purge requested but home directory was not available."})
+        << c.name;
+    EXPECT_TRUE(fs::exists(work / ".morva" / "keep")) << c.name;
+    EXPECT_TRUE(fs::exists(work / "profile" / ".morva" / "keep")) << c.name;
   }
 }
 

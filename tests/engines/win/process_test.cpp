@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using morva::testing::ScratchDir;
 using testing::ManualClock;
 
-Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, kCreateNoWindow, {}}; }
+Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, kCreateNoWindow, {}, {}}; }
 
 ProcessLimits deadline(std::chrono::milliseconds total) { return ProcessLimits{std::nullopt, total}; }
 
@@ -81,14 +81,14 @@ TEST(Runner, CapturesLargeOutputOnBothPipesWithoutDeadlock) {
 
 TEST(Runner, MissingProgramIsASpawnFailure) {
   for (const std::string program : {"/nonexistent/morva-program", "morva-no-such-program", ""}) {
-    const auto out = run_with_watchdog(Command{program, {}, kCreateNoWindow, {}}, deadline(10s));
+    const auto out = run_with_watchdog(Command{program, {}, kCreateNoWindow, {}, {}}, deadline(10s));
     ASSERT_FALSE(out) << program;
     EXPECT_EQ(out.error().to_string(), "spawn failed: No such file or directory (os error 2)") << program;
   }
 }
 
 TEST(Runner, RefusesAnArgumentWithANulByte) {
-  const Command command{"/bin/echo", {std::string("a\0b", 3)}, kCreateNoWindow, {}};
+  const Command command{"/bin/echo", {std::string("a\0b", 3)}, kCreateNoWindow, {}, {}};
   const auto out = run_with_watchdog(command, deadline(10s));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "spawn failed: Invalid argument (os error 22)");
@@ -102,6 +102,12 @@ TEST(Runner, PassesEnvironmentOnTopOfTheManagers) {
   const auto out = run_with_watchdog(command, deadline(10s));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->std_out, "kept false");
+
+  command.env.clear();
+  command.env_removed = {"MORVA_SPARKLE_ENABLED"};
+  const auto removed = run_with_watchdog(command, deadline(10s));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->std_out, "kept ");
 }
 
 TEST(Runner, ChildDoesNotInheritIgnoredSignals) {
@@ -109,7 +115,7 @@ TEST(Runner, ChildDoesNotInheritIgnoredSignals) {
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  const auto out = run_with_watchdog(Command{"/bin/cat", {"/proc/self/status"}, kCreateNoWindow, {}}, deadline(30s));
+  const auto out = run_with_watchdog(Command{"/bin/cat", {"/proc/self/status"}, kCreateNoWindow, {}, {}}, deadline(30s));
   sigaction(SIGPIPE, &old, nullptr);
   ASSERT_TRUE(out);
   const size_t at = out->std_out.find("SigIgn:");
@@ -265,7 +271,7 @@ TEST(Liveness, DiscardsOutputAndFailsToStartAMissingProgram) {
   ASSERT_TRUE(noisy);
   EXPECT_EQ(noisy->exit_code, 5);
 
-  const auto missing = spawn_and_watch_liveness(Command{"/nonexistent/app", {}, kCreateNoWindow, {}}, 3s);
+  const auto missing = spawn_and_watch_liveness(Command{"/nonexistent/app", {}, kCreateNoWindow, {}, {}}, 3s);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "spawn failed: No such file or directory (os error 2)");
 }
@@ -338,7 +344,19 @@ TEST(Paths, ResolvesLinksOfHostPaths) {
   std::filesystem::create_directories(dir / "Real" / "Sub");
   std::filesystem::create_directory_symlink(dir / "Real", dir / "link");
   EXPECT_TRUE(paths_equal((dir / "link").string(), (dir / "Real").string()));
-  EXPECT_TRUE(path_is_within((dir / "link" / "Sub").string(), (dir / "real").string()));
+  EXPECT_TRUE(path_is_within((dir / "link" / "Sub").string(), (dir / "Real").string()));
+  EXPECT_TRUE(path_is_within((dir / "Real" / "Sub").string(), dir.path().string() + "/"));
+}
+
+TEST(Paths, HostPathsKeepTheirLetterCase) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "Morva");
+  std::filesystem::create_directories(dir / "morva");
+  EXPECT_FALSE(paths_equal((dir / "Morva").string(), (dir / "morva").string()));
+  EXPECT_FALSE(path_is_within((dir / "Morva" / "x").string(), (dir / "morva").string()));
+  EXPECT_FALSE(paths_equal("/opt/Morva-missing", "/opt/morva-missing"));
+  EXPECT_TRUE(paths_equal("/opt/Morva-missing/", "/opt/Morva-missing"));
+  EXPECT_FALSE(paths_equal("/opt/morva", "C:\\opt\\morva"));
 }
 
 TEST(Curl, LocatedUnderTheSystemFolderWhenItIsThere) {

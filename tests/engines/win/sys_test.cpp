@@ -1,6 +1,8 @@
 #include "engines/win/sys.hpp"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -310,6 +312,9 @@ TEST_F(PortableLaunch, StartsTheEntryExecutableWithTheArgumentsAndEnvironment) {
 }
 
 TEST_F(PortableLaunch, DebuggingLaunchPassesExactlyTheFourArguments) {
+  // A switch the manager inherited when it started is not the user's
+  // current choice: a launch that allows updates leaves it out.
+  home.env().set("MORVA_SPARKLE_ENABLED", "false");
   testing::write_portable_install(root);
   auto clock = clock_until_started();
   ASSERT_TRUE(launch_morva_app(installed(), LaunchOptions{"", 9333, false}, morva::platform::system_app_activator(), clock));
@@ -429,22 +434,47 @@ TEST_F(MsixLaunch, RefusesWhatCannotBeActivated) {
   EXPECT_EQ(standin.received().size(), std::size(cases) - 1);
 }
 
+// The proxy's record is set once per process, so each case runs in a
+// process of its own: a fresh copy of this binary that runs only that case,
+// whatever other cases of the binary have read before. The child's failures
+// come back on its standard error.
+template <class Body>
+[[noreturn]] void run_and_exit(Body body) {
+  body();
+  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+    if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
+  }
+  std::exit(result.Failed() ? 1 : 0);
+}
+
+template <class Body>
+void in_fresh_process(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_and_exit(body), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(I18nProxyPacUrl, StartsTheProxyOnceAndKeepsTheAnswer) {
-  int starts = 0;
-  ASSERT_TRUE(set_i18n_proxy_start([&] {
-    ++starts;
-    return I18nProxyState{true, 19443};
-  }));
-  EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
-  EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
-  EXPECT_EQ(starts, 1);
-  EXPECT_FALSE(set_i18n_proxy_start([] { return I18nProxyState{true, 1}; }));
-  EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
+  in_fresh_process([] {
+    int starts = 0;
+    ASSERT_TRUE(set_i18n_proxy_start([&] {
+      ++starts;
+      return I18nProxyState{true, 19443};
+    }));
+    EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
+    EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
+    EXPECT_EQ(starts, 1);
+    EXPECT_FALSE(set_i18n_proxy_start([] { return I18nProxyState{true, 1}; }));
+    EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
+  });
 }
 
 TEST(I18nProxyPacUrl, IsEmptyWhenTheProxyDidNotStart) {
-  ASSERT_TRUE(set_i18n_proxy_start([] { return I18nProxyState{false, 0}; }));
-  EXPECT_EQ(i18n_proxy_pac_url(), "");
+  in_fresh_process([] {
+    ASSERT_TRUE(set_i18n_proxy_start([] { return I18nProxyState{false, 0}; }));
+    EXPECT_EQ(i18n_proxy_pac_url(), "");
+  });
 }
 
 }  // namespace

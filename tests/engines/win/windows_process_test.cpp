@@ -86,7 +86,8 @@ TEST(InstallProcesses, ListsExactlyTheImagesUnderTheFolder) {
   const Case cases[] = {
       {folders.folder("Demo"), {pid}},
       {demo + "/", {pid}},                        // a trailing separator
-      {folders.folder("DEMO") / "bin/", {pid}},   // letter case, as Windows compares
+      {folders.folder("DEMO") / "bin/", {}},      // letter case counts in POSIX names
+      {folders.folder("demo"), {}},
       {folders.sleeper("Demo"), {pid}},           // the image path itself
       {folders.folder("Demo") / "bi", {}},        // a name prefix of a folder in it
       {folders.folder("Other"), {}},
@@ -100,6 +101,11 @@ TEST(InstallProcesses, ListsExactlyTheImagesUnderTheFolder) {
   EXPECT_EQ(is_install_running(folders.folder("Demo")), true);
   EXPECT_EQ(is_install_running(folders.folder("Demo2")), true);
   EXPECT_EQ(is_install_running(folders.folder("Other")), false);
+  EXPECT_EQ(is_install_running(folders.folder("DEMO")), false);
+  // Closing a folder whose name differs in letter case leaves this one alone.
+  FakeWaitClock clock;
+  ASSERT_TRUE(close_install_processes(30, folders.folder("demo"), clock));
+  EXPECT_EQ(inside->exited(), std::nullopt);
 
   // A process that has exited runs no more, even before it is reaped.
   kill(inside->pid(), SIGKILL);

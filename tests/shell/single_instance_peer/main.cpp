@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (std::holds_alternative<morva::shell::HandedOver>(*role)) return 0;
+  if (const auto* failed = std::get_if<morva::shell::HandOverFailed>(&*role)) {
+    std::cerr << failed->reason << "\n";
+    return 3;
+  }
   auto& listener = std::get<0>(*role);
   {
     std::ofstream(std::string(argv[3]) + ".tmp") << "primary\n";

@@ -356,6 +356,50 @@ TEST_F(ManagerUpdateTest, AStalledPackageDownloadEndsWithinItsLimits) {
   EXPECT_TRUE(downloads_empty());
 }
 
+// ---- redirects ----
+
+// A redirect may lead to https only: the feed and the package are never
+// fetched over plain http after a hop, wherever the hop starts.
+TEST_F(ManagerUpdateTest, RedirectsLeadToHttpsOnly) {
+  testing::CurlTestConfig trust(server, home.root() / "curl");
+  server.route("/to-https/latest.json", LoopbackResource::redirect(server.https_url(kFeedPath)));
+  server.route("/to-http/latest.json", LoopbackResource::redirect(server.http_url(kFeedPath)));
+  const struct {
+    std::string endpoint;
+    bool answers;
+  } cases[] = {
+      {server.https_url("/to-https/latest.json"), true},
+      {server.http_url("/to-https/latest.json"), true},
+      {server.https_url("/to-http/latest.json"), false},
+      {server.http_url("/to-http/latest.json"), false},
+  };
+  for (const auto& c : cases) {
+    ManagerUpdateContext check = context();
+    check.config.endpoints = {c.endpoint};
+    auto found = manager_check_update(check);
+    EXPECT_EQ(found.has_value(), c.answers) << c.endpoint;
+    if (c.answers && found) {
+      EXPECT_TRUE(found->has_value()) << c.endpoint;
+    } else if (!c.answers && !found) {
+      EXPECT_NE(found.error().message.find("curl exit=1)"), std::string::npos) << found.error().message;
+    }
+  }
+
+  // The package behind a redirect to plain http never reaches the installer.
+  server.route("/download/to-http.exe", LoopbackResource::redirect(server.http_url(kPackagePath)));
+  server.route(kFeedPath, LoopbackResource::bytes(feed("0.6.0", server.https_url("/download/to-http.exe"),
+                                                       key.sign_base64(package_bytes))));
+  ManagerUpdateContext secure = context();
+  secure.config.endpoints = {server.https_url(kFeedPath)};
+  auto refused = manager_install_update(secure, "0.6.0", "0.5.3");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("curl exit=1)"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(installer->handed.empty());
+  EXPECT_EQ(server.hits(kPackagePath), 0u);
+  EXPECT_EQ(leaves, 0);
+  EXPECT_TRUE(downloads_empty());
+}
+
 // ---- proxies ----
 
 TEST_F(ManagerUpdateTest, ProxyChoiceFromTheSettings) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -513,12 +514,61 @@ TEST(OperationLock, TheLockFileIsPrivateAndNotInheritedByChildren) {
   EXPECT_FALSE(OperationLock(path).probe_lock_file_held_elsewhere());
 }
 
+std::filesystem::path user_temp_folder(const IsolatedHome& home) {
+  return home.temp() / ("morva-app-manager-" + std::to_string(::geteuid()));
+}
+
 TEST(OperationLockPath, DataFolderOrTemporaryFallback) {
   IsolatedHome home;
   EXPECT_EQ(default_operation_lock_path(), home.data_dir() / "operation.lock");
-  // An invalid smoke configuration leaves no data folder.
+  // An invalid smoke configuration leaves no data folder; the fallback lies
+  // in this user's own folder of the shared temporary folder.
   home.env().set("JXO_PACKAGED_SMOKE_DATA_DIR", "relative/dir");
-  EXPECT_EQ(default_operation_lock_path(), home.temp() / "morva-app-manager-operation.lock");
+  EXPECT_EQ(default_operation_lock_path(), user_temp_folder(home) / "morva-app-manager-operation.lock");
+
+  OperationLock lock(default_operation_lock_path());
+  ASSERT_TRUE(lock.acquire_operation_lock(OperationKind::Update, false));
+  struct stat st {};
+  ASSERT_EQ(::lstat(user_temp_folder(home).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A fallback folder that another local user made first (tests run as root:
+// handed to uid 65534), or a link planted in its place, is refused: no
+// operation runs, and nothing is written there.
+TEST(OperationLockPath, AFallbackFolderOfAnotherUserIsRefused) {
+  IsolatedHome home;
+  home.env().set("JXO_PACKAGED_SMOKE_DATA_DIR", "relative/dir");
+  const std::filesystem::path folder = user_temp_folder(home);
+  const std::filesystem::path elsewhere = home.root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+  } cases[] = {
+      {"another owner",
+       [&] {
+         std::filesystem::create_directory(folder);
+         std::filesystem::permissions(folder, std::filesystem::perms::all);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to another user (uid 65534)"},
+      {"a link", [&] { std::filesystem::create_directory_symlink(elsewhere, folder); }, "it is a link"},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    OperationLock lock(default_operation_lock_path());
+    auto refused = lock.acquire_operation_lock(OperationKind::Install, false);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(text_of(refused.error()), fmt::format("无法获取操作锁：refusing {}: {}", folder.string(), c.reason))
+        << c.name;
+    EXPECT_FALSE(lock.is_operation_busy()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder / "morva-app-manager-operation.lock")) << c.name;
+    std::filesystem::remove(folder);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 // Many threads racing through the whole protocol on one lock; run under

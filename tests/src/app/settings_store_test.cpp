@@ -311,6 +311,11 @@ TEST_F(StoreTest, OutcomeTable) {
       {"null primary", "null", other, LoadStatus::Recovered, kRecoveredNote, true, "https://backup.test/", {warn}},
       {"bom primary", "\xEF\xBB\xBF" + good, other, LoadStatus::Recovered, kRecoveredNote, true,
        "https://backup.test/", {warn}},
+      // A file that a power loss left padded with zero bytes is damaged, not sound.
+      {"zero-padded primary", good + std::string(512, '\0'), other, LoadStatus::Recovered, kRecoveredNote, true,
+       "https://backup.test/", {warn}},
+      {"text after a NUL", good + std::string(1, '\0') + R"({"source":"auto"})", other, LoadStatus::Recovered,
+       kRecoveredNote, true, "https://backup.test/", {warn}},
       {"askBefore null", R"({"askBefore":null})", other, LoadStatus::Recovered, kRecoveredNote, true,
        "https://backup.test/", {warn}},
       {"damaged primary alone", "{\"a\":", std::nullopt, LoadStatus::Corrupt, kCorruptNote, false, std::nullopt,

@@ -107,6 +107,51 @@ TEST_F(UrlGuard, ParserMapsHostNamesToAscii) {
   for (const auto& [input, want] : cases) EXPECT_EQ(parsed(input), want) << input;
 }
 
+// Domains are mapped as browsers map them (UTS #46, non-transitional, with
+// the bidi and joiner checks but without the hyphen, STD3 and DNS length
+// rules), so a symbol that IDNA2008 forbids is still a name.
+TEST_F(UrlGuard, ParserMapsDomainsTheWayBrowsersDo) {
+  const std::string long_label(70, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://xn--n3h.com/", "https://xn--n3h.com/"},  // plain ASCII naming a symbol
+      {"https://XN--N3H.com/", "https://xn--n3h.com/"},
+      {"https://☃.com/", "https://xn--n3h.com/"},
+      {"https://✓.example/", "https://xn--fci.example/"},
+      {"https://%e2%98%83", "https://xn--n3h/"},  // decoded before mapping
+      {"https://xn--zca.ß/", "https://xn--zca.xn--zca/"},
+      // No hyphen rules.
+      {"https://-x.ß/", "https://-x.xn--zca/"},
+      {"https://x-.ß/", "https://x-.xn--zca/"},
+      {"https://ab--c.ß/", "https://ab--c.xn--zca/"},
+      // No DNS length rules.
+      {"https://ß..example/", "https://xn--zca..example/"},
+      {"https://" + long_label + "ß.example/", "https://xn--" + long_label + "-ztf.example/"},
+      // No STD3 rules: "_" and "*" are kept, the host check refuses the rest.
+      {"https://a_b*c☃.com/", "https://xn--a_b*c-nb1c.com/"},
+      // Joiners in their context and a right-to-left label that keeps the bidi rule.
+      {"https://क्\u200Dष.example/", "https://xn--11b2ezcw70k.example/"},
+      {"https://אב.example/", "https://xn--4dbc.example/"},
+      // What the standard refuses.
+      {"https://a\u200Db.com/", "<failure>"},       // a joiner out of context
+      {"https://a\u200Cb.com/", "<failure>"},
+      {"https://xn--ab-j1t.com/", "<failure>"},     // the same, spelt in ASCII
+      {"https://1א.example/", "<failure>"},         // a right-to-left label starting with a digit
+      {"https://abא.example/", "<failure>"},        // left-to-right and right-to-left mixed
+      {"https://xn--1-0hc.example/", "<failure>"},
+      {"https://xn--a.com/", "<failure>"},          // punycode that decodes to nothing valid
+      {"https://xn--/", "<failure>"},
+      {"https://xn---.com/", "<failure>"},
+      {"https://xn--abc-.com/", "<failure>"},       // decodes to plain ASCII
+      {"https://xn--tešla.com/", "<failure>"},      // non-ASCII after "xn--"
+      {"https://\u0301a.com/", "<failure>"},        // a label starting with a combining mark
+      {"https://%ef%bf%bd.com/", "<failure>"},      // U+FFFD is not allowed
+      {"https://a\u2100.com/", "<failure>"},        // maps to "aa/c"
+      {"https://a\uFF05.com/", "<failure>"},        // maps to "a%"
+      {"https://a\uFF03b.com/", "<failure>"},       // maps to "a#b"
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(parsed(input), want) << input;
+}
+
 TEST_F(UrlGuard, ParserSerialisesSchemesPortsAndPaths) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"HTTPS://Example.COM", "https://example.com/"},
@@ -183,6 +228,8 @@ TEST_F(UrlGuard, CustomSourceAcceptsPublicHttpsNamesInCanonicalForm) {
       {"https://example.com:8443", "ok https://example.com:8443/"},
       {"HTTPS://Mirror.Example.COM/a/b?c=d#e", "ok https://mirror.example.com/a/b?c=d#e"},
       {"https://Bücher.example/", "ok https://xn--bcher-kva.example/"},
+      {"https://☃.com/", "ok https://xn--n3h.com/"},
+      {"https://xn--n3h.com/", "ok https://xn--n3h.com/"},
       {"https://local/", "ok https://local/"},
       {"https://internal/", "ok https://internal/"},
       {"https://home.arpa/", "ok https://home.arpa/"},

@@ -3,7 +3,11 @@
 // second start over to the first, falls back to native dialogs when the page
 // never answers, and stops with exit code 1 when the web-view safety gate
 // fails. Each test runs the real program with its own home and display.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,8 +15,13 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "shell/gtk/single_instance.hpp"
+#include "src/app/app_identity.hpp"
+#include "src/app/operation.hpp"
+#include "src/app/oplock.hpp"
 #include "src/app/settings.hpp"
 #include "src/app/settings_store.hpp"
 #include "tests/support/scratch.hpp"
@@ -103,6 +112,24 @@ TEST_F(DesktopProgramTest, ASecondStartActivatesTheFirstAndExitsZero) {
   EXPECT_TRUE(wait_for_log("single-instance activation requested args_count=2 cwd_present=true")) << log_text();
   EXPECT_TRUE(wait_for_log("main window restored reason=single-instance"));
   EXPECT_FALSE(first.dead(0ms));
+}
+
+TEST_F(DesktopProgramTest, ASecondStartWhoseHandOverFailsEndsWithOne) {
+  // A running manager that holds the instance lock but takes no activation.
+  const fs::path folder = shell::single_instance_folder(kAppIdentifier);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+  const int held = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  Spawned second(MORVA_MANAGER_EXE);
+  EXPECT_EQ(exit_code(second, kStartPatience), 1) << log_text();
+  EXPECT_NE(log_text().find("another Morva App Manager holds the instance lock but did not take the activation; "
+                            "exiting: cannot reach the running manager on"),
+            std::string::npos)
+      << log_text();
+  EXPECT_TRUE(x_.mapped_window_titles().empty()) << "a second manager opened its window";
+  ::close(held);
 }
 
 TEST_F(DesktopProgramTest, LogFilesKeepTheirLayoutTheirSizeLimitAndOnlyTheFiveNewest) {
@@ -205,18 +232,48 @@ TEST_F(DesktopProgramTest, APageThatNeverAnswersGetsTheNativeFallback) {
   EXPECT_FALSE(silent.dead(200ms));
 }
 
-TEST_F(DesktopProgramTest, ARestartStartsTheProgramAnewInItsProcess) {
+size_t count_starts(const std::string& log) {
+  size_t starts = 0;
+  for (size_t at = log.find("starting (os=windows"); at != std::string::npos; at = log.find("starting (os=windows", at + 1))
+    ++starts;
+  return starts;
+}
+
+// The restart the page asks for needs no confirmation, whatever confirmClose
+// says: the user asked for it.
+class DesktopRestartTest : public DesktopProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopRestartTest, ARestartStartsTheProgramAnewInItsProcess) {
   AppSettings settings;
-  settings.confirm_close = false;  // leaving needs no confirmation
+  settings.confirm_close = GetParam();
   ASSERT_TRUE(save_settings(settings));
   Spawned program(MORVA_RESTART_PAGE_APP);
   ASSERT_TRUE(wait_for_log("frontend error kind=probe message=restarted")) << log_text();
   const std::string log = log_text();
   EXPECT_NE(log.find("process restart requested"), std::string::npos);
-  size_t starts = 0;
-  for (size_t at = log.find("starting (os=windows"); at != std::string::npos; at = log.find("starting (os=windows", at + 1))
-    ++starts;
-  EXPECT_EQ(starts, 2u);
+  EXPECT_EQ(log.find("shell event emitted kind=confirm-quit"), std::string::npos) << log;
+  EXPECT_EQ(count_starts(log), 2u);
+  EXPECT_FALSE(program.dead(0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfirmClose, DesktopRestartTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+TEST_F(DesktopProgramTest, ARestartDuringAnotherManagersOperationIsRefusedWithItsReason) {
+  // Another manager is in the middle of an operation.
+  OperationLock other(home_.data_dir() / std::string(kOperationLockFileName));
+  auto guard = OperationGuard::acquire(other, OperationKind::Install);
+  ASSERT_TRUE(guard) << guard.error().to_string();
+
+  Spawned program(MORVA_RESTART_PAGE_APP);
+  ASSERT_TRUE(wait_for_log("frontend error kind=probe message=restart ")) << log_text();
+  const std::string refused = fmt::format(
+      "frontend error kind=probe message=restart refused {{\"code\":\"operation_busy\",\"message\":\"{}\"}}",
+      busy_operation_message(OperationPhase::Finishing, std::nullopt));
+  EXPECT_TRUE(wait_for_log(refused)) << log_text();
+  const std::string log = log_text();
+  EXPECT_EQ(count_starts(log), 1u) << log;
+  EXPECT_EQ(log.find("message=restarted"), std::string::npos);
   EXPECT_FALSE(program.dead(0ms));
 }
 

@@ -9,7 +9,8 @@
 // next. Blank lines are skipped.
 //
 // The shared state is built as start-up builds it, from the environment
-// (HOME, MORVA_HOME, the data folder). --data-dir DIR puts the data folder
+// (HOME, MORVA_HOME, the data folder), and the portable cleanup is the
+// engine's own, as in the program. --data-dir DIR puts the data folder
 // at DIR, which must be named "morva-app-manager-smoke-<id>" and lie directly
 // in the temporary folder, as the manager's own smoke mode requires; it is
 // created when missing.
@@ -29,6 +30,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "src/app/ancillary_retry.hpp"
 #include "src/app/paths.hpp"
 #include "tests/support/command_harness.hpp"
 
@@ -93,6 +95,9 @@ int main(int argc, char** argv) {
     else
       fail(fmt::format("unknown argument {}; usage: morva_invoke [--data-dir DIR]", morva::text::debug_quoted(arg)));
   }
+
+  // The system layer's routines, as the program installs them.
+  morva::set_portable_cleanup(std::make_shared<morva::EnginePortableCleanup>());
 
   morva::testing::ApplicationStates states;
   morva::testing::CommandHarness harness;
