@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/best_time.hpp"
 #include "engines/win/checksums.hpp"
 
 namespace {
@@ -26,28 +27,18 @@ std::string make_list(size_t bytes) {
   return text;
 }
 
-template <class F>
-double best_ms(F&& f) {
-  double best = 1e18;
-  for (int i = 0; i < 7; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 }  // namespace
 
 int main() {
   const std::string list = make_list(8 * 1024 * 1024);
   size_t entries = 0;
-  const double parse = best_ms([&] {
+  const double parse = morva::bench::best_ms(7, [&] {
     const auto read = morva_win_engine::parse_checksums(list);
     entries = read ? read->size() : 0;
   });
   size_t lines = 0;
-  const double scan = best_ms([&] {
+  const double scan = morva::bench::best_ms(7, [&] {
     lines = 0;
     const char* end = list.data() + list.size();
     for (const char* p = list.data(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) ++lines;

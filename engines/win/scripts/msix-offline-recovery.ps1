@@ -13,12 +13,13 @@ $logName = 'Microsoft-Windows-AppXDeploymentServer/Operational'
 $restoreServices = New-Object System.Collections.Generic.List[string]
 
 # Ends this process at the deadline unless the done signal appears first,
-# then starts the listed services again.
+# then starts the listed services again. The deadline and the signal paths
+# are written in with the values above; the rest is known only here.
 $deadlineWatchdog = @'
 $ErrorActionPreference = 'SilentlyContinue'
-$deadline = [int64]'__DEADLINE__'
-$signal = '__SIGNAL__'
-$timedOut = '__TIMED_OUT_SIGNAL__'
+$deadline = [int64]{7}
+$signal = {5}
+$timedOut = {6}
 $helperPid = [int]'__HELPER_PID__'
 $helperStarted = [int64]'__HELPER_STARTED__'
 $services = @('__SERVICES__' -split ',' | Where-Object { $_ })
@@ -37,7 +38,7 @@ foreach ($s in $services) { Start-Service -Name $s }
 # sideload is over, at the latest when its waiting time has passed.
 $restoreWatchdog = @'
 $ErrorActionPreference = 'SilentlyContinue'
-$signal = '__SIGNAL__'
+$signal = {3}
 $services = @('__SERVICES__' -split ',' | Where-Object { $_ })
 $until = (Get-Date).AddSeconds({8})
 while (-not (Test-Path -LiteralPath $signal) -and (Get-Date) -lt $until) { Start-Sleep -Seconds 1 }
@@ -45,11 +46,12 @@ foreach ($s in $services) { Start-Service -Name $s }
 '@
 
 # Fills the markers in one pass, each value as the text of a single-quoted
-# literal, and starts the watchdog hidden without waiting for it.
+# literal (every character that ends one, U+0027 and U+2018 to U+201B,
+# written twice), and starts the watchdog hidden without waiting for it.
 function Start-Watchdog([string]$template, [hashtable]$values) {
-  $text = [regex]::Replace($template, '__(DEADLINE|SIGNAL|TIMED_OUT_SIGNAL|HELPER_PID|HELPER_STARTED|SERVICES)__', {
+  $text = [regex]::Replace($template, '__(HELPER_PID|HELPER_STARTED|SERVICES)__', {
     param($m)
-    ([string]$values[$m.Value]).Replace("'", "''")
+    [regex]::Replace([string]$values[$m.Value], '[''\u2018-\u201B]', '$0$0')
   })
   $encoded = [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($text))
   Start-Process -FilePath (Join-Path $PSHOME 'powershell.exe') -ArgumentList ('-NoProfile -NonInteractive -EncodedCommand ' + $encoded) -WindowStyle Hidden | Out-Null
@@ -88,14 +90,11 @@ try {
   $self = Get-Process -Id $PID
   $serviceList = $restoreServices -join ','
   Start-Watchdog $deadlineWatchdog @{
-    '__DEADLINE__' = $RecoveryDeadlineUnixMs
-    '__SIGNAL__' = $RecoveryDoneSignal
-    '__TIMED_OUT_SIGNAL__' = $RecoveryTimedOutSignal
     '__HELPER_PID__' = $PID
     '__HELPER_STARTED__' = $self.StartTime.ToFileTimeUtc()
     '__SERVICES__' = $serviceList
   }
-  Start-Watchdog $restoreWatchdog @{ '__SIGNAL__' = $RestoreSignal; '__SERVICES__' = $serviceList }
+  Start-Watchdog $restoreWatchdog @{ '__SERVICES__' = $serviceList }
 
   $events = @(Get-WinEvent -LogName $logName -FilterXPath "*[System[Correlation[@ActivityID='$ActivityId']]]" -ErrorAction SilentlyContinue)
   foreach ($e in $events) {
@@ -149,7 +148,7 @@ try {
       if (-not $restoreServices.Contains($name)) { $restoreServices.Add($name) }
     }
     if ($cohosted.Count -gt 0) {
-      Start-Watchdog $restoreWatchdog @{ '__SIGNAL__' = $RestoreSignal; '__SERVICES__' = ($cohosted -join ',') }
+      Start-Watchdog $restoreWatchdog @{ '__SERVICES__' = ($cohosted -join ',') }
     }
     Stop-Process -Id $hostPid -Force
     Start-Sleep -Milliseconds 500

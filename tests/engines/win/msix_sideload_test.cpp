@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "engines/win/powershell.hpp"
 #include "engines/win/scripts.hpp"
 #include "tests/engines/win/fixtures.hpp"
@@ -335,8 +336,12 @@ TEST_F(Sideload, InstalledVersionIsReadFromTheInstallFolder) {
                            .bytes());
   const fs::path unreadable = home.root() / "WindowsApps" / "empty";
   fs::create_directories(unreadable);
+  // An empty install location names no folder: the working folder, which
+  // holds a readable archive here, is not read in its place.
+  const testing::WorkingFolder working(readable);
 
-  for (const auto& [folder, version] : {std::pair{readable, "1.5.0"}, std::pair{unreadable, "1.5.0.0"}}) {
+  for (const auto& [folder, version] :
+       {std::pair{readable, "1.5.0"}, std::pair{unreadable, "1.5.0.0"}, std::pair{fs::path(), "1.5.0.0"}}) {
     SCOPED_TRACE(folder.string());
     standin.answer("msix-conflict-probe", no_conflict());
     standin.answer("msix-deploy",
@@ -486,6 +491,90 @@ TEST(RecoveryScript, EveryValueIsQuotedAndTheCommandLineFits) {
   size_t command_line = command.program.size();
   for (const auto& arg : command.args) command_line += arg.size() + 3;
   EXPECT_LT(command_line, 32'767u);
+}
+
+// Reads the PowerShell single-quoted literal that `text` starts with, the
+// way PowerShell reads it: each of U+0027 and U+2018 to U+201B opens and
+// closes it, and two of them in a row stand for one. Nothing when the
+// literal is not closed or other text follows it.
+std::optional<std::string> read_quoted_line(std::string_view text) {
+  const auto is_quote = [](char32_t cp) { return cp == U'\'' || (cp >= 0x2018 && cp <= 0x201B); };
+  size_t pos = 0;
+  if (text.empty() || !is_quote(morva::text::decode_utf8(text, pos))) return std::nullopt;
+  std::string value;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const char32_t cp = morva::text::decode_utf8(text, pos);
+    if (!is_quote(cp)) {
+      value.append(text.substr(start, pos - start));
+      continue;
+    }
+    size_t next = pos;
+    if (pos < text.size() && is_quote(morva::text::decode_utf8(text, next))) {
+      value.append(text.substr(start, pos - start));
+      pos = next;
+      continue;
+    }
+    if (pos != text.size()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+// The body of the here-string assigned to `variable` in the filled script.
+std::string here_string(const std::string& script, const std::string& variable) {
+  const std::string open = "\n" + variable + " = @'\n";
+  const size_t begin = script.find(open);
+  if (begin == std::string::npos) return {};
+  const size_t end = script.find("\n'@\n", begin + open.size());
+  if (end == std::string::npos) return {};
+  return script.substr(begin + open.size(), end - begin - open.size() + 1);
+}
+
+// The value assigned to `variable` on one line of `text`, read as a literal.
+std::optional<std::string> assigned_literal(const std::string& text, const std::string& variable) {
+  const std::string prefix = variable + " = ";
+  for (size_t line = 0; line < text.size();) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view current(text.data() + line, end - line);
+    if (current.starts_with(prefix)) return read_quoted_line(current.substr(prefix.size()));
+    line = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The watchdogs outlive the recovery process and restart the services; they
+// must read back every signal path whatever quote characters the temporary
+// folder's name holds.
+TEST(RecoveryScript, WatchdogsReadBackSignalPathsWithAnyQuoteInThem) {
+  const char* const folders[] = {
+      "C:\\Users\\O'Connor\\AppData\\Local\\Temp",
+      "C:\\Users\\O\u2018Brien\\AppData\\Local\\Temp",
+      "C:\\Users\\O\u2019Brien\\AppData\\Local\\Temp",
+      "C:\\Users\\O\u201ABrien\\AppData\\Local\\Temp",
+      "C:\\Users\\O\u201BBrien\\AppData\\Local\\Temp",
+      "C:\\Users\\\u2019'\u2018\u201B\u201A\\Temp\u2019",
+  };
+  for (const char* folder : folders) {
+    const RecoverySignals signals = RecoverySignals::fresh(fs::path(folder));
+    const std::string script =
+        fill_recovery_script(kMoniker, kActivity, kFileId, signals, 1'765'000'000'123);
+
+    EXPECT_EQ(assigned_literal(script, "$RestoreSignal"), signals.restore.string()) << folder;
+    EXPECT_EQ(assigned_literal(script, "$RecoveryDoneSignal"), signals.recovery_done.string()) << folder;
+    EXPECT_EQ(assigned_literal(script, "$RecoveryTimedOutSignal"), signals.recovery_timed_out.string()) << folder;
+
+    const std::string deadline = here_string(script, "$deadlineWatchdog");
+    ASSERT_FALSE(deadline.empty()) << folder;
+    EXPECT_EQ(assigned_literal(deadline, "$signal"), signals.recovery_done.string()) << folder;
+    EXPECT_EQ(assigned_literal(deadline, "$timedOut"), signals.recovery_timed_out.string()) << folder;
+    EXPECT_NE(deadline.find("\n$deadline = [int64]1765000000123\n"), std::string::npos) << folder;
+
+    const std::string restore = here_string(script, "$restoreWatchdog");
+    ASSERT_FALSE(restore.empty()) << folder;
+    EXPECT_EQ(assigned_literal(restore, "$signal"), signals.restore.string()) << folder;
+  }
 }
 
 TEST(RecoveryScript, Deadline) {
