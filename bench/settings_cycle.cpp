@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "src/app/settings_store.hpp"
 
 namespace {
@@ -87,7 +87,7 @@ int main() {
   const std::string bytes = morva::app_settings_file_text(morva::current_settings());
   const fs::path target = home.data_dir / "settings.json";
   const double write_us = micros_per_call(kCycles, [&](int) {
-    if (!morva::write_atomic(target, bytes)) failed = true;
+    if (!morva::platform::write_atomic(target, bytes)) failed = true;
   });
 
   if (failed) {

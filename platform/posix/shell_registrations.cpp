@@ -1,14 +1,13 @@
 #include "platform/shell_registrations.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <random>
-#include <unistd.h>
+#include <system_error>
 
 #include "base/expected.hpp"
 #include "base/io_error.hpp"
 #include "base/json.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace morva::platform {
 namespace {
@@ -23,54 +22,19 @@ std::expected<fs::path, std::string> entry_file(const ShellRegistrationRoot& roo
   return root.folder / "Uninstall" / (std::string(key) + ".json");
 }
 
-std::string read_small_file(const fs::path& path) {
-  std::string out;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return out;
-  char buffer[8192];
-  // Registrations are a few hundred bytes; anything far larger is not one.
-  while (out.size() < (1u << 20)) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  std::fclose(file);
-  return out;
-}
+// Registrations are a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxRegistrationBytes = 1u << 20;
 
 // Writes the whole file under a temporary name beside it, then renames it
-// into place: a reader sees the old content or the new, never a part.
+// into place: a reader sees the old content or the new, never a part. No
+// ".bak" copy is kept beside a registration. Missing folders are made as
+// ordinary ones (the umask applies), as the system's own are.
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
-  std::random_device random;
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(random()) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(err));
-  }
+  auto written = write_atomic(path, bytes, AtomicWriteOptions{.backup = BackupStep::Skip, .new_file_mode = 0600});
+  if (!written) return std::unexpected(written.error().text);
   return {};
 }
 
@@ -84,7 +48,9 @@ std::expected<std::string, std::string> render(const json::Json& values) {
 }
 
 std::optional<json::Json> read_object(const fs::path& file) {
-  const auto value = json::parse(read_small_file(file));
+  const auto bytes = read_whole_file(file, kMaxRegistrationBytes);
+  if (!bytes) return std::nullopt;
+  const auto value = json::parse(*bytes);
   if (!value || !value->is_object()) return std::nullopt;
   return *value;
 }

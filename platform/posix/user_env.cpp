@@ -1,9 +1,7 @@
 #include "platform/user_env.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "base/json.hpp"
+#include "platform/whole_file.hpp"
 
 namespace morva::platform {
 namespace {
@@ -12,11 +10,9 @@ namespace {
 // object of texts counts as empty too: only this program writes it, and the
 // writer keeps the replaced copy beside it.
 json::Json read_store(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return json::Json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = json::parse(text.str());
+  const auto text = read_whole_file(file);
+  if (!text) return json::Json::object();
+  auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) return json::Json::object();
   json::Json out = json::Json::object();
   for (const auto& [key, value] : parsed->items())

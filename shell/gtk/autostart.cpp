@@ -1,17 +1,13 @@
 #include "shell/gtk/autostart.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
-#include "base/io_error.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace morva::shell {
 namespace {
@@ -42,31 +38,13 @@ std::string entry_string(std::string_view value) {
   return out;
 }
 
+// Replaces the entry as a whole under a temporary name of its own (a link
+// planted beside the entry is never written through); no ".bak" copy is left
+// in the autostart folder.
 std::expected<void, std::string> write_whole(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", temporary.string(), os_error_text(errno)));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return std::unexpected(fmt::format("cannot write {}: {}", temporary.string(), os_error_text(error)));
-    }
-    rest.remove_prefix(size_t(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("cannot write {}: {}", temporary.string(), os_error_text(errno)));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), os_error_text(error)));
-  }
+  auto written = platform::write_atomic(
+      path, text, platform::AtomicWriteOptions{.backup = platform::BackupStep::Skip, .new_file_mode = 0644});
+  if (!written) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().text));
   return {};
 }
 

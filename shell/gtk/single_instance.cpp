@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,8 +25,12 @@ constexpr std::string_view kAck = "ok\n";
 // long the first waits for one peer's message.
 constexpr int kPeerTimeoutMs = 5000;
 
+std::string failure(std::string_view what, const std::filesystem::path& path, std::string_view error) {
+  return fmt::format("{} {}: {}", what, path.string(), error);
+}
+
 std::string failure(std::string_view what, const std::filesystem::path& path, int error) {
-  return fmt::format("{} {}: {}", what, path.string(), os_error_text(error));
+  return failure(what, path, os_error_text(error));
 }
 
 // Creates the folder as a private one, or checks that the existing one is.
@@ -141,12 +144,11 @@ std::expected<InstanceRole, std::string> acquire_single_instance(const std::file
   const std::filesystem::path lock_path = folder / "instance.lock";
   const std::filesystem::path socket_path = folder / "instance.sock";
 
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(failure("cannot open", lock_path, errno));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(lock_fd);
-    if (error != EWOULDBLOCK) return std::unexpected(failure("cannot lock", lock_path, error));
+  auto lock = platform::FileLock::open(lock_path);
+  if (!lock) return std::unexpected(failure("cannot open", lock_path, lock.error().text));
+  const auto taken = lock->try_lock();
+  if (!taken) return std::unexpected(failure("cannot lock", lock_path, taken.error().text));
+  if (!*taken) {
     if (auto handed = hand_over(socket_path, activation); !handed) return InstanceRole{HandOverFailed{handed.error()}};
     return InstanceRole{HandedOver{}};
   }
@@ -154,26 +156,22 @@ std::expected<InstanceRole, std::string> acquire_single_instance(const std::file
   // We hold the lock: any socket left behind belongs to a manager that ended.
   ::unlink(socket_path.c_str());
   auto address = socket_address(socket_path);
-  if (!address) {
-    ::close(lock_fd);
-    return std::unexpected(address.error());
-  }
+  if (!address) return std::unexpected(address.error());
   const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int wake[2] = {-1, -1};
   if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
       ::listen(listen_fd, 16) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
     const int error = errno;
     if (listen_fd >= 0) ::close(listen_fd);
-    ::close(lock_fd);
     return std::unexpected(failure("cannot listen on", socket_path, error));
   }
   return InstanceRole{std::unique_ptr<InstanceListener>(
-      new InstanceListener(lock_fd, listen_fd, wake, socket_path, std::move(on_activation)))};
+      new InstanceListener(std::move(*lock), listen_fd, wake, socket_path, std::move(on_activation)))};
 }
 
-InstanceListener::InstanceListener(int lock_fd, int listen_fd, int wake_fd[2], std::filesystem::path socket_path,
+InstanceListener::InstanceListener(platform::FileLock lock, int listen_fd, int wake_fd[2], std::filesystem::path socket_path,
                                    std::function<void()> on_activation)
-    : lock_fd_(lock_fd),
+    : lock_(std::move(lock)),
       listen_fd_(listen_fd),
       wake_read_(wake_fd[0]),
       wake_write_(wake_fd[1]),
@@ -189,7 +187,6 @@ InstanceListener::~InstanceListener() {
   ::close(listen_fd_);
   ::close(wake_read_);
   ::close(wake_write_);
-  ::close(lock_fd_);
 }
 
 void InstanceListener::serve() {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <variant>
 
+#include "platform/file_lock.hpp"
+
 namespace morva::shell {
 
 inline constexpr std::string_view kSingleInstanceLogTarget = "morva_app_manager_lib::shell::single_instance";
@@ -59,12 +61,12 @@ class InstanceListener {
  private:
   friend std::expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path&,
                                                                          const std::string&, std::function<void()>);
-  InstanceListener(int lock_fd, int listen_fd, int wake_fd[2], std::filesystem::path socket_path,
+  InstanceListener(platform::FileLock lock, int listen_fd, int wake_fd[2], std::filesystem::path socket_path,
                    std::function<void()> on_activation);
   void serve();
   void answer(int client);
 
-  int lock_fd_;
+  platform::FileLock lock_;  // released last, after the socket is gone
   int listen_fd_;
   int wake_read_;
   int wake_write_;

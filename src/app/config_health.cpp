@@ -1,6 +1,6 @@
 #include "src/app/config_health.hpp"
 
-#include "src/app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "src/app/paths.hpp"
 #include "src/app/provenance.hpp"
 #include "src/app/settings_store.hpp"
@@ -42,8 +42,8 @@ json::Json to_json(const ConfigHealth& health) {
 ConfigHealth refresh_backup_flags(ConfigHealth health) {
   const auto data_dir = paths::app_data_dir();
   health.settings_backup_available =
-      backup_file_exists(data_dir ? std::optional(*data_dir / kSettingsFileName) : std::nullopt);
-  health.provenance_backup_available = backup_file_exists(provenance_path());
+      platform::backup_file_exists(data_dir ? std::optional(*data_dir / kSettingsFileName) : std::nullopt);
+  health.provenance_backup_available = platform::backup_file_exists(provenance_path());
   return health;
 }
 

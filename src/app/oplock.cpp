@@ -1,18 +1,16 @@
 #include "src/app/oplock.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <deque>
 #include <exception>
-#include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/io_error.hpp"
 #include "base/log.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "src/app/download_flags.hpp"
 #include "src/app/paths.hpp"
@@ -54,32 +52,11 @@ void clear_download_cancel_flags() {
   mac_download_cancel_flag.store(false);
 }
 
-// Writes all of `text` at the current offset; false on the first failure.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-int flock_retrying(int fd, int operation) {
-  int rc;
-  do rc = ::flock(fd, operation);
-  while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 }  // namespace
 
 struct OperationLock::State {
   State(std::filesystem::path lock_path, std::shared_ptr<Clock> time)
       : path(std::move(lock_path)), clock(std::move(time)) {}
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -88,8 +65,8 @@ struct OperationLock::State {
 
   std::filesystem::path path;
   std::shared_ptr<Clock> clock;
-  int fd = -1;
-  std::string open_error;  // why fd is -1
+  std::optional<platform::FileLock> file;
+  std::string open_error;  // why there is no file
 
   std::optional<ActiveOperation> active;
   std::optional<OperationSnapshot> paused_record;
@@ -105,8 +82,11 @@ struct OperationLock::State {
         return;
       }
     }
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) open_error = os_error_text(errno);
+    auto opened = platform::FileLock::open(path);
+    if (opened)
+      file.emplace(std::move(*opened));
+    else
+      open_error = opened.error().text;
   }
 
   ActiveOperation* matching(std::string_view token) {
@@ -114,28 +94,27 @@ struct OperationLock::State {
   }
 
   std::expected<void, OplockError> unlock_file() {
-    if (fd < 0) return std::unexpected(OplockError::lock_failed(open_error));
-    if (flock_retrying(fd, LOCK_UN) != 0) return std::unexpected(OplockError::lock_failed(os_error_text(errno)));
+    if (!file) return std::unexpected(OplockError::lock_failed(open_error));
+    if (auto unlocked = file->unlock(); !unlocked) return std::unexpected(OplockError::lock_failed(unlocked.error().text));
     return {};
   }
 
   // Best effort: the lock stays taken whatever happens here.
   void write_holder_lines(const ActiveOperation& op) {
-    if (::ftruncate(fd, 0) != 0) return;
-    if (::lseek(fd, 0, SEEK_SET) < 0) return;
-    write_all(fd, fmt::format("pid={}\nkind={}\ntoken={}\nstarted_unix={}\n", ::getpid(), to_string(op.kind),
+    file->replace_content(fmt::format("pid={}\nkind={}\ntoken={}\nstarted_unix={}\n", ::getpid(), to_string(op.kind),
                               op.token, op.started_unix));
   }
 
   bool probe_held_elsewhere() {
     // This process's own lock would let the attempt succeed (and the
     // release after it would drop that lock).
-    if (active || fd < 0) return false;
-    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-      flock_retrying(fd, LOCK_UN);
+    if (active || !file) return false;
+    const auto taken = file->try_lock();
+    if (taken && *taken) {
+      (void)file->unlock();
       return false;
     }
-    return errno == EWOULDBLOCK;
+    return taken.has_value();
   }
 
   std::expected<void, OplockError> reclaim_stale() {
@@ -280,13 +259,12 @@ std::expected<std::string, OplockError> OperationLock::acquire_operation_lock(Op
   const uint64_t n = token_counter.fetch_add(1);
   std::string token = make_token(static_cast<uint64_t>(::getpid()), nanos, started_unix, n);
 
-  if (s.fd < 0) return std::unexpected(OplockError::lock_failed(s.open_error));
-  if (flock_retrying(s.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      LOG_WARN(kOplockLogTarget, "operation lock rejected other process requested_kind={}", to_string(kind));
-      return std::unexpected(OplockError::held_by_other_process());
-    }
-    return std::unexpected(OplockError::lock_failed(os_error_text(errno)));
+  if (!s.file) return std::unexpected(OplockError::lock_failed(s.open_error));
+  const auto taken = s.file->try_lock();
+  if (!taken) return std::unexpected(OplockError::lock_failed(taken.error().text));
+  if (!*taken) {
+    LOG_WARN(kOplockLogTarget, "operation lock rejected other process requested_kind={}", to_string(kind));
+    return std::unexpected(OplockError::held_by_other_process());
   }
 
   ActiveOperation op;

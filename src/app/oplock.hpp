@@ -5,11 +5,11 @@
 //
 // Two halves: an in-process state behind one mutex (the active operation and
 // its bookkeeping, the paused record, the ring of recent outcomes), and an
-// exclusive, non-blocking flock on the one descriptor of the lock file opened
-// when the lock is built. flock belongs to the open file description, so a
-// second descriptor of the same file (in this process or another) conflicts
-// with it instead of silently sharing or dropping it, and the kernel frees it
-// when the holder dies.
+// exclusive, non-blocking platform::FileLock on the lock file opened when the
+// lock is built. That lock belongs to its one open descriptor, so a second
+// opening of the same file (in this process or another) conflicts with it
+// instead of silently sharing or dropping it, and the system frees it when
+// the holder dies.
 //
 // An operation is either a lease the interface takes (detached) that one
 // command may later claim, or an operation a command or task runs on its own

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "engines/win/app_version.hpp"
+#include "platform/whole_file.hpp"
 #include "src/app/download_flags.hpp"
 #include "src/app/install_probe.hpp"
 #include "src/app/paths.hpp"
@@ -140,18 +141,16 @@ std::optional<std::filesystem::path> provenance_path() {
 }
 
 std::optional<ProvenanceStore> read_provenance_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return std::nullopt;
   auto store = parse_provenance(*text);
   if (!store) return std::nullopt;
   return std::move(*store);
 }
 
-std::pair<std::optional<ProvenanceStore>, LoadSource> read_provenance_with_backup(const std::filesystem::path& path) {
-  if (auto store = read_provenance_file(path)) return {std::move(store), LoadSource::Primary};
-  if (auto store = read_provenance_file(sibling_path_with_suffix(path, "bak")))
-    return {std::move(store), LoadSource::Backup};
-  return {std::nullopt, LoadSource::None};
+std::pair<std::optional<ProvenanceStore>, platform::LoadSource> read_provenance_with_backup(
+    const std::filesystem::path& path) {
+  return platform::read_with_backup(path, read_provenance_file);
 }
 
 ProvenanceLoad load_provenance() {
@@ -164,21 +163,21 @@ ProvenanceLoad load_provenance() {
     return load;
   }
 
-  load.outcome.backup_available = backup_file_exists(path);
+  load.outcome.backup_available = platform::backup_file_exists(path);
   std::error_code ec;
   const bool primary_exists = std::filesystem::exists(*path, ec);
   if (!primary_exists && !load.outcome.backup_available) return load;
 
   auto [store, source] = read_provenance_with_backup(*path);
   switch (source) {
-    case LoadSource::Primary:
+    case platform::LoadSource::Primary:
       break;
-    case LoadSource::Backup:
+    case platform::LoadSource::Backup:
       LOG_WARN(kProvenanceLogTarget, "configuration recovered from backup which=provenance detail=provenance.json");
       load.outcome.status = LoadStatus::Recovered;
       load.outcome.detail = kDetailRecovered;
       break;
-    case LoadSource::None:
+    case platform::LoadSource::None:
       LOG_ERROR(kProvenanceLogTarget, "configuration corrupt which=provenance detail=unrecoverable");
       load.outcome.status = LoadStatus::Corrupt;
       load.outcome.detail = kDetailUnrecoverable;
@@ -204,7 +203,7 @@ std::expected<void, AppError> save_provenance(const ProvenanceStore& store) {
   if (!path) return std::unexpected(AppError::internal("no data directory"));
   auto text = serialize_provenance(store);
   if (!text) return std::unexpected(AppError::internal("serialize provenance: " + text.error()));
-  if (auto written = write_atomic(*path, *text); !written)
+  if (auto written = platform::write_atomic(*path, *text); !written)
     return std::unexpected(AppError::internal("write provenance: " + written.error().text));
   return {};
 }

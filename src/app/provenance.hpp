@@ -18,7 +18,7 @@
 #include "base/json.hpp"
 #include "engines/win/installed.hpp"
 #include "src/app/ancillary.hpp"
-#include "src/app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "src/app/load_outcome.hpp"
 #include "src/app/win_request.hpp"
 #include "src/errors.hpp"
@@ -86,7 +86,8 @@ std::optional<std::filesystem::path> provenance_path();
 std::optional<ProvenanceStore> read_provenance_file(const std::filesystem::path& path);
 
 // The file, else its ".bak" copy, and which of the two served.
-std::pair<std::optional<ProvenanceStore>, LoadSource> read_provenance_with_backup(const std::filesystem::path& path);
+std::pair<std::optional<ProvenanceStore>, platform::LoadSource> read_provenance_with_backup(
+    const std::filesystem::path& path);
 
 struct ProvenanceLoad {
   ProvenanceStore store;

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "platform/whole_file.hpp"
 #include "src/app/paths.hpp"
 
 namespace morva {
@@ -111,18 +112,16 @@ std::expected<RawAppSettings, std::string> parse_raw_settings(std::string_view t
 }
 
 std::optional<RawAppSettings> read_settings_file(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = platform::read_whole_file(path);
   if (!bytes) return std::nullopt;
   auto raw = parse_raw_settings(*bytes);
   if (!raw) return std::nullopt;
   return std::move(*raw);
 }
 
-std::pair<std::optional<RawAppSettings>, LoadSource> read_settings_with_backup(const std::filesystem::path& path) {
-  if (auto primary = read_settings_file(path)) return {std::move(primary), LoadSource::Primary};
-  if (auto backup = read_settings_file(sibling_path_with_suffix(path, "bak")))
-    return {std::move(backup), LoadSource::Backup};
-  return {std::nullopt, LoadSource::None};
+std::pair<std::optional<RawAppSettings>, platform::LoadSource> read_settings_with_backup(
+    const std::filesystem::path& path) {
+  return platform::read_with_backup(path, read_settings_file);
 }
 
 std::expected<ProxyMode, std::string> parse_proxy_mode(std::string_view text) {
@@ -175,19 +174,19 @@ SettingsLoad load_settings() {
 
   const std::filesystem::path path = *data_dir / kSettingsFileName;
   SettingsLoadOutcome outcome;
-  outcome.backup_available = backup_file_exists(path);
+  outcome.backup_available = platform::backup_file_exists(path);
   if (!outcome.backup_available && !path_exists(path)) return {AppSettings::make_default(), std::move(outcome)};
 
   auto [raw, source] = read_settings_with_backup(path);
   switch (source) {
-    case LoadSource::Primary:
+    case platform::LoadSource::Primary:
       break;
-    case LoadSource::Backup:
+    case platform::LoadSource::Backup:
       outcome.status = LoadStatus::Recovered;
       LOG_WARN(kSettingsStoreLogTarget, "configuration recovered from backup which=settings detail=settings.json");
       append_detail(outcome.detail, kDetailRecovered);
       break;
-    case LoadSource::None: {
+    case platform::LoadSource::None: {
       outcome.status = LoadStatus::Corrupt;
       LOG_ERROR(kSettingsStoreLogTarget, "configuration corrupt which=settings detail=unrecoverable");
       append_detail(outcome.detail, kDetailUnrecoverable);
@@ -215,7 +214,7 @@ std::expected<void, AppError> save_settings(const AppSettings& settings) {
     return std::unexpected(AppError::internal(fmt::format("serialize settings: {}", ex.what())));
   }
 
-  if (auto written = write_atomic(*data_dir / kSettingsFileName, bytes); !written)
+  if (auto written = platform::write_atomic(*data_dir / kSettingsFileName, bytes); !written)
     return std::unexpected(AppError::internal(fmt::format("write settings: {}", written.error().text)));
   return {};
 }

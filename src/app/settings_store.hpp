@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "src/app/load_outcome.hpp"
 #include "src/app/settings.hpp"
 #include "src/errors.hpp"
@@ -58,7 +58,8 @@ std::expected<RawAppSettings, std::string> parse_raw_settings(std::string_view t
 std::optional<RawAppSettings> read_settings_file(const std::filesystem::path& path);
 
 // The file, else its ".bak" copy, with which of them served.
-std::pair<std::optional<RawAppSettings>, LoadSource> read_settings_with_backup(const std::filesystem::path& path);
+std::pair<std::optional<RawAppSettings>, platform::LoadSource> read_settings_with_backup(
+    const std::filesystem::path& path);
 
 // "system", "direct", "custom" after trimming and ASCII lower-casing; any other
 // text is returned unchanged as the error.

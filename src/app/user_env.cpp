@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "src/app/guarded.hpp"
 #include "src/app/paths.hpp"
 
@@ -25,7 +25,7 @@ std::optional<platform::UserEnvironmentStore> user_environment_store() {
   platform::UserEnvironmentStore store;
   store.file = *data_dir / kUserEnvironmentFileName;
   store.write_file = [](const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, std::string> {
-    if (auto written = write_atomic(path, bytes); !written) return std::unexpected(written.error().text);
+    if (auto written = platform::write_atomic(path, bytes); !written) return std::unexpected(written.error().text);
     return {};
   };
   return store;

@@ -1,17 +1,14 @@
 #include "src/commands/settings.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/expected.hpp"
 #include "base/io_error.hpp"
 #include "base/log.hpp"
-#include "src/app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "src/app/operation.hpp"
 #include "src/app/paths.hpp"
 #include "src/app/provenance.hpp"
@@ -47,45 +44,17 @@ bool readable_state_file(StateFile file, const std::filesystem::path& path) {
   return file == StateFile::Settings ? read_settings_file(path).has_value() : read_provenance_file(path).has_value();
 }
 
-std::string io_text(const std::error_code& ec) { return os_error_text(ec.value()); }
-
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-// settings.json set aside by process 4242: settings.restore-current-4242.
-std::filesystem::path aside_path(const std::filesystem::path& file) {
-  std::filesystem::path aside = file;
-  aside.replace_extension(fmt::format("restore-current-{}", ::getpid()));
-  return aside;
-}
-
-// The file swap of a restore: the current file aside, the backup in its
-// place, the aside copy removed.
+// The file swap of a restore, with the command's texts for each failed step.
 std::expected<void, AppError> swap_in_backup(const std::filesystem::path& file, const std::filesystem::path& backup) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(AppError::internal("create data dir: " + io_text(ec)));
-
-  const std::filesystem::path aside = aside_path(file);
-  if (path_exists(file)) {
-    std::filesystem::rename(file, aside, ec);
-    if (ec) return std::unexpected(err_move_config_aside(io_error_from_errno(ec.value())));
+  auto restored = platform::restore_backup(file, backup);
+  if (restored) return {};
+  const IoError& error = restored.error().error;
+  switch (restored.error().step) {
+    case platform::RestoreStep::CreateFolder: return std::unexpected(AppError::internal("create data dir: " + error.text));
+    case platform::RestoreStep::SetAside: return std::unexpected(err_move_config_aside(error));
+    case platform::RestoreStep::MoveIn: break;
   }
-
-  std::filesystem::rename(backup, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (path_exists(aside)) std::filesystem::rename(aside, file, ignored);
-    return std::unexpected(AppError::internal("restore config backup: " + io_text(ec)));
-  }
-
-  if (path_exists(aside)) {
-    std::error_code ignored;
-    std::filesystem::remove(aside, ignored);
-  }
-  return {};
+  return std::unexpected(AppError::internal("restore config backup: " + error.text));
 }
 
 }  // namespace
@@ -165,8 +134,8 @@ std::expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state,
   const auto data_dir = paths::app_data_dir();
   if (!data_dir) return std::unexpected(AppError::internal(fmt::format("无法定位 {} 数据目录", file_name(*file))));
   const std::filesystem::path path = *data_dir / file_name(*file);
-  const std::filesystem::path backup = sibling_path_with_suffix(path, "bak");
-  if (!backup_file_exists(path)) return std::unexpected(AppError::internal(fmt::format("找不到 {} 的 .bak 备份", which)));
+  const std::filesystem::path backup = platform::sibling_path_with_suffix(path, "bak");
+  if (!platform::backup_file_exists(path)) return std::unexpected(AppError::internal(fmt::format("找不到 {} 的 .bak 备份", which)));
 
   const std::string still_corrupt = fmt::format("已从 .bak 还原 {}，但重新读取仍判定为损坏", which);
   std::optional<std::unique_lock<std::mutex>> mutation;

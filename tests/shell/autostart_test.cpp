@@ -73,6 +73,21 @@ TEST(XdgAutostart, ExecQuotesWhatTheLauncherWouldSplitOrExpand) {
   for (const Case& c : cases) EXPECT_EQ(desktop_exec_line(c.program, c.args), c.exec) << c.program;
 }
 
+TEST(XdgAutostart, ALinkPlantedBesideTheEntryIsNeverWrittenThrough) {
+  testing::IsolatedHome home;
+  XdgAutostart autostart("id", "Name", "/bin/true");
+  const auto folder = autostart.entry_path().parent_path();
+  std::filesystem::create_directories(folder);
+  const auto victim = home.root() / "victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, autostart.entry_path().string() + ".tmp");
+
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(autostart.entry_path()));
+  EXPECT_EQ(autostart.is_enabled(), true);
+}
+
 TEST(XdgAutostart, AnUnwritableFolderIsAClearError) {
   testing::IsolatedHome home;
   home.env().set("XDG_CONFIG_HOME", (home.root() / "file").string());

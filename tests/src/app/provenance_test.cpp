@@ -184,12 +184,12 @@ TEST(ProvenanceLoad, UnresolvableDataFolderGivesAnEmptyCorruptStore) {
 TEST(ProvenanceReadWithBackup, TellsWhichCopyServed) {
   IsolatedHome home;
   const fs::path file = home.data_dir() / "provenance.json";
-  EXPECT_EQ(read_provenance_with_backup(file).second, LoadSource::None);
+  EXPECT_EQ(read_provenance_with_backup(file).second, platform::LoadSource::None);
   testing::write_file(home.data_dir() / "provenance.json.bak", kBackupRecord);
-  EXPECT_EQ(read_provenance_with_backup(file).second, LoadSource::Backup);
+  EXPECT_EQ(read_provenance_with_backup(file).second, platform::LoadSource::Backup);
   testing::write_file(file, kOneRecord);
   const auto [store, source] = read_provenance_with_backup(file);
-  EXPECT_EQ(source, LoadSource::Primary);
+  EXPECT_EQ(source, platform::LoadSource::Primary);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->managed, std::vector<ManagedRecord>{kRecordA});
 }

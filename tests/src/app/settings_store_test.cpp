@@ -353,14 +353,14 @@ TEST_F(StoreTest, OutcomeTable) {
 }
 
 TEST_F(StoreTest, ReadWithBackupReportsWhichCopyServed) {
-  EXPECT_EQ(read_settings_with_backup(settings_path()).second, LoadSource::None);
+  EXPECT_EQ(read_settings_with_backup(settings_path()).second, platform::LoadSource::None);
   write_backup(R"({"morvaTheme":"b"})");
   auto [backup, from_backup] = read_settings_with_backup(settings_path());
-  EXPECT_EQ(from_backup, LoadSource::Backup);
+  EXPECT_EQ(from_backup, platform::LoadSource::Backup);
   EXPECT_EQ(backup->morva_theme, "b");
   write_settings(R"({"morvaTheme":"p"})");
   auto [primary, from_primary] = read_settings_with_backup(settings_path());
-  EXPECT_EQ(from_primary, LoadSource::Primary);
+  EXPECT_EQ(from_primary, platform::LoadSource::Primary);
   EXPECT_EQ(primary->morva_theme, "p");
   EXPECT_FALSE(read_settings_file(home.data_dir() / "absent.json"));
 }

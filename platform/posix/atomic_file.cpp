@@ -1,4 +1,4 @@
-#include "src/app/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -7,9 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/text.hpp"
+#include <system_error>
 
-namespace morva {
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/whole_file.hpp"
+
+namespace morva::platform {
 namespace {
 
 std::mutex& atomic_write_lock() {
@@ -21,27 +27,6 @@ std::mutex& atomic_write_lock() {
 std::atomic<uint64_t> atomic_temp_counter{1};
 
 IoError last_error() { return io_error_from_errno(errno); }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now and reports a failure of close itself.
-  bool reset() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -73,7 +58,7 @@ std::expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
 // are never followed: a link planted under the temporary name fails the write.
 std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                             mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(last_error());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
@@ -107,7 +92,7 @@ std::expected<void, IoError> refresh_backup(const std::filesystem::path& target,
 }
 
 void sync_folder(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());
 }
 
@@ -131,7 +116,8 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path
   return path.parent_path() / new_name;
 }
 
-std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                          AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
 
   const std::string name = path.filename().string();
@@ -148,7 +134,7 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std
   const std::filesystem::path backup = sibling_path_with_suffix(path, "bak");
 
   // A replaced file keeps its permission bits (a file holding secrets stays private).
-  mode_t mode = 0666;
+  mode_t mode = static_cast<mode_t>(options.new_file_mode & 07777);
   struct stat existing {};
   const bool target_exists = ::stat(path.c_str(), &existing) == 0;
   if (target_exists) mode = existing.st_mode & 07777;
@@ -159,7 +145,7 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std
   }
   if (target_exists) ::fchmodat(AT_FDCWD, temp.c_str(), mode, 0);
 
-  if (target_exists) {
+  if (target_exists && options.backup == BackupStep::Refresh) {
     const auto backup_staging = sibling_path_with_suffix(backup, tmp_suffix);
     auto backed_up = refresh_backup(path, backup, backup_staging);
     if (!backed_up && backed_up.error().kind != IoKind::NotFound) {
@@ -183,21 +169,50 @@ bool backup_file_exists(const std::optional<std::filesystem::path>& path) {
   return ::stat(sibling_path_with_suffix(*path, "bak").c_str(), &st) == 0;
 }
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
 
-}  // namespace morva
+// settings.json set aside by process 4242: settings.restore-current-4242.
+std::filesystem::path aside_path(const std::filesystem::path& file) {
+  std::filesystem::path aside = file;
+  aside.replace_extension(fmt::format("restore-current-{}", ::getpid()));
+  return aside;
+}
+
+RestoreError restore_error(RestoreStep step, const std::error_code& ec) {
+  return RestoreError{step, io_error_from_errno(ec.value())};
+}
+
+}  // namespace
+
+std::expected<void, RestoreError> restore_backup(const std::filesystem::path& file,
+                                                 const std::filesystem::path& backup) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(restore_error(RestoreStep::CreateFolder, ec));
+
+  const std::filesystem::path aside = aside_path(file);
+  if (path_exists(file)) {
+    std::filesystem::rename(file, aside, ec);
+    if (ec) return std::unexpected(restore_error(RestoreStep::SetAside, ec));
+  }
+
+  std::filesystem::rename(backup, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (path_exists(aside)) std::filesystem::rename(aside, file, ignored);
+    return std::unexpected(restore_error(RestoreStep::MoveIn, ec));
+  }
+
+  if (path_exists(aside)) {
+    std::error_code ignored;
+    std::filesystem::remove(aside, ignored);
+  }
+  return {};
+}
+
+}  // namespace morva::platform

@@ -1,0 +1,37 @@
+#pragma once
+// An exclusive advisory lock on a file, taken without waiting.
+//
+// The lock belongs to the one open descriptor a FileLock holds (POSIX: flock
+// on the open file description), so a second FileLock of the same file, in
+// this process or another, conflicts with it instead of sharing it, and the
+// system frees it when the holder dies.
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "base/io_error.hpp"
+#include "platform/file_descriptor.hpp"
+
+namespace morva::platform {
+
+class FileLock {
+ public:
+  // Opens the lock file for reading and writing, creating it for this user
+  // alone; a link in its place is refused.
+  static std::expected<FileLock, IoError> open(const std::filesystem::path& path);
+
+  // Takes the lock: true when taken (or already held through this
+  // descriptor), false when another holder has it.
+  [[nodiscard]] std::expected<bool, IoError> try_lock();
+  [[nodiscard]] std::expected<void, IoError> unlock();
+
+  // Replaces the file's content with `text` (a note of who holds the lock);
+  // false on the first failure, the lock being unaffected either way.
+  bool replace_content(std::string_view text);
+
+ private:
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+}  // namespace morva::platform
