@@ -7,7 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/log.hpp"
-#include "shell/gtk/bridge.hpp"
+#include "shell/bridge.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace morva::shell::gtk {

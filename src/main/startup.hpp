@@ -1,10 +1,12 @@
 #pragma once
 // Start-up of the desktop program: the single-instance hand-over, the file
-// logger, the shared state, the compiled-in configuration built on a thread
-// with a large stack, the main window with its navigation policy and its
-// web-view safety gate, and the background jobs of setup (log pruning and
-// start-up recovery). Everything after setup is the readiness handshake and
-// the quit flow of src/commands/shell.hpp.
+// logger, and the composition root, which builds the shared state, the
+// services and the compiled-in configuration (on a thread with a large
+// stack) once for the process and hands them to the running program
+// (src/main/desktop.hpp). Here too are the rules the running program
+// follows: the navigation policy of the main window and start-up recovery.
+// Everything after setup is the readiness handshake and the quit flow of
+// src/commands/shell.hpp.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ inline constexpr std::string_view kSkippedRecoveryLine = "startup recovery skipp
 // manager holds the instance lock but does not take it, ends with an error
 // line in the log (1); every other way out ends the process from within.
 int run(int argc, char** argv, const shell::AssetTable& assets);
+
+// Ends the process at once with `code`, after writing `line` to standard
+// error and flushing the log.
+[[noreturn]] void die(int code, const std::string& line);
 
 // --- the navigation rule of the main window ------------------------------------------
 

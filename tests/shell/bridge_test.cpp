@@ -1,7 +1,7 @@
 // The back end's half of the script bridge: reading the page's messages and
 // writing the scripts that answer it. The page's half runs in the window
 // tests (tests/src/main), in a real web view.
-#include "shell/gtk/bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
 

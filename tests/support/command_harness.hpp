@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/fakes.hpp"
+#include "tests/support/shell_fakes.hpp"
 #include "src/app/shell.hpp"
 #include "src/command_call.hpp"
 #include "src/dispatcher.hpp"

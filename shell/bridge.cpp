@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <fmt/format.h>
 
