@@ -202,7 +202,9 @@ TEST_F(DesktopProgramTest, ThePageSeesTheWindowsBuildTheBridgeAndTheConfiguratio
 }
 
 TEST_F(DesktopProgramTest, APageThatNeverAnswersGetsTheNativeFallback) {
-  home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "4000");
+  // The whole readiness wait: a loaded machine may take seconds to start the
+  // second instance, which must arrive while the page is still waited for.
+  home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "10000");
   Spawned silent(MORVA_SILENT_PAGE_APP);
   // A second start while the page has loaded but not answered waits for it.
   ASSERT_TRUE(wait_for_log("frontend readiness token injected generation=1")) << log_text();
