@@ -116,6 +116,15 @@ class InvokeSession {
   FILE* from_ = nullptr;
 };
 
+// A retried purge of the user data, confirmed with a fresh uninstall token.
+json::Json confirmed_purge(InvokeSession& session) {
+  const json::Json token = session.call("arm_destructive", {{"kind", "uninstall"}});
+  EXPECT_TRUE(token.contains("ok") && token["ok"].is_string()) << token;
+  return session.call("retry_ancillary", {{"request", {{"actions", {"purge_user_data"}}, {"purgeUserData", true}}},
+                                          {"confirm", true},
+                                          {"token", token.value("ok", json::Json())}});
+}
+
 TEST(InvokeProgramTest, AnswersEachCallOnALineOfItsOwn) {
   IsolatedHome home;
   const std::string arch(host_architecture_name(detect_host_arch()));
@@ -213,12 +222,7 @@ TEST(InvokeProgramTest, RetriedCleanupRemovesTheRegistrationsAndPurgesTheUserDat
   EXPECT_EQ(platform::read_uninstall_entry(host.shell, engine::kUninstallKeyName), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(user_data / "config.toml")) << "no purge without its confirmation";
 
-  const json::Json token = session.call("arm_destructive", {{"kind", "uninstall"}});
-  ASSERT_TRUE(token.contains("ok") && token["ok"].is_string()) << token;
-  const json::Json purged = session.call(
-      "retry_ancillary", {{"request", {{"actions", {"purge_user_data"}}, {"purgeUserData", true}}},
-                          {"confirm", true},
-                          {"token", token["ok"]}});
+  const json::Json purged = confirmed_purge(session);
   ASSERT_TRUE(purged.contains("ok")) << purged;
   EXPECT_EQ(purged["ok"]["message"], "用户数据已清除");
   EXPECT_EQ(purged["ok"]["outcome"]["cleanup"], (json::Json{{"state", "ok"}, {"detail", "user data purged"}}));
@@ -232,12 +236,7 @@ TEST(InvokeProgramTest, APurgeWithoutAHomeFolderIsReportedForARetry) {
   IsolatedHome home;
   home.env().unset("USERPROFILE").unset("HOME");
   InvokeSession session(home, {"--data-dir", home.data_dir().string()});
-  const json::Json token = session.call("arm_destructive", {{"kind", "uninstall"}});
-  ASSERT_TRUE(token.contains("ok") && token["ok"].is_string()) << token;
-  const json::Json purged = session.call(
-      "retry_ancillary", {{"request", {{"actions", {"purge_user_data"}}, {"purgeUserData", true}}},
-                          {"confirm", true},
-                          {"token", token["ok"]}});
+  const json::Json purged = confirmed_purge(session);
   ASSERT_TRUE(purged.contains("ok")) << purged;
   const std::string no_home = "User data purge requested but home directory was not available.";
   EXPECT_EQ(purged["ok"]["message"], "清除用户数据仍失败: " + no_home);
