@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/text.hpp"
+#include "engines/common/curl.hpp"
 
 namespace morva {
 namespace {
@@ -46,15 +47,14 @@ std::optional<std::string_view> first_match(const std::array<NeedleGroup, N>& gr
 }
 
 std::optional<std::string_view> code_for_exit_status(int32_t status) {
-  switch (status) {
-    case 5: case 6: case 7: case 35: case 52: case 53: case 54: case 55: case 56:
-    case 58: case 59: case 60: case 67: case 77: case 80: case 82: case 83: case 91:
-      return error_code::kNetwork;
-    case 22: case 63: return error_code::kArtifact;
-    case 23: return error_code::kDiskWrite;
-    case 28: return error_code::kTimeout;
-    default: return std::nullopt;
+  switch (curl::exit_class(status)) {
+    case curl::ExitClass::Network: return error_code::kNetwork;
+    case curl::ExitClass::Refused: return error_code::kArtifact;
+    case curl::ExitClass::WriteFailed: return error_code::kDiskWrite;
+    case curl::ExitClass::Timeout: return error_code::kTimeout;
+    case curl::ExitClass::Other: break;
   }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/clock.hpp"
+#include "base/clock.hpp"
 #include "src/app/config_health.hpp"
 #include "src/app/guarded.hpp"
 #include "src/app/oplock.hpp"

@@ -13,6 +13,8 @@
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
+#include "engines/common/curl.hpp"
 
 namespace morva_win_engine {
 
@@ -31,18 +33,6 @@ std::atomic<bool> DOWNLOAD_DISCARD_PARTIAL{false};
 std::atomic<bool> DOWNLOAD_INTERRUPT{false};
 
 const std::vector<std::string> kProxyEnvVars = {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"};
-
-// Proxy and host resolution, connection, timeout, TLS and certificate
-// failures, empty reply, send and receive errors, login denied.
-bool is_network_exit_code(int32_t code) {
-  switch (code) {
-    case 5: case 6: case 7: case 28: case 35: case 52: case 53: case 54: case 55: case 56:
-    case 58: case 59: case 60: case 67: case 77: case 80: case 82: case 83: case 91:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string proxy_environment_note() {
   const auto present = collect_set_proxy_env_vars(kProxyEnvVars);
@@ -220,18 +210,19 @@ void discard_partial(const fs::path& partial) {
 // ---- shared curl rules ---------------------------------------------------------
 
 bool is_fetchable_url(std::string_view url) {
+  // The parser drops tabs and line breaks and reads "https:x" or "https:///x"
+  // as "https://x"; curl reads the text as it stands, so only an address
+  // written out in full goes to it.
   for (const char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
   const size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return false;
-  const std::string scheme = text::ascii_lower(url.substr(0, sep));
-  if (scheme != "http" && scheme != "https") return false;
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  const std::string_view host =
-      authority.starts_with('[') ? authority.substr(0, authority.find(']') + 1) : authority.substr(0, authority.find(':'));
-  return !host.empty() && host != "[]";
+  if (sep == std::string_view::npos || url.substr(sep + 3).starts_with('/') ||
+      url.substr(sep + 3).starts_with('\\'))
+    return false;
+  const auto parsed = morva::parse_web_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
+  if (text::ascii_lower(url.substr(0, sep)) != parsed->scheme) return false;
+  return parsed->host && !parsed->host->empty();
 }
 
 std::vector<std::string> curl_proxy_args(const NetworkProxy& proxy, bool no_revoke) {
@@ -267,7 +258,7 @@ std::string describe_curl_failure(const CurlFailure& failure, std::string_view u
   }
   std::string message = fmt::format("curl failed for host={} exit={}: stderr='{}'", url_host(url),
                                     failure.exit_code, text::trim(failure.stderr_text));
-  if (is_network_exit_code(failure.exit_code)) message += "; " + proxy_environment_note();
+  if (morva::curl::is_network_exit_code(failure.exit_code)) message += "; " + proxy_environment_note();
   return message;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <sys/utsname.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/json.hpp"
+#include "platform/system_info.hpp"
 
 namespace morva_win_engine {
 
@@ -183,11 +183,9 @@ morva::json::OnRepeat repeat_policy(std::span<const std::string> path, std::stri
 
 // ---- choosing the package ----------------------------------------------------
 
-std::optional<uint16_t> native_machine() {
-  // The POSIX stand-in for asking Windows for the native machine type.
-  utsname name{};
-  if (uname(&name) != 0) return std::nullopt;
-  const std::string_view machine = name.machine;
+// The host's native machine type, from the machine name the platform reports.
+std::optional<uint16_t> native_machine_type() {
+  const std::string machine = morva::platform::native_machine();
   if (machine == "x86_64" || machine == "amd64") return kMachineAmd64;
   if (machine == "aarch64" || machine == "arm64") return kMachineArm64;
   return std::nullopt;
@@ -275,7 +273,7 @@ std::string host_architecture_for(std::optional<uint16_t> machine) {
   return value && normalize_architecture(*value) == "arm64" ? "arm64" : "x64";
 }
 
-std::string host_architecture() { return host_architecture_for(native_machine()); }
+std::string host_architecture() { return host_architecture_for(native_machine_type()); }
 
 std::expected<SelectedWindowsPackage, EngineError> parse_windows_manifest(std::string_view text) {
   return parse_windows_manifest_for_arch(text, host_architecture());

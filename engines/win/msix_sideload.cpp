@@ -7,12 +7,12 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "base/expected.hpp"
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "engines/win/app_version.hpp"
 #include "engines/win/msix.hpp"
 #include "engines/win/powershell.hpp"
@@ -66,22 +66,6 @@ bool all_hex(std::string_view text) {
 }
 
 // ---- the signal files -------------------------------------------------------------
-
-std::string random_uuid_hex() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The system's generator failed; a name from the clock and the thread
-    // still differs between attempts, which is all the name must do.
-    const auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      std::hash<std::thread::id>{}(std::this_thread::get_id());
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(seed >> ((i % 8) * 8));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 // Writes `content` to `path`, creating or replacing it; the system's error
 // text on failure.
@@ -207,10 +191,11 @@ bool is_delivery_optimization_file_id(std::string_view file_id) {
 
 // ---- the recovery -------------------------------------------------------------------
 
-RecoverySignals RecoverySignals::fresh(const fs::path& temp_dir) {
-  const fs::path base = temp_dir / ("morva-offline-appx-" + random_uuid_hex());
+std::expected<RecoverySignals, std::string> RecoverySignals::fresh(const fs::path& temp_dir) {
+  const std::string id = TRY(morva::random_uuid_hex());
+  const fs::path base = temp_dir / ("morva-offline-appx-" + id);
   const auto with = [&](std::string_view extension) { return fs::path(base.string() + "." + std::string(extension)); };
-  return {with("restore"), with("recovery-started"), with("recovery-done"), with("recovery-timed-out")};
+  return RecoverySignals{with("restore"), with("recovery-started"), with("recovery-done"), with("recovery-timed-out")};
 }
 
 std::string fill_recovery_script(std::string_view package_moniker, std::string_view activity_id,
@@ -286,7 +271,9 @@ std::expected<void, EngineError> release_conflict(const std::string& package_mon
     file_id.clear();
   }
 
-  const RecoverySignals signals = RecoverySignals::fresh(run.temp_dir());
+  auto fresh = RecoverySignals::fresh(run.temp_dir());
+  if (!fresh) return std::unexpected(EngineError::install(fmt::format("name AppX recovery signals: {}", fresh.error())));
+  const RecoverySignals signals = std::move(*fresh);
   const auto deadline = recovery_deadline_unix_ms(run.now());
   if (!deadline) return std::unexpected(EngineError::install(fmt::format("compute AppX recovery deadline: {}", deadline.error())));
   const std::string recovery = fill_recovery_script(package_moniker, *conflict.activity_id, file_id, signals, *deadline);

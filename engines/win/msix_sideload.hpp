@@ -69,8 +69,9 @@ struct RecoverySignals {
   std::filesystem::path recovery_done;
   std::filesystem::path recovery_timed_out;
 
-  // A fresh random (version 4) name in `temp_dir`.
-  static RecoverySignals fresh(const std::filesystem::path& temp_dir);
+  // A fresh random (version 4) name in `temp_dir`; fails when the system's
+  // random source does.
+  static std::expected<RecoverySignals, std::string> fresh(const std::filesystem::path& temp_dir);
 };
 
 inline constexpr std::chrono::seconds kRecoveryDeadline{240};

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "engines/win/app_version.hpp"
 #include "engines/win/file_checks.hpp"
 #include "engines/win/msix.hpp"
@@ -28,23 +27,6 @@ namespace {
 
 constexpr const char* kLog = "morva_win_engine::portable";
 
-// A random (version 4) UUID in lower-case hexadecimal with hyphens.
-std::string new_install_id() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device random;
-    for (auto& b : bytes) b = static_cast<unsigned char>(random());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
-}
-
 struct InstallPaths {
   fs::path parent;
   fs::path staging;
@@ -53,14 +35,15 @@ struct InstallPaths {
   fs::path backup;
 };
 
-InstallPaths install_paths(const fs::path& install_root) {
+std::expected<InstallPaths, EngineError> install_paths(const fs::path& install_root) {
+  const auto id = morva::random_uuid();
+  if (!id) return std::unexpected(EngineError::install("create portable install id: " + id.error()));
   InstallPaths paths;
   paths.parent = install_root.has_parent_path() ? install_root.parent_path() : install_root;
-  const std::string id = new_install_id();
-  paths.staging = paths.parent / std::string(kStagingDirName) / ("portable-" + id);
+  paths.staging = paths.parent / std::string(kStagingDirName) / ("portable-" + *id);
   paths.extracted = paths.staging / "extracted";
   paths.payload = paths.staging / "payload";
-  paths.backup = paths.parent / (std::string(kBackupPrefix) + id);
+  paths.backup = paths.parent / (std::string(kBackupPrefix) + *id);
   return paths;
 }
 
@@ -262,7 +245,7 @@ std::expected<PortableInstallReport, EngineError> install_portable(const fs::pat
   TRY(check_portable_root(install_root, "replace", "nothing was changed"));
 
   // Preparing: only the staging folder beside the root changes.
-  const InstallPaths paths = install_paths(install_root);
+  const InstallPaths paths = TRY(install_paths(install_root));
   TRY(create_dirs(paths.parent, "create install parent"));
   TRY(remove_if_present(paths.staging, "clear portable staging"));
   TRY(create_dirs(paths.staging, "create portable staging"));

@@ -9,6 +9,7 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "base/winpath.hpp"
 #include "engines/win/child_process.hpp"
 #include "platform/fs.hpp"
@@ -252,10 +253,13 @@ std::string curl_exe_path() {
 }
 
 std::string url_host(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::string_view rest = url.substr(scheme + 3);
-  return std::string(rest.substr(0, rest.find('/')));
+  if (url.find("://") == std::string_view::npos) return {};
+  const auto parsed = morva::parse_web_url(url);
+  if (!parsed || !parsed->host) return {};
+  std::string out = parsed->username.empty() ? std::string() : parsed->username + "@";
+  out += parsed->host->serialize();
+  if (parsed->port) out += fmt::format(":{}", *parsed->port);
+  return out;
 }
 
 }  // namespace morva_win_engine

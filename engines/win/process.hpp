@@ -178,7 +178,9 @@ bool path_is_within(std::string_view path, std::string_view root);
 // "System32\curl.exe" under SystemRoot (or WINDIR) when it exists, else "curl".
 std::string curl_exe_path();
 
-// The authority of a URL, for messages: between "://" and the next "/".
+// The authority of a URL, for messages: user name, host and port as the
+// address parser reads them, never the password; empty when the text is not
+// an address with "://".
 std::string url_host(std::string_view url);
 
 }  // namespace morva_win_engine

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/clock.hpp"
+#include "base/clock.hpp"
 #include "src/app/operation_records.hpp"
 #include "src/errors.hpp"
 

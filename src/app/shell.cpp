@@ -1,11 +1,10 @@
 #include "src/app/shell.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "base/uuid.hpp"
 
 namespace morva {
 
@@ -20,18 +19,9 @@ ShellEvent quit_blocked_event(const QuitDecision& decision) {
 }
 
 std::string new_readiness_token() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw std::runtime_error("the system's random source failed");
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string text;
-  text.reserve(36);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", bytes[i]);
-  }
-  return text;
+  auto token = random_uuid();
+  if (!token) throw std::runtime_error(token.error());
+  return std::move(*token);
 }
 
 namespace {

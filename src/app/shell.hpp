@@ -18,7 +18,7 @@
 #include "shell/desktop.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/window.hpp"
-#include "src/app/clock.hpp"
+#include "base/clock.hpp"
 #include "src/app/guarded.hpp"
 #include "src/app/manager_update.hpp"
 #include "src/app/quit_policy.hpp"

@@ -5,11 +5,9 @@
 // architecture name and a release asset's SHA-256 digest. All checks are pure
 // functions; only check_settings_proxy_url writes a log line.
 //
-// Addresses are read the way a browser reads them (the WHATWG URL rules), not
-// by RFC 3986: "https://127.1/", "https://0x7f.1/" and "https://2130706433/"
-// all name 127.0.0.1, a full-width "ｌｏｃａｌｈｏｓｔ" is localhost, and a
-// Unicode host name becomes its xn-- form. The guard must classify hosts the
-// way the programs that later fetch the address will resolve them.
+// Addresses are read by the browser rules of base/url.hpp: the guard must
+// classify hosts the way the programs that later fetch the address will
+// resolve them.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -18,55 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/url.hpp"
 #include "src/app/github_asset.hpp"
 #include "src/errors.hpp"
 
 namespace morva {
-
-// ---------------------------------------------------------------------------
-// Addresses as a browser reads them.
-
-struct UrlHost {
-  enum class Kind {
-    Domain,  // special schemes: lower-cased ASCII (xn-- labels for Unicode)
-    Ipv4,
-    Ipv6,
-    Opaque,  // other schemes: the text as given, percent-encoded
-  };
-
-  Kind kind = Kind::Domain;
-  std::string name;  // Domain and Opaque; may be empty (as in file:///x)
-  uint32_t ipv4 = 0;
-  std::array<uint16_t, 8> ipv6{};
-
-  bool empty() const { return (kind == Kind::Domain || kind == Kind::Opaque) && name.empty(); }
-  // "127.0.0.1", "[::ffff:c0a8:101]", "xn--bcher-kva.de".
-  std::string serialize() const;
-};
-
-struct WebUrl {
-  std::string scheme;  // lower case, without ":"
-  std::string username;
-  std::string password;
-  std::optional<UrlHost> host;
-  std::optional<uint16_t> port;  // absent when not given or the scheme's default
-  bool has_opaque_path = false;  // "mailto:x", "socks5:host" (no "//")
-  std::string opaque_path;
-  std::vector<std::string> path;  // segments, percent-encoded
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-
-  // http, https, ws, wss, ftp and file.
-  bool is_special() const;
-  // The canonical text of the address.
-  std::string serialize() const;
-};
-
-// Parses an absolute address (there is no base to resolve against). Fails on
-// anything a browser would refuse, on invalid UTF-8, and on host names the
-// UTS #46 mapping refuses (a misplaced joiner, a broken bidi rule, invalid
-// punycode, a code point that is not allowed).
-std::optional<WebUrl> parse_web_url(std::string_view input);
 
 // ---------------------------------------------------------------------------
 // The checks.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "src/app/clock.hpp"
+#include "base/clock.hpp"
 #include "src/app/config_health.hpp"
 #include "src/state.hpp"
 

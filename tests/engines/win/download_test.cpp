@@ -166,6 +166,9 @@ TEST(CurlRules, OnlyAbsoluteHttpAddressesReachCurl) {
       {"https://", false},
       {"https:///path", false},
       {"https://user@/path", false},
+      // Hosts that no resolver would take.
+      {"https://[not-an-address]/x", false},
+      {"https://exa<mple/x", false},
       {"https://mirror.example/a b", false},
       {"https://mirror.example/\nx", false},
       {"", false},

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "engines/win/powershell.hpp"
 #include "engines/win/scripts.hpp"
+#include "tests/support/failing_random.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
@@ -441,10 +442,17 @@ TEST_F(Sideload, NonFileIdPathPayloadIsDropped) {
 
 // ---- the filled recovery script ---------------------------------------------------------
 
+TEST(RecoveryScript, NoSignalNamesWithoutTheSystemRandomSource) {
+  morva::testing::FailingRandomSource failing;
+  const auto signals = RecoverySignals::fresh(fs::path("C:\\Temp"));
+  ASSERT_FALSE(signals) << signals->restore;
+  EXPECT_EQ(signals.error(), "the system's random source failed");
+}
+
 TEST(RecoveryScript, EveryValueIsQuotedAndTheCommandLineFits) {
   // A long temporary folder with a quote in it.
   const fs::path temp = fs::path("C:\\Users\\O'Connor") / std::string(200, 'x') / "AppData\\Local\\Temp";
-  const RecoverySignals signals = RecoverySignals::fresh(temp);
+  const RecoverySignals signals = RecoverySignals::fresh(temp).value();
   const std::string base = signals.restore.string().substr(0, signals.restore.string().size() - 8);
   EXPECT_TRUE(std::regex_match(fs::path(base).filename().string(), std::regex("morva-offline-appx-[0-9a-f]{32}")))
       << base;
@@ -453,7 +461,7 @@ TEST(RecoveryScript, EveryValueIsQuotedAndTheCommandLineFits) {
   EXPECT_EQ(signals.recovery_timed_out.string(), base + ".recovery-timed-out");
   // Version 4 name: the 13th digit is 4.
   EXPECT_EQ(fs::path(base).filename().string()[19 + 12], '4');
-  EXPECT_NE(RecoverySignals::fresh(temp).restore, signals.restore);
+  EXPECT_NE(RecoverySignals::fresh(temp).value().restore, signals.restore);
 
   const std::string quoted_base = "'" + std::regex_replace(base, std::regex("'"), "''");
   const std::string moniker = "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t";

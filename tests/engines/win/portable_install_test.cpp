@@ -8,6 +8,7 @@
 #include "engines/win/portable.hpp"
 #include "engines/win/sys.hpp"
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/failing_random.hpp"
 #include "tests/support/pinned_file.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -264,6 +265,21 @@ TEST_F(PortableInstall, AFailingFirstInstallLeavesNoInstall) {
   for (const auto& e : events) EXPECT_FALSE(e.had_previous);
   EXPECT_FALSE(fs::exists(root));
   EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(PortableInstall, AFailedRandomSourceStopsBeforeAnythingIsStaged) {
+  const fs::path pkg = package("v1");
+  std::optional<std::expected<PortableInstallReport, EngineError>> result;
+  {
+    morva::testing::FailingRandomSource failing;
+    result.emplace(install(pkg));
+  }
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().to_string(),
+            "install error: create portable install id: the system's random source failed");
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_FALSE(fs::exists(parent() / std::string(kStagingDirName)));
 }
 
 TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {

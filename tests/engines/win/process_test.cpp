@@ -380,6 +380,9 @@ TEST(Urls, HostPart) {
   const Case cases[] = {
       {"https://mirror.example.com/latest/manifest", "mirror.example.com"},
       {"http://user@host:8080/x", "user@host:8080"},
+      // A password never reaches a message.
+      {"https://user:secret@host.example/x", "user@host.example"},
+      {"https://:secret@host.example/x", "host.example"},
       {"https://host.example", "host.example"},
       {"no scheme here/x", ""},
       {"", ""},

@@ -1,5 +1,5 @@
 #pragma once
-// The one source of time for everything that waits or ages: lease expiry,
+// Time for everything that waits or ages: lease expiry,
 // readiness timeouts, quiet checks, retry schedules, stall limits. Code takes a
 // Clock (usually the real one) so that tests can drive time by hand and never
 // sleep.
