@@ -36,6 +36,7 @@
 #include "src/app/paths.hpp"
 #include "src/commands/shell.hpp"
 #include "src/dispatcher.hpp"
+#include "src/log_targets.hpp"
 #include "src/runtime.hpp"
 #include "engines/win/download.hpp"
 
@@ -45,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::gtk::WebWindow;
 
-constexpr const char* kTarget = "morva_app_manager_lib";
+constexpr const char* kTarget = kShellLogTarget;
 constexpr size_t kConfigStackBytes = 8'388'608;
 
 // The names of the build target, not of the host: this is the Windows build.
