@@ -1,6 +1,6 @@
 #pragma once
-// The one way a state or configuration file is replaced, and the naming rule
-// for its siblings (".bak", the temporary copy).
+// How the manager's state and configuration files are replaced, and the
+// naming rule for their siblings (".bak", the temporary copy).
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
-// The one source of time for everything that waits or ages: lease expiry,
-// readiness timeouts, quiet checks, retry schedules, stall limits. Code takes a
+// The manager's source of time for what waits or ages: lease expiry and
+// readiness timeouts (the Windows engine's quiet checks, retry schedules and
+// stall limits run on its own WaitClock and WatchClock). Code takes a
 // Clock (usually the real one) so that tests can drive time by hand and never
 // sleep.
 #include <chrono>
