@@ -32,8 +32,13 @@ void write(Level level, std::string_view target, const char* file, int line, std
 
 }  // namespace morva::log
 
-#define MORVA_LOG(level, target, ...) \
-  ::morva::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__))
+// The level is checked first: a line that is not written formats nothing.
+#define MORVA_LOG(level, target, ...)                                                                \
+  do {                                                                                               \
+    const auto& morva_log_target_ = (target);                                                        \
+    if (::morva::log::target_enabled(morva_log_target_, level))                                      \
+      ::morva::log::write(level, morva_log_target_, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
+  } while (false)
 #define LOG_ERROR(target, ...) MORVA_LOG(::morva::log::Level::Error, target, __VA_ARGS__)
 #define LOG_WARN(target, ...) MORVA_LOG(::morva::log::Level::Warn, target, __VA_ARGS__)
 #define LOG_INFO(target, ...) MORVA_LOG(::morva::log::Level::Info, target, __VA_ARGS__)

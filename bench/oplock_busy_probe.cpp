@@ -55,7 +55,7 @@ int main() {
   if (child == 0) {
     // The other manager: takes the lock on its own descriptor and keeps it.
     OperationLock theirs(path);
-    const bool held = theirs.acquire_operation_lock(OperationKind::Update, false).has_value();
+    const bool held = theirs.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached).has_value();
     const char answer = held ? 'y' : 'n';
     (void)!::write(ready[1], &answer, 1);
     for (;;) ::pause();
@@ -68,7 +68,7 @@ int main() {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   // The dead holder's lock is gone at once.
-  if (!lock.acquire_operation_lock(OperationKind::Update, false)) ok = false;
+  if (!lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached)) ok = false;
 
   std::filesystem::remove_all(dir);
   if (!ok) {

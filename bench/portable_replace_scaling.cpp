@@ -59,7 +59,7 @@ double replacement_ms(const fs::path& package, const fs::path& root, const Porta
     if (event.stage == PortableInstallStage::AfterMoveNew) after = Clock::now();
     return {};
   };
-  const auto report = install_portable(package, root, false, false, observer, host);
+  const auto report = install_portable(package, root, CloseRunning::No, Relaunch::No, observer, host);
   if (!report) {
     std::fprintf(stderr, "install failed: %s\n", report.error().to_string().c_str());
     return -1;

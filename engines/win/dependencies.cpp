@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "engines/win/log_targets.hpp"
 #include "engines/win/powershell.hpp"
 #include "engines/win/scripts.hpp"
 
@@ -16,7 +17,7 @@ namespace text = morva::text;
 
 namespace {
 
-constexpr std::string_view kTarget = "morva_win_engine::sys";
+constexpr std::string_view kTarget = kSysLogTarget;
 
 PsLiteral quoted_or_null(const std::optional<std::string>& value) { return value ? ps_quote(*value) : ps_null(); }
 

@@ -62,10 +62,16 @@ struct CurlRunRequest {
   bool resume = false;
 };
 
-std::vector<std::string> curl_download_args(const CurlRunRequest& request, bool quiet_fallback, bool no_revoke) {
-  std::vector<std::string> args = curl_proxy_args(request.proxy, no_revoke);
+// How curl keeps its progress meter quiet: --no-progress-meter, or "-sS" for
+// a curl that lacks it.
+enum class QuietMeter { NoProgressMeter, Silent };
+// Whether Schannel checks certificate revocation ("--ssl-no-revoke" when not).
+enum class Revocation { Checked, Unchecked };
+
+std::vector<std::string> curl_download_args(const CurlRunRequest& request, QuietMeter meter, Revocation revocation) {
+  std::vector<std::string> args = curl_proxy_args(request.proxy, revocation == Revocation::Unchecked);
   args.insert(args.end(), {"-fL", "--proto", "=https", "--proto-redir", "=https"});
-  args.push_back(quiet_fallback ? "-sS" : "--no-progress-meter");
+  args.push_back(meter == QuietMeter::Silent ? "-sS" : "--no-progress-meter");
   args.insert(args.end(), {"--connect-timeout", "20", "--max-filesize", std::to_string(request.max_bytes),
                            "--retry", "2"});
   if (request.resume) args.insert(args.end(), {"-C", "-"});
@@ -86,11 +92,11 @@ CurlFailure file_too_large(const CurlRunRequest& request, uint64_t downloaded) {
 }
 
 // One curl run.
-std::expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, bool quiet_fallback,
-                                                   bool no_revoke, WatchClock& clock) {
+std::expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, QuietMeter meter,
+                                                   Revocation revocation, WatchClock& clock) {
   Command command;
   command.program = curl_exe_path();
-  command.args = curl_download_args(request, quiet_fallback, no_revoke);
+  command.args = curl_download_args(request, meter, revocation);
   command.creation_flags = kCreateNoWindow;
 
   ProcessLimits limits;
@@ -142,13 +148,13 @@ std::expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request
 // At most one more run, with --ssl-no-revoke, when Schannel could not reach
 // the revocation server.
 std::expected<void, CurlFailure> run_curl_with_revocation_retry(CurlFailure failure, const CurlRunRequest& request,
-                                                                bool quiet_fallback, WatchClock& clock) {
+                                                                QuietMeter meter, WatchClock& clock) {
   if (failure.kind != CurlFailure::Kind::NonZeroExit ||
       !is_schannel_revocation_error(failure.exit_code, failure.stderr_text))
     return std::unexpected(std::move(failure));
   LOG_WARN(kTarget, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}",
            request.host);
-  return run_curl_download(request, quiet_fallback, true, clock);
+  return run_curl_download(request, meter, Revocation::Unchecked, clock);
 }
 
 bool lacks_no_progress_meter(const CurlFailure& failure) {
@@ -161,16 +167,16 @@ bool lacks_no_progress_meter(const CurlFailure& failure) {
 // One attempt: the plain run, then "-sS" for a curl without
 // --no-progress-meter, then --ssl-no-revoke after a revocation failure.
 std::expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest& request, WatchClock& clock) {
-  auto first = run_curl_download(request, false, false, clock);
+  auto first = run_curl_download(request, QuietMeter::NoProgressMeter, Revocation::Checked, clock);
   if (first) return {};
   if (lacks_no_progress_meter(first.error())) {
     LOG_WARN(kTarget, "Windows curl does not support --no-progress-meter; retrying with -sS source={}",
              request.host);
-    auto quiet = run_curl_download(request, true, false, clock);
+    auto quiet = run_curl_download(request, QuietMeter::Silent, Revocation::Checked, clock);
     if (quiet) return {};
-    return run_curl_with_revocation_retry(std::move(quiet.error()), request, true, clock);
+    return run_curl_with_revocation_retry(std::move(quiet.error()), request, QuietMeter::Silent, clock);
   }
-  return run_curl_with_revocation_retry(std::move(first.error()), request, false, clock);
+  return run_curl_with_revocation_retry(std::move(first.error()), request, QuietMeter::NoProgressMeter, clock);
 }
 
 std::expected<void, EngineError> publish(const fs::path& partial, const fs::path& dest, std::string_view host) {

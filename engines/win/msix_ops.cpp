@@ -9,6 +9,7 @@
 #include "base/expected.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "engines/win/log_targets.hpp"
 #include "engines/win/msix.hpp"
 #include "engines/win/powershell.hpp"
 #include "engines/win/scripts.hpp"
@@ -20,7 +21,7 @@ namespace json = morva::json;
 
 namespace {
 
-constexpr const char* kTarget = "morva_win_engine::sys";
+constexpr std::string_view kTarget = kSysLogTarget;
 
 std::expected<std::vector<std::string>, std::string> read_notes(const json::Json& value) {
   return json::read_string_list(value);

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "engines/win/app_version.hpp"
+#include "engines/win/log_targets.hpp"
 #include "engines/win/msix.hpp"
 #include "engines/win/powershell.hpp"
 #include "engines/win/scripts.hpp"
@@ -26,7 +27,7 @@ namespace json = morva::json;
 
 namespace {
 
-constexpr const char* kTarget = "morva_win_engine::sys";
+constexpr std::string_view kTarget = kSysLogTarget;
 
 // ---- reading the scripts' answers -------------------------------------------------
 

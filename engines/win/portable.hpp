@@ -138,16 +138,22 @@ inline constexpr uint64_t kCloseGraceSecs = 30;
 inline constexpr std::chrono::milliseconds kHealthLiveness{3000};
 inline constexpr std::chrono::seconds kHealthCloseWindow{30};
 
+// Whether an install first closes what runs from its root, and whether the new
+// copy is left running after it was proved to start.
+enum class CloseRunning : bool { No, Yes };
+enum class Relaunch : bool { No, Yes };
+
 // Installs the package (already verified by the caller) into `install_root`:
 // unpacks it beside the root, closes what runs from the root when
 // `close_running`, replaces the current copy by two renames with a backup,
-// starts the new copy once (left running when `relaunch`), and registers
+// starts the new copy once when it closed the old one (left running with
+// Relaunch::Yes), and registers
 // the shortcut and the Apps & Features entry. A failure after the
 // replacement began rolls back. A root that holds other files than a
 // portable copy of the managed app is refused before anything changes.
 std::expected<PortableInstallReport, EngineError> install_portable(const std::filesystem::path& package_path,
                                                                    const std::filesystem::path& install_root,
-                                                                   bool close_running, bool relaunch,
+                                                                   CloseRunning close_running, Relaunch relaunch,
                                                                    const PortableInstallObserver& observer,
                                                                    const PortableHost& host);
 

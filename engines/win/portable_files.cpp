@@ -12,6 +12,7 @@
 #include "base/winpath.hpp"
 #include "engines/win/app_version.hpp"
 #include "engines/win/file_checks.hpp"
+#include "engines/win/log_targets.hpp"
 #include "engines/win/msix.hpp"
 #include "engines/win/path_text.hpp"
 #include "engines/win/sys.hpp"
@@ -25,7 +26,7 @@ namespace log = morva::log;
 
 namespace {
 
-constexpr const char* kLog = "morva_win_engine::portable";
+constexpr std::string_view kLog = kPortableLogTarget;
 
 constexpr std::string_view kEntryExecutableNames[] = {"Dorvane.exe", "Morva.exe"};
 

@@ -11,6 +11,7 @@
 #include "base/uuid.hpp"
 #include "engines/win/app_version.hpp"
 #include "engines/win/file_checks.hpp"
+#include "engines/win/log_targets.hpp"
 #include "engines/win/msix.hpp"
 #include "engines/win/package_extract.hpp"
 #include "engines/win/path_text.hpp"
@@ -25,7 +26,7 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr const char* kLog = "morva_win_engine::portable";
+constexpr std::string_view kLog = kPortableLogTarget;
 
 struct InstallPaths {
   fs::path parent;
@@ -235,8 +236,8 @@ EngineError rollback_portable(const fs::path& install_root, const fs::path& back
 // ---- install --------------------------------------------------------------------------
 
 std::expected<PortableInstallReport, EngineError> install_portable(const fs::path& package_path,
-                                                                   const fs::path& typed_root, bool close_running,
-                                                                   bool relaunch,
+                                                                   const fs::path& typed_root,
+                                                                   CloseRunning close_running, Relaunch relaunch,
                                                                    const PortableInstallObserver& observer,
                                                                    const PortableHost& host) {
   // "D:\Apps\Morva\" names the folder Morva: its staging and backup lie
@@ -262,7 +263,8 @@ std::expected<PortableInstallReport, EngineError> install_portable(const fs::pat
   TRY(write_text_file(paths.payload / "AppxManifest.xml", manifest, "write portable AppxManifest.xml"));
 
   std::vector<std::string> notes;
-  if (close_running) TRY(close_install_processes(kCloseGraceSecs, install_root, *host.clock));
+  const bool closes = close_running == CloseRunning::Yes;
+  if (closes) TRY(close_install_processes(kCloseGraceSecs, install_root, *host.clock));
 
   // The observed replacement: two renames, each reported before and after.
   const bool had_previous = exists_now(install_root);
@@ -289,7 +291,7 @@ std::expected<PortableInstallReport, EngineError> install_portable(const fs::pat
   }
 
   // Verification: the new copy must start.
-  const auto health = portable_health_check(install_root, close_running, relaunch && close_running, host);
+  const auto health = portable_health_check(install_root, closes, closes && relaunch == Relaunch::Yes, host);
   if (!health) {
     std::error_code ignored;
     fs::remove_all(paths.staging, ignored);

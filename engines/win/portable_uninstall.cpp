@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "engines/win/file_checks.hpp"
+#include "engines/win/log_targets.hpp"
 #include "engines/win/path_text.hpp"
 
 namespace morva_win_engine {
@@ -18,7 +19,7 @@ namespace platform = morva::platform;
 
 namespace {
 
-constexpr const char* kLog = "morva_win_engine::portable";
+constexpr std::string_view kLog = kPortableLogTarget;
 
 std::string single_quoted(std::string_view value) { return "'" + escape_ps_single_quoted(value) + "'"; }
 

@@ -9,6 +9,7 @@
 #include "engines/win/app_version.hpp"
 #include "engines/win/file_checks.hpp"
 #include "engines/win/i18n_proxy.hpp"
+#include "engines/win/log_targets.hpp"
 #include "engines/win/msix.hpp"
 #include "engines/win/path_text.hpp"
 #include "engines/win/portable.hpp"
@@ -23,7 +24,7 @@ namespace text = morva::text;
 
 namespace {
 
-constexpr const char* kLog = "morva_win_engine::sys";
+constexpr std::string_view kLog = kSysLogTarget;
 
 std::string debug_option(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({})", text::debug_quoted(*value)) : std::string("None");

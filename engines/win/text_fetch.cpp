@@ -4,12 +4,13 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "engines/win/log_targets.hpp"
 
 namespace morva_win_engine {
 
 namespace {
 
-constexpr std::string_view kTarget = "morva_win_engine::sys";
+constexpr std::string_view kTarget = kSysLogTarget;
 
 // One curl run; the process output whatever curl's exit code.
 std::expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, const NetworkProxy& proxy,

@@ -9,11 +9,10 @@
 #include "base/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/log_targets.hpp"
 
 namespace morva::shell::gtk {
 namespace {
-
-constexpr const char* kWebViewTarget = "morva_shell::web_view";
 
 const AssetServer* g_asset_server = nullptr;
 
@@ -33,7 +32,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   if (!g_asset_server || !uri || !std::string_view(uri).starts_with(origin)) return finish_not_found(request, uri ? uri : "");
   std::optional<AssetResponse> response = g_asset_server->serve(path ? path : "/");
   if (!response) {
-    LOG_WARN(kWebViewTarget, "embedded asset not found uri={}", uri);
+    LOG_WARN(kWebViewLogTarget, "embedded asset not found uri={}", uri);
     return finish_not_found(request, uri);
   }
   auto* body = new std::string(std::move(response->body));
@@ -138,12 +137,12 @@ struct WebWindow::Signals {
     // Only the embedded interface may speak to the program.
     const char* current = webkit_web_view_get_uri(window->view_);
     if (!current || !std::string_view(current).starts_with(asset_url(""))) {
-      LOG_WARN(kWebViewTarget, "bridge message refused from a page outside the interface");
+      LOG_WARN(kWebViewLogTarget, "bridge message refused from a page outside the interface");
       return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
-      LOG_WARN(kWebViewTarget, "bridge message refused: not a text");
+      LOG_WARN(kWebViewLogTarget, "bridge message refused: not a text");
       return;
     }
     char* text = jsc_value_to_string(value);

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/log_targets.hpp"
+
 namespace morva {
 
 inline constexpr const char* kLoggingLogTarget = "morva_app_manager_lib::app::logging";
@@ -25,11 +27,6 @@ inline constexpr std::string_view kLogFileName = "morva-app-manager.log";
 inline constexpr uint64_t kMaxLogFileBytes = 2'097'152;
 // Log files that survive the pruning at start.
 inline constexpr size_t kKeptLogFiles = 5;
-
-// The window-system and web-view layers of the shell log under these
-// targets; only their warnings and errors are written.
-inline constexpr const char* kWindowSystemLogTarget = "morva_shell::window";
-inline constexpr const char* kWebViewLogTarget = "morva_shell::web_view";
 
 // The end of the newest log file that diagnostics read.
 inline constexpr uint64_t kLogTailBytes = 16'384;

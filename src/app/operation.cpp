@@ -9,7 +9,7 @@ namespace morva {
 // ---- command bodies ----
 
 std::expected<std::string, AppError> begin_operation(OperationLock& lock, OperationKind kind) {
-  auto token = lock.acquire_operation_lock(kind, /*detached=*/true);
+  auto token = lock.acquire_operation_lock(kind, OperationLock::Lease::Detached);
   if (!token) {
     LOG_WARN(kCommandsLogTarget, "begin_operation rejected kind={} error={}", to_string(kind),
              token.error().to_string());
@@ -21,7 +21,7 @@ std::expected<std::string, AppError> begin_operation(OperationLock& lock, Operat
 std::expected<std::string, AppError> arm_destructive(OperationLock& lock, OperationKind kind) {
   if (kind != OperationKind::Update && kind != OperationKind::Uninstall)
     return std::unexpected(AppError::internal("仅 update/uninstall 操作可使用破坏性令牌"));
-  auto token = lock.acquire_operation_lock(kind, /*detached=*/true);
+  auto token = lock.acquire_operation_lock(kind, OperationLock::Lease::Detached);
   if (!token) {
     LOG_WARN(kCommandsLogTarget, "arm_destructive rejected kind={} error={}", to_string(kind),
              token.error().to_string());
@@ -54,7 +54,7 @@ OperationGuard::OperationGuard(OperationLock lock, std::string token, OperationK
     : lock_(std::move(lock)), token_(std::move(token)), kind_(kind) {}
 
 std::expected<OperationGuard, OplockError> OperationGuard::acquire(OperationLock& lock, OperationKind kind) {
-  auto token = lock.acquire_operation_lock(kind, /*detached=*/false);
+  auto token = lock.acquire_operation_lock(kind, OperationLock::Lease::Attached);
   if (!token) return std::unexpected(std::move(token).error());
   return OperationGuard(lock, std::move(*token), kind);
 }

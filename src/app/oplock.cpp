@@ -243,7 +243,8 @@ OperationLock::Hold OperationLock::hold() { return Hold(*state_); }
 
 const std::filesystem::path& OperationLock::lock_file_path() const { return state_->path; }
 
-std::expected<std::string, OplockError> OperationLock::acquire_operation_lock(OperationKind kind, bool detached) {
+std::expected<std::string, OplockError> OperationLock::acquire_operation_lock(OperationKind kind, Lease lease) {
+  const bool detached = lease == Lease::Detached;
   Hold hold(*state_);
   State& s = *state_;
   if (s.poisoned) return std::unexpected(OplockError::lock_failed(std::string(kMutexPoisoned)));

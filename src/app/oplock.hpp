@@ -147,9 +147,13 @@ class OperationLock {
   };
   Hold hold();
 
+  // How a new operation is held: by its caller (an OperationGuard), or as a
+  // detached lease for the interface, to be claimed by a command.
+  enum class Lease : bool { Attached, Detached };
+
   // Takes the lock for a new operation in phase "preparing"; returns its
-  // token. `detached`: a lease for the interface, to be claimed by a command.
-  std::expected<std::string, OplockError> acquire_operation_lock(OperationKind kind, bool detached);
+  // token.
+  std::expected<std::string, OplockError> acquire_operation_lock(OperationKind kind, Lease lease);
 
   // A command takes the interface's lease. Only an unclaimed lease can be
   // claimed, and only once: a claimed lease or an operation run under a guard

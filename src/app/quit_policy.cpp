@@ -7,6 +7,7 @@
 #include "src/app/download_control.hpp"
 #include "src/app/download_flags.hpp"
 #include "src/app/settings_store.hpp"
+#include "src/log_targets.hpp"
 
 namespace morva {
 namespace {

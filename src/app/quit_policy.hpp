@@ -16,9 +16,6 @@
 
 namespace morva {
 
-inline constexpr const char* kMacUpdateLogTarget = "morva_app_manager_lib::app::mac_update";
-inline constexpr const char* kWinUpdateLogTarget = "morva_app_manager_lib::app::win_update";
-
 struct QuitAllow {
   bool operator==(const QuitAllow&) const = default;
 };

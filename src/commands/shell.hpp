@@ -23,13 +23,13 @@
 #include "src/app/shell.hpp"
 #include "src/app/window_mode.hpp"
 #include "src/errors.hpp"
+#include "src/log_targets.hpp"
 #include "src/state.hpp"
 
 namespace morva {
 
 struct FrontendErrorPayload;
 
-inline constexpr const char* kShellLogTarget = "morva_app_manager_lib";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Morva App Manager";
 inline constexpr std::string_view kStaleReadinessText = "stale frontend readiness token";

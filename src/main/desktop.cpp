@@ -18,6 +18,7 @@
 #include "src/app/app_identity.hpp"
 #include "src/app/logging.hpp"
 #include "src/commands/shell.hpp"
+#include "src/log_targets.hpp"
 #include "src/main/startup.hpp"
 
 namespace morva {
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::gtk::WebWindow;
 
-constexpr const char* kTarget = "morva_app_manager_lib";
+constexpr const char* kTarget = kShellLogTarget;
 
 // The names of the build target, not of the host: this is the Windows build.
 constexpr std::string_view kBuildOs = "windows";

@@ -27,6 +27,7 @@
 #include "src/app/logging.hpp"
 #include "src/app/paths.hpp"
 #include "src/dispatcher.hpp"
+#include "src/log_targets.hpp"
 #include "src/main/desktop.hpp"
 #include "src/runtime.hpp"
 #include "engines/win/download.hpp"
@@ -36,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "morva_app_manager_lib";
+constexpr const char* kTarget = kShellLogTarget;
 constexpr size_t kConfigStackBytes = 8'388'608;
 
 // The compiled-in configuration needs more stack than the main thread has.

@@ -93,7 +93,7 @@ TEST_F(SettingsCommands, SetSettingsNormalisesCanonicalisesAndRefreshesTheHealth
 }
 
 TEST_F(SettingsCommands, AddressChecksComeBeforeTheBusyLock) {
-  ASSERT_TRUE(state->operation_lock.acquire_operation_lock(OperationKind::Install, false));
+  ASSERT_TRUE(state->operation_lock.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached));
 
   AppSettings source = AppSettings::make_default();
   source.source = UpdateSource::Custom;
@@ -198,7 +198,7 @@ TEST_F(SettingsCommands, WhichNamesExactlyOneOfTheTwoFiles) {
     EXPECT_EQ(entry.path().filename(), "operation.lock");
 
   // The guard comes first.
-  ASSERT_TRUE(state->operation_lock.acquire_operation_lock(OperationKind::Install, false));
+  ASSERT_TRUE(state->operation_lock.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached));
   EXPECT_EQ(reset_config(*state, "Settings").error().message, kBusy);
   EXPECT_EQ(restore_config_backup(*state, "settings").error().message, kBusy);
 }

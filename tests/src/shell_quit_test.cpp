@@ -46,7 +46,7 @@ struct QuitFixture {
   }
   // An update of a command (not an interface lease) that has reached `phase`.
   std::string update_in(OperationPhase phase) {
-    auto token = state.operation_lock.acquire_operation_lock(OperationKind::Update, false);
+    auto token = state.operation_lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
     EXPECT_TRUE(token);
     EXPECT_TRUE(state.operation_lock.set_operation_phase(*token, phase));
     return *token;

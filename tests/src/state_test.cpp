@@ -99,7 +99,7 @@ TEST(ManagerState, CorruptFilesStillGiveACompleteState) {
   EXPECT_FALSE(health.healthy());
   EXPECT_EQ(state.default_windows_request.install_root, default_install_location(HostPlatform::Windows));
   // The lock works all the same.
-  EXPECT_TRUE(state.operation_lock.acquire_operation_lock(OperationKind::Adopt, false));
+  EXPECT_TRUE(state.operation_lock.acquire_operation_lock(OperationKind::Adopt, OperationLock::Lease::Attached));
 }
 
 TEST(ManagerState, WithoutADataFolderTheLockLivesInTheTemporaryFolder) {
@@ -110,14 +110,14 @@ TEST(ManagerState, WithoutADataFolderTheLockLivesInTheTemporaryFolder) {
   EXPECT_EQ(state.operation_lock.lock_file_path(),
             home.temp() / ("morva-app-manager-" + std::to_string(::geteuid())) / "morva-app-manager-operation.lock");
   EXPECT_EQ(state.config_health.copy().settings_status, LoadStatus::Corrupt);
-  EXPECT_TRUE(state.operation_lock.acquire_operation_lock(OperationKind::Install, false));
+  EXPECT_TRUE(state.operation_lock.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached));
 }
 
 TEST(ManagerState, TheLockAgesLeasesByTheGivenClock) {
   IsolatedHome home;
   auto clock = std::make_shared<FakeClock>();
   ManagerState state(clock);
-  ASSERT_TRUE(state.operation_lock.acquire_operation_lock(OperationKind::Update, /*detached=*/true));
+  ASSERT_TRUE(state.operation_lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached));
   clock->advance(OperationLock::kStaleDetachedAfter);
   ASSERT_TRUE(state.operation_lock.reclaim_stale_detached());
   EXPECT_FALSE(state.operation_lock.is_operation_busy());

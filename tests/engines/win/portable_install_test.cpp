@@ -70,8 +70,9 @@ class PortableInstall : public ::testing::Test {
     return fixture;
   }
 
-  std::expected<PortableInstallReport, EngineError> install(const fs::path& package_path, bool close_running = true,
-                                                            bool relaunch = false) {
+  std::expected<PortableInstallReport, EngineError> install(const fs::path& package_path,
+                                                            CloseRunning close_running = CloseRunning::Yes,
+                                                            Relaunch relaunch = Relaunch::No) {
     launches_before = launches().size();
     return install_portable(package_path, root, close_running, relaunch, observer(), host);
   }
@@ -183,7 +184,8 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   const std::string pac = "http://127.0.0.1:19443/proxy.pac";
   host.launch = LaunchOptions{pac, std::nullopt, true};
   events.clear();
-  const auto second = install(package("v2", version_2(testing::standin_behaviour(std::nullopt, true))), true, true);
+  const auto second =
+      install(package("v2", version_2(testing::standin_behaviour(std::nullopt, true))), CloseRunning::Yes, Relaunch::Yes);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(stages(), kInstallStages);
   for (const auto& e : events) EXPECT_TRUE(e.had_previous);
@@ -342,7 +344,7 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
                                 [&](const PortableInstallEvent& e) { c.on_event(*this, e); })
                           : nullptr;
     expect_exit = c.health_fails;
-    const auto result = install(c.health_fails ? bad : good, c.health_fails);
+    const auto result = install(c.health_fails ? bad : good, c.health_fails ? CloseRunning::Yes : CloseRunning::No);
     ASSERT_FALSE(result) << c.name;
     ASSERT_FALSE(events.empty()) << c.name;
     std::string error = c.error;
@@ -438,7 +440,7 @@ TEST_F(PortableInstall, PackageProblemsStopBeforeAnythingIsClosedOrMoved) {
 
 TEST_F(PortableInstall, RefusesARootThatHoldsSomethingElse) {
   write_file(root / "thesis.docx", "years of work");
-  const auto refused = install(package("v1"), false);
+  const auto refused = install(package("v1"), CloseRunning::No);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "install error: refusing to replace " + root.string() +
@@ -449,7 +451,7 @@ TEST_F(PortableInstall, RefusesARootThatHoldsSomethingElse) {
 
   fs::remove_all(root);
   write_file(root, "a file");
-  const auto not_folder = install(package("v1"), false);
+  const auto not_folder = install(package("v1"), CloseRunning::No);
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().to_string(),
             "install error: refusing to replace " + root.string() + ": it is not a folder; nothing was changed");
@@ -457,7 +459,7 @@ TEST_F(PortableInstall, RefusesARootThatHoldsSomethingElse) {
   // An empty folder is fine.
   fs::remove(root);
   fs::create_directories(root);
-  ASSERT_TRUE(install(package("v1"), false));
+  ASSERT_TRUE(install(package("v1"), CloseRunning::No));
   EXPECT_EQ(installed_version(), "1.4.2");
 }
 
@@ -470,7 +472,7 @@ TEST_F(PortableInstall, ARootTypedWithATrailingSeparatorIsThatFolder) {
     // A first install, then an update over it.
     for (const fs::path& package_path : {v1, v2}) {
       events.clear();
-      const auto report = install_portable(package_path, typed, false, false, observer(), host);
+      const auto report = install_portable(package_path, typed, CloseRunning::No, Relaunch::No, observer(), host);
       ASSERT_TRUE(report) << typed << ": " << report.error().to_string();
       EXPECT_EQ(report->install_root, root.string()) << typed;
       for (const auto& e : events) {
@@ -491,7 +493,7 @@ TEST_F(PortableInstall, ARootTypedWithATrailingSeparatorIsThatFolder) {
 TEST_F(PortableInstall, RepairsACopyWhoseEntryExecutableIsGone) {
   testing::write_portable_install(root);
   fs::remove(root / "Morva.exe");
-  const auto report = install(package("v2", version_2()), false);
+  const auto report = install(package("v2", version_2()), CloseRunning::No);
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(installed_version(), "1.5.0");
 }
@@ -509,7 +511,7 @@ TEST_F(PortableInstall, InstallsTheFolderOfTheEntryExecutable) {
     declared.app_folder = "app/";
     declared.declared = "app\\Morva.exe";
     declared.extra = {{"app/lib/engine.dll", "dll"}, {"other/readme.txt", "not installed"}};
-    const auto report = install(package("declared", declared), false);
+    const auto report = install(package("declared", declared), CloseRunning::No);
     ASSERT_TRUE(report) << report.error().to_string();
     EXPECT_FALSE(report->relaunched);
     EXPECT_EQ(installed_files(), (std::set<std::string>{"AppxManifest.xml", "Morva.exe", "standin.json",
@@ -523,7 +525,7 @@ TEST_F(PortableInstall, InstallsTheFolderOfTheEntryExecutable) {
     searched.app_folder = "y/z/";
     searched.executable = "Dorvane.exe";
     searched.extra = {{"x/Morva.exe", "exe"}};
-    const auto report = install(package("searched", searched), false);
+    const auto report = install(package("searched", searched), CloseRunning::No);
     ASSERT_TRUE(report) << report.error().to_string();
     EXPECT_EQ(installed_files(), (std::set<std::string>{"AppxManifest.xml", "Dorvane.exe", "standin.json",
                                                         "resources/app.asar"}));
@@ -535,7 +537,7 @@ TEST_F(PortableInstall, RegistrationProblemsBecomeNotes) {
   // Something in the shortcut's place, and no room for the entry.
   fs::create_directories(host.shell.folder / "Start Menu" / "Programs" / "Morva.lnk" / "taken");
   write_file(host.shell.folder / "Uninstall", "not a folder");
-  const auto report = install(package("v1"), false);
+  const auto report = install(package("v1"), CloseRunning::No);
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_TRUE(report->success);
   EXPECT_FALSE(report->shortcut_created);
@@ -556,7 +558,7 @@ TEST_F(PortableInstall, ABackupThatCannotBeRemovedIsReported) {
   on_event = [&](const PortableInstallEvent& e) {
     if (e.stage == Stage::AfterMoveNew) pinned = morva::testing::PinnedFile::pin(e.backup / "held.log");
   };
-  const auto report = install(package("v2", version_2()), false);
+  const auto report = install(package("v2", version_2()), CloseRunning::No);
   if (!pinned) GTEST_SKIP() << "this file system cannot pin a file";
   ASSERT_TRUE(report) << report.error().to_string();
   const auto left = backups();

@@ -226,7 +226,7 @@ TEST_F(Retry, ThePurgeHoldsTheLeaseInCommitting) {
 }
 
 TEST_F(Retry, AnotherOperationKeepsTheRetryOut) {
-  ASSERT_TRUE(state->operation_lock.acquire_operation_lock(OperationKind::Install, false));
+  ASSERT_TRUE(state->operation_lock.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached));
   auto busy = retry({"cleanup_metadata"});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind, AppError::Kind::OperationBusy);

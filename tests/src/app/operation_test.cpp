@@ -452,7 +452,7 @@ TEST(OperationRecords, OutcomeFollowsTheFlags) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, false);
+    const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
     if (c.marks & Started) { ASSERT_TRUE(f.lock.mark_mutation_started(token)); }
     if (c.marks & RolledBack) { ASSERT_TRUE(f.lock.mark_mutation_rolled_back(token)); }
     if (c.marks & Ambiguous) { ASSERT_TRUE(f.lock.mark_outcome_ambiguous(token)); }
@@ -466,7 +466,7 @@ TEST(OperationRecords, OutcomeFollowsTheFlags) {
 
 TEST(OperationRecords, MarksLogOnceEach) {
   Fixture f;
-  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Adopt, false);
+  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Adopt, OperationLock::Lease::Attached);
   const std::string prefix = token.substr(0, 8);
   LogCapture log;
   ASSERT_TRUE(f.lock.mark_mutation_rolled_back(token));  // nothing started: silent
@@ -485,7 +485,7 @@ TEST(OperationRecords, MarksLogOnceEach) {
 
 TEST(OperationRecords, AttachingOneRequestClearsTheOther) {
   Fixture f;
-  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Install, false);
+  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached);
   ASSERT_TRUE(f.lock.attach_perform_request(token, win_resume()));
   ASSERT_TRUE(f.lock.attach_historical_request(token, win_historical()));
   auto snapshot = *f.lock.get_operation_snapshot();
@@ -499,7 +499,7 @@ TEST(OperationRecords, AttachingOneRequestClearsTheOther) {
 
 TEST(OperationRecords, ProgressClearsPausedUnlessAPauseWasRequested) {
   Fixture f;
-  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, false);
+  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
   ASSERT_TRUE(f.lock.pause_operation_download(token, [] { return true; }));
   ASSERT_TRUE(f.lock.update_operation_progress(token, {5, 9, "official"}));
   EXPECT_TRUE(f.lock.get_operation_snapshot()->paused);
@@ -524,7 +524,7 @@ TEST(OperationRecords, TheCompletionRingKeepsTheSixteenNewest) {
   Fixture f;
   std::vector<std::string> tokens;
   for (int i = 0; i < 17; ++i) {
-    const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, false);
+    const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
     ASSERT_TRUE(f.lock.record_operation_completion(token, true));
     f.lock.release_guarded_operation(token);
     tokens.push_back(token);
@@ -534,7 +534,7 @@ TEST(OperationRecords, TheCompletionRingKeepsTheSixteenNewest) {
   EXPECT_FALSE(get_operation_completion(f.lock, "no-such-token"));
 
   // Two completions under one id: the newer answers.
-  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, false);
+  const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
   ASSERT_TRUE(f.lock.record_operation_completion(token, false));
   ASSERT_TRUE(f.lock.set_operation_phase(token, OperationPhase::Finishing));
   ASSERT_TRUE(f.lock.record_operation_completion(token, true));
@@ -566,7 +566,7 @@ TEST(OperationRecords, EveryTokenOperationRefusesAnotherTokenAndChangesNothing) 
   };
   for (const auto& c : calls) {
     Fixture f;
-    const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, false);
+    const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
     const auto before = f.lock.get_operation_snapshot();
     EXPECT_EQ(c.call(f.lock).error(), OplockError::invalid_token()) << c.name;
     EXPECT_EQ(f.lock.get_operation_snapshot(), before) << c.name;

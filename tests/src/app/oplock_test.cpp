@@ -44,7 +44,7 @@ struct Fixture {
 };
 
 std::string lease(OperationLock& lock, OperationKind kind = OperationKind::Update) {
-  auto token = lock.acquire_operation_lock(kind, true);
+  auto token = lock.acquire_operation_lock(kind, OperationLock::Lease::Detached);
   EXPECT_TRUE(token) << (token ? "" : token.error().to_string());
   return token.value_or("");
 }
@@ -94,7 +94,7 @@ TEST(OperationLock, TokensAreHexPidTimeAndAttemptNumber) {
   ASSERT_TRUE(f.lock.end_operation(second));
   OperationLock rival(f.path);
   const std::string rival_token = lease(rival);
-  EXPECT_EQ(f.lock.acquire_operation_lock(OperationKind::Update, true).error().kind,
+  EXPECT_EQ(f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached).error().kind,
             OplockError::Kind::HeldByOtherProcess);
   ASSERT_TRUE(rival.end_operation(rival_token));
   const std::string third = lease(f.lock);
@@ -104,19 +104,19 @@ TEST(OperationLock, TokensAreHexPidTimeAndAttemptNumber) {
 TEST(OperationLock, SecondAcquisitionInOneProcessFailsWhateverTheKinds) {
   const struct {
     OperationKind first, second;
-    bool first_detached;
+    OperationLock::Lease first_lease;
   } cases[] = {
-      {OperationKind::Update, OperationKind::Update, true},
-      {OperationKind::Update, OperationKind::Install, false},
-      {OperationKind::Uninstall, OperationKind::Adopt, true},
-      {OperationKind::SetInstallRoot, OperationKind::Uninstall, false},
+      {OperationKind::Update, OperationKind::Update, OperationLock::Lease::Detached},
+      {OperationKind::Update, OperationKind::Install, OperationLock::Lease::Attached},
+      {OperationKind::Uninstall, OperationKind::Adopt, OperationLock::Lease::Detached},
+      {OperationKind::SetInstallRoot, OperationKind::Uninstall, OperationLock::Lease::Attached},
   };
   for (const auto& c : cases) {
     Fixture f;
-    auto first = f.lock.acquire_operation_lock(c.first, c.first_detached);
+    auto first = f.lock.acquire_operation_lock(c.first, c.first_lease);
     ASSERT_TRUE(first);
     LogCapture log;
-    auto second = f.lock.acquire_operation_lock(c.second, true);
+    auto second = f.lock.acquire_operation_lock(c.second, OperationLock::Lease::Detached);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), OplockError::already_running(c.first));
     EXPECT_EQ(text_of(second.error()), fmt::format("已有操作正在进行（{}），请等待完成后再试", to_string(c.first)));
@@ -136,7 +136,7 @@ TEST(OperationLock, ASecondLockOnTheSameFileIsAnotherHolder) {
   const std::string token = lease(f.lock);
   EXPECT_TRUE(second.probe_lock_file_held_elsewhere());
   EXPECT_TRUE(second.is_operation_busy());
-  auto refused = second.acquire_operation_lock(OperationKind::Install, false);
+  auto refused = second.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached);
   ASSERT_FALSE(refused);
   EXPECT_EQ(text_of(refused.error()), "另一个 Morva 管理器实例正在执行操作，请关闭多余窗口后重试");
   {
@@ -150,7 +150,7 @@ TEST(OperationLock, ASecondLockOnTheSameFileIsAnotherHolder) {
   ASSERT_TRUE(f.lock.end_operation(token));
   EXPECT_FALSE(second.probe_lock_file_held_elsewhere());
   EXPECT_FALSE(second.is_operation_busy());
-  EXPECT_TRUE(second.acquire_operation_lock(OperationKind::Install, false));
+  EXPECT_TRUE(second.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached));
 }
 
 TEST(OperationLock, AnotherProcessHoldingTheLockIsSeenWithoutBlockingAndItsDeathFreesIt) {
@@ -165,7 +165,7 @@ TEST(OperationLock, AnotherProcessHoldingTheLockIsSeenWithoutBlockingAndItsDeath
   EXPECT_TRUE(f.lock.probe_lock_file_held_elsewhere());
   EXPECT_TRUE(f.lock.is_operation_busy());
   EXPECT_EQ(f.lock.current_operation_phase(), OperationPhase::Idle);
-  auto refused = f.lock.acquire_operation_lock(OperationKind::Update, true);
+  auto refused = f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, OplockError::Kind::HeldByOtherProcess);
   EXPECT_FALSE(f.active());
@@ -174,7 +174,7 @@ TEST(OperationLock, AnotherProcessHoldingTheLockIsSeenWithoutBlockingAndItsDeath
   holder.kill_hard();
   EXPECT_EQ(holder.wait(), -SIGKILL);
   EXPECT_FALSE(f.lock.is_operation_busy());
-  EXPECT_TRUE(f.lock.acquire_operation_lock(OperationKind::Update, true));
+  EXPECT_TRUE(f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached));
 }
 
 TEST(OperationLock, AnotherProcessReleasingFreesTheLockAndIsRefusedWhileWeHoldIt) {
@@ -217,7 +217,8 @@ TEST(OperationLock, UnclaimedLeaseGoesStaleAtThreeHundredSecondsForEveryCaller) 
     const char* name;
     Caller call;
   } callers[] = {
-      {"acquire", [](OperationLock& l) { (void)l.acquire_operation_lock(OperationKind::Adopt, false); }},
+      {"acquire",
+       [](OperationLock& l) { (void)l.acquire_operation_lock(OperationKind::Adopt, OperationLock::Lease::Attached); }},
       {"claim with another token", [](OperationLock& l) { (void)l.claim_detached_operation("x", std::nullopt); }},
       {"end with another token", [](OperationLock& l) { (void)l.end_operation("x"); }},
       {"busy check", [](OperationLock& l) { (void)l.is_operation_busy(); }},
@@ -449,7 +450,7 @@ TEST(OperationLock, AHolderFailingMidUpdatePoisonsTheState) {
   }
   const OplockError poisoned = OplockError::lock_failed("operation mutex poisoned");
   EXPECT_EQ(text_of(poisoned), "无法获取操作锁：operation mutex poisoned");
-  EXPECT_EQ(f.lock.acquire_operation_lock(OperationKind::Update, true).error(), poisoned);
+  EXPECT_EQ(f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached).error(), poisoned);
   EXPECT_EQ(f.lock.claim_detached_operation(token, std::nullopt).error(), poisoned);
   EXPECT_EQ(f.lock.end_operation(token).error(), poisoned);
   EXPECT_EQ(f.lock.end_claimed_operation(token).error(), poisoned);
@@ -486,7 +487,7 @@ TEST(OperationLock, AnUnusableLockFileFailsEveryAcquisitionWithItsText) {
   std::filesystem::create_symlink(dir / "victim", dir / "link.lock");
   for (const auto& c : cases) {
     OperationLock lock(c.path);
-    auto refused = lock.acquire_operation_lock(OperationKind::Update, true);
+    auto refused = lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached);
     ASSERT_FALSE(refused) << c.path;
     EXPECT_EQ(text_of(refused.error()), fmt::format("无法获取操作锁：{}", c.text));
     EXPECT_EQ(lock.unlock_lock_file().error(), OplockError::lock_failed(c.text));
@@ -505,7 +506,7 @@ TEST(OperationLock, TheLockFileIsPrivateAndNotInheritedByChildren) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_TRUE(lock.acquire_operation_lock(OperationKind::Update, false));
+    ASSERT_TRUE(lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached));
     // A child started while the lock is held...
     bystander.emplace(std::vector<std::string>{"hold", (dir / "elsewhere.lock").string(), "update"});
     ASSERT_EQ(bystander->read_line().rfind("held ", 0), 0u);
@@ -527,7 +528,7 @@ TEST(OperationLockPath, DataFolderOrTemporaryFallback) {
   EXPECT_EQ(default_operation_lock_path(), user_temp_folder(home) / "morva-app-manager-operation.lock");
 
   OperationLock lock(default_operation_lock_path());
-  ASSERT_TRUE(lock.acquire_operation_lock(OperationKind::Update, false));
+  ASSERT_TRUE(lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached));
   struct stat st {};
   ASSERT_EQ(::lstat(user_temp_folder(home).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -560,7 +561,7 @@ TEST(OperationLockPath, AFallbackFolderOfAnotherUserIsRefused) {
   for (const auto& c : cases) {
     c.plant();
     OperationLock lock(default_operation_lock_path());
-    auto refused = lock.acquire_operation_lock(OperationKind::Install, false);
+    auto refused = lock.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(text_of(refused.error()), fmt::format("无法获取操作锁：refusing {}: {}", folder.string(), c.reason))
         << c.name;
@@ -598,7 +599,7 @@ TEST(OplockHammer, AcquireClaimEndSnapshotAndProgressFromManyThreads) {
         --owners;
         continue;
       }
-      auto token = f.lock.acquire_operation_lock(OperationKind::Update, true);
+      auto token = f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached);
       if (!token) continue;
       // Two claimants race for the same lease: exactly one may win.
       std::atomic<int> winners{0};
@@ -649,7 +650,7 @@ TEST(OplockHammer, AcquireClaimEndSnapshotAndProgressFromManyThreads) {
   EXPECT_GT(claims.load(), 0);
   EXPECT_FALSE(f.active());
   EXPECT_FALSE(f.lock.is_operation_busy());
-  EXPECT_TRUE(f.lock.acquire_operation_lock(OperationKind::Install, false));
+  EXPECT_TRUE(f.lock.acquire_operation_lock(OperationKind::Install, OperationLock::Lease::Attached));
 }
 
 }  // namespace
