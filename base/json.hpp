@@ -10,10 +10,14 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +107,256 @@ auto nullable(const Json& object, std::string_view key, Reader&& reader)
   auto value = reader(*member);
   if (!value) return std::unexpected(value.error());
   return std::optional<T>{std::move(*value)};
+}
+
+// ---- records declared once -------------------------------------------------
+//
+// A record lists its JSON members once, in the order they are written:
+//
+//   struct Entry {
+//     std::string path;
+//     std::optional<std::string> version;
+//     static constexpr std::string_view record_name = "Entry";  // only for reading
+//     static constexpr auto fields = std::tuple{json::field("path", &Entry::path),
+//                                               json::nullable_field("version", &Entry::version)};
+//   };
+//
+// and `to_json(entry)` writes it, `from_json<Entry>(value)` reads it back.
+// Texts, booleans and whole numbers are written as they are; an enumeration
+// as its `to_string` text; a list as an array; a variant as its alternative; a
+// member that is itself a record as its object.
+//
+// The reader refuses a value that is not an object ("invalid type: …,
+// expected struct <record_name>"), reads the members in the order they
+// appear (the first bad value is the error), skips keys it does not know, and
+// then names the first missing required member in field order. Repeated keys
+// never reach it: `parse` refuses them. An enumeration has no generic reader:
+// its field names the reader (`field("kind", &T::kind, read_operation_kind)`).
+
+enum class Presence {
+  Required,   // always written; a missing key is refused
+  Defaulted,  // always written; a missing key keeps the member's default
+  Nullable,   // an optional written as null when empty; missing or null read as empty
+  Omitted,    // an optional left out when empty; missing or null read as empty
+};
+
+struct NoReader {};
+
+template <class T, class M, class Reader = NoReader>
+struct Field {
+  std::string_view name;
+  M T::*member;
+  Presence presence;
+  Reader reader;
+};
+
+// A constant member, such as the tag of a variant's alternative; not read.
+struct Tag {
+  std::string_view name;
+  std::string_view text;
+};
+
+template <class T, class M, class Reader = NoReader>
+constexpr Field<T, M, Reader> field(std::string_view name, M T::*member, Reader reader = {}) {
+  return {name, member, Presence::Required, reader};
+}
+template <class T, class M, class Reader = NoReader>
+constexpr Field<T, M, Reader> defaulted_field(std::string_view name, M T::*member, Reader reader = {}) {
+  return {name, member, Presence::Defaulted, reader};
+}
+template <class T, class M, class Reader = NoReader>
+constexpr Field<T, std::optional<M>, Reader> nullable_field(std::string_view name, std::optional<M> T::*member,
+                                                    Reader reader = {}) {
+  return {name, member, Presence::Nullable, reader};
+}
+template <class T, class M, class Reader = NoReader>
+constexpr Field<T, std::optional<M>, Reader> omitted_field(std::string_view name, std::optional<M> T::*member,
+                                                    Reader reader = {}) {
+  return {name, member, Presence::Omitted, reader};
+}
+constexpr Tag tag(std::string_view name, std::string_view text) { return {name, text}; }
+
+template <class T>
+concept Record = requires { std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value; };
+
+namespace detail {
+
+template <class M>
+struct is_optional : std::false_type {};
+template <class M>
+struct is_optional<std::optional<M>> : std::true_type {};
+template <class M>
+struct is_vector : std::false_type {};
+template <class M>
+struct is_vector<std::vector<M>> : std::true_type {};
+template <class M>
+struct is_variant : std::false_type {};
+template <class... M>
+struct is_variant<std::variant<M...>> : std::true_type {};
+
+template <class F>
+struct field_traits {};
+template <class T, class M, class Reader>
+struct field_traits<Field<T, M, Reader>> {
+  using member_type = M;
+  static constexpr bool own_reader = !std::is_same_v<Reader, NoReader>;
+};
+
+}  // namespace detail
+
+template <Record T>
+Json to_json(const T& record);
+template <Record T>
+std::expected<T, std::string> from_json(const Json& value);
+
+// One member value as JSON.
+template <class M>
+Json write_value(const M& value) {
+  if constexpr (std::is_same_v<M, Json>) {
+    return value;
+  } else if constexpr (detail::is_optional<M>::value) {
+    return value ? write_value(*value) : Json(nullptr);
+  } else if constexpr (detail::is_vector<M>::value) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(write_value(item));
+    return out;
+  } else if constexpr (detail::is_variant<M>::value) {
+    return std::visit([](const auto& alternative) { return write_value(alternative); }, value);
+  } else if constexpr (std::is_enum_v<M>) {
+    return Json(std::string(to_string(value)));
+  } else if constexpr (Record<M>) {
+    return to_json(value);
+  } else {
+    return Json(value);
+  }
+}
+
+// One member value read by the reader its type implies.
+template <class M>
+std::expected<M, std::string> read_value(const Json& value) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return read_string(value);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return read_bool(value);
+  } else if constexpr (std::is_same_v<M, uint64_t>) {
+    return read_u64(value);
+  } else if constexpr (std::is_same_v<M, uint32_t>) {
+    return read_u32(value);
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    return read_i64(value);
+  } else if constexpr (detail::is_vector<M>::value) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+    M out;
+    out.reserve(value.size());
+    for (const Json& item : value) {
+      auto read = read_value<typename M::value_type>(item);
+      if (!read) return std::unexpected(std::move(read.error()));
+      out.push_back(std::move(*read));
+    }
+    return out;
+  } else {
+    static_assert(Record<M>, "this member type needs a reader in its field");
+    return from_json<M>(value);
+  }
+}
+
+namespace detail {
+
+template <class T, class M, class Reader>
+void write_field(Json& out, const T& record, const Field<T, M, Reader>& f) {
+  const M& member = record.*f.member;
+  if constexpr (is_optional<M>::value) {
+    if (f.presence == Presence::Omitted && !member) return;
+  }
+  out[std::string(f.name)] = write_value(member);
+}
+
+template <class T>
+void write_field(Json& out, const T&, const Tag& t) {
+  out[std::string(t.name)] = std::string(t.text);
+}
+
+template <class M, class Reader>
+std::expected<M, std::string> read_with(const Reader& reader, const Json& value) {
+  if constexpr (std::is_same_v<Reader, NoReader>)
+    return read_value<M>(value);
+  else
+    return reader(value);
+}
+
+// Reads `value` into the member when `key` names the field; false otherwise.
+template <class T, class M, class Reader>
+bool read_field(T& record, const Field<T, M, Reader>& f, std::string_view key, const Json& value,
+                std::optional<std::string>& error) {
+  if (f.name != key) return false;
+  M& member = record.*f.member;
+  if constexpr (is_optional<M>::value) {
+    // Null is the empty optional; any other value is read as the member's type.
+    if (value.is_null()) {
+      member.reset();
+      return true;
+    }
+    auto read = read_with<typename M::value_type>(f.reader, value);
+    if (!read) error = std::move(read.error());
+    else member = std::move(*read);
+  } else {
+    auto read = read_with<M>(f.reader, value);
+    if (!read) error = std::move(read.error());
+    else member = std::move(*read);
+  }
+  return true;
+}
+
+template <class T>
+bool read_field(T&, const Tag& t, std::string_view key, const Json&, std::optional<std::string>&) {
+  return t.name == key;
+}
+
+template <class F>
+bool is_required(const F& f) {
+  if constexpr (std::is_same_v<F, Tag>)
+    return false;
+  else
+    return f.presence == Presence::Required;
+}
+
+}  // namespace detail
+
+template <Record T>
+Json to_json(const T& record) {
+  Json out = Json::object();
+  std::apply([&](const auto&... f) { (detail::write_field(out, record, f), ...); }, T::fields);
+  return out;
+}
+
+template <Record T>
+std::expected<T, std::string> from_json(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct " + std::string(T::record_name)));
+  constexpr size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(T::fields)>>;
+  T out{};
+  bool seen[count] = {};
+  std::optional<std::string> error;
+  for (const auto& [key, member] : value.items()) {
+    std::apply(
+        [&](const auto&... f) {
+          size_t index = 0;
+          // The first field of that name reads the value; the rest are skipped.
+          (void)((detail::read_field(out, f, key, member, error) ? (seen[index] = true) : (++index, false)) || ...);
+        },
+        T::fields);
+    if (error) return std::unexpected(std::move(*error));
+  }
+  std::optional<std::string> missing;
+  std::apply(
+      [&](const auto&... f) {
+        size_t index = 0;
+        ((!missing && detail::is_required(f) && !seen[index] ? (void)(missing = missing_field(f.name)) : (void)0,
+          ++index),
+         ...);
+      },
+      T::fields);
+  if (missing) return std::unexpected(std::move(*missing));
+  return out;
 }
 
 }  // namespace morva::json

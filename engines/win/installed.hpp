@@ -6,6 +6,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "base/json.hpp"
 
@@ -35,6 +37,15 @@ struct InstalledWindowsMorva {
   // Required: path, version, source (the first missing one is named);
   // optional values may be missing or null; unknown keys are skipped.
   static std::expected<InstalledWindowsMorva, std::string> from_json(const morva::json::Json& value);
+
+  static constexpr std::string_view record_name = "InstalledWindowsMorva";
+  static constexpr auto fields = std::tuple{
+      morva::json::field("path", &InstalledWindowsMorva::path),
+      morva::json::field("version", &InstalledWindowsMorva::version),
+      morva::json::nullable_field("arch", &InstalledWindowsMorva::arch),
+      morva::json::field("source", &InstalledWindowsMorva::source),
+      morva::json::nullable_field("packageFamilyName", &InstalledWindowsMorva::package_family_name),
+      morva::json::nullable_field("installedAt", &InstalledWindowsMorva::installed_at)};
 };
 
 }  // namespace morva_win_engine

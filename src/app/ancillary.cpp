@@ -3,33 +3,10 @@
 #include <algorithm>
 
 namespace morva {
-namespace {
 
-json::Json optional_text(const std::optional<std::string>& value) {
-  return value ? json::Json(*value) : json::Json(nullptr);
-}
+json::Json AncillaryStep::to_json() const { return json::to_json(*this); }
 
-}  // namespace
-
-json::Json AncillaryStep::to_json() const {
-  json::Json out = json::Json::object();
-  out["state"] = state;
-  out["detail"] = optional_text(detail);
-  return out;
-}
-
-json::Json AncillaryOutcome::to_json() const {
-  json::Json out = json::Json::object();
-  out["primaryOk"] = primary_ok;
-  out["appState"] = app_state;
-  out["installClass"] = optional_text(install_class);
-  out["path"] = optional_text(path);
-  out["provenance"] = provenance.to_json();
-  out["cleanup"] = cleanup.to_json();
-  out["warnings"] = warnings;
-  out["recoveryActions"] = recovery_actions;
-  return out;
-}
+json::Json AncillaryOutcome::to_json() const { return json::to_json(*this); }
 
 AncillaryOutcome ancillary_outcome_ok(std::string_view app_state, std::string_view install_class) {
   AncillaryOutcome out;

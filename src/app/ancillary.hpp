@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/json.hpp"
@@ -19,6 +20,8 @@ struct AncillaryStep {
 
   bool operator==(const AncillaryStep&) const = default;
   json::Json to_json() const;
+  static constexpr auto fields =
+      std::tuple{json::field("state", &AncillaryStep::state), json::nullable_field("detail", &AncillaryStep::detail)};
 };
 
 // Members in the order of their JSON keys.
@@ -33,6 +36,15 @@ struct AncillaryOutcome {
   std::vector<std::string> recovery_actions;
 
   bool operator==(const AncillaryOutcome&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("primaryOk", &AncillaryOutcome::primary_ok),
+      json::field("appState", &AncillaryOutcome::app_state),
+      json::nullable_field("installClass", &AncillaryOutcome::install_class),
+      json::nullable_field("path", &AncillaryOutcome::path),
+      json::field("provenance", &AncillaryOutcome::provenance),
+      json::field("cleanup", &AncillaryOutcome::cleanup),
+      json::field("warnings", &AncillaryOutcome::warnings),
+      json::field("recoveryActions", &AncillaryOutcome::recovery_actions)};
   // Every key, null for an absent value.
   json::Json to_json() const;
 };

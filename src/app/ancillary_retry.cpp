@@ -140,29 +140,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }  // namespace
 
 std::expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(const json::Json& value) {
-  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct AncillaryRetryRequest"));
-  AncillaryRetryRequest request;
-  bool has_actions = false;
-  for (const auto& [key, member] : value.items()) {
-    if (key == "actions") {
-      request.actions = TRY(json::read_string_list(member));
-      has_actions = true;
-    } else if (key == "path") {
-      if (!member.is_null()) request.path = TRY(json::read_string(member));
-    } else if (key == "purgeUserData") {
-      request.purge_user_data = TRY(json::read_bool(member));
-    }
-  }
-  if (!has_actions) return std::unexpected(json::missing_field("actions"));
-  return request;
+  return json::from_json<AncillaryRetryRequest>(value);
 }
 
-json::Json to_json(const AncillaryRetryResult& result) {
-  json::Json out = json::Json::object();
-  out["outcome"] = result.outcome.to_json();
-  out["message"] = result.message;
-  return out;
-}
+json::Json to_json(const AncillaryRetryResult& result) { return json::to_json(result); }
 
 std::expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::remove_shortcut_and_uninstall_entry(
     bool) {

@@ -41,6 +41,11 @@ struct AncillaryRetryRequest {
   bool purge_user_data = false;
 
   bool operator==(const AncillaryRetryRequest&) const = default;
+  static constexpr std::string_view record_name = "AncillaryRetryRequest";
+  static constexpr auto fields = std::tuple{
+      json::field("actions", &AncillaryRetryRequest::actions),
+      json::nullable_field("path", &AncillaryRetryRequest::path),
+      json::defaulted_field("purgeUserData", &AncillaryRetryRequest::purge_user_data)};
 };
 
 // `actions` is required, `path` may be missing or null, `purgeUserData`
@@ -53,6 +58,9 @@ struct AncillaryRetryResult {
   std::string message;
 
   bool operator==(const AncillaryRetryResult&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("outcome", &AncillaryRetryResult::outcome),
+      json::field("message", &AncillaryRetryResult::message)};
 };
 
 // {"outcome", "message"}.

@@ -6,12 +6,6 @@
 #include "src/app/settings_store.hpp"
 
 namespace morva {
-namespace {
-
-using morva::json::text_or_null;
-
-}  // namespace
-
 ConfigHealth ConfigHealth::from_loads(const SettingsLoadOutcome& settings, const SettingsLoadOutcome& provenance) {
   ConfigHealth health;
   health.settings_status = settings.status;
@@ -28,16 +22,7 @@ bool ConfigHealth::healthy() const {
   return settings_status == LoadStatus::Ok && provenance_status == LoadStatus::Ok && !unknown_source;
 }
 
-json::Json to_json(const ConfigHealth& health) {
-  json::Json out = json::Json::object();
-  out["settingsStatus"] = std::string(to_string(health.settings_status));
-  out["provenanceStatus"] = std::string(to_string(health.provenance_status));
-  out["unknownSource"] = text_or_null(health.unknown_source);
-  out["detail"] = text_or_null(health.detail);
-  out["settingsBackupAvailable"] = health.settings_backup_available;
-  out["provenanceBackupAvailable"] = health.provenance_backup_available;
-  return out;
-}
+json::Json to_json(const ConfigHealth& health) { return json::to_json(health); }
 
 ConfigHealth refresh_backup_flags(ConfigHealth health) {
   const auto data_dir = paths::app_data_dir();

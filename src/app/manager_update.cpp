@@ -364,13 +364,7 @@ std::expected<std::filesystem::path, std::string> ManagerUpdater::download(const
 // ---------------------------------------------------------------------------
 // The commands.
 
-json::Json ManagerUpdateInfo::to_json() const {
-  json::Json out = json::Json::object();
-  out["version"] = version;
-  out["currentVersion"] = current_version;
-  out["body"] = body ? json::Json(*body) : json::Json(nullptr);
-  return out;
-}
+json::Json ManagerUpdateInfo::to_json() const { return json::to_json(*this); }
 
 std::expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerUpdateContext& context) {
   const AppSettings settings = load_settings().settings;

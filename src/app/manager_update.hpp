@@ -175,6 +175,10 @@ struct ManagerUpdateInfo {
   // {"version", "currentVersion", "body"}; body null when absent.
   json::Json to_json() const;
   bool operator==(const ManagerUpdateInfo&) const = default;
+  static constexpr auto fields =
+      std::tuple{json::field("version", &ManagerUpdateInfo::version),
+                 json::field("currentVersion", &ManagerUpdateInfo::current_version),
+                 json::nullable_field("body", &ManagerUpdateInfo::body)};
 };
 
 // The configured builder: the settings are read afresh and their proxy

@@ -1,68 +1,6 @@
 #include "src/app/operation_records.hpp"
 
 namespace morva {
-namespace {
-
-json::Json optional_text(const std::optional<std::string>& value) {
-  return value ? json::Json(*value) : json::Json(nullptr);
-}
-
-json::Json optional_number(const std::optional<uint64_t>& value) {
-  return value ? json::Json(*value) : json::Json(nullptr);
-}
-
-json::Json expectation_json(const WinResumeExpectation& e) {
-  json::Json out = json::Json::object();
-  out["platform"] = "windows";
-  out["currentVersion"] = optional_text(e.current_version);
-  out["targetVersion"] = e.target_version;
-  out["packageMoniker"] = e.package_moniker;
-  out["route"] = e.route;
-  return out;
-}
-
-json::Json expectation_json(const MacResumeExpectation& e) {
-  json::Json out = json::Json::object();
-  out["platform"] = "macos";
-  out["currentBuild"] = optional_number(e.current_build);
-  out["targetBuild"] = e.target_build;
-  out["installPath"] = optional_text(e.install_path);
-  out["currentVersion"] = optional_text(e.current_version);
-  out["targetVersion"] = e.target_version;
-  return out;
-}
-
-json::Json expectation_json(const HistoricalWinExpectation& e) {
-  json::Json out = json::Json::object();
-  out["platform"] = "windows";
-  out["currentPath"] = optional_text(e.current_path);
-  out["currentVersion"] = optional_text(e.current_version);
-  out["currentSource"] = optional_text(e.current_source);
-  return out;
-}
-
-json::Json expectation_json(const HistoricalMacExpectation& e) {
-  json::Json out = json::Json::object();
-  out["platform"] = "macos";
-  out["currentPath"] = optional_text(e.current_path);
-  out["currentBuild"] = optional_number(e.current_build);
-  return out;
-}
-
-json::Json selection_json(const HistoricalSelection& s) {
-  json::Json out = json::Json::object();
-  out["releaseTag"] = s.release_tag;
-  out["version"] = s.version;
-  out["assetName"] = s.asset_name;
-  out["architecture"] = std::string(to_string(s.architecture));
-  out["format"] = std::string(to_string(s.format));
-  out["packageVersion"] = optional_text(s.package_version);
-  out["localPath"] = optional_text(s.local_path);
-  out["localFileName"] = optional_text(s.local_file_name);
-  return out;
-}
-
-}  // namespace
 
 std::string_view to_string(OperationKind kind) {
   switch (kind) {
@@ -127,52 +65,14 @@ std::string_view to_string(OperationOutcome outcome) {
   return "outcome-unknown";
 }
 
-json::Json to_json(const OperationProgress& progress) {
-  json::Json out = json::Json::object();
-  out["downloaded"] = progress.downloaded;
-  out["total"] = progress.total;
-  out["source"] = progress.source;
-  return out;
-}
+json::Json to_json(const OperationProgress& progress) { return json::to_json(progress); }
 
-json::Json to_json(const OperationResume& resume) {
-  json::Json out = json::Json::object();
-  out["kind"] = std::string(to_string(resume.kind));
-  out["installRoot"] = optional_text(resume.install_root);
-  out["expectation"] = std::visit([](const auto& e) { return expectation_json(e); }, resume.expectation);
-  return out;
-}
+json::Json to_json(const OperationResume& resume) { return json::to_json(resume); }
 
-json::Json to_json(const HistoricalRequest& request) {
-  json::Json out = json::Json::object();
-  out["selection"] = selection_json(request.selection);
-  out["blockUpdates"] = request.block_updates;
-  out["expectation"] = std::visit([](const auto& e) { return expectation_json(e); }, request.expectation);
-  out["installRoot"] = optional_text(request.install_root);
-  return out;
-}
+json::Json to_json(const HistoricalRequest& request) { return json::to_json(request); }
 
-json::Json to_json(const OperationSnapshot& snapshot) {
-  json::Json out = json::Json::object();
-  out["id"] = snapshot.id;
-  out["kind"] = std::string(to_string(snapshot.kind));
-  out["phase"] = std::string(to_string(snapshot.phase));
-  out["progress"] = to_json_or_null(snapshot.progress);
-  out["paused"] = snapshot.paused;
-  out["historical"] = to_json_or_null(snapshot.historical);
-  out["resume"] = to_json_or_null(snapshot.resume);
-  out["cancellable"] = snapshot.cancellable;
-  out["interruptible"] = snapshot.interruptible;
-  return out;
-}
+json::Json to_json(const OperationSnapshot& snapshot) { return json::to_json(snapshot); }
 
-json::Json to_json(const OperationCompletion& completion) {
-  json::Json out = json::Json::object();
-  out["id"] = completion.id;
-  out["kind"] = std::string(to_string(completion.kind));
-  out["phase"] = std::string(to_string(completion.phase));
-  out["state"] = std::string(to_string(completion.outcome));
-  return out;
-}
+json::Json to_json(const OperationCompletion& completion) { return json::to_json(completion); }
 
 }  // namespace morva

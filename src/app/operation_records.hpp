@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "base/json.hpp"
@@ -47,6 +48,10 @@ struct OperationProgress {
   std::string source;
 
   bool operator==(const OperationProgress&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("downloaded", &OperationProgress::downloaded),
+      json::field("total", &OperationProgress::total),
+      json::field("source", &OperationProgress::source)};
 };
 
 enum class OperationResumeKind { Install, Perform };
@@ -59,6 +64,12 @@ struct WinResumeExpectation {
   std::string route;
 
   bool operator==(const WinResumeExpectation&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::tag("platform", "windows"),
+      json::nullable_field("currentVersion", &WinResumeExpectation::current_version),
+      json::field("targetVersion", &WinResumeExpectation::target_version),
+      json::field("packageMoniker", &WinResumeExpectation::package_moniker),
+      json::field("route", &WinResumeExpectation::route)};
 };
 
 struct MacResumeExpectation {
@@ -69,6 +80,13 @@ struct MacResumeExpectation {
   std::string target_version;
 
   bool operator==(const MacResumeExpectation&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::tag("platform", "macos"),
+      json::nullable_field("currentBuild", &MacResumeExpectation::current_build),
+      json::field("targetBuild", &MacResumeExpectation::target_build),
+      json::nullable_field("installPath", &MacResumeExpectation::install_path),
+      json::nullable_field("currentVersion", &MacResumeExpectation::current_version),
+      json::field("targetVersion", &MacResumeExpectation::target_version)};
 };
 
 // The request of a perform (install or update of the current release), kept
@@ -79,6 +97,10 @@ struct OperationResume {
   std::variant<WinResumeExpectation, MacResumeExpectation> expectation;
 
   bool operator==(const OperationResume&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("kind", &OperationResume::kind),
+      json::nullable_field("installRoot", &OperationResume::install_root),
+      json::field("expectation", &OperationResume::expectation)};
 };
 
 enum class PackageFormat { Dmg, Zip, Msix };
@@ -96,6 +118,15 @@ struct HistoricalSelection {
   std::optional<std::string> local_file_name;
 
   bool operator==(const HistoricalSelection&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("releaseTag", &HistoricalSelection::release_tag),
+      json::field("version", &HistoricalSelection::version),
+      json::field("assetName", &HistoricalSelection::asset_name),
+      json::field("architecture", &HistoricalSelection::architecture),
+      json::field("format", &HistoricalSelection::format),
+      json::nullable_field("packageVersion", &HistoricalSelection::package_version),
+      json::nullable_field("localPath", &HistoricalSelection::local_path),
+      json::nullable_field("localFileName", &HistoricalSelection::local_file_name)};
 };
 
 struct HistoricalWinExpectation {
@@ -104,6 +135,11 @@ struct HistoricalWinExpectation {
   std::optional<std::string> current_source;
 
   bool operator==(const HistoricalWinExpectation&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::tag("platform", "windows"),
+      json::nullable_field("currentPath", &HistoricalWinExpectation::current_path),
+      json::nullable_field("currentVersion", &HistoricalWinExpectation::current_version),
+      json::nullable_field("currentSource", &HistoricalWinExpectation::current_source)};
 };
 
 struct HistoricalMacExpectation {
@@ -111,6 +147,10 @@ struct HistoricalMacExpectation {
   std::optional<uint64_t> current_build;
 
   bool operator==(const HistoricalMacExpectation&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::tag("platform", "macos"),
+      json::nullable_field("currentPath", &HistoricalMacExpectation::current_path),
+      json::nullable_field("currentBuild", &HistoricalMacExpectation::current_build)};
 };
 
 // The request of an install of an older release or of a local package.
@@ -121,6 +161,11 @@ struct HistoricalRequest {
   std::optional<std::string> install_root;
 
   bool operator==(const HistoricalRequest&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("selection", &HistoricalRequest::selection),
+      json::field("blockUpdates", &HistoricalRequest::block_updates),
+      json::field("expectation", &HistoricalRequest::expectation),
+      json::nullable_field("installRoot", &HistoricalRequest::install_root)};
 };
 
 // A self-contained copy of an operation, as the interface sees it.
@@ -136,6 +181,16 @@ struct OperationSnapshot {
   bool interruptible = true;
 
   bool operator==(const OperationSnapshot&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("id", &OperationSnapshot::id),
+      json::field("kind", &OperationSnapshot::kind),
+      json::field("phase", &OperationSnapshot::phase),
+      json::nullable_field("progress", &OperationSnapshot::progress),
+      json::field("paused", &OperationSnapshot::paused),
+      json::nullable_field("historical", &OperationSnapshot::historical),
+      json::nullable_field("resume", &OperationSnapshot::resume),
+      json::field("cancellable", &OperationSnapshot::cancellable),
+      json::field("interruptible", &OperationSnapshot::interruptible)};
 };
 
 enum class OperationOutcome { Succeeded, FailedBeforeCommit, RolledBack, OutcomeUnknown };
@@ -149,6 +204,11 @@ struct OperationCompletion {
   OperationPhase phase = OperationPhase::Preparing;  // when the outcome was recorded
 
   bool operator==(const OperationCompletion&) const = default;
+  static constexpr auto fields = std::tuple{
+      json::field("id", &OperationCompletion::id),
+      json::field("kind", &OperationCompletion::kind),
+      json::field("phase", &OperationCompletion::phase),
+      json::field("state", &OperationCompletion::outcome)};
 };
 
 // JSON forms; every key is written, absent values as null.

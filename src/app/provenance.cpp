@@ -28,42 +28,6 @@ uint64_t now_unix_seconds() {
   return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
 }
 
-// A record needs all four keys; values are checked in the order they appear,
-// then the first missing key is named.
-std::expected<ManagedRecord, std::string> parse_record(const json::Json& value) {
-  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct ManagedRecord"));
-  ManagedRecord record;
-  bool has_path = false, has_build = false, has_source = false, has_adopted = false;
-  for (const auto& [key, member] : value.items()) {
-    if (key == "path") {
-      auto read = json::read_string(member);
-      if (!read) return std::unexpected(read.error());
-      record.path = std::move(*read);
-      has_path = true;
-    } else if (key == "build") {
-      auto read = json::read_u64(member);
-      if (!read) return std::unexpected(read.error());
-      record.build = *read;
-      has_build = true;
-    } else if (key == "source") {
-      auto read = json::read_string(member);
-      if (!read) return std::unexpected(read.error());
-      record.source = std::move(*read);
-      has_source = true;
-    } else if (key == "adoptedAtUnix") {
-      auto read = json::read_u64(member);
-      if (!read) return std::unexpected(read.error());
-      record.adopted_at_unix = *read;
-      has_adopted = true;
-    }
-  }
-  if (!has_path) return std::unexpected(json::missing_field("path"));
-  if (!has_build) return std::unexpected(json::missing_field("build"));
-  if (!has_source) return std::unexpected(json::missing_field("source"));
-  if (!has_adopted) return std::unexpected(json::missing_field("adoptedAtUnix"));
-  return record;
-}
-
 bool is_recorded(const std::vector<ManagedRecord>& records, std::string_view path) {
   return std::any_of(records.begin(), records.end(), [&](const ManagedRecord& r) { return r.path == path; });
 }
@@ -81,23 +45,9 @@ std::optional<InstalledWindowsMorva> detect_with(InstallProbe& probe, std::strin
 
 }  // namespace
 
-json::Json ManagedRecord::to_json() const {
-  json::Json out = json::Json::object();
-  out["path"] = path;
-  out["build"] = build;
-  out["source"] = source;
-  out["adoptedAtUnix"] = adopted_at_unix;
-  return out;
-}
+json::Json ManagedRecord::to_json() const { return json::to_json(*this); }
 
-json::Json ProvenanceStore::to_json() const {
-  json::Json out = json::Json::object();
-  out["schemaVersion"] = schema_version;
-  json::Json records = json::Json::array();
-  for (const auto& record : managed) records.push_back(record.to_json());
-  out["managed"] = std::move(records);
-  return out;
-}
+json::Json ProvenanceStore::to_json() const { return json::to_json(*this); }
 
 std::expected<std::string, std::string> serialize_provenance(const ProvenanceStore& store) {
   try {
@@ -110,28 +60,8 @@ std::expected<std::string, std::string> serialize_provenance(const ProvenanceSto
 std::expected<ProvenanceStore, std::string> parse_provenance(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
-  if (!document->is_object()) return std::unexpected(json::invalid_type(*document, "struct ProvenanceStore"));
-
-  ProvenanceStore store;
-  store.managed.clear();
-  bool has_schema = false;
-  for (const auto& [key, member] : document->items()) {
-    if (key == "schemaVersion") {
-      auto read = json::read_u32(member);
-      if (!read) return std::unexpected(read.error());
-      store.schema_version = *read;
-      has_schema = true;
-    } else if (key == "managed") {
-      if (!member.is_array()) return std::unexpected(json::invalid_type(member, "a sequence"));
-      for (const auto& item : member) {
-        auto record = parse_record(item);
-        if (!record) return std::unexpected(record.error());
-        store.managed.push_back(std::move(*record));
-      }
-    }
-  }
-  if (!has_schema) store.schema_version = kProvenanceSchemaVersion;
-  return store;
+  // Lenient at the top level, strict in each record.
+  return json::from_json<ProvenanceStore>(*document);
 }
 
 std::optional<std::filesystem::path> provenance_path() {
@@ -214,13 +144,7 @@ void new_managed_record(ProvenanceStore& store, std::string_view folder, uint64_
   store.managed.push_back(ManagedRecord{std::string(folder), build, std::string(source), now_unix_seconds()});
 }
 
-json::Json WinStatusResponse::to_json() const {
-  json::Json out = json::Json::object();
-  out["installed"] = installed ? installed->to_json() : json::Json(nullptr);
-  out["status"] = status;
-  out["running"] = running;
-  return out;
-}
+json::Json WinStatusResponse::to_json() const { return json::to_json(*this); }
 
 std::optional<InstalledWindowsMorva> detect_install_with_records(std::string_view install_root,
                                                                  const std::vector<ManagedRecord>& records) {
@@ -280,14 +204,8 @@ std::optional<std::string> check_download_cancelled() {
 }
 
 std::expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status) {
-  json::Json out = json::Json::object();
-  out["installed"] = status.installed ? *status.installed : json::Json(nullptr);
-  out["status"] = status.status;
-  out["running"] = status.running;
-  if (status.ambiguous_paths) out["ambiguousPaths"] = *status.ambiguous_paths;
-  if (status.outcome) out["outcome"] = status.outcome->to_json();
   try {
-    return json::compact(out);
+    return json::compact(json::to_json(status));
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

@@ -59,6 +59,11 @@ struct ManagedRecord {
 
   bool operator==(const ManagedRecord&) const = default;
   json::Json to_json() const;
+  static constexpr std::string_view record_name = "ManagedRecord";
+  static constexpr auto fields =
+      std::tuple{json::field("path", &ManagedRecord::path), json::field("build", &ManagedRecord::build),
+                 json::field("source", &ManagedRecord::source),
+                 json::field("adoptedAtUnix", &ManagedRecord::adopted_at_unix)};
 };
 
 struct ProvenanceStore {
@@ -68,6 +73,9 @@ struct ProvenanceStore {
 
   bool operator==(const ProvenanceStore&) const = default;
   json::Json to_json() const;
+  static constexpr std::string_view record_name = "ProvenanceStore";
+  static constexpr auto fields = std::tuple{json::defaulted_field("schemaVersion", &ProvenanceStore::schema_version),
+                                            json::defaulted_field("managed", &ProvenanceStore::managed)};
 };
 
 // The file's text: two-space indentation, no final line break.
@@ -116,6 +124,9 @@ struct WinStatusResponse {
   bool operator==(const WinStatusResponse&) const = default;
   // Every key; `installed` null when nothing was detected.
   json::Json to_json() const;
+  static constexpr auto fields = std::tuple{json::nullable_field("installed", &WinStatusResponse::installed),
+                                            json::field("status", &WinStatusResponse::status),
+                                            json::field("running", &WinStatusResponse::running)};
 };
 
 // First hit wins: a recorded copy in the install root, then a recorded copy
@@ -149,6 +160,12 @@ struct MacInstallStatus {
   bool running = false;
   std::optional<std::vector<std::string>> ambiguous_paths;
   std::optional<AncillaryOutcome> outcome;
+
+  static constexpr auto fields = std::tuple{
+      json::nullable_field("installed", &MacInstallStatus::installed), json::field("status", &MacInstallStatus::status),
+      json::field("running", &MacInstallStatus::running),
+      json::omitted_field("ambiguousPaths", &MacInstallStatus::ambiguous_paths),
+      json::omitted_field("outcome", &MacInstallStatus::outcome)};
 };
 
 // Compact JSON; "ambiguousPaths" and "outcome" are left out when absent.

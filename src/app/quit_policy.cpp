@@ -42,22 +42,7 @@ void carry_out_approved_quit(OperationLock::Hold& hold, std::atomic<bool>& quit_
 
 }  // namespace
 
-json::Json to_json(const QuitDecision& decision) {
-  json::Json out = json::Json::object();
-  if (std::holds_alternative<QuitAllow>(decision)) {
-    out["decision"] = "allow";
-  } else if (std::holds_alternative<QuitConfirm>(decision)) {
-    out["decision"] = "confirm";
-  } else {
-    const auto& block = std::get<QuitBlock>(decision);
-    out["decision"] = "block";
-    out["phase"] = std::string(to_string(block.phase));
-    out["reasonCode"] = block.reason_code;
-    out["reason"] = block.reason;
-    if (block.kind) out["kind"] = std::string(to_string(*block.kind));
-  }
-  return out;
-}
+json::Json to_json(const QuitDecision& decision) { return json::write_value(decision); }
 
 std::string optional_kind_log_form(const std::optional<OperationKind>& kind) {
   return text::debug_optional(kind ? std::optional<std::string_view>(to_string(*kind)) : std::nullopt);

@@ -18,9 +18,11 @@ namespace morva {
 
 struct QuitAllow {
   bool operator==(const QuitAllow&) const = default;
+  static constexpr auto fields = std::tuple{json::tag("decision", "allow")};
 };
 struct QuitConfirm {
   bool operator==(const QuitConfirm&) const = default;
+  static constexpr auto fields = std::tuple{json::tag("decision", "confirm")};
 };
 struct QuitBlock {
   OperationPhase phase = OperationPhase::Finishing;  // "committing" or "finishing"
@@ -29,6 +31,10 @@ struct QuitBlock {
   std::optional<OperationKind> kind;                 // none for another manager process
 
   bool operator==(const QuitBlock&) const = default;
+  static constexpr auto fields =
+      std::tuple{json::tag("decision", "block"), json::field("phase", &QuitBlock::phase),
+                 json::field("reasonCode", &QuitBlock::reason_code), json::field("reason", &QuitBlock::reason),
+                 json::omitted_field("kind", &QuitBlock::kind)};
 };
 
 using QuitDecision = std::variant<QuitAllow, QuitConfirm, QuitBlock>;

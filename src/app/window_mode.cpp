@@ -110,13 +110,7 @@ PhysicalRect fallback_work_area(const PhysicalPosition& position, const Physical
                       std::max(size.height, to_extent(scale * kCompactSize.height))};
 }
 
-json::Json WindowModeResult::to_json() const {
-  json::Json out = json::Json::object();
-  out["mode"] = std::string(to_string(mode));
-  out["width"] = width;
-  out["height"] = height;
-  return out;
-}
+json::Json WindowModeResult::to_json() const { return json::to_json(*this); }
 
 std::expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
                                                           std::optional<double> width, std::optional<double> height) {

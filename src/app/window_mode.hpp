@@ -122,6 +122,9 @@ struct WindowModeResult {
 
   // {"mode", "width", "height"}.
   json::Json to_json() const;
+  static constexpr auto fields =
+      std::tuple{json::field("mode", &WindowModeResult::mode), json::field("width", &WindowModeResult::width),
+                 json::field("height", &WindowModeResult::height)};
 };
 
 // The command set_window_mode on the window labelled "main" (null when it

@@ -15,8 +15,6 @@
 namespace morva {
 namespace {
 
-using morva::json::text_or_null;
-
 std::string lossy_text(std::string_view bytes) {
   std::string out;
   size_t pos = 0;
@@ -42,23 +40,7 @@ uint64_t unix_seconds(Clock::Wall::time_point now) {
 
 }  // namespace
 
-json::Json to_json(const DiagnosticsReport& report) {
-  json::Json out = json::Json::object();
-  out["appVersion"] = report.app_version;
-  out["os"] = report.os;
-  out["arch"] = report.arch;
-  out["locale"] = text_or_null(report.locale);
-  out["updateSource"] = report.update_source;
-  out["customSourceHost"] = text_or_null(report.custom_source_host);
-  out["windowsInstallMode"] = text_or_null(report.windows_install_mode);
-  out["installStatus"] = report.install_status;
-  out["configHealth"] = to_json(report.config_health);
-  out["logsDir"] = text_or_null(report.logs_dir);
-  out["recentErrors"] = report.recent_errors;
-  out["logTail"] = report.log_tail;
-  out["generatedAtUnix"] = report.generated_at_unix;
-  return out;
-}
+json::Json to_json(const DiagnosticsReport& report) { return json::to_json(report); }
 
 DiagnosticsReport collect_diagnostics(ManagerState& state, const DiagnosticsInputs& inputs) {
   DiagnosticsReport report;

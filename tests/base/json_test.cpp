@@ -79,5 +79,122 @@ TEST(CheckedJson, TypedReadersGiveTheSystemsTexts) {
   EXPECT_EQ(defaulted(obj, "b", read_u64, uint64_t{900}).value(), 900u);
 }
 
+// A small record family that uses every kind of field.
+enum class Shade { Light, Dark };
+std::string_view to_string(Shade shade) { return shade == Shade::Light ? "light" : "dark"; }
+std::expected<Shade, std::string> read_shade(const Json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "enum Shade"));
+  if (value == "light") return Shade::Light;
+  if (value == "dark") return Shade::Dark;
+  return std::unexpected(unknown_variant(value.get<std::string>(), {"light", "dark"}));
+}
+
+struct Leaf {
+  std::string id;
+  std::vector<std::string> tags;
+  static constexpr std::string_view record_name = "Leaf";
+  static constexpr auto fields = std::tuple{field("id", &Leaf::id), defaulted_field("tags", &Leaf::tags)};
+  bool operator==(const Leaf&) const = default;
+};
+
+struct OnDisk {
+  static constexpr auto fields = std::tuple{tag("where", "disk")};
+};
+struct InMemory {
+  uint64_t bytes = 0;
+  static constexpr auto fields = std::tuple{tag("where", "memory"), field("bytes", &InMemory::bytes)};
+};
+
+struct Tree {
+  std::string name;
+  uint32_t version = 7;
+  Shade shade = Shade::Light;
+  std::optional<std::string> note;
+  std::optional<Leaf> first;
+  std::optional<std::vector<std::string>> extra;
+  std::vector<Leaf> leaves;
+  std::variant<OnDisk, InMemory> place;
+  static constexpr std::string_view record_name = "Tree";
+  static constexpr auto fields = std::tuple{
+      field("name", &Tree::name),           defaulted_field("version", &Tree::version),
+      field("shade", &Tree::shade, read_shade), nullable_field("note", &Tree::note),
+      nullable_field("first", &Tree::first), omitted_field("extra", &Tree::extra),
+      defaulted_field("leaves", &Tree::leaves), field("place", &Tree::place)};
+};
+
+TEST(RecordFields, WriteEveryMemberInFieldOrder) {
+  Tree tree;
+  tree.name = "t";
+  EXPECT_EQ(compact(to_json(tree)),
+            R"({"name":"t","version":7,"shade":"light","note":null,"first":null,"leaves":[],"place":{"where":"disk"}})");
+
+  tree.shade = Shade::Dark;
+  tree.note = "n";
+  tree.first = Leaf{"a", {"x", "y"}};
+  tree.extra = std::vector<std::string>{};
+  tree.leaves = {Leaf{"b", {}}};
+  tree.place = InMemory{5};
+  EXPECT_EQ(compact(to_json(tree)),
+            R"({"name":"t","version":7,"shade":"dark","note":"n","first":{"id":"a","tags":["x","y"]},"extra":[],)"
+            R"("leaves":[{"id":"b","tags":[]}],"place":{"where":"memory","bytes":5}})");
+}
+
+// Only the members the reader knows: the variant is written, never read.
+struct ReadableTree {
+  std::string name;
+  uint32_t version = 7;
+  Shade shade = Shade::Light;
+  std::optional<std::string> note;
+  std::optional<Leaf> first;
+  std::optional<std::vector<std::string>> extra;
+  std::vector<Leaf> leaves;
+  static constexpr std::string_view record_name = "Tree";
+  static constexpr auto fields = std::tuple{
+      field("name", &ReadableTree::name),           defaulted_field("version", &ReadableTree::version),
+      field("shade", &ReadableTree::shade, read_shade), nullable_field("note", &ReadableTree::note),
+      nullable_field("first", &ReadableTree::first), omitted_field("extra", &ReadableTree::extra),
+      defaulted_field("leaves", &ReadableTree::leaves)};
+};
+
+TEST(RecordFields, ReadBackWithTheSystemsTexts) {
+  auto read = [](std::string_view text) -> std::expected<ReadableTree, std::string> {
+    auto value = parse(text);
+    if (!value) return std::unexpected(value.error());
+    return from_json<ReadableTree>(*value);
+  };
+
+  auto tree = read(R"({"shade":"dark","name":"t","note":null,"first":{"id":"a","tags":["x"]},"other":1,)"
+                   R"("extra":["e"],"leaves":[{"id":"b"}]})");
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(tree->name, "t");
+  EXPECT_EQ(tree->version, 7u);  // missing: the default stays
+  EXPECT_EQ(tree->shade, Shade::Dark);
+  EXPECT_EQ(tree->note, std::nullopt);
+  EXPECT_EQ(tree->first, (std::optional<Leaf>{Leaf{"a", {"x"}}}));
+  EXPECT_EQ(tree->extra, (std::vector<std::string>{"e"}));
+  EXPECT_EQ(tree->leaves, (std::vector<Leaf>{Leaf{"b", {}}}));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"[]", "invalid type: sequence, expected struct Tree"},
+      {"{}", "missing field `name`"},
+      {R"({"name":"t"})", "missing field `shade`"},
+      // A bad value wins over a missing member, and the first bad value in
+      // the text is the one named.
+      {R"({"version":"1","shade":1})", "invalid type: string \"1\", expected u32"},
+      {R"({"shade":1,"version":"1"})", "invalid type: integer `1`, expected enum Shade"},
+      {R"({"name":"t","shade":"grey"})", "unknown variant `grey`, expected one of `light`, `dark`"},
+      {R"({"name":"t","shade":"dark","leaves":null})", "invalid type: null, expected a sequence"},
+      {R"({"name":"t","shade":"dark","leaves":[{}]})", "missing field `id`"},
+      {R"({"name":"t","shade":"dark","first":7})", "invalid type: integer `7`, expected struct Leaf"},
+      {R"({"name":"t","shade":"dark","note":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"name":"t","name":"u","shade":"dark"})", "duplicate field `name`"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto result = read(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), error) << text;
+  }
+}
+
 }  // namespace
 }  // namespace morva::json
