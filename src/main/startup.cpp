@@ -26,18 +26,14 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
-#include "src/app/ancillary_retry.hpp"
 #include "src/app/app_config.hpp"
 #include "src/app/app_identity.hpp"
-#include "src/app/download_control.hpp"
-#include "src/app/engine_install_probe.hpp"
-#include "src/app/install_probe.hpp"
 #include "src/app/logging.hpp"
 #include "src/app/paths.hpp"
 #include "src/commands/shell.hpp"
 #include "src/dispatcher.hpp"
+#include "src/main/services.hpp"
 #include "src/runtime.hpp"
-#include "engines/win/download.hpp"
 
 namespace morva {
 namespace {
@@ -203,11 +199,10 @@ class Desktop final : public shell::ProcessExit {
   // shared state, the handlers, the configuration, the window system, and
   // the setup hook that runs once the loop is ready.
   [[noreturn]] void run(int argc, char** argv) {
-    state_ = std::make_unique<ManagerState>();
-    set_install_probe(std::make_shared<EngineInstallProbe>());
-    set_portable_cleanup(std::make_shared<EnginePortableCleanup>());
-    set_cancel_active_download_hook(&morva_win_engine::cancel_active_download);
+    services_ = system_services();
+    state_ = std::make_unique<ManagerState>(services_.downloads);
     registry_.manage(*state_);
+    services_.register_with(registry_);
     commands_.emplace(CommandContext{command_table(), runtime_, registry_});
     install_handlers();
 
@@ -494,6 +489,7 @@ class Desktop final : public shell::ProcessExit {
   char** argv_;
   const shell::AssetTable& assets_;
   paths::PackagedSmokeRun smoke_ = paths::packaged_smoke_data_dir();
+  ManagerServices services_;
   std::unique_ptr<ManagerState> state_;
   Runtime runtime_;
   StateRegistry registry_;
