@@ -30,7 +30,9 @@ enum class ContextNeed { App, State };
 std::string_view to_string(ContextNeed need);
 
 // The shell's registry of managed state: the shared objects command bodies
-// take by reference, looked up by type. It is filled at start-up before any
+// take by reference (the shared state and the services of the composition
+// root), looked up by type; a service is registered under the interface its
+// users name. It is filled at start-up before any
 // call arrives and only read afterwards, so it takes no lock.
 class StateRegistry {
  public:

@@ -43,7 +43,9 @@ SourceEndpoints source_endpoints(std::string_view base) {
 
 ManagerState::ManagerState() : ManagerState(real_clock()) {}
 
-ManagerState::ManagerState(std::shared_ptr<Clock> clock)
+ManagerState::ManagerState(DownloadControl downloads) : ManagerState(real_clock(), downloads) {}
+
+ManagerState::ManagerState(std::shared_ptr<Clock> clock, DownloadControl downloads)
     : ManagerState(
           [] {
             // In this order: the host first, then the two state files.
@@ -55,16 +57,17 @@ ManagerState::ManagerState(std::shared_ptr<Clock> clock)
             load_morva_sparkle_env();
             return startup;
           }(),
-          std::move(clock)) {}
+          std::move(clock), downloads) {}
 
-ManagerState::ManagerState(Startup startup, std::shared_ptr<Clock> clock)
+ManagerState::ManagerState(Startup startup, std::shared_ptr<Clock> clock, DownloadControl downloads)
     : host_arch(startup.arch),
       host_platform(kHostPlatform),
       update_base_url(kUpdateBaseUrl),
       config_health(refresh_backup_flags(ConfigHealth::from_loads(startup.settings.outcome, startup.provenance.outcome))),
       official_endpoints(source_endpoints(update_base_url)),
       operation_lock(default_operation_lock_path(), std::move(clock)),
-      default_windows_request(default_request(update_base_url, startup.settings.settings)) {}
+      default_windows_request(default_request(update_base_url, startup.settings.settings)),
+      downloads(downloads) {}
 
 WindowsUpdateRequest windows_request_from_settings(const ManagerState& state) {
   const AppSettings settings = load_settings().settings;

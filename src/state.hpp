@@ -2,7 +2,7 @@
 // The one application state of the program, built once before the main
 // window exists and shared by reference with every command and task until
 // the process ends. It holds what is fixed for the process (the host, the
-// release service's addresses) and the objects that need one owner (the
+// release service's addresses, the downloads the quit flow stops) and the objects that need one owner (the
 // operation lock, the configuration health, the shell state, the theme
 // session, the start-up flags). Settings are not kept here: every operation
 // loads settings.json afresh.
@@ -13,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "src/app/config_health.hpp"
+#include "src/app/download_control.hpp"
 #include "src/app/guarded.hpp"
 #include "src/app/oplock.hpp"
 #include "src/app/settings.hpp"
@@ -51,13 +52,15 @@ class ManagerState {
   // Never fails: unreadable files and a lock file that cannot be opened are
   // absorbed by the loaders and the lock, which report them later.
   ManagerState();
+  // The same, with the downloads the quit flow stops.
+  explicit ManagerState(DownloadControl downloads);
   // The same, with the clock the operation lock ages its leases by.
-  explicit ManagerState(std::shared_ptr<Clock> clock);
+  explicit ManagerState(std::shared_ptr<Clock> clock, DownloadControl downloads = {});
   ManagerState(const ManagerState&) = delete;
   ManagerState& operator=(const ManagerState&) = delete;
 
  private:
-  ManagerState(Startup startup, std::shared_ptr<Clock> clock);
+  ManagerState(Startup startup, std::shared_ptr<Clock> clock, DownloadControl downloads);
 
  public:
   const HostArch host_arch;
@@ -72,6 +75,8 @@ class ManagerState {
   // The base of every Windows request: this state's base address and the
   // install root loaded at start (the default location when blank).
   const WindowsUpdateRequest default_windows_request;
+  // The downloads of this process, which leaving the application stops.
+  const DownloadControl downloads;
   Guarded<ShellState> shell;
   SharedThemeSession theme_session;
   // Each only ever set, never cleared.

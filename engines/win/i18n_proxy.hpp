@@ -2,11 +2,13 @@
 // The outcome of the interface-language proxy's one start in this process,
 // read by every launch of the managed app for its PAC URL.
 //
-// The record is set at most once, on its first read, by the start that the
-// proxy installs beforehand; without one it reads "not started". Concurrent
-// first readers wait for that one start; afterwards it never changes.
+// The composition root builds one I18nProxy with the start to run; the
+// record is set at most once, on its first read, by that start; without one
+// it reads "not started". Concurrent first readers wait for that one start;
+// afterwards it never changes.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace morva_win_engine {
 
@@ -17,11 +19,19 @@ struct I18nProxyState {
 
 using I18nProxyStart = std::function<I18nProxyState()>;
 
-// Names the start to run on the first read. False when the record has
-// already been read (the start is then never run).
-bool set_i18n_proxy_start(I18nProxyStart start);
+class I18nProxy {
+ public:
+  explicit I18nProxy(I18nProxyStart start = {});
+  I18nProxy(const I18nProxy&) = delete;
+  I18nProxy& operator=(const I18nProxy&) = delete;
 
-// The record; the first call runs the start.
-const I18nProxyState& i18n_proxy_state();
+  // The record; the first call runs the start.
+  const I18nProxyState& state();
+
+ private:
+  I18nProxyStart start_;
+  std::once_flag once_;
+  I18nProxyState state_;
+};
 
 }  // namespace morva_win_engine

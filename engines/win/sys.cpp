@@ -223,8 +223,8 @@ std::expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& i
   return activate_msix_app(installed, join_arguments(launch_arguments(options)), activator, clock);
 }
 
-std::string i18n_proxy_pac_url() {
-  const I18nProxyState& state = i18n_proxy_state();
+std::string i18n_proxy_pac_url(I18nProxy& proxy) {
+  const I18nProxyState& state = proxy.state();
   if (!state.started || state.port == 0) return {};
   return fmt::format("http://127.0.0.1:{}/proxy.pac", state.port);
 }

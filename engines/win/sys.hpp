@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/win/error.hpp"
+#include "engines/win/i18n_proxy.hpp"
 #include "engines/win/installed.hpp"
 #include "engines/win/process.hpp"
 #include "platform/app_activation.hpp"
@@ -80,6 +81,6 @@ std::expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& 
 
 // "http://127.0.0.1:{port}/proxy.pac" once the interface-language proxy has
 // started, else the empty text. The first call starts the proxy.
-std::string i18n_proxy_pac_url();
+std::string i18n_proxy_pac_url(I18nProxy& proxy);
 
 }  // namespace morva_win_engine

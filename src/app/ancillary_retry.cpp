@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -25,16 +24,6 @@ constexpr std::string_view kPurgeNeedsToken = "清除用户数据需要破坏性
 constexpr std::string_view kNoActionRan =
     "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）";
 
-struct CurrentCleanup {
-  std::mutex mutex;
-  std::shared_ptr<PortableCleanup> cleanup = std::make_shared<UnavailablePortableCleanup>();
-};
-
-CurrentCleanup& current_cleanup() {
-  static CurrentCleanup instance;
-  return instance;
-}
-
 EngineError cleanup_unavailable() { return EngineError::install("portable cleanup is not available yet"); }
 
 bool lists(const std::vector<std::string>& actions, std::string_view name) {
@@ -48,9 +37,10 @@ AncillaryStep not_applicable() { return AncillaryStep{"not_applicable", std::nul
 
 // Each step below updates the outcome and returns its message.
 
-std::string record_provenance_step(const WindowsUpdateRequest& request, AncillaryOutcome& outcome) {
+std::string record_provenance_step(InstallProbe& probe, const WindowsUpdateRequest& request,
+                                   AncillaryOutcome& outcome) {
   std::string message;
-  const WinStatusResponse status = install_status(request);
+  const WinStatusResponse status = install_status(probe, request);
   if (!status.installed) {
     outcome.provenance = ancillary_step_failed("未检测到可记录的 Morva 安装");
     outcome.app_state = "absent";
@@ -179,20 +169,8 @@ std::expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data
   return no_home ? UserDataPurge::NoHomeFolder : UserDataPurge::NotPresent;
 }
 
-std::shared_ptr<PortableCleanup> portable_cleanup() {
-  CurrentCleanup& slot = current_cleanup();
-  std::lock_guard lock(slot.mutex);
-  return slot.cleanup;
-}
-
-void set_portable_cleanup(std::shared_ptr<PortableCleanup> cleanup) {
-  if (!cleanup) cleanup = std::make_shared<UnavailablePortableCleanup>();
-  CurrentCleanup& slot = current_cleanup();
-  std::lock_guard lock(slot.mutex);
-  slot.cleanup = std::move(cleanup);
-}
-
-std::expected<AncillaryRetryResult, AppError> run_ancillary_action(const WindowsUpdateRequest& request,
+std::expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
+                                                                   const WindowsUpdateRequest& request,
                                                                    const std::vector<std::string>& actions,
                                                                    const std::optional<std::string>& path,
                                                                    bool purge_allowed) {
@@ -203,21 +181,21 @@ std::expected<AncillaryRetryResult, AppError> run_ancillary_action(const Windows
   outcome.provenance = not_applicable();
   outcome.cleanup = not_applicable();
 
-  const std::shared_ptr<PortableCleanup> cleanup = portable_cleanup();
   std::vector<std::string> messages;
   // A fixed order, whatever the order of the list; a later step of the same
   // record replaces the earlier one's state.
-  if (lists(actions, ancillary_action::kRecordProvenance)) messages.push_back(record_provenance_step(request, outcome));
+  if (lists(actions, ancillary_action::kRecordProvenance)) messages.push_back(record_provenance_step(probe, request, outcome));
   if (lists(actions, ancillary_action::kClearProvenance)) messages.push_back(clear_provenance_step(path, outcome));
-  if (lists(actions, ancillary_action::kCleanupMetadata)) messages.push_back(cleanup_metadata_step(*cleanup, outcome));
+  if (lists(actions, ancillary_action::kCleanupMetadata)) messages.push_back(cleanup_metadata_step(cleanup, outcome));
   if (purge_allowed && lists(actions, ancillary_action::kPurgeUserData))
-    messages.push_back(purge_user_data_step(*cleanup, outcome));
+    messages.push_back(purge_user_data_step(cleanup, outcome));
 
   if (messages.empty()) return std::unexpected(AppError::internal(std::string(kNoActionRan)));
   return AncillaryRetryResult{std::move(outcome), join(messages, "; ")};
 }
 
-std::expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, AncillaryRetryRequest request,
+std::expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, InstallProbe& probe,
+                                                              PortableCleanup& cleanup, AncillaryRetryRequest request,
                                                               std::optional<bool> confirm,
                                                               std::optional<std::string> token) {
   const bool purge_requested =
@@ -237,8 +215,8 @@ std::expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& stat
 
   switch (state.host_platform) {
     case HostPlatform::Windows:
-      return run_ancillary_action(windows_request_from_settings(state), request.actions, request.path,
-                                  purge_requested);
+      return run_ancillary_action(probe, cleanup, windows_request_from_settings(state), request.actions,
+                                  request.path, purge_requested);
     // The macOS runner belongs to the macOS build.
     case HostPlatform::Macos:
     case HostPlatform::Linux:

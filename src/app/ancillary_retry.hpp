@@ -15,6 +15,7 @@
 #include "engines/win/error.hpp"
 #include "engines/win/reports.hpp"
 #include "src/app/ancillary.hpp"
+#include "src/app/install_probe.hpp"
 #include "src/app/win_request.hpp"
 #include "src/errors.hpp"
 #include "src/state.hpp"
@@ -74,8 +75,8 @@ enum class UserDataPurge {
   NoHomeFolder,  // no home folder is known, so nothing could be looked at
 };
 
-// The Windows system layer's cleanup of a portable copy. The process holds
-// one current implementation; tests put a fake in its place.
+// The Windows system layer's cleanup of a portable copy. The composition root
+// builds one and hands it to retry_ancillary; tests hand over a fake.
 class PortableCleanup {
  public:
   virtual ~PortableCleanup() = default;
@@ -91,7 +92,7 @@ class PortableCleanup {
       std::vector<std::string>& warnings) = 0;
 };
 
-// Until the system layer provides the cleanup, every call fails with the
+// A cleanup that is not there: every call fails with the
 // install error "portable cleanup is not available yet".
 class UnavailablePortableCleanup final : public PortableCleanup {
  public:
@@ -112,16 +113,14 @@ class EnginePortableCleanup final : public PortableCleanup {
       std::vector<std::string>& warnings) override;
 };
 
-std::shared_ptr<PortableCleanup> portable_cleanup();
-// Replaces the current implementation; nullptr restores the default.
-void set_portable_cleanup(std::shared_ptr<PortableCleanup> cleanup);
 
 // ---- the runners and the command -------------------------------------------
 
 // The Windows runner: the known actions at most once each, in the order
 // record_provenance, clear_provenance, cleanup_metadata, purge_user_data
 // (the last only when `purge_allowed`). Fails only when no action ran.
-std::expected<AncillaryRetryResult, AppError> run_ancillary_action(const WindowsUpdateRequest& request,
+std::expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
+                                                                   const WindowsUpdateRequest& request,
                                                                    const std::vector<std::string>& actions,
                                                                    const std::optional<std::string>& path,
                                                                    bool purge_allowed);
@@ -129,7 +128,8 @@ std::expected<AncillaryRetryResult, AppError> run_ancillary_action(const Windows
 // retry_ancillary: a purge needs `confirm` true and the token of an armed
 // uninstall, whose lease it claims in the phase committing; every other
 // retry runs under the operation guard of the kind adopt.
-std::expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, AncillaryRetryRequest request,
+std::expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, InstallProbe& probe,
+                                                              PortableCleanup& cleanup, AncillaryRetryRequest request,
                                                               std::optional<bool> confirm,
                                                               std::optional<std::string> token);
 

@@ -23,22 +23,22 @@ WindowsUpdateRequest settings_launch_context() {
   return request;
 }
 
-std::expected<InstalledWindowsMorva, AppError> locate_managed_install() {
-  auto status = install_status(settings_launch_context());
+std::expected<InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe) {
+  auto status = install_status(probe, settings_launch_context());
   if (!status.installed) return std::unexpected(AppError::engine(kNoUsableInstall));
   return std::move(*status.installed);
 }
 
-std::expected<std::string, AppError> morva_install_path() {
-  auto install = locate_managed_install();
+std::expected<std::string, AppError> morva_install_path(InstallProbe& probe) {
+  auto install = locate_managed_install(probe);
   if (!install) return std::unexpected(std::move(install.error()));
   return std::move(install->path);
 }
 
-bool is_morva_running() {
-  const auto path = morva_install_path();
+bool is_morva_running(InstallProbe& probe) {
+  const auto path = morva_install_path(probe);
   if (!path) return false;
-  return install_probe()->is_install_running(*path).value_or(false);
+  return probe.is_install_running(*path).value_or(false);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "engines/win/error.hpp"
 #include "engines/win/installed.hpp"
 #include "src/app/win_request.hpp"
+#include "src/app/install_probe.hpp"
 #include "src/errors.hpp"
 
 namespace morva {
@@ -24,14 +25,14 @@ WindowsUpdateRequest settings_launch_context();
 
 // The detected install, managed or external; Engine "没有可用的 Morva 安装"
 // when none is found.
-std::expected<morva_win_engine::InstalledWindowsMorva, AppError> locate_managed_install();
+std::expected<morva_win_engine::InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe);
 
 // The folder of the located install.
-std::expected<std::string, AppError> morva_install_path();
+std::expected<std::string, AppError> morva_install_path(InstallProbe& probe);
 
 // Whether a process of the located install is alive. False when there is no
 // install, no live process, or the process list cannot be read.
-bool is_morva_running();
+bool is_morva_running(InstallProbe& probe);
 
 // Bytes free for the current user on the volume of `path`, measured at its
 // first existing ancestor (the path itself when it is a folder).

@@ -1,9 +1,8 @@
 #pragma once
 // The manager's view of the Windows system layer: finding an installed copy
-// of the managed app and telling whether it runs. The process holds one
-// current implementation; tests put a fake in its place.
+// of the managed app and telling whether it runs. The composition root builds
+// one and hands it to the commands that use it; tests hand over a fake.
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -35,11 +34,5 @@ class NoInstallProbe final : public InstallProbe {
   std::optional<morva_win_engine::InstalledWindowsMorva> find_installed_msix(std::string_view install_root) override;
   std::expected<bool, morva_win_engine::EngineError> is_install_running(std::string_view folder) override;
 };
-
-// The current implementation (a NoInstallProbe until one is set).
-std::shared_ptr<InstallProbe> install_probe();
-
-// Replaces the current implementation; nullptr restores the default.
-void set_install_probe(std::shared_ptr<InstallProbe> probe);
 
 }  // namespace morva

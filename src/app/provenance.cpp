@@ -146,17 +146,16 @@ void new_managed_record(ProvenanceStore& store, std::string_view folder, uint64_
 
 json::Json WinStatusResponse::to_json() const { return json::to_json(*this); }
 
-std::optional<InstalledWindowsMorva> detect_install_with_records(std::string_view install_root,
+std::optional<InstalledWindowsMorva> detect_install_with_records(InstallProbe& probe, std::string_view install_root,
                                                                  const std::vector<ManagedRecord>& records) {
-  return detect_with(*install_probe(), install_root, records);
+  return detect_with(probe, install_root, records);
 }
 
-WinStatusResponse install_status(const WindowsUpdateRequest& request) {
+WinStatusResponse install_status(InstallProbe& probe, const WindowsUpdateRequest& request) {
   const auto store = current_provenance();
-  const auto probe = install_probe();
 
   WinStatusResponse response;
-  response.installed = detect_with(*probe, request.install_root, store.managed);
+  response.installed = detect_with(probe, request.install_root, store.managed);
   if (!response.installed) return response;
 
   const InstalledWindowsMorva& found = *response.installed;
@@ -166,14 +165,15 @@ WinStatusResponse install_status(const WindowsUpdateRequest& request) {
   });
   response.status = managed ? install_class::kManaged : install_class::kExternal;
   // A failed process check only means we cannot tell; the status stands.
-  response.running = probe->is_install_running(found.path).value_or(false);
+  response.running = probe.is_install_running(found.path).value_or(false);
   return response;
 }
 
-std::optional<InstalledWindowsMorva> install_status_or_probe(std::optional<InstalledWindowsMorva> known,
+std::optional<InstalledWindowsMorva> install_status_or_probe(InstallProbe& probe,
+                                                             std::optional<InstalledWindowsMorva> known,
                                                              const WindowsUpdateRequest& request) {
   if (known) return known;
-  return install_status(request).installed;
+  return install_status(probe, request).installed;
 }
 
 AncillaryOutcome record_provenance_for_install(const std::optional<InstalledWindowsMorva>& replaced,

@@ -19,6 +19,7 @@
 #include "engines/win/installed.hpp"
 #include "src/app/ancillary.hpp"
 #include "platform/atomic_file.hpp"
+#include "src/app/install_probe.hpp"
 #include "src/app/load_outcome.hpp"
 #include "src/app/win_request.hpp"
 #include "src/errors.hpp"
@@ -133,15 +134,16 @@ struct WinStatusResponse {
 // in each record's folder from newest to oldest, then the registered MSIX
 // package (or the copy in the install root, or nothing).
 std::optional<morva_win_engine::InstalledWindowsMorva> detect_install_with_records(
-    std::string_view install_root, const std::vector<ManagedRecord>& records);
+    InstallProbe& probe, std::string_view install_root, const std::vector<ManagedRecord>& records);
 
 // Loads the store, detects, classifies and checks whether the copy runs.
 // Only the request's install root is used. Never fails.
-WinStatusResponse install_status(const WindowsUpdateRequest& request);
+WinStatusResponse install_status(InstallProbe& probe, const WindowsUpdateRequest& request);
 
 // `known` when given, else what install_status detects for the request.
 std::optional<morva_win_engine::InstalledWindowsMorva> install_status_or_probe(
-    std::optional<morva_win_engine::InstalledWindowsMorva> known, const WindowsUpdateRequest& request);
+    InstallProbe& probe, std::optional<morva_win_engine::InstalledWindowsMorva> known,
+    const WindowsUpdateRequest& request);
 
 // Records `installed` (dropping the record of `replaced`, when given) after a
 // successful install. Never fails: a failed save is reported in the outcome.

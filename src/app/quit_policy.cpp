@@ -4,7 +4,6 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "src/app/download_control.hpp"
 #include "src/app/download_flags.hpp"
 #include "src/app/settings_store.hpp"
 #include "src/log_targets.hpp"
@@ -26,15 +25,16 @@ QuitDecision other_process_block() {
 
 // What must happen before the process ends; runs under the hold, which is
 // fine because both cancel requests only raise atomic flags.
-void carry_out_approved_quit(OperationLock::Hold& hold, std::atomic<bool>& quit_approved) {
+void carry_out_approved_quit(OperationLock::Hold& hold, const DownloadControl& downloads,
+                             std::atomic<bool>& quit_approved) {
   hold.drop_unclaimed_lease();
 
   mac_download_cancel_flag.exchange(true);
-  const bool mac_requested = request_mac_download_cancel();
+  const bool mac_requested = downloads.request_mac_download_cancel();
   LOG_INFO(kMacUpdateLogTarget, "macOS cancel download requested={}", mac_requested ? "true" : "false");
 
   windows_download_cancel_flag.exchange(true);
-  const bool win_requested = cancel_active_download();
+  const bool win_requested = downloads.cancel_active_download();
   LOG_INFO(kWinUpdateLogTarget, "Windows cancel download requested={}", win_requested ? "true" : "false");
 
   quit_approved.exchange(true);
@@ -69,7 +69,8 @@ QuitDecision quit_decision_for_operation(bool confirm_close, bool operation_pres
   return QuitAllow{};
 }
 
-QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, bool confirm_close, bool accept_confirm,
+QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads,
+                                              bool confirm_close, bool accept_confirm,
                                               std::atomic<bool>& quit_approved) {
   auto hold = lock.hold();
   // A holder failed mid-update: nothing can be known, so treat it as another
@@ -93,14 +94,15 @@ QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, bool confirm_
   QuitDecision decision = quit_decision_for_operation(confirm_close, present, phase, kind);
   const bool approved = std::holds_alternative<QuitAllow>(decision) ||
                         (accept_confirm && std::holds_alternative<QuitConfirm>(decision));
-  if (approved) carry_out_approved_quit(hold, quit_approved);
+  if (approved) carry_out_approved_quit(hold, downloads, quit_approved);
   return decision;
 }
 
-QuitDecision decide_quit_with_settings(OperationLock& lock, bool accept_confirm, std::atomic<bool>& quit_approved) {
+QuitDecision decide_quit_with_settings(OperationLock& lock, const DownloadControl& downloads, bool accept_confirm,
+                                       std::atomic<bool>& quit_approved) {
   if (quit_approved.load()) return QuitAllow{};
   const bool confirm_close = load_settings().settings.confirm_close;
-  return decide_quit_and_cancel_downloads(lock, confirm_close, accept_confirm, quit_approved);
+  return decide_quit_and_cancel_downloads(lock, downloads, confirm_close, accept_confirm, quit_approved);
 }
 
 }  // namespace morva

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/json.hpp"
+#include "src/app/download_control.hpp"
 #include "src/app/oplock.hpp"
 #include "src/app/operation_records.hpp"
 
@@ -57,15 +58,17 @@ QuitDecision quit_decision_for_operation(bool confirm_close, bool operation_pres
 
 // Decides under one hold of the lock's state and, when leaving is approved
 // (Allow, or Confirm with `accept_confirm`), drops an unclaimed lease, raises
-// both download cancel flags, asks both downloaders to cancel and sets
+// both download cancel flags, asks both downloaders of `downloads` to cancel and sets
 // `quit_approved`. A claimed operation is left to stop on the cancel flags.
 // Never fails.
-QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, bool confirm_close, bool accept_confirm,
+QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads,
+                                              bool confirm_close, bool accept_confirm,
                                               std::atomic<bool>& quit_approved);
 
 // What every quit request asks: Allow at once once quitting was approved;
 // otherwise the decision above with confirmClose read afresh from the
 // settings.
-QuitDecision decide_quit_with_settings(OperationLock& lock, bool accept_confirm, std::atomic<bool>& quit_approved);
+QuitDecision decide_quit_with_settings(OperationLock& lock, const DownloadControl& downloads, bool accept_confirm,
+                                       std::atomic<bool>& quit_approved);
 
 }  // namespace morva

@@ -22,11 +22,11 @@ std::string lossy_text(std::string_view bytes) {
   return out;
 }
 
-std::string windows_install_status_line(const ManagerState& state, const AppSettings& settings) {
+std::string windows_install_status_line(const ManagerState& state, InstallProbe& probe, const AppSettings& settings) {
   WindowsUpdateRequest request;
   request.update_host_base_url = state.update_base_url;
   request.install_root = settings.install_root;
-  const WinStatusResponse status = install_status(request);
+  const WinStatusResponse status = install_status(probe, request);
   if (!status.installed) return fmt::format("windows status={}", status.status);
   return fmt::format("windows status={} source={} version={} path={}", status.status, status.installed->source,
                      status.installed->version, status.installed->path);
@@ -42,7 +42,7 @@ uint64_t unix_seconds(Clock::Wall::time_point now) {
 
 json::Json to_json(const DiagnosticsReport& report) { return json::to_json(report); }
 
-DiagnosticsReport collect_diagnostics(ManagerState& state, const DiagnosticsInputs& inputs) {
+DiagnosticsReport collect_diagnostics(ManagerState& state, InstallProbe& probe, const DiagnosticsInputs& inputs) {
   DiagnosticsReport report;
   const AppSettings settings = load_settings().settings;
 
@@ -51,7 +51,7 @@ DiagnosticsReport collect_diagnostics(ManagerState& state, const DiagnosticsInpu
   if (state.host_platform == HostPlatform::Windows) report.windows_install_mode = settings.windows_install_mode;
 
   switch (state.host_platform) {
-    case HostPlatform::Windows: report.install_status = windows_install_status_line(state, settings); break;
+    case HostPlatform::Windows: report.install_status = windows_install_status_line(state, probe, settings); break;
     // The macOS status belongs to the macOS build; this build never runs on it.
     default: report.install_status = "unsupported platform"; break;
   }
@@ -74,9 +74,9 @@ DiagnosticsReport collect_diagnostics(ManagerState& state, const DiagnosticsInpu
   return report;
 }
 
-DiagnosticsReport get_diagnostics(ManagerState& state) {
-  return collect_diagnostics(state, DiagnosticsInputs{std::string(kPackageVersion), app_log_dir(),
-                                                      real_clock()->system_now()});
+DiagnosticsReport get_diagnostics(ManagerState& state, InstallProbe& probe) {
+  return collect_diagnostics(state, probe,
+                             DiagnosticsInputs{std::string(kPackageVersion), app_log_dir(), real_clock()->system_now()});
 }
 
 }  // namespace morva

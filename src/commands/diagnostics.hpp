@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/clock.hpp"
 #include "src/app/config_health.hpp"
+#include "src/app/install_probe.hpp"
 #include "src/state.hpp"
 
 namespace morva {
@@ -62,9 +63,9 @@ struct DiagnosticsInputs {
 
 // The report from these inputs. Never fails: a step that cannot be done
 // leaves its field empty.
-DiagnosticsReport collect_diagnostics(ManagerState& state, const DiagnosticsInputs& inputs);
+DiagnosticsReport collect_diagnostics(ManagerState& state, InstallProbe& probe, const DiagnosticsInputs& inputs);
 
 // get_diagnostics: the report for this program, its log folder and now.
-DiagnosticsReport get_diagnostics(ManagerState& state);
+DiagnosticsReport get_diagnostics(ManagerState& state, InstallProbe& probe);
 
 }  // namespace morva

@@ -261,8 +261,8 @@ void on_native_confirm_answer(AppHandle& app, ManagerState& state, bool accepted
     return;
   }
   LOG_INFO(kShellLogTarget, "native quit confirmation accepted");
-  request_mac_download_cancel();
-  cancel_active_download();
+  state.downloads.request_mac_download_cancel();
+  state.downloads.cancel_active_download();
   state.quit_approved.store(true);
   if (app.process) app.process->request_exit(0);
 }
@@ -307,7 +307,7 @@ void show_native_shell_fallback(AppHandle& app, ManagerState& state, ShellEvent 
 // --- the quit flow ------------------------------------------------------------------
 
 QuitDecision quit_policy(ManagerState& state, bool accept_confirm) {
-  return decide_quit_with_settings(state.operation_lock, accept_confirm, state.quit_approved);
+  return decide_quit_with_settings(state.operation_lock, state.downloads, accept_confirm, state.quit_approved);
 }
 
 bool apply_quit_decision(AppHandle& app, ManagerState& state, const QuitDecision& decision) {
@@ -369,14 +369,14 @@ std::expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state) 
   // Decided even when quitting was approved already: the lease and the
   // downloads are dealt with under the lock's mutex either way.
   const QuitDecision decision =
-      decide_quit_and_cancel_downloads(state.operation_lock, confirm_close, true, state.quit_approved);
+      decide_quit_and_cancel_downloads(state.operation_lock, state.downloads, confirm_close, true, state.quit_approved);
   if (const auto* block = std::get_if<QuitBlock>(&decision)) {
     LOG_WARN(kCommandsLogTarget, "confirm_quit blocked {}", block_fields(*block));
     dispatch_shell_event(app, state, quit_blocked_event(decision));
     return std::unexpected(AppError::operation_busy(block->reason));
   }
-  request_mac_download_cancel();
-  cancel_active_download();
+  state.downloads.request_mac_download_cancel();
+  state.downloads.cancel_active_download();
   state.quit_approved.store(true);
   exit_with_zero(app);
   return {};
@@ -387,13 +387,13 @@ std::expected<void, AppError> restart_application(AppHandle& app, ManagerState& 
   if (!app.process) return std::unexpected(AppError::internal("process restart: unavailable"));
   const bool confirm_close = load_settings().settings.confirm_close;
   const QuitDecision decision =
-      decide_quit_and_cancel_downloads(state.operation_lock, confirm_close, true, state.quit_approved);
+      decide_quit_and_cancel_downloads(state.operation_lock, state.downloads, confirm_close, true, state.quit_approved);
   if (const auto* block = std::get_if<QuitBlock>(&decision)) {
     LOG_WARN(kShellLogTarget, "process restart blocked {}", block_fields(*block));
     return std::unexpected(AppError::operation_busy(block->reason));
   }
-  request_mac_download_cancel();
-  cancel_active_download();
+  state.downloads.request_mac_download_cancel();
+  state.downloads.cancel_active_download();
   state.quit_approved.store(true);
   app.process->request_restart();
   return {};

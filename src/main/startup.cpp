@@ -18,19 +18,15 @@
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
-#include "src/app/ancillary_retry.hpp"
 #include "src/app/app_config.hpp"
 #include "src/app/app_identity.hpp"
-#include "src/app/download_control.hpp"
-#include "src/app/engine_install_probe.hpp"
-#include "src/app/install_probe.hpp"
 #include "src/app/logging.hpp"
 #include "src/app/paths.hpp"
 #include "src/dispatcher.hpp"
 #include "src/log_targets.hpp"
 #include "src/main/desktop.hpp"
+#include "src/main/services.hpp"
 #include "src/runtime.hpp"
-#include "engines/win/download.hpp"
 
 namespace morva {
 namespace {
@@ -195,13 +191,12 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
 
   // The services of the process, built once; like the desktop, they live
   // until the process ends.
-  auto* state = new ManagerState();
-  set_install_probe(std::make_shared<EngineInstallProbe>());
-  set_portable_cleanup(std::make_shared<EnginePortableCleanup>());
-  set_cancel_active_download_hook(&morva_win_engine::cancel_active_download);
+  auto* services = new ManagerServices(system_services());
+  auto* state = new ManagerState(services->downloads);
   auto* runtime = new Runtime();
   auto* registry = new StateRegistry();
   registry->manage(*state);
+  services->register_with(*registry);
   auto* commands = new CommandContext{command_table(), *runtime, *registry};
   auto* config = new AppConfig(build_config_on_large_stack());
 

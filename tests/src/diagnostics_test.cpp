@@ -13,18 +13,17 @@ namespace {
 
 using testing::FakeInstallProbe;
 using testing::IsolatedHome;
-using testing::ScopedFakeInstallProbe;
 using testing::write_file;
 
 constexpr auto kNow = Clock::Wall::time_point{std::chrono::seconds(1'750'000'000)};
 
 struct Diagnostics : ::testing::Test {
   IsolatedHome home;
-  ScopedFakeInstallProbe probe;
+  FakeInstallProbe probe;
 
   DiagnosticsReport report(std::optional<std::filesystem::path> logs_dir, Clock::Wall::time_point now = kNow) {
     ManagerState state;
-    return collect_diagnostics(state, DiagnosticsInputs{"0.5.3", std::move(logs_dir), now});
+    return collect_diagnostics(state, probe, DiagnosticsInputs{"0.5.3", std::move(logs_dir), now});
   }
   void write_settings(const std::string& text) { write_file(home.data_dir() / "settings.json", text); }
 };
@@ -68,7 +67,7 @@ TEST_F(Diagnostics, CustomSourceHostShowsOnlySchemeHostAndPort) {
 
 TEST_F(Diagnostics, InstallStatusLineNamesTheDetectedCopy) {
   write_settings(R"({"installRoot":"/opt/morva","windowsInstallMode":"portable"})");
-  probe->with_install("/opt/morva", FakeInstallProbe::portable("/opt/morva", "26.1.0.0"));
+  probe.with_install("/opt/morva", FakeInstallProbe::portable("/opt/morva", "26.1.0.0"));
   const DiagnosticsReport r = report(std::nullopt);
   EXPECT_EQ(r.install_status, "windows status=external source=portable version=26.1.0.0 path=/opt/morva");
   EXPECT_EQ(r.windows_install_mode, "portable");
@@ -103,10 +102,10 @@ TEST_F(Diagnostics, TheHealthIsTheSharedRecordAsItIs) {
   state.config_health.replace(marked);
   // Reading the report neither reloads nor replaces the record.
   write_settings("{broken");
-  const DiagnosticsReport r = collect_diagnostics(state, DiagnosticsInputs{"x", std::nullopt, kNow});
+  const DiagnosticsReport r = collect_diagnostics(state, probe, DiagnosticsInputs{"x", std::nullopt, kNow});
   EXPECT_EQ(r.config_health, marked);
   EXPECT_EQ(state.config_health.copy(), marked);
-  EXPECT_EQ(get_diagnostics(state).app_version, kPackageVersion);
+  EXPECT_EQ(get_diagnostics(state, probe).app_version, kPackageVersion);
 }
 
 }  // namespace

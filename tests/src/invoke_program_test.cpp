@@ -194,6 +194,29 @@ TEST(InvokeProgramTest, ReadsChangesAndReportsTheConfigurationOfTheDataFolder) {
   EXPECT_EQ((*saved)["confirmClose"], false);
 }
 
+// The calls of the interface reach a shell without a window: a readiness
+// answer for no page load is refused as stale, and an approved quit asks the
+// shell to end the process, which the program logs and outlives.
+TEST(InvokeProgramTest, DrivesTheInterfaceCallsThroughAHeadlessShell) {
+  IsolatedHome home;
+  const InvokeRun run = run_invoke(home,
+                                   "{\"cmd\":\"frontend_ready\",\"args\":{\"lang\":\"en\",\"generation\":1,"
+                                   "\"token\":\"t\"}}\n"
+                                   "{\"cmd\":\"frontend_failed\",\"args\":{\"generation\":1,\"token\":\"t\"}}\n"
+                                   "{\"cmd\":\"confirm_quit\"}\n"
+                                   "{\"cmd\":\"get_host_architecture\"}\n",
+                                   {"--data-dir", home.data_dir().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string arch(host_architecture_name(detect_host_arch()));
+  EXPECT_EQ(run.out,
+            "{\"err\":\"stale frontend readiness token\"}\n"
+            "{\"err\":\"stale frontend failure token\"}\n"
+            "{\"ok\":null}\n"
+            "{\"ok\":\"" + arch + "\"}\n");
+  EXPECT_NE(run.err.find("stale frontend ready rejected lang=en generation=1"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("headless shell exit 0"), std::string::npos) << run.err;
+}
+
 // The follow-up steps of a portable copy run the system layer's own cleanup
 // on the registrations an install leaves in the data folder and on the user
 // data in the home folder.

@@ -31,7 +31,20 @@ void FakeApp::run_blocking_jobs() {
   for (auto& job : due) job();
 }
 
-void ApplicationStates::register_with(StateRegistry& states) { states.manage(state); }
+ManagerServices standin_services() {
+  ManagerServices services;
+  services.install_probe = std::make_unique<NoInstallProbe>();
+  services.portable_cleanup = std::make_unique<UnavailablePortableCleanup>();
+  services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
+  return services;
+}
+
+ApplicationStates::ApplicationStates(ManagerServices given) : services(std::move(given)), state(services.downloads) {}
+
+void ApplicationStates::register_with(StateRegistry& states) {
+  states.manage(state);
+  services.register_with(states);
+}
 
 void ApplicationStates::attach(CommandHarness& harness) {
   register_with(harness.states());

@@ -13,6 +13,7 @@
 #include "src/app/shell.hpp"
 #include "src/command_call.hpp"
 #include "src/dispatcher.hpp"
+#include "src/main/services.hpp"
 #include "src/runtime.hpp"
 #include "src/state.hpp"
 
@@ -45,10 +46,21 @@ struct FakeApp {
   std::vector<std::function<void()>> jobs_;
 };
 
+// Services that reach no system: an install probe that finds nothing, a
+// portable cleanup that is not available, no downloader and a language proxy
+// that does not start.
+ManagerServices standin_services();
+
 // The shared states of the application, built from the environment (data
-// folder, HOME, MORVA_HOME) as start-up builds them, and registered for the
-// commands of the application's table; `app` is the handle calls carry.
+// folder, HOME, MORVA_HOME) as start-up builds them, and registered with the
+// services for the commands of the application's table; `app` is the handle
+// calls carry.
 struct ApplicationStates {
+  explicit ApplicationStates(ManagerServices given = standin_services());
+  ApplicationStates(const ApplicationStates&) = delete;
+  ApplicationStates& operator=(const ApplicationStates&) = delete;
+
+  ManagerServices services;
   ManagerState state;
   FakeApp app;
 

@@ -76,12 +76,4 @@ std::expected<bool, EngineError> FakeInstallProbe::is_install_running(std::strin
   return running_.contains(folder);
 }
 
-ScopedFakeInstallProbe::ScopedFakeInstallProbe() : fake_(std::make_shared<FakeInstallProbe>()) {
-  set_install_probe(fake_);
-}
-
-ScopedFakeInstallProbe::~ScopedFakeInstallProbe() {
-  set_install_probe(nullptr);
-}
-
 }  // namespace morva::testing

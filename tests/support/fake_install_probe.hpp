@@ -2,7 +2,6 @@
 // A stand-in for the Windows system layer's install detection: answers from
 // what the test configured and records every call in order.
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,22 +49,6 @@ class FakeInstallProbe : public InstallProbe {
   std::set<std::string, std::less<>> running_;
   std::optional<morva_win_engine::EngineError> running_failure_;
   std::vector<Call> calls_;
-};
-
-// Makes a fresh fake the current probe for its lifetime; the default comes
-// back afterwards.
-class ScopedFakeInstallProbe {
- public:
-  ScopedFakeInstallProbe();
-  ~ScopedFakeInstallProbe();
-  ScopedFakeInstallProbe(const ScopedFakeInstallProbe&) = delete;
-  ScopedFakeInstallProbe& operator=(const ScopedFakeInstallProbe&) = delete;
-
-  FakeInstallProbe& operator*() const { return *fake_; }
-  FakeInstallProbe* operator->() const { return fake_.get(); }
-
- private:
-  std::shared_ptr<FakeInstallProbe> fake_;
 };
 
 }  // namespace morva::testing

@@ -59,10 +59,4 @@ std::expected<UserDataPurge, EngineError> FakePortableCleanup::purge_user_data(s
   return purge_;
 }
 
-ScopedFakePortableCleanup::ScopedFakePortableCleanup() : fake_(std::make_shared<FakePortableCleanup>()) {
-  set_portable_cleanup(fake_);
-}
-
-ScopedFakePortableCleanup::~ScopedFakePortableCleanup() { set_portable_cleanup(nullptr); }
-
 }  // namespace morva::testing

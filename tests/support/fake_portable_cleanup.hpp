@@ -1,7 +1,6 @@
 #pragma once
 // A stand-in for the system layer's cleanup of a portable copy: answers what
 // the test configured and counts the calls.
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,21 +37,6 @@ class FakePortableCleanup : public PortableCleanup {
   std::vector<std::string> purge_warnings_;
   int metadata_calls_ = 0;
   int purge_calls_ = 0;
-};
-
-// Makes a fresh fake the current cleanup for its lifetime.
-class ScopedFakePortableCleanup {
- public:
-  ScopedFakePortableCleanup();
-  ~ScopedFakePortableCleanup();
-  ScopedFakePortableCleanup(const ScopedFakePortableCleanup&) = delete;
-  ScopedFakePortableCleanup& operator=(const ScopedFakePortableCleanup&) = delete;
-
-  FakePortableCleanup& operator*() const { return *fake_; }
-  FakePortableCleanup* operator->() const { return fake_.get(); }
-
- private:
-  std::shared_ptr<FakePortableCleanup> fake_;
 };
 
 }  // namespace morva::testing

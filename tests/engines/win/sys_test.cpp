@@ -1,9 +1,13 @@
 #include "engines/win/sys.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -434,47 +438,47 @@ TEST_F(MsixLaunch, RefusesWhatCannotBeActivated) {
   EXPECT_EQ(standin.received().size(), std::size(cases) - 1);
 }
 
-// The proxy's record is set once per process, so each case runs in a
-// process of its own: a fresh copy of this binary that runs only that case,
-// whatever other cases of the binary have read before. The child's failures
-// come back on its standard error.
-template <class Body>
-[[noreturn]] void run_and_exit(Body body) {
-  body();
-  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result.total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result.GetTestPartResult(i);
-    if (part.failed()) std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(), part.message());
-  }
-  std::exit(result.Failed() ? 1 : 0);
-}
-
-template <class Body>
-void in_fresh_process(Body body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_and_exit(body), ::testing::ExitedWithCode(0), "");
-}
-
 TEST(I18nProxyPacUrl, StartsTheProxyOnceAndKeepsTheAnswer) {
-  in_fresh_process([] {
-    int starts = 0;
-    ASSERT_TRUE(set_i18n_proxy_start([&] {
-      ++starts;
-      return I18nProxyState{true, 19443};
-    }));
-    EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
-    EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
-    EXPECT_EQ(starts, 1);
-    EXPECT_FALSE(set_i18n_proxy_start([] { return I18nProxyState{true, 1}; }));
-    EXPECT_EQ(i18n_proxy_pac_url(), "http://127.0.0.1:19443/proxy.pac");
+  int starts = 0;
+  I18nProxy proxy([&] {
+    ++starts;
+    return I18nProxyState{true, 19443};
   });
+  EXPECT_EQ(starts, 0) << "the proxy starts on the first read, not before";
+  EXPECT_EQ(i18n_proxy_pac_url(proxy), "http://127.0.0.1:19443/proxy.pac");
+  EXPECT_EQ(i18n_proxy_pac_url(proxy), "http://127.0.0.1:19443/proxy.pac");
+  EXPECT_EQ(starts, 1);
 }
 
 TEST(I18nProxyPacUrl, IsEmptyWhenTheProxyDidNotStart) {
-  in_fresh_process([] {
-    ASSERT_TRUE(set_i18n_proxy_start([] { return I18nProxyState{false, 0}; }));
-    EXPECT_EQ(i18n_proxy_pac_url(), "");
+  struct Case {
+    const char* name;
+    I18nProxyStart start;
+  };
+  const Case cases[] = {
+      {"start failed", [] { return I18nProxyState{false, 0}; }},
+      {"started without a port", [] { return I18nProxyState{true, 0}; }},
+      {"start threw", []() -> I18nProxyState { throw std::runtime_error("bind failed"); }},
+      {"no start", {}},
+  };
+  for (const Case& c : cases) {
+    I18nProxy proxy(c.start);
+    EXPECT_EQ(i18n_proxy_pac_url(proxy), "") << c.name;
+  }
+}
+
+TEST(I18nProxyPacUrl, ConcurrentFirstReadersWaitForTheOneStart) {
+  std::atomic<int> starts{0};
+  I18nProxy proxy([&] {
+    ++starts;
+    return I18nProxyState{true, 19443};
   });
+  std::vector<std::thread> readers;
+  std::vector<std::string> urls(8);
+  for (size_t i = 0; i < urls.size(); ++i) readers.emplace_back([&, i] { urls[i] = i18n_proxy_pac_url(proxy); });
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(starts.load(), 1);
+  for (const std::string& url : urls) EXPECT_EQ(url, "http://127.0.0.1:19443/proxy.pac");
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ using morva_win_engine::EngineError;
 using testing::FakeInstallProbe;
 using testing::FakePortableCleanup;
 using testing::IsolatedHome;
-using testing::ScopedFakeInstallProbe;
-using testing::ScopedFakePortableCleanup;
 using testing::write_file;
 
 constexpr const char* kNoAction =
@@ -25,15 +23,17 @@ constexpr const char* kNoAction =
 
 struct Retry : ::testing::Test {
   IsolatedHome home;
-  ScopedFakeInstallProbe probe;
-  ScopedFakePortableCleanup cleanup;
+  FakeInstallProbe probe;
+  FakePortableCleanup cleanup;
+  // The cleanup the retries use: `cleanup` unless a test names another.
+  PortableCleanup* cleanup_used = &cleanup;
   std::unique_ptr<ManagerState> state = std::make_unique<ManagerState>();
 
   std::expected<AncillaryRetryResult, AppError> retry(std::vector<std::string> actions, bool purge = false,
                                                       std::optional<bool> confirm = std::nullopt,
                                                       std::optional<std::string> token = std::nullopt,
                                                       std::optional<std::string> path = std::nullopt) {
-    return retry_ancillary(*state, AncillaryRetryRequest{std::move(actions), std::move(path), purge}, confirm,
+    return retry_ancillary(*state, probe, *cleanup_used, AncillaryRetryRequest{std::move(actions), std::move(path), purge}, confirm,
                            std::move(token));
   }
   std::string arm_uninstall() { return *arm_destructive(state->operation_lock, OperationKind::Uninstall); }
@@ -60,11 +60,11 @@ TEST(AncillaryRetryRequest, ReadsItsThreeKeys) {
 }
 
 TEST_F(Retry, ActionsRunInTheirFixedOrderOnceEach) {
-  probe->with_install(install_root(), FakeInstallProbe::portable(install_root(), "26.1.0.0"));
+  probe.with_install(install_root(), FakeInstallProbe::portable(install_root(), "26.1.0.0"));
   auto result = retry({"cleanup_metadata", "record_provenance", "cleanup_metadata", "no_such_action"});
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->message, "托管记录已重新写入; Portable metadata cleanup completed.");
-  EXPECT_EQ(cleanup->metadata_calls(), 1);
+  EXPECT_EQ(cleanup.metadata_calls(), 1);
   EXPECT_EQ(json::compact(to_json(*result)),
             R"({"outcome":{"primaryOk":true,"appState":"present","installClass":"managed","path":null,)"
             R"("provenance":{"state":"ok","detail":null},"cleanup":{"state":"ok","detail":null},)"
@@ -121,7 +121,7 @@ TEST_F(Retry, AFailedClearIsReportedWithItsRecoveryAction) {
 }
 
 TEST_F(Retry, MetadataCleanupFailuresAndWarnings) {
-  cleanup->with_metadata_result(FakePortableCleanup::report({"Start Menu shortcut cleanup failed: denied"}));
+  cleanup.with_metadata_result(FakePortableCleanup::report({"Start Menu shortcut cleanup failed: denied"}));
   auto partial = retry({"cleanup_metadata"});
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->outcome.cleanup, ancillary_step_failed("Portable metadata cleanup completed with warnings."));
@@ -129,14 +129,15 @@ TEST_F(Retry, MetadataCleanupFailuresAndWarnings) {
   EXPECT_EQ(partial->outcome.recovery_actions, std::vector<std::string>{"cleanup_metadata"});
   EXPECT_EQ(partial->message, "Portable metadata cleanup completed with warnings.");
 
-  cleanup->with_metadata_result(std::unexpected(EngineError::install("registry locked")));
+  cleanup.with_metadata_result(std::unexpected(EngineError::install("registry locked")));
   auto failed = retry({"cleanup_metadata"});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->outcome.cleanup, ancillary_step_failed("update engine error: install error: registry locked"));
   EXPECT_EQ(failed->message, "元数据清理失败: update engine error: install error: registry locked");
 
-  // Until the system layer provides the cleanup, it says so.
-  set_portable_cleanup(nullptr);
+  // Without the system layer's cleanup, it says so.
+  UnavailablePortableCleanup unavailable_cleanup;
+  cleanup_used = &unavailable_cleanup;
   auto unavailable = retry({"cleanup_metadata"});
   ASSERT_TRUE(unavailable);
   EXPECT_EQ(unavailable->message, "元数据清理失败: update engine error: install error: portable cleanup is not available yet");
@@ -157,7 +158,7 @@ TEST_F(Retry, APurgeNeedsConfirmationAndAnArmedUninstall) {
   auto stale = retry({"purge_user_data"}, true, true, "not-the-token");
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind, AppError::Kind::StaleExpectation);
-  EXPECT_EQ(cleanup->purge_calls(), 0);
+  EXPECT_EQ(cleanup.purge_calls(), 0);
   // The lease is still there, unclaimed.
   EXPECT_TRUE(state->operation_lock.hold().active()->is_unclaimed_lease());
 
@@ -169,7 +170,7 @@ TEST_F(Retry, APurgeNeedsConfirmationAndAnArmedUninstall) {
   not_requested = retry({"purge_user_data"});
   ASSERT_FALSE(not_requested);
   EXPECT_EQ(not_requested.error().message, kNoAction);
-  EXPECT_EQ(cleanup->purge_calls(), 0);
+  EXPECT_EQ(cleanup.purge_calls(), 0);
 }
 
 TEST_F(Retry, AConfirmedPurgeRunsOnTheClaimedLeaseAndLeavesNoCompletion) {
@@ -196,7 +197,7 @@ TEST_F(Retry, AConfirmedPurgeRunsOnTheClaimedLeaseAndLeavesNoCompletion) {
        "清除用户数据仍失败: update engine error: io error: remove .morva: busy"},
   };
   for (const auto& c : cases) {
-    cleanup->with_purge_result(c.purge, c.warnings);
+    cleanup.with_purge_result(c.purge, c.warnings);
     const std::string token = arm_uninstall();
     auto result = retry({"purge_user_data", "cleanup_metadata"}, true, true, token);
     ASSERT_TRUE(result) << result.error().to_string();
@@ -218,11 +219,11 @@ TEST_F(Retry, ThePurgeHoldsTheLeaseInCommitting) {
       return FakePortableCleanup::purge_user_data(warnings);
     }
   };
-  auto observer = std::make_shared<Observer>();
-  observer->lock = &state->operation_lock;
-  set_portable_cleanup(observer);
+  Observer observer;
+  observer.lock = &state->operation_lock;
+  cleanup_used = &observer;
   ASSERT_TRUE(retry({"purge_user_data"}, true, true, arm_uninstall()));
-  EXPECT_EQ(observer->phase_seen, OperationPhase::Committing);
+  EXPECT_EQ(observer.phase_seen, OperationPhase::Committing);
 }
 
 TEST_F(Retry, AnotherOperationKeepsTheRetryOut) {
@@ -230,7 +231,7 @@ TEST_F(Retry, AnotherOperationKeepsTheRetryOut) {
   auto busy = retry({"cleanup_metadata"});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind, AppError::Kind::OperationBusy);
-  EXPECT_EQ(cleanup->metadata_calls(), 0);
+  EXPECT_EQ(cleanup.metadata_calls(), 0);
 }
 
 TEST_F(Retry, UnknownActionsAloneRunNothing) {

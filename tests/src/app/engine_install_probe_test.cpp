@@ -17,19 +17,17 @@ TEST(EngineInstallProbe, AnswersFromTheRealFoldersAndProcesses) {
   const fs::path root = home.root() / "Apps" / "Morva";
   morva_win_engine::testing::write_portable_install(root);
 
-  set_install_probe(std::make_shared<EngineInstallProbe>());
-  const auto probe = install_probe();
-  const auto detected = probe->detect_windows_install(root.string());
+  EngineInstallProbe probe;
+  const auto detected = probe.detect_windows_install(root.string());
   ASSERT_TRUE(detected);
   EXPECT_EQ(detected->source, "portable");
   EXPECT_EQ(detected->version, "1.4.2");
-  EXPECT_EQ(probe->find_installed_msix(root.string()), detected);
-  EXPECT_EQ(probe->detect_windows_install((home.root() / "elsewhere").string()), std::nullopt);
+  EXPECT_EQ(probe.find_installed_msix(root.string()), detected);
+  EXPECT_EQ(probe.detect_windows_install((home.root() / "elsewhere").string()), std::nullopt);
 
-  EXPECT_EQ(probe->is_install_running(root.string()), false);
+  EXPECT_EQ(probe.is_install_running(root.string()), false);
   testing::Spawned app(root / "Morva.exe");
-  EXPECT_EQ(probe->is_install_running(root.string()), true);
-  set_install_probe(nullptr);
+  EXPECT_EQ(probe.is_install_running(root.string()), true);
 }
 
 }  // namespace

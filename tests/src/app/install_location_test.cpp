@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using morva_win_engine::EngineError;
 using testing::FakeInstallProbe;
 using testing::IsolatedHome;
-using testing::ScopedFakeInstallProbe;
 using Call = FakeInstallProbe::Call;
 
 constexpr const char* kRoot = "C:\\Apps\\Morva";
@@ -50,55 +49,55 @@ TEST(SettingsLaunchContext, FallsBackToTheBackupAndThenToDefaults) {
 TEST(LocateManagedInstall, WithoutACopyEveryHelperSaysSo) {
   IsolatedHome home;
   write_settings(home, R"({"installRoot":"C:\\Apps\\Morva"})");
-  ScopedFakeInstallProbe probe;
-  probe->with_running(kRoot);  // not consulted: there is no install to ask about
+  FakeInstallProbe probe;
+  probe.with_running(kRoot);  // not consulted: there is no install to ask about
 
-  const auto located = locate_managed_install();
+  const auto located = locate_managed_install(probe);
   ASSERT_FALSE(located);
   EXPECT_EQ(located.error().kind, AppError::Kind::Engine);
   EXPECT_EQ(located.error().message, "没有可用的 Morva 安装");
   EXPECT_EQ(located.error().to_string(), "update engine error: 没有可用的 Morva 安装");
 
-  const auto path = morva_install_path();
+  const auto path = morva_install_path(probe);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().message, "没有可用的 Morva 安装");
 
-  EXPECT_FALSE(is_morva_running());
+  EXPECT_FALSE(is_morva_running(probe));
 }
 
 TEST(LocateManagedInstall, AnExternalCopyIsLocatedAndItsProcessesCount) {
   IsolatedHome home;
   write_settings(home, R"({"installRoot":"C:\\Apps\\Morva"})");
-  ScopedFakeInstallProbe probe;
-  probe->with_install(kRoot, FakeInstallProbe::portable(kRoot, "1.0.0.0")).with_running(kRoot);
-  ASSERT_EQ(install_status(settings_launch_context()).status, "external");
+  FakeInstallProbe probe;
+  probe.with_install(kRoot, FakeInstallProbe::portable(kRoot, "1.0.0.0")).with_running(kRoot);
+  ASSERT_EQ(install_status(probe, settings_launch_context()).status, "external");
 
-  const auto located = locate_managed_install();
+  const auto located = locate_managed_install(probe);
   ASSERT_TRUE(located);
   EXPECT_EQ(*located, FakeInstallProbe::portable(kRoot, "1.0.0.0"));
-  EXPECT_EQ(morva_install_path(), std::string(kRoot));
-  EXPECT_TRUE(is_morva_running());
+  EXPECT_EQ(morva_install_path(probe), std::string(kRoot));
+  EXPECT_TRUE(is_morva_running(probe));
 }
 
 TEST(LocateManagedInstall, ARecordedCopyOutsideTheRootIsFound) {
   IsolatedHome home;
   write_settings(home, R"({"installRoot":"C:\\Apps\\Morva"})");
   ASSERT_TRUE(save_provenance(ProvenanceStore{1, {ManagedRecord{"E:\\Elsewhere", 1, "adopted-external", 0}}}));
-  ScopedFakeInstallProbe probe;
-  probe->with_install("E:\\Elsewhere", FakeInstallProbe::portable("E:\\Elsewhere", "2.0.0.0"));
-  EXPECT_EQ(morva_install_path(), std::string("E:\\Elsewhere"));
-  EXPECT_FALSE(is_morva_running());
-  EXPECT_EQ(probe->calls().back(), (Call{"running", "E:\\Elsewhere"}));
+  FakeInstallProbe probe;
+  probe.with_install("E:\\Elsewhere", FakeInstallProbe::portable("E:\\Elsewhere", "2.0.0.0"));
+  EXPECT_EQ(morva_install_path(probe), std::string("E:\\Elsewhere"));
+  EXPECT_FALSE(is_morva_running(probe));
+  EXPECT_EQ(probe.calls().back(), (Call{"running", "E:\\Elsewhere"}));
 }
 
 TEST(IsMorvaRunning, AFailedProcessListCountsAsNotRunning) {
   IsolatedHome home;
   write_settings(home, R"({"installRoot":"C:\\Apps\\Morva"})");
-  ScopedFakeInstallProbe probe;
-  probe->with_install(kRoot, FakeInstallProbe::portable(kRoot, "1.0.0.0"))
+  FakeInstallProbe probe;
+  probe.with_install(kRoot, FakeInstallProbe::portable(kRoot, "1.0.0.0"))
       .with_running(kRoot)
       .with_failing_running_check(EngineError::install("create process snapshot: access denied"));
-  EXPECT_FALSE(is_morva_running());
+  EXPECT_FALSE(is_morva_running(probe));
 }
 
 TEST(DiskFreeSpace, MeasuresTheNearestExistingFolder) {

@@ -20,7 +20,6 @@ using morva_win_engine::InstalledWindowsMorva;
 using testing::FakeInstallProbe;
 using testing::IsolatedHome;
 using testing::LogCapture;
-using testing::ScopedFakeInstallProbe;
 using Call = FakeInstallProbe::Call;
 
 // Whether one line carries the level, the store's target and the message.
@@ -291,13 +290,13 @@ TEST(InstallDetection, FollowsTheDetectionOrder) {
        {{"detect", root}, {"msix", root}}},
   };
   for (const auto& c : cases) {
-    ScopedFakeInstallProbe probe;
-    if (c.root_holds_copy) probe->with_install(root, root_copy);
-    if (c.old_holds_copy) probe->with_install("C:\\Old", older_copy);
-    if (c.new_holds_copy) probe->with_install("C:\\New", newer_copy);
-    if (c.msix) probe->with_msix(*c.msix);
-    EXPECT_EQ(detect_install_with_records(root, c.records), c.expected) << c.name;
-    EXPECT_EQ(probe->calls(), c.calls) << c.name;
+    FakeInstallProbe probe;
+    if (c.root_holds_copy) probe.with_install(root, root_copy);
+    if (c.old_holds_copy) probe.with_install("C:\\Old", older_copy);
+    if (c.new_holds_copy) probe.with_install("C:\\New", newer_copy);
+    if (c.msix) probe.with_msix(*c.msix);
+    EXPECT_EQ(detect_install_with_records(probe, root, c.records), c.expected) << c.name;
+    EXPECT_EQ(probe.calls(), c.calls) << c.name;
   }
 }
 
@@ -307,12 +306,12 @@ TEST(InstallDetection, MatchesRecordedPathsAsExactText) {
   // package query's fallback to the install root.
   const std::string root = "C:\\Root";
   for (const std::string recorded : {"c:\\root", "C:\\Root\\", "C:/Root"}) {
-    ScopedFakeInstallProbe probe;
-    probe->with_install(root, FakeInstallProbe::portable(root, "1.0.0.0"));
-    EXPECT_EQ(detect_install_with_records(root, {ManagedRecord{recorded, 1, "s", 0}}),
+    FakeInstallProbe probe;
+    probe.with_install(root, FakeInstallProbe::portable(root, "1.0.0.0"));
+    EXPECT_EQ(detect_install_with_records(probe, root, {ManagedRecord{recorded, 1, "s", 0}}),
               FakeInstallProbe::portable(root, "1.0.0.0"))
         << recorded;
-    EXPECT_EQ(probe->calls(), (std::vector<Call>{{"detect", root}, {"detect", recorded}, {"msix", root}}))
+    EXPECT_EQ(probe.calls(), (std::vector<Call>{{"detect", root}, {"detect", recorded}, {"msix", root}}))
         << recorded;
   }
 }
@@ -346,18 +345,18 @@ TEST(InstallStatus, ClassifiesAndChecksWhetherTheCopyRuns) {
   for (const auto& c : cases) {
     IsolatedHome home;
     if (c.store) testing::write_file(home.data_dir() / "provenance.json", *c.store);
-    ScopedFakeInstallProbe probe;  // no package registered
-    if (c.copy) probe->with_install(root, FakeInstallProbe::portable(root, "1.2.0.0"));
-    if (c.running) probe->with_running(root);
-    if (c.running_fails) probe->with_failing_running_check(EngineError::install("create process snapshot: denied"));
+    FakeInstallProbe probe;  // no package registered
+    if (c.copy) probe.with_install(root, FakeInstallProbe::portable(root, "1.2.0.0"));
+    if (c.running) probe.with_running(root);
+    if (c.running_fails) probe.with_failing_running_check(EngineError::install("create process snapshot: denied"));
 
     WindowsUpdateRequest request;
     request.install_root = root;
-    const auto status = install_status(request);
+    const auto status = install_status(probe, request);
     EXPECT_EQ(status.status, c.status) << c.name;
     EXPECT_EQ(status.running, c.expect_running) << c.name;
     EXPECT_EQ(status.installed.has_value(), c.copy) << c.name;
-    const auto calls = probe->calls();
+    const auto calls = probe.calls();
     EXPECT_EQ(calls.back() == (Call{"running", root}), c.copy) << c.name;
   }
 }
@@ -375,17 +374,17 @@ TEST(InstallStatus, JsonWritesEveryKey) {
 
 TEST(InstallStatusOrProbe, UsesAKnownDetectionWithoutProbing) {
   IsolatedHome home;
-  ScopedFakeInstallProbe probe;
-  probe->with_install("C:\\Root", FakeInstallProbe::portable("C:\\Root", "1.0.0.0"));
+  FakeInstallProbe probe;
+  probe.with_install("C:\\Root", FakeInstallProbe::portable("C:\\Root", "1.0.0.0"));
   WindowsUpdateRequest request;
   request.install_root = "C:\\Root";
 
   const auto known = FakeInstallProbe::msix("C:\\Known", "2.0.0.0");
-  EXPECT_EQ(install_status_or_probe(known, request), known);
-  EXPECT_TRUE(probe->calls().empty());
+  EXPECT_EQ(install_status_or_probe(probe, known, request), known);
+  EXPECT_TRUE(probe.calls().empty());
 
-  EXPECT_EQ(install_status_or_probe(std::nullopt, request), FakeInstallProbe::portable("C:\\Root", "1.0.0.0"));
-  EXPECT_FALSE(probe->calls().empty());
+  EXPECT_EQ(install_status_or_probe(probe, std::nullopt, request), FakeInstallProbe::portable("C:\\Root", "1.0.0.0"));
+  EXPECT_FALSE(probe.calls().empty());
 }
 
 // ---------------------------------------------------------------- recording an install

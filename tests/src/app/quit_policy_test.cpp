@@ -29,7 +29,6 @@ struct Fixture {
   Fixture() {
     windows_download_cancel_flag = false;
     mac_download_cancel_flag = false;
-    set_cancel_active_download_hook(nullptr);
     downloader_cancels = 0;
   }
   ScratchDir dir;
@@ -37,6 +36,8 @@ struct Fixture {
   std::filesystem::path path = dir / "operation.lock";
   OperationLock lock{path, clock};
   std::atomic<bool> quit_approved{false};
+  // No downloader unless a test gives one.
+  DownloadControl downloads;
 
   bool flags_raised() const { return windows_download_cancel_flag && mac_download_cancel_flag; }
   bool no_side_effects() const { return !windows_download_cancel_flag && !mac_download_cancel_flag && !quit_approved; }
@@ -84,7 +85,7 @@ TEST(QuitPolicy, DecisionAndSideEffectsAtEveryPhase) {
         ASSERT_TRUE(guard);
         set_guard_phase(*guard, phase);
 
-        const QuitDecision decision = decide_quit_and_cancel_downloads(f.lock, confirm_close, accept_confirm, f.quit_approved);
+        const QuitDecision decision = decide_quit_and_cancel_downloads(f.lock, f.downloads, confirm_close, accept_confirm, f.quit_approved);
         const std::string label = fmt::format("phase={} confirm_close={} accept={}", to_string(phase), confirm_close,
                                               accept_confirm);
         const bool blocked = !phase_is_interruptible(phase);
@@ -116,9 +117,9 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
   const std::string token = *arm_destructive(f.lock, OperationKind::Update);
   auto guard = claim_destructive_operation(f.lock, token);
   set_guard_phase(*guard, OperationPhase::Downloading);
-  set_cancel_active_download_hook(&downloader_was_running);
+  f.downloads = DownloadControl(&downloader_was_running);
   LogCapture log;
-  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
   EXPECT_EQ(downloader_cancels, 1);
   EXPECT_TRUE(log.contains("[morva_app_manager_lib::app::mac_update]"));
   EXPECT_TRUE(log.contains("macOS cancel download requested=false"));
@@ -132,15 +133,15 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
 TEST(QuitPolicy, NothingRunningWithoutADownloaderAnswersFalse) {
   Fixture f;
   LogCapture log;
-  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
   EXPECT_TRUE(log.contains("Windows cancel download requested=false"));
   EXPECT_TRUE(f.flags_raised());
   EXPECT_TRUE(f.quit_approved);
 
   Fixture g;
-  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, true, false, g.quit_approved), QuitDecision(QuitConfirm{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, g.downloads, true, false, g.quit_approved), QuitDecision(QuitConfirm{}));
   EXPECT_TRUE(g.no_side_effects());
-  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, true, true, g.quit_approved), QuitDecision(QuitConfirm{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, g.downloads, true, true, g.quit_approved), QuitDecision(QuitConfirm{}));
   EXPECT_TRUE(g.flags_raised());
   EXPECT_TRUE(g.quit_approved);
 }
@@ -162,7 +163,7 @@ TEST(QuitPolicy, AnInterfaceLeaseIsDroppedOnlyWhenLeavingIsApproved) {
     const std::string token = *begin_operation(f.lock, OperationKind::Install);
     f.clock->advance(c.age);
     const QuitDecision decision =
-        decide_quit_and_cancel_downloads(f.lock, c.confirm_close, c.accept_confirm, f.quit_approved);
+        decide_quit_and_cancel_downloads(f.lock, f.downloads, c.confirm_close, c.accept_confirm, f.quit_approved);
     EXPECT_FALSE(is_block(decision));
     const auto snapshot = f.lock.get_operation_snapshot();
     EXPECT_EQ(snapshot.has_value(), c.lease_left) << c.age.count();
@@ -175,7 +176,7 @@ TEST(QuitPolicy, AnotherManagerProcessHoldingTheLockBlocksWithoutKind) {
   Fixture f;
   HolderProcess holder({"hold", f.path.string(), "update"});
   ASSERT_EQ(holder.read_line().rfind("held ", 0), 0u);
-  const QuitDecision decision = decide_quit_and_cancel_downloads(f.lock, false, true, f.quit_approved);
+  const QuitDecision decision = decide_quit_and_cancel_downloads(f.lock, f.downloads, false, true, f.quit_approved);
   EXPECT_EQ(json::compact(to_json(decision)),
             R"({"decision":"block","phase":"finishing","reasonCode":"other-process",)"
             R"("reason":"另一个管理器实例正在执行操作，请稍候完成后再关闭。"})");
@@ -183,7 +184,7 @@ TEST(QuitPolicy, AnotherManagerProcessHoldingTheLockBlocksWithoutKind) {
 
   holder.close_stdin();
   ASSERT_EQ(holder.wait(), 0);
-  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
 }
 
 TEST(QuitPolicy, AnUnusableLockStateBlocksAsAnotherManager) {
@@ -193,7 +194,7 @@ TEST(QuitPolicy, AnUnusableLockStateBlocksAsAnotherManager) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, false, true, f.quit_approved),
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, true, f.quit_approved),
             block(OperationPhase::Finishing, "other-process", "另一个管理器实例正在执行操作，请稍候完成后再关闭。",
                   std::nullopt));
   EXPECT_TRUE(f.no_side_effects());
@@ -203,19 +204,19 @@ TEST(QuitPolicy, RequestsReadConfirmCloseAfreshAndPassOnceApproved) {
   IsolatedHome home;
   Fixture f;
   // No settings file: the default asks for confirmation.
-  EXPECT_EQ(decide_quit_with_settings(f.lock, false, f.quit_approved), QuitDecision(QuitConfirm{}));
+  EXPECT_EQ(decide_quit_with_settings(f.lock, f.downloads, false, f.quit_approved), QuitDecision(QuitConfirm{}));
   AppSettings settings = AppSettings::make_default();
   settings.confirm_close = false;
   ASSERT_TRUE(save_settings(settings));
-  EXPECT_EQ(decide_quit_with_settings(f.lock, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_with_settings(f.lock, f.downloads, false, f.quit_approved), QuitDecision(QuitAllow{}));
   ASSERT_TRUE(f.quit_approved);
 
   // Once approved, even a committing operation no longer holds the exit.
   const std::string token = *arm_destructive(f.lock, OperationKind::Update);
   auto guard = claim_operation_with_token(f.lock, token, OperationPhase::Committing);
-  EXPECT_EQ(decide_quit_with_settings(f.lock, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_with_settings(f.lock, f.downloads, false, f.quit_approved), QuitDecision(QuitAllow{}));
   f.quit_approved = false;
-  EXPECT_TRUE(is_block(decide_quit_with_settings(f.lock, false, f.quit_approved)));
+  EXPECT_TRUE(is_block(decide_quit_with_settings(f.lock, f.downloads, false, f.quit_approved)));
 }
 
 TEST(QuitDecisionForms, GoldenJsonAndLogForm) {

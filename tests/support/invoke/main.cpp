@@ -9,8 +9,10 @@
 // next. Blank lines are skipped.
 //
 // The shared state is built as start-up builds it, from the environment
-// (HOME, MORVA_HOME, the data folder), and the portable cleanup is the
-// engine's own, as in the program. --data-dir DIR puts the data folder
+// (HOME, MORVA_HOME, the data folder), with the program's own services, and
+// every call carries the handle of a shell without a window (see
+// tests/support/headless_shell.hpp), so that every command can be driven;
+// what the shell is asked goes to the log. --data-dir DIR puts the data folder
 // at DIR, which must be named "morva-app-manager-smoke-<id>" and lie directly
 // in the temporary folder, as the manager's own smoke mode requires; it is
 // created when missing.
@@ -30,9 +32,10 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "src/app/ancillary_retry.hpp"
 #include "src/app/paths.hpp"
+#include "src/main/services.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/headless_shell.hpp"
 
 namespace {
 
@@ -96,12 +99,13 @@ int main(int argc, char** argv) {
       fail(fmt::format("unknown argument {}; usage: morva_invoke [--data-dir DIR]", morva::text::debug_quoted(arg)));
   }
 
-  // The system layer's routines, as the program installs them.
-  morva::set_portable_cleanup(std::make_shared<morva::EnginePortableCleanup>());
-
-  morva::testing::ApplicationStates states;
+  morva::ManagerServices services = morva::system_services();
+  morva::ManagerState state(services.downloads);
+  morva::testing::HeadlessShell shell;
   morva::testing::CommandHarness harness;
-  states.register_with(harness.states());
+  harness.states().manage(state);
+  services.register_with(harness.states());
+  harness.use_app(&shell.handle());
 
   std::string line;
   for (size_t number = 1; std::getline(std::cin, line); ++number) {

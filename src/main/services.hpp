@@ -1,0 +1,30 @@
+#pragma once
+// The services of the program, each built once by the composition root and
+// registered for the commands that use them. The command-line harness of the
+// tests builds the same ones.
+#include <memory>
+
+#include "engines/win/i18n_proxy.hpp"
+#include "src/app/ancillary_retry.hpp"
+#include "src/app/download_control.hpp"
+#include "src/app/install_probe.hpp"
+#include "src/dispatcher.hpp"
+
+namespace morva {
+
+struct ManagerServices {
+  std::unique_ptr<InstallProbe> install_probe;
+  std::unique_ptr<PortableCleanup> portable_cleanup;
+  std::unique_ptr<morva_win_engine::I18nProxy> i18n_proxy;
+  // Not registered: the shared state carries it for the quit flow.
+  DownloadControl downloads;
+
+  // Registers each service under the type its users name.
+  void register_with(StateRegistry& registry);
+};
+
+// The Windows engine's own: its install probe, its portable cleanup, its
+// downloader's cancel request, and the language proxy.
+ManagerServices system_services();
+
+}  // namespace morva
