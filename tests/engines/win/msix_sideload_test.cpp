@@ -565,7 +565,7 @@ TEST(RecoveryScript, WatchdogsReadBackSignalPathsWithAnyQuoteInThem) {
       "C:\\Users\\\u2019'\u2018\u201B\u201A\\Temp\u2019",
   };
   for (const char* folder : folders) {
-    const RecoverySignals signals = RecoverySignals::fresh(fs::path(folder));
+    const RecoverySignals signals = RecoverySignals::fresh(fs::path(folder)).value();
     const std::string script =
         fill_recovery_script(kMoniker, kActivity, kFileId, signals, 1'765'000'000'123);
 
