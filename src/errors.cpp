@@ -38,11 +38,31 @@ const std::array<NeedleGroup, 5> kLateGroups{{
     {error_code::kArtifact, {"manifest", "checksum", "hash mismatch", "parse appcast", "no usable items", "invalid line"}},
 }};
 
+// The first group that is `known` or has a needle in `text`.
 template <size_t N>
-std::optional<std::string_view> first_match(const std::array<NeedleGroup, N>& groups, std::string_view text) {
-  for (const NeedleGroup& group : groups)
+std::optional<std::string_view> first_match(const std::array<NeedleGroup, N>& groups, std::string_view text,
+                                            std::optional<std::string_view> known = std::nullopt) {
+  for (const NeedleGroup& group : groups) {
+    if (group.code == known) return group.code;
     for (std::string_view needle : group.needles)
       if (text.find(needle) != std::string_view::npos) return group.code;
+  }
+  return std::nullopt;
+}
+
+// The code an engine error's kind stands for, in the place its display
+// prefix takes among the groups; Io errors say nothing by their kind.
+std::optional<std::string_view> code_for_engine_kind(morva_win_engine::EngineError::Kind kind) {
+  using Kind = morva_win_engine::EngineError::Kind;
+  switch (kind) {
+    case Kind::Manifest:
+    case Kind::Checksums:
+    case Kind::MsixManifest: return error_code::kArtifact;
+    case Kind::Authenticode: return error_code::kSignature;
+    case Kind::Capability: return error_code::kIncompatible;
+    case Kind::Install: return error_code::kInstall;
+    case Kind::Io: return std::nullopt;
+  }
   return std::nullopt;
 }
 
@@ -55,6 +75,16 @@ std::optional<std::string_view> code_for_exit_status(int32_t status) {
     case curl::ExitClass::Other: break;
   }
   return std::nullopt;
+}
+
+std::string_view classify(std::string_view message, std::optional<int32_t> exit_status,
+                          std::optional<std::string_view> known) {
+  const std::string lower = text::lower_for_matching(message);
+  if (auto code = first_match(kEarlyGroups, lower, known)) return *code;
+  if (exit_status)
+    if (auto code = code_for_exit_status(*exit_status)) return *code;
+  if (auto code = first_match(kLateGroups, lower, known)) return *code;
+  return error_code::kEngineError;
 }
 
 }  // namespace
@@ -81,7 +111,7 @@ CommandError to_frontend_error(AppError error) {
   std::string_view code;
   switch (error.kind) {
     case AppError::Kind::UnsupportedPlatform: code = error_code::kUnsupportedPlatform; break;
-    case AppError::Kind::Engine: code = classify_engine_error(error.message); break;
+    case AppError::Kind::Engine: code = classify_engine_error(error); break;
     case AppError::Kind::StaleExpectation: code = error_code::kStaleExpectation; break;
     case AppError::Kind::OperationBusy: code = error_code::kOperationBusy; break;
     case AppError::Kind::Internal: code = error_code::kInternalError; break;
@@ -91,12 +121,12 @@ CommandError to_frontend_error(AppError error) {
 }
 
 std::string_view classify_engine_error(std::string_view message) {
-  const std::string lower = text::lower_for_matching(message);
-  if (auto code = first_match(kEarlyGroups, lower)) return *code;
-  if (auto status = parse_exit_code(lower))
-    if (auto code = code_for_exit_status(*status)) return *code;
-  if (auto code = first_match(kLateGroups, lower)) return *code;
-  return error_code::kEngineError;
+  return classify(message, parse_exit_code(text::lower_for_matching(message)), std::nullopt);
+}
+
+std::string_view classify_engine_error(const AppError& error) {
+  if (!error.engine_kind) return classify_engine_error(error.message);
+  return classify(error.message, error.curl_exit_code, code_for_engine_kind(*error.engine_kind));
 }
 
 std::optional<int32_t> parse_exit_code(std::string_view message) {

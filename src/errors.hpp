@@ -9,6 +9,7 @@
 
 #include "base/io_error.hpp"
 #include "base/json.hpp"
+#include "engines/win/error.hpp"
 
 namespace morva {
 
@@ -17,12 +18,21 @@ struct AppError {
 
   Kind kind = Kind::Internal;
   std::string message;  // empty for UnsupportedPlatform
+  // Engine errors that came from the engine: its error's kind, and curl's
+  // exit code when a curl run ended with one. A free engine text has neither.
+  std::optional<morva_win_engine::EngineError::Kind> engine_kind;
+  std::optional<int32_t> curl_exit_code;
 
-  static AppError unsupported_platform() { return {Kind::UnsupportedPlatform, {}}; }
-  static AppError engine(std::string m) { return {Kind::Engine, std::move(m)}; }
-  static AppError stale_expectation(std::string m) { return {Kind::StaleExpectation, std::move(m)}; }
-  static AppError operation_busy(std::string m) { return {Kind::OperationBusy, std::move(m)}; }
-  static AppError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
+  static AppError unsupported_platform() { return {Kind::UnsupportedPlatform, {}, {}, {}}; }
+  // A free engine text.
+  static AppError engine(std::string m) { return {Kind::Engine, std::move(m), {}, {}}; }
+  // The engine's own error; the message is its display text.
+  static AppError engine(const morva_win_engine::EngineError& error) {
+    return {Kind::Engine, error.to_string(), error.kind, error.curl_exit_code};
+  }
+  static AppError stale_expectation(std::string m) { return {Kind::StaleExpectation, std::move(m), {}, {}}; }
+  static AppError operation_busy(std::string m) { return {Kind::OperationBusy, std::move(m), {}, {}}; }
+  static AppError internal(std::string m) { return {Kind::Internal, std::move(m), {}, {}}; }
 
   // The display text.
   std::string to_string() const;
@@ -58,6 +68,9 @@ CommandError to_frontend_error(AppError error);
 
 // One of the eleven engine codes for a free engine text.
 std::string_view classify_engine_error(std::string_view message);
+// One of the eleven engine codes for an engine error: its kind and curl's
+// exit code decide where the text alone would have to.
+std::string_view classify_engine_error(const AppError& error);
 
 // The curl exit status recorded in a text: the digits after its last "exit=".
 std::optional<int32_t> parse_exit_code(std::string_view message);

@@ -315,7 +315,7 @@ std::expected<void, EngineError> download_windows_package(std::string_view url, 
   if (attempt) return publish(partial, dest, host);
   if (attempt.error().kind == CurlFailure::Kind::Cancelled) return cancelled();
   const std::string first_error = describe_curl_failure(attempt.error(), url);
-  if (!request.resume) return std::unexpected(EngineError::io(first_error));
+  if (!request.resume) return std::unexpected(EngineError::curl(first_error, attempt.error().reported_exit_code()));
 
   // The partial file could not be continued: start again from byte 0.
   discard_partial(partial);
@@ -324,8 +324,9 @@ std::expected<void, EngineError> download_windows_package(std::string_view url, 
   auto fresh = run_curl_with_progress_fallback(request, clock);
   if (fresh) return publish(partial, dest, host);
   if (fresh.error().kind == CurlFailure::Kind::Cancelled) return cancelled();
-  return std::unexpected(EngineError::io(fmt::format("resume failed ({}); fresh download failed ({})", first_error,
-                                                     describe_curl_failure(fresh.error(), url))));
+  return std::unexpected(EngineError::curl(fmt::format("resume failed ({}); fresh download failed ({})", first_error,
+                                                       describe_curl_failure(fresh.error(), url)),
+                                           fresh.error().reported_exit_code()));
 }
 
 bool pause_active_download() {

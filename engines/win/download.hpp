@@ -47,6 +47,11 @@ struct CurlFailure {
     return {Kind::NonZeroExit, std::move(stderr_text), code, {}};
   }
   static CurlFailure failed(std::string message) { return {Kind::Failed, {}, 0, std::move(message)}; }
+
+  // The exit code curl ended with, if it did.
+  std::optional<int32_t> reported_exit_code() const {
+    return kind == Kind::NonZeroExit ? std::optional<int32_t>(exit_code) : std::nullopt;
+  }
 };
 
 // The largest package a caller downloads.

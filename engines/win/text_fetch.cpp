@@ -35,8 +35,9 @@ std::expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view ur
   return std::move(*output);
 }
 
-std::unexpected<EngineError> logged_failure(std::string_view host, std::string message) {
-  EngineError error = EngineError::io(std::move(message));
+std::unexpected<EngineError> logged_failure(std::string_view host, std::string message,
+                                            std::optional<int32_t> curl_exit_code = std::nullopt) {
+  EngineError error = EngineError::curl(std::move(message), curl_exit_code);
   LOG_WARN(kTarget, "fetch Windows text failed source={} error={}", host, error.to_string());
   return std::unexpected(std::move(error));
 }
@@ -107,7 +108,7 @@ std::expected<std::string, EngineError> fetch_windows_text(std::string_view url,
   if (output->status != 0) {
     const CurlFailure failure =
         CurlFailure::non_zero_exit(static_cast<int32_t>(output->status), lossy_utf8(output->std_err));
-    return logged_failure(host, describe_curl_failure(failure, url));
+    return logged_failure(host, describe_curl_failure(failure, url), failure.reported_exit_code());
   }
 
   if (auto bad = describe_utf8_error(output->std_out)) return std::unexpected(EngineError::io(std::move(*bad)));

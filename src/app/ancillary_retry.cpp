@@ -31,7 +31,7 @@ bool lists(const std::vector<std::string>& actions, std::string_view name) {
 }
 
 // The text an engine failure leaves in a step and a message.
-std::string engine_failure_text(const EngineError& error) { return AppError::engine(error.to_string()).to_string(); }
+std::string engine_failure_text(const EngineError& error) { return AppError::engine(error).to_string(); }
 
 AncillaryStep not_applicable() { return AncillaryStep{"not_applicable", std::nullopt}; }
 

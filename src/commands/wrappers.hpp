@@ -62,9 +62,7 @@ std::string app_handle_missing_text(std::string_view command);
 namespace detail {
 
 template <class T>
-struct is_expected : std::false_type {};
-template <class T, class E>
-struct is_expected<std::expected<T, E>> : std::true_type {};
+struct is_expected : std::bool_constant<ExpectedLike<T>> {};
 
 template <class T>
 struct is_optional_value : std::false_type {};

@@ -76,5 +76,39 @@ TEST(FrontendError, CodeFromVariantAndMessageFromDisplay) {
   EXPECT_EQ(err_move_config_aside(IoError{IoKind::Other, "boom"}).to_string(), "move current config aside: boom");
 }
 
+// An engine error keeps its kind and curl's exit code; a number that merely
+// looks like one in the text is no curl exit code.
+TEST(FrontendError, EngineErrorsAreReadByKindAndExitCode) {
+  using morva_win_engine::EngineError;
+  const struct {
+    EngineError error;
+    const char* code;
+  } cases[] = {
+      {EngineError::install("portable health check failed: entry executable exited immediately after launch (exit=6)"),
+       "install"},
+      {EngineError::io("Morva exited immediately after launch (exit=28)"), "engine_error"},
+      {EngineError::curl("curl failed for host=h exit=6: stderr='x'", 6), "network"},
+      {EngineError::curl("resume failed (curl failed for host=h exit=28: stderr=''); fresh download failed (x)", 22),
+       "artifact"},
+      {EngineError::curl("text response exceeded 8 bytes", std::nullopt), "engine_error"},
+      {EngineError::curl("download cancelled", std::nullopt), "cancelled"},
+      {EngineError::curl("no space left on device exit=23", 23), "disk_space"},  // the early groups come first
+      {EngineError::authenticode("status NotSigned"), "signature"},
+      {EngineError::capability("x"), "incompatible"},
+      {EngineError::manifest("timed out"), "timeout"},  // a kind takes its prefix's place among the groups
+      {EngineError::checksums("x"), "artifact"},
+      {EngineError::msix_manifest("x"), "artifact"},
+      {EngineError::install("x"), "install"},
+  };
+  for (const auto& c : cases) {
+    const AppError error = AppError::engine(c.error);
+    EXPECT_EQ(error.engine_kind, c.error.kind);
+    EXPECT_EQ(error.curl_exit_code, c.error.curl_exit_code);
+    const auto e = to_frontend_error(error);
+    EXPECT_EQ(e.code, c.code) << c.error.to_string();
+    EXPECT_EQ(e.message, "update engine error: " + c.error.to_string());
+  }
+}
+
 }  // namespace
 }  // namespace morva

@@ -263,6 +263,7 @@ TEST_F(Download, CurlFailuresKeepThePartialFileAndSayWhatHappened) {
   EXPECT_TRUE(missing.error().to_string().starts_with("io error: curl failed for host=" + host + " exit=22: stderr='"))
       << missing.error().to_string();
   EXPECT_EQ(missing.error().to_string().find("proxy"), std::string::npos) << "no proxy note for an HTTP error";
+  EXPECT_EQ(missing.error().curl_exit_code, 22);
 
   // A redirect may not leave https.
   const auto redirected = download_windows_package(peer.url("/to-http"), dest, kMaxPackageBytes, {}, kSystem);

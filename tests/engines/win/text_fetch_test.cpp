@@ -105,6 +105,7 @@ TEST_F(TextFetch, RefusalsByCurlAndTheServer) {
             "io error: curl failed for host=" + host() +
                 " exit=22: stderr='curl: (22) The requested URL returned error: 404'");
   EXPECT_TRUE(log.contains("fetch Windows text failed source=" + host() + " error=io error: curl failed for host="));
+  EXPECT_EQ(missing.error().curl_exit_code, 22);
 
   const auto redirected = fetch_windows_text(peer.url("/to-http"), kSystem);
   ASSERT_FALSE(redirected);
