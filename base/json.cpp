@@ -134,7 +134,7 @@ std::optional<std::string> trailing_nul(std::string_view text) {
                      line, column);
 }
 
-std::expected<Json, std::string> run(std::string_view text, const RepeatPolicy* policy, bool whole) {
+Expected<Json, std::string> run(std::string_view text, const RepeatPolicy* policy, bool whole) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
   Json root;
   Builder builder(root, policy);
@@ -153,18 +153,18 @@ std::expected<Json, std::string> run(std::string_view text, const RepeatPolicy* 
 
 }  // namespace
 
-std::expected<Json, std::string> parse(std::string_view text) {
+Expected<Json, std::string> parse(std::string_view text) {
   static const RepeatPolicy refuse_all = [](std::span<const std::string>, std::string_view) {
     return OnRepeat::Refuse;
   };
   return run(text, &refuse_all, true);
 }
 
-std::expected<Json, std::string> parse_with_repeats(std::string_view text, const RepeatPolicy& policy) {
+Expected<Json, std::string> parse_with_repeats(std::string_view text, const RepeatPolicy& policy) {
   return run(text, &policy, true);
 }
 
-std::expected<Json, std::string> parse_prefix(std::string_view text) { return run(text, nullptr, false); }
+Expected<Json, std::string> parse_prefix(std::string_view text) { return run(text, nullptr, false); }
 
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -218,17 +218,17 @@ std::string unknown_variant(std::string_view given, std::initializer_list<std::s
   return fmt::format("unknown variant `{}`, expected one of {}", given, list);
 }
 
-std::expected<std::string, std::string> read_string(const Json& value) {
+Expected<std::string, std::string> read_string(const Json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
-std::expected<bool, std::string> read_bool(const Json& value) {
+Expected<bool, std::string> read_bool(const Json& value) {
   if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
-std::expected<uint64_t, std::string> read_u64(const Json& value) {
+Expected<uint64_t, std::string> read_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
   if (value.is_number_integer()) {
     const int64_t v = value.get<int64_t>();
@@ -238,7 +238,7 @@ std::expected<uint64_t, std::string> read_u64(const Json& value) {
   return std::unexpected(invalid_type(value, "u64"));
 }
 
-std::expected<uint32_t, std::string> read_u32(const Json& value) {
+Expected<uint32_t, std::string> read_u32(const Json& value) {
   if (value.is_number_integer() || value.is_number_unsigned()) {
     const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
     if (!negative) {
@@ -250,7 +250,7 @@ std::expected<uint32_t, std::string> read_u32(const Json& value) {
   return std::unexpected(invalid_type(value, "u32"));
 }
 
-std::expected<int64_t, std::string> read_i64(const Json& value) {
+Expected<int64_t, std::string> read_i64(const Json& value) {
   if (value.is_number_unsigned()) {
     const uint64_t v = value.get<uint64_t>();
     if (v <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v);
@@ -260,7 +260,7 @@ std::expected<int64_t, std::string> read_i64(const Json& value) {
   return std::unexpected(invalid_type(value, "i64"));
 }
 
-std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
+Expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<std::string> out;
   out.reserve(value.size());
@@ -278,7 +278,7 @@ const Json* find(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::expected<const Json*, std::string> expect_object(const Json& value, std::string_view expected) {
+Expected<const Json*, std::string> expect_object(const Json& value, std::string_view expected) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, expected));
   return &value;
 }

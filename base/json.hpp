@@ -7,7 +7,6 @@
 // NUL byte is text like any other: the whole input is read).
 // The typed readers below give the error texts the system uses.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -22,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/expected.hpp"
+
 namespace morva::json {
 
 using Json = nlohmann::ordered_json;
@@ -31,18 +32,18 @@ inline constexpr int kMaxDepth = 127;
 
 // One whole document; every repeated key is refused ("duplicate field `k`").
 // Other errors are the parser's message ending in " at line L column C".
-std::expected<Json, std::string> parse(std::string_view text);
+Expected<Json, std::string> parse(std::string_view text);
 
 // Documents of other programs tolerate some repeated keys: the caller decides
 // per key. `path` holds the keys of the enclosing objects from the root; an
 // array element adds "[]". A repeat that is not refused replaces the value.
 enum class OnRepeat { Refuse, LastWins };
 using RepeatPolicy = std::function<OnRepeat(std::span<const std::string> path, std::string_view key)>;
-std::expected<Json, std::string> parse_with_repeats(std::string_view text, const RepeatPolicy& policy);
+Expected<Json, std::string> parse_with_repeats(std::string_view text, const RepeatPolicy& policy);
 
 // One value at the start of `text`; whatever follows it is ignored and
 // repeated keys are taken last-wins.
-std::expected<Json, std::string> parse_prefix(std::string_view text);
+Expected<Json, std::string> parse_prefix(std::string_view text);
 
 // Renderings: compact (answers) and two-space pretty (state files), neither
 // with a trailing line break; text outside ASCII is written as it is.
@@ -65,21 +66,21 @@ std::string unknown_variant(std::string_view given, std::initializer_list<std::s
 
 // Typed readers of one value. Numbers must be whole, non-negative and
 // written without fraction or exponent.
-std::expected<std::string, std::string> read_string(const Json& value);
-std::expected<bool, std::string> read_bool(const Json& value);
-std::expected<uint64_t, std::string> read_u64(const Json& value);
-std::expected<uint32_t, std::string> read_u32(const Json& value);
-std::expected<int64_t, std::string> read_i64(const Json& value);
-std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
+Expected<std::string, std::string> read_string(const Json& value);
+Expected<bool, std::string> read_bool(const Json& value);
+Expected<uint64_t, std::string> read_u64(const Json& value);
+Expected<uint32_t, std::string> read_u32(const Json& value);
+Expected<int64_t, std::string> read_i64(const Json& value);
+Expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
 // The member `key` of an object, or nullptr.
 const Json* find(const Json& object, std::string_view key);
 
 // Refuses a value that is not an object.
-std::expected<const Json*, std::string> expect_object(const Json& value, std::string_view expected);
+Expected<const Json*, std::string> expect_object(const Json& value, std::string_view expected);
 
 // Field readers over an object. `Reader` is one of the typed readers above
-// (or any callable from const Json& to std::expected<T, std::string>).
+// (or any callable from const Json& to Expected<T, std::string>).
 template <class Reader>
 auto required(const Json& object, std::string_view key, Reader&& reader)
     -> decltype(reader(object)) {
@@ -100,7 +101,7 @@ auto defaulted(const Json& object, std::string_view key, Reader&& reader, T fall
 // Missing and null both give the empty optional.
 template <class Reader>
 auto nullable(const Json& object, std::string_view key, Reader&& reader)
-    -> std::expected<std::optional<typename decltype(reader(object))::value_type>, std::string> {
+    -> Expected<std::optional<typename decltype(reader(object))::value_type>, std::string> {
   using T = typename decltype(reader(object))::value_type;
   const Json* member = find(object, key);
   if (!member || member->is_null()) return std::optional<T>{};
@@ -207,7 +208,7 @@ struct field_traits<Field<T, M, Reader>> {
 template <Record T>
 Json to_json(const T& record);
 template <Record T>
-std::expected<T, std::string> from_json(const Json& value);
+Expected<T, std::string> from_json(const Json& value);
 
 // One member value as JSON.
 template <class M>
@@ -233,7 +234,7 @@ Json write_value(const M& value) {
 
 // One member value read by the reader its type implies.
 template <class M>
-std::expected<M, std::string> read_value(const Json& value) {
+Expected<M, std::string> read_value(const Json& value) {
   if constexpr (std::is_same_v<M, std::string>) {
     return read_string(value);
   } else if constexpr (std::is_same_v<M, bool>) {
@@ -277,7 +278,7 @@ void write_field(Json& out, const T&, const Tag& t) {
 }
 
 template <class M, class Reader>
-std::expected<M, std::string> read_with(const Reader& reader, const Json& value) {
+Expected<M, std::string> read_with(const Reader& reader, const Json& value) {
   if constexpr (std::is_same_v<Reader, NoReader>)
     return read_value<M>(value);
   else
@@ -330,7 +331,7 @@ Json to_json(const T& record) {
 }
 
 template <Record T>
-std::expected<T, std::string> from_json(const Json& value) {
+Expected<T, std::string> from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct " + std::string(T::record_name)));
   constexpr size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(T::fields)>>;
   T out{};

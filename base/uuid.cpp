@@ -8,7 +8,7 @@
 namespace morva {
 namespace {
 
-std::expected<std::string, std::string> make_uuid(bool hyphens) {
+Expected<std::string, std::string> make_uuid(bool hyphens) {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     return std::unexpected(std::string("the system's random source failed"));
@@ -25,8 +25,8 @@ std::expected<std::string, std::string> make_uuid(bool hyphens) {
 
 }  // namespace
 
-std::expected<std::string, std::string> random_uuid() { return make_uuid(true); }
+Expected<std::string, std::string> random_uuid() { return make_uuid(true); }
 
-std::expected<std::string, std::string> random_uuid_hex() { return make_uuid(false); }
+Expected<std::string, std::string> random_uuid_hex() { return make_uuid(false); }
 
 }  // namespace morva

@@ -4,15 +4,16 @@
 // When the source fails there is no UUID: a name or token made from the clock
 // or a weaker generator could be guessed, so the caller reports the failure
 // instead of going on.
-#include <expected>
 #include <string>
+
+#include "base/expected.hpp"
 
 namespace morva {
 
 // "0f8fad5b-d9cb-469f-a165-70867728950e": lower case, with hyphens.
-std::expected<std::string, std::string> random_uuid();
+Expected<std::string, std::string> random_uuid();
 
 // The same 32 hexadecimal digits without hyphens.
-std::expected<std::string, std::string> random_uuid_hex();
+Expected<std::string, std::string> random_uuid_hex();
 
 }  // namespace morva

@@ -54,7 +54,7 @@ bool write_package(const fs::path& path, size_t mib, const std::string& chunk) {
 // fourth stage of the replacement.
 double replacement_ms(const fs::path& package, const fs::path& root, const PortableHost& host) {
   Clock::time_point before{}, after{};
-  const PortableInstallObserver observer = [&](PortableInstallEvent event) -> std::expected<void, EngineError> {
+  const PortableInstallObserver observer = [&](PortableInstallEvent event) -> Expected<void, EngineError> {
     if (event.stage == PortableInstallStage::BeforeMoveOld) before = Clock::now();
     if (event.stage == PortableInstallStage::AfterMoveNew) after = Clock::now();
     return {};

@@ -7,9 +7,10 @@
 // held for the call. Other systems have no packaged apps: their activator
 // refuses every activation.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/expected.hpp"
 
 namespace morva::platform {
 
@@ -27,7 +28,7 @@ class PackagedAppActivator {
  public:
   virtual ~PackagedAppActivator() = default;
   // Activates the app; the id of the process that received the activation.
-  virtual std::expected<uint32_t, ActivationError> activate(std::string_view aumid, std::string_view arguments) = 0;
+  virtual Expected<uint32_t, ActivationError> activate(std::string_view aumid, std::string_view arguments) = 0;
 };
 
 // The system's activator.

@@ -2,12 +2,12 @@
 // Replacing a state or configuration file as a whole, the naming rule for
 // its siblings (".bak", the temporary copy), the reads that fall back to the
 // ".bak" copy, and putting that copy back in place.
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/io_error.hpp"
 
 namespace morva::platform {
@@ -34,7 +34,7 @@ struct AtomicWriteOptions {
 // existed. Missing folders above it are made for the user alone. Blocks until
 // the data is on the device. Links are never followed under the temporary
 // name. All calls in a process are serialised.
-std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           AtomicWriteOptions options = {});
 
 // Whether `path`'s ".bak" sibling exists; false for no path.
@@ -62,7 +62,7 @@ struct RestoreError {
 // is set aside (settings.json -> settings.restore-current-<pid>), the backup
 // is renamed onto the file and the aside copy removed. When the backup cannot
 // be moved in, the aside copy goes back to its place.
-std::expected<void, RestoreError> restore_backup(const std::filesystem::path& file,
+Expected<void, RestoreError> restore_backup(const std::filesystem::path& file,
                                                  const std::filesystem::path& backup);
 
 }  // namespace morva::platform

@@ -5,10 +5,10 @@
 // on the open file description), so a second FileLock of the same file, in
 // this process or another, conflicts with it instead of sharing it, and the
 // system frees it when the holder dies.
-#include <expected>
 #include <filesystem>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/io_error.hpp"
 #include "platform/file_descriptor.hpp"
 
@@ -18,12 +18,12 @@ class FileLock {
  public:
   // Opens the lock file for reading and writing, creating it for this user
   // alone; a link in its place is refused.
-  static std::expected<FileLock, IoError> open(const std::filesystem::path& path);
+  static Expected<FileLock, IoError> open(const std::filesystem::path& path);
 
   // Takes the lock: true when taken (or already held through this
   // descriptor), false when another holder has it.
-  [[nodiscard]] std::expected<bool, IoError> try_lock();
-  [[nodiscard]] std::expected<void, IoError> unlock();
+  [[nodiscard]] Expected<bool, IoError> try_lock();
+  [[nodiscard]] Expected<void, IoError> unlock();
 
   // Replaces the file's content with `text` (a note of who holds the lock);
   // false on the first failure, the lock being unaffected either way.

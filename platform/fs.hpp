@@ -1,8 +1,9 @@
 #pragma once
 // File-system questions whose answer differs between systems.
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "base/expected.hpp"
 
 namespace morva::platform {
 
@@ -17,7 +18,7 @@ bool is_plain_directory(const std::filesystem::path& path);
 bool metadata_exists(const std::filesystem::path& path);
 
 // The canonical form of an existing path (links resolved).
-std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
+Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
 
 // Creates a folder (and its missing ancestors) for the user alone. The
 // folder itself, whether made now or found, must be a real folder of this
@@ -25,6 +26,6 @@ std::expected<std::filesystem::path, std::string> canonical(const std::filesyste
 // another user ("refusing {}: it belongs to another user (uid {})") is
 // refused and left as it is. A folder of ours that others may enter is
 // closed to them (mode 0700). Ancestors that existed are not checked.
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& path);
+Expected<void, std::string> create_private_dirs(const std::filesystem::path& path);
 
 }  // namespace morva::platform

@@ -7,11 +7,11 @@
 // POSIX the polite close is SIGTERM and the forced one SIGKILL, both sent
 // through the pidfd.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "platform/processes.hpp"
 
 namespace morva::platform {
@@ -28,10 +28,10 @@ bool can_terminate(const ProcessHandle& handle);
 
 // Asks the process to close; what it does about it is its own affair.
 // Fails with the system's error text.
-std::expected<void, std::string> request_close(const ProcessHandle& handle);
+Expected<void, std::string> request_close(const ProcessHandle& handle);
 
 // Ends the process at once. `exit_code` is its exit code on Windows; on
 // POSIX the process ends by SIGKILL.
-std::expected<void, std::string> terminate_process(const ProcessHandle& handle, uint32_t exit_code);
+Expected<void, std::string> terminate_process(const ProcessHandle& handle, uint32_t exit_code);
 
 }  // namespace morva::platform

@@ -3,11 +3,12 @@
 // tell whether a process is still alive.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/expected.hpp"
 
 namespace morva::platform {
 
@@ -22,13 +23,13 @@ struct ProcessEntry {
 Pid current_pid();
 
 // One snapshot of all processes. Fails with the system's error text.
-std::expected<std::vector<ProcessEntry>, std::string> list_processes();
+Expected<std::vector<ProcessEntry>, std::string> list_processes();
 
 // A handle that keeps one process identity (POSIX: a pidfd), so that a
 // recycled pid is never mistaken for the process that was opened.
 class ProcessHandle {
  public:
-  static std::expected<ProcessHandle, std::string> open(Pid pid);
+  static Expected<ProcessHandle, std::string> open(Pid pid);
   ProcessHandle(ProcessHandle&& other) noexcept;
   ProcessHandle& operator=(ProcessHandle&& other) noexcept;
   ProcessHandle(const ProcessHandle&) = delete;
@@ -37,7 +38,7 @@ class ProcessHandle {
 
   enum class Wait { Exited, TimedOut };
   // Waits up to `timeout` (zero: just looks) for the process to exit.
-  std::expected<Wait, std::string> wait(std::chrono::milliseconds timeout) const;
+  Expected<Wait, std::string> wait(std::chrono::milliseconds timeout) const;
 
   Pid pid() const { return pid_; }
   int native() const { return fd_; }

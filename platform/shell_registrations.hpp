@@ -9,11 +9,12 @@
 // "Start Menu/Programs" below a folder the caller names (the manager's data
 // folder), so that installs and uninstalls can be inspected.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/expected.hpp"
 
 namespace morva::platform {
 
@@ -42,12 +43,12 @@ struct UninstallEntry {
 
 // Creates or replaces the entry `key` (one name, such as "Morva"). Fails with
 // the system's error text; a failed write leaves the previous entry.
-std::expected<void, std::string> write_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key,
+Expected<void, std::string> write_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key,
                                                        const UninstallEntry& entry);
 
 // Deletes the entry; true when there was one to delete (never with a root
 // that has no folder).
-std::expected<bool, std::string> remove_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key);
+Expected<bool, std::string> remove_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key);
 
 // The entry as stored, or none when there is none or it cannot be read.
 std::optional<UninstallEntry> read_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key);
@@ -67,7 +68,7 @@ struct ShellShortcut {
 // Writes the shortcut file `file` (creating or replacing it). On POSIX the
 // Start Menu folder is made when it is missing, as the system's own always
 // exists on Windows.
-std::expected<void, std::string> write_shortcut(const std::filesystem::path& file, const ShellShortcut& shortcut);
+Expected<void, std::string> write_shortcut(const std::filesystem::path& file, const ShellShortcut& shortcut);
 
 // The shortcut stored in `file`, or none.
 std::optional<ShellShortcut> read_shortcut(const std::filesystem::path& file);

@@ -11,12 +11,13 @@
 // start: other threads read it at any time, and POSIX does not make
 // setenv/unsetenv safe against that. What the manager itself goes by is kept
 // by the caller, and a child that needs a variable is given it explicitly.
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/expected.hpp"
 
 namespace morva::platform {
 
@@ -24,12 +25,12 @@ struct UserEnvironmentStore {
   // The file of the persistent half (POSIX only).
   std::filesystem::path file;
   // Replaces the whole file with the given bytes; the caller's atomic writer.
-  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)> write_file;
+  std::function<Expected<void, std::string>(const std::filesystem::path&, std::string_view)> write_file;
 };
 
 // Sets `name` to `value` in the store, or removes it when there is no value.
 // A failure leaves the store as it was and returns its text.
-std::expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
+Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
                                                                std::string_view name,
                                                                std::optional<std::string_view> value);
 

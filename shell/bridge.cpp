@@ -110,7 +110,7 @@ constexpr std::string_view kBridgeTemplate = R"js((function () {
 
 constexpr std::string_view kPlaceholder = "GRANTED_OPERATIONS";
 
-std::expected<BridgeMessage::Kind, std::string> read_kind(const json::Json& value) {
+Expected<BridgeMessage::Kind, std::string> read_kind(const json::Json& value) {
   const std::string text = TRY(json::read_string(value));
   if (text == "invoke") return BridgeMessage::Kind::Invoke;
   if (text == "op") return BridgeMessage::Kind::Operation;
@@ -130,7 +130,7 @@ std::string bridge_script(std::span<const std::string> granted_operations) {
   return script;
 }
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+Expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   const json::Json value = TRY(json::parse(text));
   const json::Json* object = TRY(json::expect_object(value, "a bridge message"));
   BridgeMessage message;

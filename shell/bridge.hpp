@@ -15,12 +15,12 @@
 // page. The bridge also presents the page with the platform strings of the
 // Windows build.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace morva::shell {
@@ -48,7 +48,7 @@ struct BridgeMessage {
 
 // Reads one message of the page: its payload is JSON text of its own.
 // Fails with a text naming what is wrong with the message itself.
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+Expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The script that settles the page's pending call `callback`: resolved with,
 // or rejected with, the JSON value `json_text`.

@@ -9,12 +9,12 @@
 // The router knows nothing of the window system: it runs on whatever thread
 // delivers the page's messages, and `send` may be called from any thread.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "shell/bridge.hpp"
 
@@ -29,16 +29,16 @@ struct BridgeRoutes {
   std::function<void(BridgeMessage call, BridgeReply reply)> invoke;
   // "process:restart": none when the restart is under way, else the value
   // the call is rejected with.
-  std::function<std::expected<void, json::Json>()> restart;
+  std::function<Expected<void, json::Json>()> restart;
   // "dialog:open": opens the file dialog with the page's options; the
   // chosen value arrives through `on_answer`. Fails with a text when the
   // dialog cannot be opened.
-  std::function<std::expected<void, std::string>(const json::Json& options,
+  std::function<Expected<void, std::string>(const json::Json& options,
                                                  std::function<void(json::Json chosen)> on_answer)>
       open_dialog;
   // Every other granted operation, which acts on the window itself: the JSON
   // text of the answer, or the failure.
-  std::function<std::expected<std::string, std::string>(std::string_view operation)> window_operation;
+  std::function<Expected<std::string, std::string>(std::string_view operation)> window_operation;
 };
 
 class BridgeRouter {

@@ -2,9 +2,10 @@
 // What the shell offers of the desktop besides the window: start at sign-in,
 // opening addresses and folders with the user's programs, the hand-over to
 // an installer, and ending or restarting the process.
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "base/expected.hpp"
 
 namespace morva::shell {
 
@@ -12,9 +13,9 @@ namespace morva::shell {
 class Autostart {
  public:
   virtual ~Autostart() = default;
-  virtual std::expected<bool, std::string> is_enabled() = 0;
-  virtual std::expected<void, std::string> enable() = 0;
-  virtual std::expected<void, std::string> disable() = 0;
+  virtual Expected<bool, std::string> is_enabled() = 0;
+  virtual Expected<void, std::string> enable() = 0;
+  virtual Expected<void, std::string> disable() = 0;
 };
 
 // Opens a web address in the default browser or a folder in the file
@@ -22,14 +23,14 @@ class Autostart {
 class Opener {
  public:
   virtual ~Opener() = default;
-  virtual std::expected<void, std::string> open(const std::string& target) = 0;
+  virtual Expected<void, std::string> open(const std::string& target) = 0;
 };
 
 // Starts a downloaded installer that replaces the running program.
 class InstallerHandOver {
  public:
   virtual ~InstallerHandOver() = default;
-  virtual std::expected<void, std::string> start_installer(const std::filesystem::path& package) = 0;
+  virtual Expected<void, std::string> start_installer(const std::filesystem::path& package) = 0;
 };
 
 // Ends the application: raises the exit request with this code, which the

@@ -8,14 +8,15 @@
 // Positions and sizes in the placement calls are physical pixels, except
 // where a name says logical.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
+
 namespace morva::shell {
 
-using WindowResult = std::expected<void, std::string>;
+using WindowResult = Expected<void, std::string>;
 
 struct Point {
   int32_t x = 0;
@@ -53,7 +54,7 @@ class Window {
   // decides on, it does not close the window by itself.
   virtual WindowResult request_close() = 0;
   virtual WindowResult set_title(std::string title) = 0;
-  virtual std::expected<bool, std::string> is_focused() = 0;
+  virtual Expected<bool, std::string> is_focused() = 0;
   // The informational kind of attention request (a flashing task-bar entry,
   // not a modal alert).
   virtual WindowResult request_user_attention() = 0;
@@ -66,14 +67,14 @@ class Window {
   virtual WindowResult eval_script(std::string script) = 0;
 
   // --- placement ---
-  virtual std::expected<bool, std::string> is_maximized() = 0;
+  virtual Expected<bool, std::string> is_maximized() = 0;
   virtual WindowResult unmaximize() = 0;
-  virtual std::expected<double, std::string> scale_factor() = 0;
-  virtual std::expected<Point, std::string> outer_position() = 0;
-  virtual std::expected<Extent, std::string> outer_size() = 0;
+  virtual Expected<double, std::string> scale_factor() = 0;
+  virtual Expected<Point, std::string> outer_position() = 0;
+  virtual Expected<Extent, std::string> outer_size() = 0;
   // The work area of the monitor that holds the window; none without one.
-  virtual std::expected<std::optional<Area>, std::string> current_monitor_work_area() = 0;
-  virtual std::expected<std::optional<Area>, std::string> primary_monitor_work_area() = 0;
+  virtual Expected<std::optional<Area>, std::string> current_monitor_work_area() = 0;
+  virtual Expected<std::optional<Area>, std::string> primary_monitor_work_area() = 0;
   // None clears the minimum size.
   virtual WindowResult set_min_size(std::optional<LogicalExtent> size) = 0;
   virtual WindowResult set_size(LogicalExtent size) = 0;

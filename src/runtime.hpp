@@ -3,7 +3,6 @@
 // carries the asynchronous commands as coroutines, and a thread pool for
 // their blocking parts.
 #include <exception>
-#include <expected>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/expected.hpp"
 #include "base/expected.hpp"
 #include "src/errors.hpp"
 
@@ -110,7 +110,7 @@ auto run_on_pool(asio::thread_pool& pool, F f) {
 // owns its captures is refused here. Name any other aggregate before
 // awaiting with it.
 template <class F>
-asio::awaitable<std::expected<detail::blocking_value_t<F>, AppError>> spawn_blocking(F f) {
+asio::awaitable<Expected<detail::blocking_value_t<F>, AppError>> spawn_blocking(F f) {
   static_assert(std::is_trivially_destructible_v<F>,
                 "spawn_blocking takes a function that captures by reference");
   using Value = detail::blocking_value_t<F>;

@@ -56,7 +56,7 @@ bool is_store_publisher(std::string_view subject, std::string_view issuer, std::
   return marketplace_issuer(issuer);
 }
 
-std::expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::string_view output,
+Expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::string_view output,
                                                                            std::string_view expected_subject) {
   const auto doc = json::parse(text::trim(lossy_utf8(output)));
   if (!doc) return std::unexpected(EngineError::authenticode(fmt::format("PowerShell JSON: {}", doc.error())));
@@ -71,7 +71,7 @@ std::expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::
   return report;
 }
 
-std::expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_view path, WatchClock& clock) {
+Expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_view path, WatchClock& clock) {
   LOG_INFO(kTarget, "Authenticode verification start");
   const std::string script = fill_script(scripts::authenticode_query, {ps_quote(lossy_utf8(path))});
   ProcessLimits limits;

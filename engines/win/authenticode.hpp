@@ -5,15 +5,17 @@
 // managed app's maker as published through the Store (its Store publisher
 // subject under Microsoft's Marketplace certificate authority). Nothing is
 // decided here: callers refuse a package unless both verdicts hold.
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
 #include "engines/win/reports.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 using AuthenticodeSignature = AuthenticodeReport;
 
@@ -32,14 +34,14 @@ bool is_store_publisher(std::string_view subject, std::string_view issuer, std::
 
 // The report from the script's standard output. Fails "PowerShell JSON: ..."
 // on output that is not JSON.
-std::expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::string_view output,
+Expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::string_view output,
                                                                            std::string_view expected_subject);
 
 // Authenticode errors: "Get-AuthenticodeSignature: ..." when PowerShell did
 // not run to its end, "Get-AuthenticodeSignature failed: ..." when the
 // script failed, "PowerShell JSON: ..." for an unreadable answer. An
 // untrusted or foreign signature is a report, not an error.
-std::expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_view path,
+Expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_view path,
                                                                       WatchClock& clock = system_watch_clock());
 
 }  // namespace morva_win_engine

@@ -54,7 +54,7 @@ bool names_package(std::string_view file_name, std::string_view moniker) {
 
 }  // namespace
 
-std::expected<std::vector<ChecksumEntry>, EngineError> parse_checksums(std::string_view list) {
+Expected<std::vector<ChecksumEntry>, EngineError> parse_checksums(std::string_view list) {
   std::vector<ChecksumEntry> entries;
   size_t line_start = 0;
   size_t number = 0;
@@ -81,7 +81,7 @@ std::expected<std::vector<ChecksumEntry>, EngineError> parse_checksums(std::stri
   return entries;
 }
 
-std::expected<std::string, EngineError> select_msix_checksum(std::string_view list, std::string_view moniker) {
+Expected<std::string, EngineError> select_msix_checksum(std::string_view list, std::string_view moniker) {
   const auto entries = TRY(parse_checksums(list));
   const ChecksumEntry* match = nullptr;
   size_t matches = 0;

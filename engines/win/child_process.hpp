@@ -3,11 +3,11 @@
 // a process group of its own, its output pipes and an exit handle. Nothing
 // here decides anything; the watch loop in process.cpp does.
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "engines/win/process.hpp"
 
 namespace morva_win_engine::detail {
@@ -16,7 +16,7 @@ class Child {
  public:
   enum class Output { Capture, Discard };
 
-  static std::expected<std::unique_ptr<Child>, ProcessError> spawn(const Command& command, Output output);
+  static Expected<std::unique_ptr<Child>, ProcessError> spawn(const Command& command, Output output);
 
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -28,7 +28,7 @@ class Child {
 
   // Whether the child has exited, without reaping it (its process group
   // stays reserved until then). Fails with the system's error text.
-  std::expected<bool, std::string> has_exited();
+  Expected<bool, std::string> has_exited();
 
   // Blocks up to `timeout`, collecting whatever the pipes bring. Returns
   // early when the child's exit is first seen and, after it, once both
@@ -54,7 +54,7 @@ class Child {
     uint32_t code = 0;
     bool signalled = false;
   };
-  std::expected<Exit, std::string> reap();
+  Expected<Exit, std::string> reap();
 
   std::string take_stdout() { return std::move(out_); }
   std::string take_stderr() { return std::move(err_); }
@@ -81,7 +81,7 @@ enum class WatchEnd { Exited, LimitExceeded };
 
 // The watch loop shared by both runners: returns once the child has exited
 // and its output has ended, or kills the tree and returns why.
-std::expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
+Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
                                                          const ProgressProbe& probe, const ProgressSink& sink,
                                                          WatchClock& clock);
 

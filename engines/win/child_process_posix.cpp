@@ -81,7 +81,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& command, Output output) {
+Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& command, Output output) {
   // An argument with a NUL byte cannot be passed whole; refuse it rather
   // than run a truncated command line.
   bool nul = has_nul(command.program);
@@ -171,7 +171,7 @@ Child::~Child() {
   pidfd_ = -1;
 }
 
-std::expected<bool, std::string> Child::has_exited() {
+Expected<bool, std::string> Child::has_exited() {
   if (exit_seen_) return true;
   siginfo_t info{};
   while (waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -253,7 +253,7 @@ void Child::kill_tree() {
   (void)reap();
 }
 
-std::expected<Child::Exit, std::string> Child::reap() {
+Expected<Child::Exit, std::string> Child::reap() {
   if (reaped_) return exit_;
   siginfo_t info{};
   while (waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED) != 0) {

@@ -92,7 +92,7 @@ CurlFailure file_too_large(const CurlRunRequest& request, uint64_t downloaded) {
 }
 
 // One curl run.
-std::expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, QuietMeter meter,
+Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, QuietMeter meter,
                                                    Revocation revocation, WatchClock& clock) {
   Command command;
   command.program = curl_exe_path();
@@ -147,7 +147,7 @@ std::expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request
 
 // At most one more run, with --ssl-no-revoke, when Schannel could not reach
 // the revocation server.
-std::expected<void, CurlFailure> run_curl_with_revocation_retry(CurlFailure failure, const CurlRunRequest& request,
+Expected<void, CurlFailure> run_curl_with_revocation_retry(CurlFailure failure, const CurlRunRequest& request,
                                                                 QuietMeter meter, WatchClock& clock) {
   if (failure.kind != CurlFailure::Kind::NonZeroExit ||
       !is_schannel_revocation_error(failure.exit_code, failure.stderr_text))
@@ -166,7 +166,7 @@ bool lacks_no_progress_meter(const CurlFailure& failure) {
 
 // One attempt: the plain run, then "-sS" for a curl without
 // --no-progress-meter, then --ssl-no-revoke after a revocation failure.
-std::expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest& request, WatchClock& clock) {
+Expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest& request, WatchClock& clock) {
   auto first = run_curl_download(request, QuietMeter::NoProgressMeter, Revocation::Checked, clock);
   if (first) return {};
   if (lacks_no_progress_meter(first.error())) {
@@ -179,7 +179,7 @@ std::expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRe
   return run_curl_with_revocation_retry(std::move(first.error()), request, QuietMeter::NoProgressMeter, clock);
 }
 
-std::expected<void, EngineError> publish(const fs::path& partial, const fs::path& dest, std::string_view host) {
+Expected<void, EngineError> publish(const fs::path& partial, const fs::path& dest, std::string_view host) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dest, ec))) {
     fs::remove(dest, ec);
@@ -280,7 +280,7 @@ fs::path partial_path_for(const fs::path& dest) { return dest.parent_path() / (d
 
 }  // namespace detail
 
-std::expected<void, EngineError> download_windows_package(std::string_view url, const fs::path& dest,
+Expected<void, EngineError> download_windows_package(std::string_view url, const fs::path& dest,
                                                           uint64_t max_bytes, const ProgressSink& progress,
                                                           const NetworkProxy& proxy, WatchClock& clock) {
   const std::string host = url_host(url);
@@ -363,7 +363,7 @@ struct DigestContext {
 
 }  // namespace
 
-std::expected<std::string, EngineError> sha256_file(const fs::path& path) {
+Expected<std::string, EngineError> sha256_file(const fs::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(EngineError::io(fmt::format("open {}: {}", path.string(), morva::os_error_text(errno))));

@@ -6,18 +6,20 @@
 // curl rules shared with the text fetch (proxy arguments, the Schannel
 // revocation retry, the failure message) and the SHA-256 of a file.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // How curl reaches the network; built by the manager from its settings.
 struct NetworkProxy {
@@ -70,7 +72,7 @@ inline constexpr int32_t kCurlFileTooLarge = 63;
 // partial file's size: its size at the start, then each growth, then the
 // final size. Failures are Io errors; after a pause or a cancel the message
 // is "download cancelled".
-std::expected<void, EngineError> download_windows_package(std::string_view url, const std::filesystem::path& dest,
+Expected<void, EngineError> download_windows_package(std::string_view url, const std::filesystem::path& dest,
                                                           uint64_t max_bytes, const ProgressSink& progress,
                                                           const NetworkProxy& proxy,
                                                           WatchClock& clock = system_watch_clock());
@@ -84,7 +86,7 @@ bool cancel_active_download();
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal characters,
 // read through one fixed buffer.
-std::expected<std::string, EngineError> sha256_file(const std::filesystem::path& path);
+Expected<std::string, EngineError> sha256_file(const std::filesystem::path& path);
 
 // ---- shared with the text fetch ------------------------------------------------
 

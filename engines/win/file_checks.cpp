@@ -7,7 +7,7 @@
 
 namespace morva_win_engine {
 
-std::expected<std::string, std::string> read_manifest_file(const std::filesystem::path& path) {
+Expected<std::string, std::string> read_manifest_file(const std::filesystem::path& path) {
   auto text = morva::platform::read_whole_file(path, kMaxAppxManifestBytes);
   if (!text) return std::unexpected(std::move(text.error().text));
   if (!morva::text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));

@@ -1,11 +1,14 @@
 #pragma once
 // Small file-system questions the portable and detection code shares
 // (internal to the engine).
-#include <expected>
 #include <filesystem>
 #include <string>
 
+#include "base/expected.hpp"
+
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // Something (a file, folder or link) is at the path, the path itself not
 // followed.
@@ -24,6 +27,6 @@ inline bool is_existing_file(const std::filesystem::path& path) {
 // An AppxManifest.xml file whole, as UTF-8 text, at most
 // kMaxAppxManifestBytes; otherwise the reason ("... (os error N)", "file is
 // larger than 16777216 bytes", "stream did not contain valid UTF-8").
-std::expected<std::string, std::string> read_manifest_file(const std::filesystem::path& path);
+Expected<std::string, std::string> read_manifest_file(const std::filesystem::path& path);
 
 }  // namespace morva_win_engine

@@ -7,7 +7,7 @@ namespace json = morva::json;
 
 json::Json InstalledWindowsMorva::to_json() const { return json::to_json(*this); }
 
-std::expected<InstalledWindowsMorva, std::string> InstalledWindowsMorva::from_json(const json::Json& value) {
+Expected<InstalledWindowsMorva, std::string> InstalledWindowsMorva::from_json(const json::Json& value) {
   return json::from_json<InstalledWindowsMorva>(value);
 }
 

@@ -3,15 +3,17 @@
 // portable copy in the install root. Finding it is the job of the system
 // layer; this header is the record and its JSON form.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 inline constexpr const char* kSourceMsix = "msix";
 inline constexpr const char* kSourcePortable = "portable";
@@ -36,7 +38,7 @@ struct InstalledWindowsMorva {
 
   // Required: path, version, source (the first missing one is named);
   // optional values may be missing or null; unknown keys are skipped.
-  static std::expected<InstalledWindowsMorva, std::string> from_json(const morva::json::Json& value);
+  static Expected<InstalledWindowsMorva, std::string> from_json(const morva::json::Json& value);
 
   static constexpr std::string_view record_name = "InstalledWindowsMorva";
   static constexpr auto fields = std::tuple{

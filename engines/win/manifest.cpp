@@ -54,7 +54,7 @@ struct MirrorManifest {
   WindowsSource windows;
 };
 
-using Read = std::expected<void, std::string>;
+using Read = Expected<void, std::string>;
 
 // Optional members: absent and null are both absent.
 template <class T, class Reader>
@@ -73,7 +73,7 @@ Read number(std::optional<uint64_t>& into, const Json& v) { return optional_memb
 // The package members that the Windows source and each of its
 // architectures both carry; true when `key` is one of them.
 template <class Source>
-std::expected<bool, std::string> read_package_member(Source& out, std::string_view key, const Json& member) {
+Expected<bool, std::string> read_package_member(Source& out, std::string_view key, const Json& member) {
   if (key == "version") TRY(text(out.version, member));
   else if (key == "appVersion") TRY(text(out.app_version, member));
   else if (key == "packageMoniker") TRY(text(out.package_moniker, member));
@@ -85,11 +85,11 @@ std::expected<bool, std::string> read_package_member(Source& out, std::string_vi
   return true;
 }
 
-std::expected<const Json*, std::string> record(const Json& value, std::string_view name) {
+Expected<const Json*, std::string> record(const Json& value, std::string_view name) {
   return json::expect_object(value, fmt::format("struct {}", name));
 }
 
-std::expected<UpdateManifest, std::string> read_update_manifest(const Json& value) {
+Expected<UpdateManifest, std::string> read_update_manifest(const Json& value) {
   const Json& object = *TRY(record(value, "WindowsUpdateManifest"));
   UpdateManifest out;
   for (const auto& [key, member] : object.items()) {
@@ -99,7 +99,7 @@ std::expected<UpdateManifest, std::string> read_update_manifest(const Json& valu
   return out;
 }
 
-std::expected<ArchitectureSource, std::string> read_architecture_source(const Json& value) {
+Expected<ArchitectureSource, std::string> read_architecture_source(const Json& value) {
   const Json& object = *TRY(record(value, "WindowsArchitectureSource"));
   ArchitectureSource out;
   for (const auto& [key, member] : object.items()) {
@@ -109,7 +109,7 @@ std::expected<ArchitectureSource, std::string> read_architecture_source(const Js
   return out;
 }
 
-std::expected<WindowsSource, std::string> read_windows_source(const Json& value) {
+Expected<WindowsSource, std::string> read_windows_source(const Json& value) {
   const Json& object = *TRY(record(value, "WindowsSource"));
   WindowsSource out;
   for (const auto& [key, member] : object.items()) {
@@ -126,7 +126,7 @@ std::expected<WindowsSource, std::string> read_windows_source(const Json& value)
   return out;
 }
 
-std::expected<MirrorManifest, std::string> read_mirror_manifest(const Json& value) {
+Expected<MirrorManifest, std::string> read_mirror_manifest(const Json& value) {
   const Json& root = *TRY(record(value, "MirrorManifest"));
   MirrorManifest out;
   bool has_schema = false, has_sources = false;
@@ -202,7 +202,7 @@ std::optional<T> first_of(const std::optional<T>& a, const std::optional<T>& b) 
   return a ? a : b;
 }
 
-std::expected<SelectedWindowsPackage, std::string> select(const MirrorManifest& manifest, const std::string& host) {
+Expected<SelectedWindowsPackage, std::string> select(const MirrorManifest& manifest, const std::string& host) {
   const WindowsSource& top = manifest.windows;
   const ArchitectureSource* entry = nullptr;
   if (!top.architectures.empty()) {
@@ -275,16 +275,16 @@ std::string host_architecture_for(std::optional<uint16_t> machine) {
 
 std::string host_architecture() { return host_architecture_for(native_machine_type()); }
 
-std::expected<SelectedWindowsPackage, EngineError> parse_windows_manifest(std::string_view text) {
+Expected<SelectedWindowsPackage, EngineError> parse_windows_manifest(std::string_view text) {
   return parse_windows_manifest_for_arch(text, host_architecture());
 }
 
-std::expected<SelectedWindowsPackage, EngineError> parse_windows_manifest_for_arch(
+Expected<SelectedWindowsPackage, EngineError> parse_windows_manifest_for_arch(
     std::string_view text, std::optional<std::string_view> architecture) {
   LOG_DEBUG(kLog, "parse Windows manifest start len={}", text.size());
   const auto document = morva::json::parse_with_repeats(text, repeat_policy);
   const auto manifest = document ? read_mirror_manifest(*document)
-                                 : std::expected<MirrorManifest, std::string>(std::unexpected(document.error()));
+                                 : Expected<MirrorManifest, std::string>(std::unexpected(document.error()));
   if (!manifest) {
     LOG_WARN(kLog, "parse Windows manifest failed error={}", manifest.error());
     return std::unexpected(EngineError::manifest(fmt::format("json: {}", manifest.error())));

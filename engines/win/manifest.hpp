@@ -3,15 +3,17 @@
 // package it names for this host's processor architecture, with every field
 // resolved through its fallbacks.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // Members in the order of their JSON keys.
 struct SelectedWindowsPackage {
@@ -46,10 +48,10 @@ std::string host_architecture();
 std::string host_architecture_for(std::optional<uint16_t> native_machine);
 
 // Reads the manifest for the host's architecture.
-std::expected<SelectedWindowsPackage, EngineError> parse_windows_manifest(std::string_view text);
+Expected<SelectedWindowsPackage, EngineError> parse_windows_manifest(std::string_view text);
 
 // Reads the manifest for `architecture` ("x64" when absent or unknown).
-std::expected<SelectedWindowsPackage, EngineError> parse_windows_manifest_for_arch(
+Expected<SelectedWindowsPackage, EngineError> parse_windows_manifest_for_arch(
     std::string_view text, std::optional<std::string_view> architecture);
 
 }  // namespace morva_win_engine

@@ -24,7 +24,7 @@ constexpr std::string_view kManifestEntry = "AppxManifest.xml";
 
 // The AppxManifest.xml entry, decompressed. The package is not verified yet
 // when this runs, so the entry is read only up to a cap.
-std::expected<std::string, EngineError> read_manifest_text(const std::string& path) {
+Expected<std::string, EngineError> read_manifest_text(const std::string& path) {
   auto archive = ZipArchive::open(path);
   if (!archive) {
     if (archive.error().failure == ZipArchive::OpenFailure::File)
@@ -84,7 +84,7 @@ std::optional<std::string> trimmed_attribute(const pugi::xml_node& element, std:
 
 // Parses the whole document. Refuses what a package manifest never holds: a
 // document type declaration, and more or less than one root element.
-std::expected<pugi::xml_document, std::string> parse_xml(std::string_view xml) {
+Expected<pugi::xml_document, std::string> parse_xml(std::string_view xml) {
   pugi::xml_document doc;
   const auto result =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
@@ -98,7 +98,7 @@ std::expected<pugi::xml_document, std::string> parse_xml(std::string_view xml) {
   return doc;
 }
 
-std::expected<pugi::xml_document, EngineError> parse_manifest_xml(std::string_view xml) {
+Expected<pugi::xml_document, EngineError> parse_manifest_xml(std::string_view xml) {
   auto doc = parse_xml(xml);
   if (!doc) return std::unexpected(EngineError::msix_manifest(fmt::format("AppxManifest.xml: {}", doc.error())));
   return std::move(*doc);
@@ -136,7 +136,7 @@ EngineError wrong_identity(const MsixManifestInfo& info) {
       fmt::format("unexpected package identity {}; expected {}", info.name, kMorvaIdentityName));
 }
 
-std::expected<void, EngineError> check_identity(const MsixManifestInfo& info, std::string_view expected_version,
+Expected<void, EngineError> check_identity(const MsixManifestInfo& info, std::string_view expected_version,
                                                 std::optional<std::string_view> expected_arch) {
   if (info.name != kMorvaIdentityName) return std::unexpected(wrong_identity(info));
   if (info.version != expected_version)
@@ -170,7 +170,7 @@ morva::json::Json MsixManifestInfo::to_json() const {
   return out;
 }
 
-std::expected<MsixManifestInfo, EngineError> parse_msix_identity(std::string_view xml) {
+Expected<MsixManifestInfo, EngineError> parse_msix_identity(std::string_view xml) {
   const pugi::xml_document doc = TRY(parse_manifest_xml(xml));
   const pugi::xml_node identity = first_element(doc, "Identity");
   if (!identity) return std::unexpected(EngineError::msix_manifest("AppxManifest.xml missing Identity"));
@@ -190,7 +190,7 @@ std::expected<MsixManifestInfo, EngineError> parse_msix_identity(std::string_vie
   return info;
 }
 
-std::expected<std::vector<MsixPackageDependency>, EngineError> parse_package_dependencies(std::string_view xml) {
+Expected<std::vector<MsixPackageDependency>, EngineError> parse_package_dependencies(std::string_view xml) {
   pugi::xml_document doc = TRY(parse_manifest_xml(xml));
   std::vector<MsixPackageDependency> out;
   // Document order, at any depth.
@@ -218,14 +218,14 @@ std::optional<std::string> manifest_entry_executable(std::string_view xml) {
   return attribute(application, "Executable");
 }
 
-std::expected<MsixManifestInfo, EngineError> read_msix_manifest(const std::string& path) {
+Expected<MsixManifestInfo, EngineError> read_msix_manifest(const std::string& path) {
   const std::string xml = TRY(read_manifest_text(path));
   auto info = TRY(parse_msix_identity(xml));
   LOG_INFO(kLog, "MSIX identity name={} version={} arch={}", info.name, info.version, info.processor_architecture);
   return info;
 }
 
-std::expected<std::vector<MsixPackageDependency>, EngineError> read_msix_dependencies(const std::string& path) {
+Expected<std::vector<MsixPackageDependency>, EngineError> read_msix_dependencies(const std::string& path) {
   const std::string xml = TRY(read_manifest_text(path));
   return parse_package_dependencies(xml);
 }
@@ -238,7 +238,7 @@ bool is_framework_dependency(std::string_view name) {
   return false;
 }
 
-std::expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info,
+Expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info,
                                                         std::string_view expected_version,
                                                         std::optional<std::string_view> expected_arch) {
   auto checked = check_identity(info, expected_version, expected_arch);
@@ -251,7 +251,7 @@ std::expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& 
   return {};
 }
 
-std::expected<std::string, EngineError> expected_package_moniker(const MsixManifestInfo& info) {
+Expected<std::string, EngineError> expected_package_moniker(const MsixManifestInfo& info) {
   if (info.name != kMorvaIdentityName) return std::unexpected(wrong_identity(info));
   if (!is_package_version(info.version))
     return std::unexpected(EngineError::msix_manifest(fmt::format("invalid package version {}", info.version)));

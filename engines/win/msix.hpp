@@ -2,16 +2,18 @@
 // The MSIX package's AppxManifest.xml: the package identity, its declared
 // package dependencies and its entry executable; identity validation and
 // the package moniker (the package's full name).
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 inline constexpr std::string_view kMorvaIdentityName = "Tavren.Morva";
 inline constexpr std::string_view kMorvaPublisherId = "m7r2kq0vx9h3t";
@@ -42,12 +44,12 @@ struct MsixPackageDependency {
 };
 
 // From a package file (a zip archive with AppxManifest.xml at its root).
-std::expected<MsixManifestInfo, EngineError> read_msix_manifest(const std::string& path);
-std::expected<std::vector<MsixPackageDependency>, EngineError> read_msix_dependencies(const std::string& path);
+Expected<MsixManifestInfo, EngineError> read_msix_manifest(const std::string& path);
+Expected<std::vector<MsixPackageDependency>, EngineError> read_msix_dependencies(const std::string& path);
 
 // From the text of an AppxManifest.xml.
-std::expected<MsixManifestInfo, EngineError> parse_msix_identity(std::string_view xml);
-std::expected<std::vector<MsixPackageDependency>, EngineError> parse_package_dependencies(std::string_view xml);
+Expected<MsixManifestInfo, EngineError> parse_msix_identity(std::string_view xml);
+Expected<std::vector<MsixPackageDependency>, EngineError> parse_package_dependencies(std::string_view xml);
 // The first Application's Executable; nothing when there is none or the
 // text is not XML.
 std::optional<std::string> manifest_entry_executable(std::string_view xml);
@@ -59,11 +61,11 @@ bool is_framework_dependency(std::string_view name);
 
 // The package is the managed app, of exactly the expected version, and of
 // an architecture the expected one accepts (when one is given).
-std::expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info,
+Expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info,
                                                         std::string_view expected_version,
                                                         std::optional<std::string_view> expected_arch);
 
 // name_version_arch_resourceid_publisherid, after checking each part.
-std::expected<std::string, EngineError> expected_package_moniker(const MsixManifestInfo& info);
+Expected<std::string, EngineError> expected_package_moniker(const MsixManifestInfo& info);
 
 }  // namespace morva_win_engine

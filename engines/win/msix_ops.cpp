@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kTarget = kSysLogTarget;
 
-std::expected<std::vector<std::string>, std::string> read_notes(const json::Json& value) {
+Expected<std::vector<std::string>, std::string> read_notes(const json::Json& value) {
   return json::read_string_list(value);
 }
 
@@ -31,7 +31,7 @@ std::expected<std::vector<std::string>, std::string> read_notes(const json::Json
 
 // ---- removal --------------------------------------------------------------------
 
-std::expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view text) {
+Expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   json::Json object = json::Json::object();
@@ -54,7 +54,7 @@ std::expected<MsixRemoveReport, std::string> parse_remove_report(std::string_vie
   return out;
 }
 
-std::expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clock) {
+Expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clock) {
   LOG_INFO(kTarget, "remove MSIX package package={}", kMorvaIdentityName);
   const std::string script = fill_script(scripts::msix_remove, {ps_quote(kMorvaIdentityName)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kRemoveLimit}, clock);
@@ -163,7 +163,7 @@ MsixHealthReport msix_health_check(bool keep_running, WatchClock& clock, WaitClo
     close_after_failed_probe(clock, wait_clock);
     return unanswered(true, "timeout", "health probe timed out; routed to portable fallback");
   }
-  const auto answer = output ? json::parse(*output) : std::expected<json::Json, std::string>(std::unexpected(""));
+  const auto answer = output ? json::parse(*output) : Expected<json::Json, std::string>(std::unexpected(""));
   if (!answer) {
     LOG_INFO(kTarget, "MSIX health check result healthy=false status=probe-failed");
     close_after_failed_probe(clock, wait_clock);
@@ -177,7 +177,7 @@ MsixHealthReport msix_health_check(bool keep_running, WatchClock& clock, WaitClo
 
 // ---- closing the packaged app ---------------------------------------------------
 
-std::expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs, WatchClock& clock,
+Expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs, WatchClock& clock,
                                                           WaitClock& wait_clock) {
   const std::string script = fill_script(scripts::msix_install_folder, {ps_quote(kMorvaIdentityName)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kInstallFolderLimit}, clock);

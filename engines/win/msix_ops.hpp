@@ -5,12 +5,12 @@
 // closing the processes that run from its install folder.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
@@ -19,19 +19,21 @@
 
 namespace morva_win_engine {
 
+using morva::Expected;
+
 // ---- removal --------------------------------------------------------------------
 
 
 // One JSON object (or an array of the members in order): `success` and
 // `message` required, `rawError` absent or null for none, `notes` absent
 // for an empty list; other keys are ignored.
-std::expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view text);
+Expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view text);
 
 inline constexpr std::chrono::milliseconds kRemoveLimit{180'000};
 
 // Removes every registration of the managed app for the current user. A
 // removal the system refuses is a report with `success` false.
-std::expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clock = system_watch_clock());
+Expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clock = system_watch_clock());
 
 // ---- health check ---------------------------------------------------------------
 
@@ -56,7 +58,7 @@ inline constexpr std::chrono::milliseconds kInstallFolderLimit{45'000};
 // Closes every process under the registered package's install folder.
 // Succeeds without closing anything when there is no registration, no
 // install folder or the folder cannot be found out.
-std::expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs,
+Expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs,
                                                           WatchClock& clock = system_watch_clock(),
                                                           WaitClock& wait_clock = system_wait_clock());
 

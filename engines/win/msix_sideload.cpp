@@ -33,7 +33,7 @@ constexpr std::string_view kTarget = kSysLogTarget;
 
 // The document as an object: an object as it is, an array as its members in
 // declaration order.
-std::expected<json::Json, std::string> record_object(std::string_view text, std::span<const std::string_view> fields,
+Expected<json::Json, std::string> record_object(std::string_view text, std::span<const std::string_view> fields,
                                                      std::string_view type_name) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
@@ -47,14 +47,14 @@ std::expected<json::Json, std::string> record_object(std::string_view text, std:
   return object;
 }
 
-std::expected<int32_t, std::string> read_i32(const json::Json& value) {
+Expected<int32_t, std::string> read_i32(const json::Json& value) {
   auto wide = json::read_i64(value);
   if (!wide) return std::unexpected(wide.error());
   if (*wide < INT32_MIN || *wide > INT32_MAX) return std::unexpected(json::invalid_value(value, "i32"));
   return static_cast<int32_t>(*wide);
 }
 
-std::expected<InstalledWindowsMorva, std::string> read_installed(const json::Json& value) {
+Expected<InstalledWindowsMorva, std::string> read_installed(const json::Json& value) {
   return InstalledWindowsMorva::from_json(value);
 }
 
@@ -134,7 +134,7 @@ class RestoreSignalGuard {
 
 // ---- reports ------------------------------------------------------------------------
 
-std::expected<MsixSideloadReport, std::string> parse_sideload_report(std::string_view text) {
+Expected<MsixSideloadReport, std::string> parse_sideload_report(std::string_view text) {
   static constexpr std::array<std::string_view, 5> kFields = {"success", "message", "installed",
                                                               "fallbackRecommended", "rawError"};
   auto object = record_object(text, kFields, "struct MsixSideloadReport");
@@ -148,7 +148,7 @@ std::expected<MsixSideloadReport, std::string> parse_sideload_report(std::string
   return out;
 }
 
-std::expected<OfflineAppxConflictReport, std::string> parse_conflict_report(std::string_view text) {
+Expected<OfflineAppxConflictReport, std::string> parse_conflict_report(std::string_view text) {
   static constexpr std::array<std::string_view, 4> kFields = {"active", "activityId", "fileId", "message"};
   auto object = record_object(text, kFields, "struct OfflineAppxConflictReport");
   if (!object) return std::unexpected(object.error());
@@ -160,7 +160,7 @@ std::expected<OfflineAppxConflictReport, std::string> parse_conflict_report(std:
   return out;
 }
 
-std::expected<ElevatedRecoveryLaunchReport, std::string> parse_launch_report(std::string_view text) {
+Expected<ElevatedRecoveryLaunchReport, std::string> parse_launch_report(std::string_view text) {
   static constexpr std::array<std::string_view, 3> kFields = {"started", "exitCode", "error"};
   auto object = record_object(text, kFields, "struct ElevatedRecoveryLaunchReport");
   if (!object) return std::unexpected(object.error());
@@ -192,7 +192,7 @@ bool is_delivery_optimization_file_id(std::string_view file_id) {
 
 // ---- the recovery -------------------------------------------------------------------
 
-std::expected<RecoverySignals, std::string> RecoverySignals::fresh(const fs::path& temp_dir) {
+Expected<RecoverySignals, std::string> RecoverySignals::fresh(const fs::path& temp_dir) {
   const std::string id = TRY(morva::random_uuid_hex());
   const fs::path base = temp_dir / ("morva-offline-appx-" + id);
   const auto with = [&](std::string_view extension) { return fs::path(base.string() + "." + std::string(extension)); };
@@ -212,7 +212,7 @@ std::string fill_recovery_launcher(std::string_view recovery_script) {
   return fill_script(scripts::msix_recovery_launcher, {ps_quote(encoded_command_argument(recovery_script))});
 }
 
-std::expected<int64_t, std::string> recovery_deadline_unix_ms(std::chrono::system_clock::time_point now) {
+Expected<int64_t, std::string> recovery_deadline_unix_ms(std::chrono::system_clock::time_point now) {
   const auto since_epoch = (now + kRecoveryDeadline).time_since_epoch();
   if (since_epoch.count() < 0)
     return std::unexpected(fmt::format("system time is {} ms before the Unix epoch",
@@ -260,7 +260,7 @@ std::optional<OfflineAppxConflictReport> probe_conflict(const std::string& packa
 
 // Steps 3 to 6: releases the conflicting deployment with the user's
 // approval. On success the "restore" path goes to the guard.
-std::expected<void, EngineError> release_conflict(const std::string& package_moniker,
+Expected<void, EngineError> release_conflict(const std::string& package_moniker,
                                                   const OfflineAppxConflictReport& conflict, const SideloadHooks& hooks,
                                                   RestoreSignalGuard& guard, const Run& run) {
   if (!conflict.activity_id) return std::unexpected(EngineError::install("SYSTEM AppX conflict had no activity id"));
@@ -322,7 +322,7 @@ std::expected<void, EngineError> release_conflict(const std::string& package_mon
 }
 
 // Steps 8 and 9.
-std::expected<MsixSideloadReport, EngineError> deploy(const std::string& package_path, const SideloadHooks& hooks,
+Expected<MsixSideloadReport, EngineError> deploy(const std::string& package_path, const SideloadHooks& hooks,
                                                       const Run& run) {
   const std::string script =
       fill_script(scripts::msix_deploy, {ps_quote(package_path), ps_quote(kMorvaIdentityName)});
@@ -349,7 +349,7 @@ std::expected<MsixSideloadReport, EngineError> deploy(const std::string& package
 
 }  // namespace
 
-std::expected<MsixSideloadReport, EngineError> sideload_msix(const std::string& package_path,
+Expected<MsixSideloadReport, EngineError> sideload_msix(const std::string& package_path,
                                                              const std::string& package_moniker,
                                                              const SideloadHooks& hooks,
                                                              const SideloadEnvironment& environment) {

@@ -13,13 +13,13 @@
 // through four signal files in the temporary folder, by their existence.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/installed.hpp"
@@ -27,6 +27,8 @@
 #include "engines/win/reports.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // ---- the scripts' answers ---------------------------------------------------------
 
@@ -46,9 +48,9 @@ struct ElevatedRecoveryLaunchReport {
 
 // Readers of one JSON document each (an object, or an array of the members
 // in declaration order); unknown keys are ignored.
-std::expected<MsixSideloadReport, std::string> parse_sideload_report(std::string_view text);
-std::expected<OfflineAppxConflictReport, std::string> parse_conflict_report(std::string_view text);
-std::expected<ElevatedRecoveryLaunchReport, std::string> parse_launch_report(std::string_view text);
+Expected<MsixSideloadReport, std::string> parse_sideload_report(std::string_view text);
+Expected<OfflineAppxConflictReport, std::string> parse_conflict_report(std::string_view text);
+Expected<ElevatedRecoveryLaunchReport, std::string> parse_launch_report(std::string_view text);
 
 // ---- checking what the probe found ------------------------------------------------
 
@@ -71,7 +73,7 @@ struct RecoverySignals {
 
   // A fresh random (version 4) name in `temp_dir`; fails when the system's
   // random source does.
-  static std::expected<RecoverySignals, std::string> fresh(const std::filesystem::path& temp_dir);
+  static Expected<RecoverySignals, std::string> fresh(const std::filesystem::path& temp_dir);
 };
 
 inline constexpr std::chrono::seconds kRecoveryDeadline{240};
@@ -87,7 +89,7 @@ std::string fill_recovery_launcher(std::string_view recovery_script);
 
 // Whole milliseconds since the Unix epoch of `now` + 240 s, or the reason it
 // cannot be expressed.
-std::expected<int64_t, std::string> recovery_deadline_unix_ms(std::chrono::system_clock::time_point now);
+Expected<int64_t, std::string> recovery_deadline_unix_ms(std::chrono::system_clock::time_point now);
 
 // ---- the operation ----------------------------------------------------------------
 
@@ -97,7 +99,7 @@ struct SideloadHooks {
   std::function<void()> on_possible_mutation;
   // Called exactly once, right before the deployment runs; its error is
   // returned unchanged and nothing is deployed.
-  std::function<std::expected<void, EngineError>()> before_deploy;
+  std::function<Expected<void, EngineError>()> before_deploy;
 };
 
 // How the detached thread that deletes the "restore" file waits.
@@ -122,7 +124,7 @@ inline constexpr std::chrono::milliseconds kDeployLimit{180'000};
 // Registers the package at `package_path`, expected to be `package_moniker`.
 // A deployment the system refuses is a report with `success` false; errors
 // are of kind Install, except the one from `before_deploy`.
-std::expected<MsixSideloadReport, EngineError> sideload_msix(const std::string& package_path,
+Expected<MsixSideloadReport, EngineError> sideload_msix(const std::string& package_path,
                                                              const std::string& package_moniker,
                                                              const SideloadHooks& hooks,
                                                              const SideloadEnvironment& environment = {});

@@ -62,7 +62,7 @@ EngineError io_error(std::string_view context, std::string_view text) {
 
 // Streams one entry into a new file (an existing one is replaced). Entries
 // that a Unix archiver marked executable stay executable.
-std::expected<void, EngineError> write_entry(ZipEntry& entry, const fs::path& target, bool executable) {
+Expected<void, EngineError> write_entry(ZipEntry& entry, const fs::path& target, bool executable) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0777 : 0666);
   if (fd < 0) return std::unexpected(io_error("create extracted file", morva::os_error_text(errno)));
   char buffer[8192];
@@ -110,7 +110,7 @@ std::optional<fs::path> safe_entry_name(std::string_view name) {
   return out;
 }
 
-std::expected<std::string, EngineError> extract_package(const fs::path& package_path, const fs::path& target_dir) {
+Expected<std::string, EngineError> extract_package(const fs::path& package_path, const fs::path& target_dir) {
   auto archive = ZipArchive::open(package_path.string());
   if (!archive) {
     if (archive.error().failure == ZipArchive::OpenFailure::File)

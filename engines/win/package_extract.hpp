@@ -1,15 +1,17 @@
 #pragma once
 // Unpacking an MSIX package (a zip archive) into a folder, entry by entry,
 // with every entry name checked so that nothing lands outside the folder.
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // The relative path an archive entry may be written to, or none when the
 // entry must be skipped. Names are read with Windows rules, "/" and "\"
@@ -25,7 +27,7 @@ std::optional<std::filesystem::path> safe_entry_name(std::string_view name);
 // {}: {}" and "MSIX missing AppxManifest.xml" (MSIX manifest), and the I/O
 // contexts "create extracted dir", "create extracted parent", "create
 // extracted file", "extract file", "read extracted AppxManifest.xml".
-std::expected<std::string, EngineError> extract_package(const std::filesystem::path& package_path,
+Expected<std::string, EngineError> extract_package(const std::filesystem::path& package_path,
                                                         const std::filesystem::path& target_dir);
 
 }  // namespace morva_win_engine

@@ -7,7 +7,6 @@
 // (is_install_running, close_install_processes).
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
 #include "engines/win/reports.hpp"
@@ -25,6 +25,8 @@
 #include "platform/shell_registrations.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // What the portable operations need of their surroundings: where the shell
 // registrations live, how the app is started when an install leaves it
@@ -60,26 +62,26 @@ bool is_transient_lock_error(const std::error_code& error);
 // Runs `attempt` until it succeeds, fails for good, or the schedule is used
 // up, logging every retry and the final failure with whether the source and
 // the destination exist at that moment. `destination` is none for a removal.
-std::expected<void, std::error_code> retry_filesystem_operation(
+Expected<void, std::error_code> retry_filesystem_operation(
     std::string_view operation, const std::filesystem::path& source,
     const std::optional<std::filesystem::path>& destination, const std::function<std::error_code()>& attempt,
     WaitClock& clock = system_wait_clock());
 
 // A rename on one volume that waits out transient locks; `operation` labels
 // the log lines.
-std::expected<void, std::error_code> rename_with_retry(std::string_view operation, const std::filesystem::path& from,
+Expected<void, std::error_code> rename_with_retry(std::string_view operation, const std::filesystem::path& from,
                                                        const std::filesystem::path& to,
                                                        WaitClock& clock = system_wait_clock());
 
 // Removes a folder with everything below it, waiting out transient locks.
-std::expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation,
+Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation,
                                                                const std::filesystem::path& path,
                                                                WaitClock& clock = system_wait_clock());
 
 // Copies a folder tree; links (symbolic links, junctions) are left out. The
 // first failure ends the copy ("create dir", "read dir", "read dir entry",
 // "copy file"); what was copied stays.
-std::expected<void, EngineError> copy_dir_recursive(const std::filesystem::path& source_dir,
+Expected<void, EngineError> copy_dir_recursive(const std::filesystem::path& source_dir,
                                                     const std::filesystem::path& target_dir);
 
 // The app's entry executable directly in `install_dir`: the name its
@@ -93,7 +95,7 @@ uint64_t directory_size_kib(const std::filesystem::path& dir);
 // Runs one PowerShell command text (180 s limit): its trimmed standard
 // output, or an install error "powershell: {}" / "powershell failed: {}".
 inline constexpr std::chrono::milliseconds kPortablePowerShellDeadline{180'000};
-std::expected<std::string, EngineError> run_portable_powershell(std::string_view script,
+Expected<std::string, EngineError> run_portable_powershell(std::string_view script,
                                                                 WatchClock& clock = system_watch_clock());
 
 // `text` with every character PowerShell reads as a single quote doubled,
@@ -111,7 +113,7 @@ std::filesystem::path portable_root(const std::filesystem::path& typed);
 // or a damaged one that has lost its entry executable but still carries the
 // app's package identity or package name). Anything else is somebody's
 // data: an install error "refusing to {verb} {dir}: ...; {outcome}".
-std::expected<void, EngineError> check_portable_root(const std::filesystem::path& dir, std::string_view verb,
+Expected<void, EngineError> check_portable_root(const std::filesystem::path& dir, std::string_view verb,
                                                      std::string_view outcome);
 
 // ---- install ----------------------------------------------------------------
@@ -130,7 +132,7 @@ struct PortableInstallEvent {
 
 // Called once per event, on the install's thread, before the install goes
 // on; an error is handled per stage.
-using PortableInstallObserver = std::function<std::expected<void, EngineError>(PortableInstallEvent)>;
+using PortableInstallObserver = std::function<Expected<void, EngineError>(PortableInstallEvent)>;
 
 inline constexpr std::string_view kStagingDirName = ".morva-app-manager-staging";
 inline constexpr std::string_view kBackupPrefix = "Morva.rollback-";
@@ -151,7 +153,7 @@ enum class Relaunch : bool { No, Yes };
 // the shortcut and the Apps & Features entry. A failure after the
 // replacement began rolls back. A root that holds other files than a
 // portable copy of the managed app is refused before anything changes.
-std::expected<PortableInstallReport, EngineError> install_portable(const std::filesystem::path& package_path,
+Expected<PortableInstallReport, EngineError> install_portable(const std::filesystem::path& package_path,
                                                                    const std::filesystem::path& install_root,
                                                                    CloseRunning close_running, Relaunch relaunch,
                                                                    const PortableInstallObserver& observer,
@@ -167,7 +169,7 @@ EngineError rollback_portable(const std::filesystem::path& install_root, const s
 // A copy to be left running is started as every launch of the app is
 // (host.launch); one that is closed again, plainly. The answer is whether it
 // was left running.
-std::expected<bool, EngineError> portable_health_check(const std::filesystem::path& install_root, bool launch,
+Expected<bool, EngineError> portable_health_check(const std::filesystem::path& install_root, bool launch,
                                                        bool keep_running, const PortableHost& host);
 
 // ---- shortcut, Apps & Features entry, uninstall -------------------------------
@@ -183,17 +185,17 @@ std::string portable_uninstall_command(const std::filesystem::path& install_dir)
 
 // False when skipped (no entry executable, or the system names no Start
 // Menu folder).
-std::expected<bool, EngineError> create_start_menu_shortcut(const std::filesystem::path& install_dir,
+Expected<bool, EngineError> create_start_menu_shortcut(const std::filesystem::path& install_dir,
                                                             const PortableHost& host);
 
-std::expected<bool, EngineError> write_uninstall_entry(const std::filesystem::path& install_dir,
+Expected<bool, EngineError> write_uninstall_entry(const std::filesystem::path& install_dir,
                                                        std::string_view version, uint64_t estimated_size_kib,
                                                        const PortableHost& host);
 
 // Closes what runs from the folder, removes it (refused when it holds
 // something other than a portable copy of the managed app), then the
 // registrations and, with `purge`, the user data.
-std::expected<PortableUninstallReport, EngineError> uninstall_portable(const std::filesystem::path& install_dir,
+Expected<PortableUninstallReport, EngineError> uninstall_portable(const std::filesystem::path& install_dir,
                                                                        bool purge, const PortableHost& host);
 
 // Never fails: every problem becomes a note.
@@ -201,6 +203,6 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
 
 // Deletes ".morva" under the user's home (USERPROFILE, else HOME; only an
 // absolute path counts); true when it existed. No home: a note and false.
-std::expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes);
+Expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes);
 
 }  // namespace morva_win_engine

@@ -67,7 +67,7 @@ bool is_transient_lock_error(const std::error_code& error) {
 
 // ---- retried moves and removals -------------------------------------------------
 
-std::expected<void, std::error_code> retry_filesystem_operation(std::string_view operation, const fs::path& source,
+Expected<void, std::error_code> retry_filesystem_operation(std::string_view operation, const fs::path& source,
                                                                 const std::optional<fs::path>& destination,
                                                                 const std::function<std::error_code()>& attempt,
                                                                 WaitClock& clock) {
@@ -107,7 +107,7 @@ std::expected<void, std::error_code> retry_filesystem_operation(std::string_view
   }
 }
 
-std::expected<void, std::error_code> rename_with_retry(std::string_view operation, const fs::path& from,
+Expected<void, std::error_code> rename_with_retry(std::string_view operation, const fs::path& from,
                                                        const fs::path& to, WaitClock& clock) {
   return retry_filesystem_operation(operation, from, to, [&] {
     std::error_code ec;
@@ -116,7 +116,7 @@ std::expected<void, std::error_code> rename_with_retry(std::string_view operatio
   }, clock);
 }
 
-std::expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation, const fs::path& path,
+Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation, const fs::path& path,
                                                                WaitClock& clock) {
   return retry_filesystem_operation(operation, path, std::nullopt, [&] {
     std::error_code ec;
@@ -129,7 +129,7 @@ std::expected<void, std::error_code> remove_dir_all_with_retry(std::string_view 
 
 // ---- copying, lookup, size ------------------------------------------------------
 
-std::expected<void, EngineError> copy_dir_recursive(const fs::path& source_dir, const fs::path& target_dir) {
+Expected<void, EngineError> copy_dir_recursive(const fs::path& source_dir, const fs::path& target_dir) {
   std::error_code ec;
   fs::create_directories(target_dir, ec);
   if (ec) return std::unexpected(portable_io_error("create dir", ec));
@@ -223,7 +223,7 @@ fs::path portable_root(const fs::path& typed) {
   return fs::path(morva::winpath::trim_trailing_separators(typed.native()));
 }
 
-std::expected<void, EngineError> check_portable_root(const fs::path& typed_dir, std::string_view verb,
+Expected<void, EngineError> check_portable_root(const fs::path& typed_dir, std::string_view verb,
                                                      std::string_view outcome) {
   const fs::path dir = portable_root(typed_dir);
   if (!exists_now(dir)) return {};
@@ -240,7 +240,7 @@ std::expected<void, EngineError> check_portable_root(const fs::path& typed_dir, 
 
 // ---- PowerShell -------------------------------------------------------------------
 
-std::expected<std::string, EngineError> run_portable_powershell(std::string_view script, WatchClock& clock) {
+Expected<std::string, EngineError> run_portable_powershell(std::string_view script, WatchClock& clock) {
   const ProcessLimits limits{std::nullopt, kPortablePowerShellDeadline};
   auto output = run_powershell(script, limits, clock);
   if (!output) return std::unexpected(EngineError::install(ps_watchdog_error(output.error())));

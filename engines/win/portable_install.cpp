@@ -36,7 +36,7 @@ struct InstallPaths {
   fs::path backup;
 };
 
-std::expected<InstallPaths, EngineError> install_paths(const fs::path& install_root) {
+Expected<InstallPaths, EngineError> install_paths(const fs::path& install_root) {
   const auto id = morva::random_uuid();
   if (!id) return std::unexpected(EngineError::install("create portable install id: " + id.error()));
   InstallPaths paths;
@@ -48,7 +48,7 @@ std::expected<InstallPaths, EngineError> install_paths(const fs::path& install_r
   return paths;
 }
 
-std::expected<void, EngineError> remove_if_present(const fs::path& path, std::string_view context) {
+Expected<void, EngineError> remove_if_present(const fs::path& path, std::string_view context) {
   if (!exists_now(path)) return {};
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -56,7 +56,7 @@ std::expected<void, EngineError> remove_if_present(const fs::path& path, std::st
   return {};
 }
 
-std::expected<void, EngineError> create_dirs(const fs::path& path, std::string_view context) {
+Expected<void, EngineError> create_dirs(const fs::path& path, std::string_view context) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return std::unexpected(portable_io_error(context, ec));
@@ -65,7 +65,7 @@ std::expected<void, EngineError> create_dirs(const fs::path& path, std::string_v
 
 // The declared entry executable, by the same name rule as archive entries,
 // and never outside the unpacked package.
-std::expected<fs::path, EngineError> declared_executable(const fs::path& extracted, const std::string& declared) {
+Expected<fs::path, EngineError> declared_executable(const fs::path& extracted, const std::string& declared) {
   const auto outside = [&] {
     return EngineError::msix_manifest(
         fmt::format("MSIX manifest declares entry executable '{}' outside the package", declared));
@@ -88,7 +88,7 @@ std::expected<fs::path, EngineError> declared_executable(const fs::path& extract
 
 // The first file of this name anywhere in the tree (ASCII case ignored),
 // without following links.
-std::expected<std::optional<fs::path>, EngineError> search_tree(const fs::path& top, std::string_view wanted) {
+Expected<std::optional<fs::path>, EngineError> search_tree(const fs::path& top, std::string_view wanted) {
   std::vector<fs::path> stack{top};
   while (!stack.empty()) {
     const fs::path folder = std::move(stack.back());
@@ -112,7 +112,7 @@ std::expected<std::optional<fs::path>, EngineError> search_tree(const fs::path& 
   return std::optional<fs::path>{};
 }
 
-std::expected<fs::path, EngineError> find_entry_executable(const fs::path& extracted, std::string_view manifest) {
+Expected<fs::path, EngineError> find_entry_executable(const fs::path& extracted, std::string_view manifest) {
   if (const auto declared = manifest_entry_executable(manifest)) return declared_executable(extracted, *declared);
   for (std::string_view name : {"Dorvane.exe", "Morva.exe"})
     if (auto found = TRY(search_tree(extracted, name))) return *found;
@@ -120,7 +120,7 @@ std::expected<fs::path, EngineError> find_entry_executable(const fs::path& extra
       EngineError::msix_manifest("MSIX did not contain an app entry executable (Dorvane.exe / Morva.exe)"));
 }
 
-std::expected<void, EngineError> write_text_file(const fs::path& path, std::string_view text, std::string_view context) {
+Expected<void, EngineError> write_text_file(const fs::path& path, std::string_view text, std::string_view context) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return std::unexpected(portable_io_error(context, std::error_code(errno, std::system_category())));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -135,7 +135,7 @@ PortableInstallEvent make_event(PortableInstallStage stage, bool had_previous, c
   return PortableInstallEvent{stage, had_previous, root, std::move(payload), backup};
 }
 
-std::expected<void, EngineError> notify(const PortableInstallObserver& observer, PortableInstallEvent event) {
+Expected<void, EngineError> notify(const PortableInstallObserver& observer, PortableInstallEvent event) {
   if (!observer) return {};
   return observer(std::move(event));
 }
@@ -156,7 +156,7 @@ std::string_view to_string(PortableInstallStage stage) {
 
 // ---- health check -------------------------------------------------------------------
 
-std::expected<bool, EngineError> portable_health_check(const fs::path& install_root, bool launch, bool keep_running,
+Expected<bool, EngineError> portable_health_check(const fs::path& install_root, bool launch, bool keep_running,
                                                        const PortableHost& host) {
   const auto executable = read_extracted_appx_manifest(install_root);
   if (!executable)
@@ -235,7 +235,7 @@ EngineError rollback_portable(const fs::path& install_root, const fs::path& back
 
 // ---- install --------------------------------------------------------------------------
 
-std::expected<PortableInstallReport, EngineError> install_portable(const fs::path& package_path,
+Expected<PortableInstallReport, EngineError> install_portable(const fs::path& package_path,
                                                                    const fs::path& typed_root,
                                                                    CloseRunning close_running, Relaunch relaunch,
                                                                    const PortableInstallObserver& observer,

@@ -47,7 +47,7 @@ std::string portable_uninstall_command(const fs::path& install_dir) {
   return fmt::format("powershell.exe -NoProfile -ExecutionPolicy Bypass -Command \"{}\"", script);
 }
 
-std::expected<bool, EngineError> create_start_menu_shortcut(const fs::path& install_dir, const PortableHost& host) {
+Expected<bool, EngineError> create_start_menu_shortcut(const fs::path& install_dir, const PortableHost& host) {
   const auto executable = read_extracted_appx_manifest(install_dir);
   if (!executable) return false;
   const auto file = shortcut_path(host);
@@ -58,7 +58,7 @@ std::expected<bool, EngineError> create_start_menu_shortcut(const fs::path& inst
   return true;
 }
 
-std::expected<bool, EngineError> write_uninstall_entry(const fs::path& install_dir, std::string_view version,
+Expected<bool, EngineError> write_uninstall_entry(const fs::path& install_dir, std::string_view version,
                                                        uint64_t estimated_size_kib, const PortableHost& host) {
   const fs::path executable = read_extracted_appx_manifest(install_dir).value_or(install_dir / "Morva.exe");
   const std::string command = portable_uninstall_command(install_dir);
@@ -94,7 +94,7 @@ std::optional<fs::path> user_home() {
 
 }  // namespace
 
-std::expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes) {
+Expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes) {
   const auto home = user_home();
   if (!home) {
     notes.emplace_back("User data purge requested but home directory was not available.");
@@ -147,7 +147,7 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
   return report;
 }
 
-std::expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path& typed_dir, bool purge,
+Expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path& typed_dir, bool purge,
                                                                        const PortableHost& host) {
   const fs::path install_dir = portable_root(typed_dir);
   LOG_INFO(kLog, "portable uninstall start path={}", path_text(install_dir));

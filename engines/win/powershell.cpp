@@ -134,7 +134,7 @@ std::string decoded_trimmed(std::string_view bytes) { return std::string(text::t
 
 }  // namespace
 
-std::expected<std::string, PowerShellError> run_powershell(std::string_view script, const ProcessLimits& limits,
+Expected<std::string, PowerShellError> run_powershell(std::string_view script, const ProcessLimits& limits,
                                                            WatchClock& clock) {
   const auto output = run_with_watchdog(powershell_command(std::string(script)), limits, nullptr, clock);
   if (!output) {
@@ -148,7 +148,7 @@ std::expected<std::string, PowerShellError> run_powershell(std::string_view scri
   return decoded_trimmed(output->std_out);
 }
 
-std::expected<std::string, EngineError> run_powershell_json(std::string_view script, WatchClock& clock) {
+Expected<std::string, EngineError> run_powershell_json(std::string_view script, WatchClock& clock) {
   const ProcessLimits limits{std::nullopt, kPowerShellJsonDeadline};
   auto output = run_powershell(script, limits, clock);
   if (!output) return std::unexpected(EngineError::capability(ps_watchdog_error(output.error())));

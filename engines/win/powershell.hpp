@@ -8,7 +8,6 @@
 // stand-in), and without that variable a run fails as if the program could
 // not be started.
 #include <cstdint>
-#include <expected>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -16,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 struct PowerShellError {
   enum class Kind { Failed, TimedOut };
@@ -77,13 +79,13 @@ Command powershell_command(std::string script);
 
 // Runs a script under the caller's limits; its trimmed standard output on
 // exit code 0.
-std::expected<std::string, PowerShellError> run_powershell(std::string_view script, const ProcessLimits& limits,
+Expected<std::string, PowerShellError> run_powershell(std::string_view script, const ProcessLimits& limits,
                                                            WatchClock& clock = system_watch_clock());
 
 // run_powershell with a 45 s total deadline; every failure is a Capability
 // engine error. The output is not parsed.
 inline constexpr std::chrono::milliseconds kPowerShellJsonDeadline{45'000};
-std::expected<std::string, EngineError> run_powershell_json(std::string_view script,
+Expected<std::string, EngineError> run_powershell_json(std::string_view script,
                                                             WatchClock& clock = system_watch_clock());
 
 // "-NoProfile -NonInteractive -EncodedCommand <base64 of the UTF-16LE

@@ -49,12 +49,12 @@ WatchClock& system_watch_clock() {
 
 namespace detail {
 
-std::expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
+Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
                                                          const ProgressProbe& probe, const ProgressSink& sink,
                                                          WatchClock& clock) {
   const auto start = clock.now();
   auto stall_start = start;
-  const auto fail = [&](ProcessError error) -> std::expected<WatchEnd, ProcessError> {
+  const auto fail = [&](ProcessError error) -> Expected<WatchEnd, ProcessError> {
     child.kill_tree();
     return std::unexpected(std::move(error));
   };
@@ -104,7 +104,7 @@ std::expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const Pro
 
 }  // namespace detail
 
-std::expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command,
+Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command,
                                                                       const ProcessLimits& limits, CancelFlag cancel,
                                                                       ProgressProbe probe, ProgressSink sink,
                                                                       WatchClock& clock) {
@@ -116,7 +116,7 @@ std::expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Comm
                        end == detail::WatchEnd::LimitExceeded};
 }
 
-std::expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
+Expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
                                                              CancelFlag cancel, WatchClock& clock) {
   return run_with_progress_watchdog(command, limits, cancel, nullptr, nullptr, clock);
 }
@@ -132,7 +132,7 @@ void RunningChild::kill_tree() {
   if (child_) child_->kill_tree();
 }
 
-std::expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
+Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
                                                                       std::chrono::milliseconds window,
                                                                       WatchClock& clock) {
   auto child = TRY(detail::Child::spawn(command, detail::Child::Output::Discard));

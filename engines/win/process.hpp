@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace morva_win_engine {
+
+using morva::Expected;
 
 namespace detail {
 class Child;
@@ -111,11 +114,11 @@ WatchClock& system_watch_clock();
 // seen at once, not at the next pass.
 inline constexpr std::chrono::milliseconds kWatchPass{50};
 
-std::expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
+Expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
                                                              CancelFlag cancel = nullptr,
                                                              WatchClock& clock = system_watch_clock());
 
-std::expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command,
+Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command,
                                                                       const ProcessLimits& limits, CancelFlag cancel,
                                                                       ProgressProbe probe, ProgressSink sink,
                                                                       WatchClock& clock = system_watch_clock());
@@ -148,7 +151,7 @@ struct LivenessOutcome {
 
 // Starts the command with its output discarded and reports whether it is
 // still running once `window` has passed.
-std::expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
+Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
                                                                       std::chrono::milliseconds window,
                                                                       WatchClock& clock = system_watch_clock());
 

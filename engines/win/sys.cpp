@@ -79,7 +79,7 @@ std::optional<InstalledWindowsMorva> find_installed_msix(const fs::path& install
   if (output && !text::trim(*output).empty()) {
     const auto value = json::parse(text::trim(*output));
     auto record = value ? InstalledWindowsMorva::from_json(*value)
-                        : std::expected<InstalledWindowsMorva, std::string>(std::unexpected(value.error()));
+                        : Expected<InstalledWindowsMorva, std::string>(std::unexpected(value.error()));
     if (record) {
       record->installed_at = modified_unix_seconds(fs::path(record->path));
       if (auto version = read_installed_version(fs::path(record->path))) record->version = std::move(*version);
@@ -89,13 +89,13 @@ std::optional<InstalledWindowsMorva> find_installed_msix(const fs::path& install
   return detect_windows_install(install_root);
 }
 
-std::expected<std::optional<std::string>, EngineError> registered_package_full_name(WatchClock& clock) {
+Expected<std::optional<std::string>, EngineError> registered_package_full_name(WatchClock& clock) {
   const std::string script = fill_script(scripts::registered_package_full_name, {ps_quote(kMorvaIdentityName)});
   const std::string output = TRY(run_powershell_json(script, clock));
   const std::string_view trimmed = text::trim(output);
   if (trimmed.empty() || trimmed == "null") return std::optional<std::string>{};
   const auto value = json::parse(trimmed);
-  auto name = value ? json::read_string(*value) : std::expected<std::string, std::string>(std::unexpected(value.error()));
+  auto name = value ? json::read_string(*value) : Expected<std::string, std::string>(std::unexpected(value.error()));
   if (!name) return std::unexpected(EngineError::io(fmt::format("parse registered MSIX package full name: {}", name.error())));
   const std::string_view full_name = text::trim(*name);
   if (full_name.empty()) return std::optional<std::string>{};
@@ -134,7 +134,7 @@ Command portable_launch_command(const fs::path& executable, const LaunchOptions&
 
 namespace {
 
-std::expected<void, EngineError> launch_portable(const InstalledWindowsMorva& installed, const LaunchOptions& options,
+Expected<void, EngineError> launch_portable(const InstalledWindowsMorva& installed, const LaunchOptions& options,
                                                  WatchClock& clock) {
   const auto executable = read_extracted_appx_manifest(fs::path(installed.path));
   if (!executable)
@@ -163,7 +163,7 @@ struct RegisteredMsixApp {
   std::string app_id;
 };
 
-std::expected<RegisteredMsixApp, std::string> read_registered_app(std::string_view output) {
+Expected<RegisteredMsixApp, std::string> read_registered_app(std::string_view output) {
   const json::Json value = TRY(json::parse(output));
   TRY(json::expect_object(value, "struct RegisteredMsixApp"));
   RegisteredMsixApp app;
@@ -184,7 +184,7 @@ std::string_view activation_context(morva::platform::ActivationError::Stage stag
 
 }  // namespace
 
-std::expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& installed, std::string_view arguments,
+Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& installed, std::string_view arguments,
                                                    morva::platform::PackagedAppActivator& activator,
                                                    WatchClock& clock) {
   if (!installed.package_family_name)
@@ -214,7 +214,7 @@ std::expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& 
   return {};
 }
 
-std::expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& installed, LaunchOptions options,
+Expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& installed, LaunchOptions options,
                                                   morva::platform::PackagedAppActivator& activator,
                                                   WatchClock& clock) {
   if (installed.source == kSourcePortable) return launch_portable(installed, options, clock);

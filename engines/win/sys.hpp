@@ -2,13 +2,13 @@
 // Finding the installed managed app (a registered MSIX package, or a
 // portable copy in a folder) and launching it with the manager's arguments.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/i18n_proxy.hpp"
 #include "engines/win/installed.hpp"
@@ -16,6 +16,8 @@
 #include "platform/app_activation.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // The name the managed app's own package.json carries.
 inline constexpr std::string_view kMorvaPackageName = "tavren-morva-electron";
@@ -36,7 +38,7 @@ std::optional<InstalledWindowsMorva> find_installed_msix(const std::filesystem::
                                                          WatchClock& clock = system_watch_clock());
 
 // The full name of the newest registered package, or none.
-std::expected<std::optional<std::string>, EngineError> registered_package_full_name(
+Expected<std::optional<std::string>, EngineError> registered_package_full_name(
     WatchClock& clock = system_watch_clock());
 
 // ---- launching ------------------------------------------------------------------
@@ -68,13 +70,13 @@ Command portable_launch_command(const std::filesystem::path& executable, const L
 
 // Starts the installed copy: a portable one as a child that must still run
 // 3 s later, an MSIX one through the system's activation of packaged apps.
-std::expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& installed, LaunchOptions options,
+Expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& installed, LaunchOptions options,
                                                   morva::platform::PackagedAppActivator& activator =
                                                       morva::platform::system_app_activator(),
                                                   WatchClock& clock = system_watch_clock());
 
 // Activates the registered package of `installed` with one argument text.
-std::expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& installed, std::string_view arguments,
+Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& installed, std::string_view arguments,
                                                    morva::platform::PackagedAppActivator& activator =
                                                        morva::platform::system_app_activator(),
                                                    WatchClock& clock = system_watch_clock());

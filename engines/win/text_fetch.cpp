@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kTarget = kSysLogTarget;
 
 // One curl run; the process output whatever curl's exit code.
-std::expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, const NetworkProxy& proxy,
+Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, const NetworkProxy& proxy,
                                                              bool no_revoke, WatchClock& clock) {
   Command command;
   command.program = curl_exe_path();
@@ -86,7 +86,7 @@ std::optional<std::string> describe_utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
+Expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
                                                            WatchClock& clock) {
   const std::string host = url_host(url);
   if (!is_fetchable_url(url))

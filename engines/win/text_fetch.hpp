@@ -5,23 +5,25 @@
 // curl process. Nothing is written to disk, and the download flags do not
 // reach a fetch.
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "engines/win/download.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/process.hpp"
 
 namespace morva_win_engine {
 
+using morva::Expected;
+
 inline constexpr size_t kMaxTextResponseBytes = 8'388'608;
 inline constexpr std::chrono::milliseconds kTextFetchDeadline{75'000};
 
 // The response exactly as received (not trimmed, line endings kept), which
 // must be valid UTF-8. Failures are Io errors.
-std::expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
+Expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
                                                            WatchClock& clock = system_watch_clock());
 
 // Where the bytes stop being UTF-8, in the words of a strict decoder:

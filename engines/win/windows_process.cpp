@@ -50,7 +50,7 @@ void sleep_until_step(WaitClock& clock, std::chrono::steady_clock::time_point de
 
 // Quiet when every listing for 750 ms is empty; busy at the first that is
 // not.
-std::expected<bool, EngineError> quiet_check(const fs::path& install_dir, WaitClock& clock) {
+Expected<bool, EngineError> quiet_check(const fs::path& install_dir, WaitClock& clock) {
   const auto deadline = clock.now() + kQuietWindow;
   while (true) {
     if (!TRY(find_install_processes(install_dir)).empty()) return false;
@@ -61,7 +61,7 @@ std::expected<bool, EngineError> quiet_check(const fs::path& install_dir, WaitCl
 
 }  // namespace
 
-std::expected<Listing, EngineError> find_install_processes(const fs::path& install_dir) {
+Expected<Listing, EngineError> find_install_processes(const fs::path& install_dir) {
   auto snapshot = platform::list_processes();
   if (!snapshot) return std::unexpected(EngineError::install(fmt::format("create process snapshot: {}", snapshot.error())));
   const PathForm root_form = comparison_form(install_dir.string());
@@ -83,12 +83,12 @@ std::expected<Listing, EngineError> find_install_processes(const fs::path& insta
   return listing;
 }
 
-std::expected<bool, EngineError> is_install_running(const fs::path& install_dir) {
+Expected<bool, EngineError> is_install_running(const fs::path& install_dir) {
   const Listing listing = TRY(find_install_processes(install_dir));
   return std::any_of(listing.begin(), listing.end(), counted_running);
 }
 
-std::expected<void, EngineError> close_install_processes(uint64_t grace_secs, const fs::path& install_dir,
+Expected<void, EngineError> close_install_processes(uint64_t grace_secs, const fs::path& install_dir,
                                                          WaitClock& clock) {
   if (TRY(find_install_processes(install_dir)).empty() && TRY(quiet_check(install_dir, clock))) return {};
 

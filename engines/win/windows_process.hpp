@@ -5,15 +5,17 @@
 // request, a grace time, a forced end, and a short quiet check that proves
 // nothing is left.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/wait_clock.hpp"
 #include "platform/processes.hpp"
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 // One process found under the folder. The handle closes with the record.
 struct InstallProcess {
@@ -26,11 +28,11 @@ struct InstallProcess {
 // The processes under `install_dir` (this process never among them), in the
 // order of the system's snapshot. Fails only when the system refuses the
 // snapshot: "create process snapshot: {}".
-std::expected<std::vector<InstallProcess>, EngineError> find_install_processes(
+Expected<std::vector<InstallProcess>, EngineError> find_install_processes(
     const std::filesystem::path& install_dir);
 
 // Whether at least one process under `install_dir` has not exited.
-std::expected<bool, EngineError> is_install_running(const std::filesystem::path& install_dir);
+Expected<bool, EngineError> is_install_running(const std::filesystem::path& install_dir);
 
 // How long a quiet check must see no process, and the polling step.
 inline constexpr std::chrono::milliseconds kQuietWindow{750};
@@ -44,7 +46,7 @@ inline constexpr std::chrono::seconds kForcePhase{5};
 // install process is still running after native close request (pids=[..]);
 // no files were replaced" when something survives, or with a listing error.
 // Changes no file.
-std::expected<void, EngineError> close_install_processes(uint64_t grace_secs, const std::filesystem::path& install_dir,
+Expected<void, EngineError> close_install_processes(uint64_t grace_secs, const std::filesystem::path& install_dir,
                                                          WaitClock& clock = system_wait_clock());
 
 }  // namespace morva_win_engine

@@ -26,7 +26,7 @@ std::string zip_error_text(int code) {
 void ZipEntry::Close::operator()(zip_file* f) const { zip_fclose(f); }
 ZipEntry::~ZipEntry() = default;
 
-std::expected<size_t, std::string> ZipEntry::read(char* into, size_t size) {
+Expected<size_t, std::string> ZipEntry::read(char* into, size_t size) {
   const zip_int64_t n = zip_fread(file_.get(), into, size);
   if (n < 0) return std::unexpected(std::string(zip_file_strerror(file_.get())));
   return static_cast<size_t>(n);
@@ -55,7 +55,7 @@ bool ZipEntry::skip(uint64_t count) {
 void ZipArchive::Discard::operator()(zip* z) const { zip_discard(z); }
 ZipArchive::~ZipArchive() = default;
 
-std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::string& path) {
+Expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(OpenError{OpenFailure::File, morva::os_error_text(errno)});
   int code = 0;
@@ -78,13 +78,13 @@ std::optional<std::string> ZipArchive::name(uint64_t index) const {
   return std::string(name);
 }
 
-std::expected<uint64_t, std::string> ZipArchive::locate(std::string_view name) const {
+Expected<uint64_t, std::string> ZipArchive::locate(std::string_view name) const {
   const zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), 0);
   if (index < 0) return std::unexpected(std::string(zip_strerror(archive_.get())));
   return static_cast<uint64_t>(index);
 }
 
-std::expected<ZipEntry, std::string> ZipArchive::open_entry(uint64_t index) const {
+Expected<ZipEntry, std::string> ZipArchive::open_entry(uint64_t index) const {
   zip_file* file = zip_fopen_index(archive_.get(), index, 0);
   if (!file) return std::unexpected(std::string(zip_strerror(archive_.get())));
   return ZipEntry(file);

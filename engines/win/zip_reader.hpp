@@ -2,16 +2,19 @@
 // Reading zip archives (MSIX packages) with libzip: the archive, its entries
 // by index or exact name, and an entry as a stream of decompressed bytes.
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
+
 struct zip;
 struct zip_file;
 
 namespace morva_win_engine {
+
+using morva::Expected;
 
 class ZipEntry {
  public:
@@ -21,7 +24,7 @@ class ZipEntry {
 
   // Up to `size` bytes; 0 at the end of the entry. Fails with the archive
   // reader's text (a damaged entry, a checksum mismatch at its end).
-  std::expected<size_t, std::string> read(char* into, size_t size);
+  Expected<size_t, std::string> read(char* into, size_t size);
   // Exactly `size` bytes, or false when the entry ends first or fails.
   bool read_exact(char* into, size_t size);
   // Skips exactly `count` bytes; false when the entry ends first or fails.
@@ -44,7 +47,7 @@ class ZipArchive {
     std::string text;  // the system's or the archive reader's message
   };
 
-  static std::expected<ZipArchive, OpenError> open(const std::string& path);
+  static Expected<ZipArchive, OpenError> open(const std::string& path);
   ZipArchive(ZipArchive&&) noexcept = default;
   ZipArchive& operator=(ZipArchive&&) noexcept = default;
   ~ZipArchive();
@@ -53,8 +56,8 @@ class ZipArchive {
   // The entry's name as stored, or nothing when it cannot be read.
   std::optional<std::string> name(uint64_t index) const;
   // The index of the entry with exactly this name (case and folders count).
-  std::expected<uint64_t, std::string> locate(std::string_view name) const;
-  std::expected<ZipEntry, std::string> open_entry(uint64_t index) const;
+  Expected<uint64_t, std::string> locate(std::string_view name) const;
+  Expected<ZipEntry, std::string> open_entry(uint64_t index) const;
   // The POSIX mode bits stored with the entry by a Unix archiver, or none.
   std::optional<uint32_t> unix_mode(uint64_t index) const;
 

@@ -5,7 +5,7 @@ namespace {
 
 class NoPackagedApps final : public PackagedAppActivator {
  public:
-  std::expected<uint32_t, ActivationError> activate(std::string_view, std::string_view) override {
+  Expected<uint32_t, ActivationError> activate(std::string_view, std::string_view) override {
     return std::unexpected(
         ActivationError{ActivationError::Stage::CreateManager, "this system has no application activation manager"});
   }

@@ -28,7 +28,7 @@ std::atomic<uint64_t> atomic_temp_counter{1};
 
 IoError last_error() { return io_error_from_errno(errno); }
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+Expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -41,7 +41,7 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
+Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
   std::filesystem::path current;
   for (const auto& part : dir) {
     current /= part;
@@ -56,7 +56,7 @@ std::expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
 
 // Writes `bytes` to a new file at `path` and forces it to the device. Links
 // are never followed: a link planted under the temporary name fails the write.
-std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+Expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                             mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(last_error());
@@ -69,7 +69,7 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 // Points `backup` at the target's current content without ever removing the
 // target: a hard link under a temporary name renamed onto the backup, or a
 // copy when the file system has no hard links.
-std::expected<void, IoError> refresh_backup(const std::filesystem::path& target,
+Expected<void, IoError> refresh_backup(const std::filesystem::path& target,
                                             const std::filesystem::path& backup,
                                             const std::filesystem::path& staging) {
   ::unlink(staging.c_str());
@@ -116,7 +116,7 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path
   return path.parent_path() / new_name;
 }
 
-std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
 
@@ -189,7 +189,7 @@ RestoreError restore_error(RestoreStep step, const std::error_code& ec) {
 
 }  // namespace
 
-std::expected<void, RestoreError> restore_backup(const std::filesystem::path& file,
+Expected<void, RestoreError> restore_backup(const std::filesystem::path& file,
                                                  const std::filesystem::path& backup) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);

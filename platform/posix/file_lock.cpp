@@ -17,19 +17,19 @@ int flock_retrying(int fd, int operation) {
 
 }  // namespace
 
-std::expected<FileLock, IoError> FileLock::open(const std::filesystem::path& path) {
+Expected<FileLock, IoError> FileLock::open(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(io_error_from_errno(errno));
   return FileLock(std::move(fd));
 }
 
-std::expected<bool, IoError> FileLock::try_lock() {
+Expected<bool, IoError> FileLock::try_lock() {
   if (flock_retrying(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) return false;
   return std::unexpected(io_error_from_errno(errno));
 }
 
-std::expected<void, IoError> FileLock::unlock() {
+Expected<void, IoError> FileLock::unlock() {
   if (flock_retrying(fd_.get(), LOCK_UN) != 0) return std::unexpected(io_error_from_errno(errno));
   return {};
 }

@@ -26,14 +26,14 @@ bool metadata_exists(const std::filesystem::path& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {
+Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {
   std::error_code ec;
   auto out = std::filesystem::canonical(path, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
   return out;
 }
 
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& path) {
+Expected<void, std::string> create_private_dirs(const std::filesystem::path& path) {
   std::filesystem::path current;
   for (const auto& part : path) {
     current /= part;
@@ -50,7 +50,7 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
       return std::unexpected(fmt::format("refusing {}: it is a link", path.string()));
     return std::unexpected(os_error_text(err));
   }
-  std::expected<void, std::string> result;
+  Expected<void, std::string> result;
   struct stat st {};
   if (fstat(fd, &st) != 0)
     result = std::unexpected(os_error_text(errno));

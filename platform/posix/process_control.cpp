@@ -14,7 +14,7 @@ int send_signal(const ProcessHandle& handle, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, handle.native(), signal, nullptr, 0));
 }
 
-std::expected<void, std::string> signal_process(const ProcessHandle& handle, int signal) {
+Expected<void, std::string> signal_process(const ProcessHandle& handle, int signal) {
   if (send_signal(handle, signal) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
@@ -42,11 +42,11 @@ bool can_terminate(const ProcessHandle& handle) {
   return send_signal(handle, 0) == 0;
 }
 
-std::expected<void, std::string> request_close(const ProcessHandle& handle) {
+Expected<void, std::string> request_close(const ProcessHandle& handle) {
   return signal_process(handle, SIGTERM);
 }
 
-std::expected<void, std::string> terminate_process(const ProcessHandle& handle, uint32_t) {
+Expected<void, std::string> terminate_process(const ProcessHandle& handle, uint32_t) {
   return signal_process(handle, SIGKILL);
 }
 

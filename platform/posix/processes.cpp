@@ -13,7 +13,7 @@ namespace morva::platform {
 
 Pid current_pid() { return static_cast<Pid>(getpid()); }
 
-std::expected<std::vector<ProcessEntry>, std::string> list_processes() {
+Expected<std::vector<ProcessEntry>, std::string> list_processes() {
   DIR* dir = opendir("/proc");
   if (!dir) return std::unexpected(os_error_text(errno));
   std::vector<ProcessEntry> out;
@@ -38,7 +38,7 @@ std::expected<std::vector<ProcessEntry>, std::string> list_processes() {
   return out;
 }
 
-std::expected<ProcessHandle, std::string> ProcessHandle::open(Pid pid) {
+Expected<ProcessHandle, std::string> ProcessHandle::open(Pid pid) {
   const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   return ProcessHandle(pid, static_cast<int>(fd));
@@ -62,7 +62,7 @@ ProcessHandle::~ProcessHandle() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::expected<ProcessHandle::Wait, std::string> ProcessHandle::wait(std::chrono::milliseconds timeout) const {
+Expected<ProcessHandle::Wait, std::string> ProcessHandle::wait(std::chrono::milliseconds timeout) const {
   pollfd p{fd_, POLLIN, 0};
   while (true) {
     const int n = poll(&p, 1, static_cast<int>(timeout.count()));

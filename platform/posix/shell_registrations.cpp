@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> entry_file(const ShellRegistrationRoot& root, std::string_view key) {
+Expected<fs::path, std::string> entry_file(const ShellRegistrationRoot& root, std::string_view key) {
   if (root.folder.empty()) return std::unexpected("no folder for shell registrations");
   const bool plain = !key.empty() && key != "." && key != ".." && key.find_first_of("/\\") == std::string_view::npos &&
                      key.find('\0') == std::string_view::npos;
@@ -29,7 +29,7 @@ constexpr size_t kMaxRegistrationBytes = 1u << 20;
 // into place: a reader sees the old content or the new, never a part. No
 // ".bak" copy is kept beside a registration. Missing folders are made as
 // ordinary ones (the umask applies), as the system's own are.
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
+Expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
@@ -39,7 +39,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 }
 
 // Texts are stored as they are; bytes that are no UTF-8 become U+FFFD.
-std::expected<std::string, std::string> render(const json::Json& values) {
+Expected<std::string, std::string> render(const json::Json& values) {
   try {
     return values.dump(2, ' ', false, json::Json::error_handler_t::replace) + "\n";
   } catch (const std::exception& e) {
@@ -57,7 +57,7 @@ std::optional<json::Json> read_object(const fs::path& file) {
 
 }  // namespace
 
-std::expected<void, std::string> write_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key,
+Expected<void, std::string> write_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key,
                                                        const UninstallEntry& entry) {
   const fs::path file = TRY(entry_file(root, key));
   json::Json values = json::Json::object();
@@ -74,7 +74,7 @@ std::expected<void, std::string> write_uninstall_entry(const ShellRegistrationRo
   return replace_file(file, TRY(render(values)));
 }
 
-std::expected<bool, std::string> remove_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key) {
+Expected<bool, std::string> remove_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key) {
   if (root.folder.empty()) return false;  // no registrations at all
   const fs::path file = TRY(entry_file(root, key));
   std::error_code ec;
@@ -114,7 +114,7 @@ std::optional<fs::path> start_menu_programs_dir(const ShellRegistrationRoot& roo
   return root.folder / "Start Menu" / "Programs";
 }
 
-std::expected<void, std::string> write_shortcut(const fs::path& file, const ShellShortcut& shortcut) {
+Expected<void, std::string> write_shortcut(const fs::path& file, const ShellShortcut& shortcut) {
   json::Json values = json::Json::object();
   values["targetPath"] = shortcut.target.string();
   values["workingDirectory"] = shortcut.working_directory.string();

@@ -22,7 +22,7 @@ json::Json read_store(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
+Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
                                                                std::string_view name,
                                                                std::optional<std::string_view> value) {
   if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos)

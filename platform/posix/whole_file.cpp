@@ -10,7 +10,7 @@
 
 namespace morva::platform {
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(io_error_from_errno(errno));
   std::string out;

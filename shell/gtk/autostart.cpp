@@ -41,7 +41,7 @@ std::string entry_string(std::string_view value) {
 // Replaces the entry as a whole under a temporary name of its own (a link
 // planted beside the entry is never written through); no ".bak" copy is left
 // in the autostart folder.
-std::expected<void, std::string> write_whole(const std::filesystem::path& path, const std::string& text) {
+Expected<void, std::string> write_whole(const std::filesystem::path& path, const std::string& text) {
   auto written = platform::write_atomic(
       path, text, platform::AtomicWriteOptions{.backup = platform::BackupStep::Skip, .new_file_mode = 0644});
   if (!written) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().text));
@@ -72,7 +72,7 @@ XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::filesy
 
 std::filesystem::path XdgAutostart::entry_path() const { return xdg_autostart_folder() / (identifier_ + ".desktop"); }
 
-std::expected<bool, std::string> XdgAutostart::is_enabled() {
+Expected<bool, std::string> XdgAutostart::is_enabled() {
   std::ifstream in(entry_path());
   if (!in) {
     std::error_code ec;
@@ -88,7 +88,7 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
   return true;
 }
 
-std::expected<void, std::string> XdgAutostart::enable() {
+Expected<void, std::string> XdgAutostart::enable() {
   std::error_code ec;
   std::filesystem::create_directories(xdg_autostart_folder(), ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", xdg_autostart_folder().string(), ec.message()));
@@ -103,7 +103,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
   return write_whole(entry_path(), entry.str());
 }
 
-std::expected<void, std::string> XdgAutostart::disable() {
+Expected<void, std::string> XdgAutostart::disable() {
   std::error_code ec;
   std::filesystem::remove(entry_path(), ec);
   if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", entry_path().string(), ec.message()));

@@ -22,9 +22,9 @@ class XdgAutostart final : public Autostart {
   XdgAutostart(std::string identifier, std::string name, std::filesystem::path program,
                std::vector<std::string> args = {});
 
-  std::expected<bool, std::string> is_enabled() override;
-  std::expected<void, std::string> enable() override;
-  std::expected<void, std::string> disable() override;
+  Expected<bool, std::string> is_enabled() override;
+  Expected<void, std::string> enable() override;
+  Expected<void, std::string> disable() override;
 
   std::filesystem::path entry_path() const;
 

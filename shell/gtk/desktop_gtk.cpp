@@ -103,7 +103,7 @@ void file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data)
 
 }  // namespace
 
-std::expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json& options,
+Expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json& options,
                                                   std::function<void(json::Json answer)> on_answer) {
   const json::Json* object = TRY(json::expect_object(options, "dialog options"));
   const std::string title = TRY(json::defaulted(*object, "title", json::read_string, std::string("Open")));
@@ -121,7 +121,7 @@ std::expected<void, std::string> open_file_dialog(GtkWidget* parent, const json:
   return {};
 }
 
-std::expected<void, std::string> GioOpener::open(const std::string& target) {
+Expected<void, std::string> GioOpener::open(const std::string& target) {
   std::string uri = target;
   if (target.starts_with('/')) {
     GError* error = nullptr;
@@ -143,7 +143,7 @@ std::expected<void, std::string> GioOpener::open(const std::string& target) {
   return {};
 }
 
-std::expected<void, std::string> DetachedInstaller::start_installer(const std::filesystem::path& package) {
+Expected<void, std::string> DetachedInstaller::start_installer(const std::filesystem::path& package) {
   struct stat info {};
   if (::stat(package.c_str(), &info) != 0) return std::unexpected(fmt::format("{}: {}", package.string(), std::strerror(errno)));
   if (::chmod(package.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)

@@ -37,21 +37,21 @@ void show_blocking_error(const std::string& title, const std::string& text);
 // and "multiple" booleans, "defaultPath" text. The answer is null when the
 // user cancelled, else the chosen path, or a list of paths with "multiple".
 // Fails with a text when the options are not readable.
-std::expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json& options,
+Expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json& options,
                                                   std::function<void(json::Json answer)> on_answer);
 
 // Opens an address with the default browser, or a folder given as an
 // absolute path with the file manager.
 class GioOpener final : public Opener {
  public:
-  std::expected<void, std::string> open(const std::string& target) override;
+  Expected<void, std::string> open(const std::string& target) override;
 };
 
 // Starts the downloaded package as a program of its own session, detached
 // from the manager, which then leaves.
 class DetachedInstaller final : public InstallerHandOver {
  public:
-  std::expected<void, std::string> start_installer(const std::filesystem::path& package) override;
+  Expected<void, std::string> start_installer(const std::filesystem::path& package) override;
 };
 
 // GLib, GTK and WebKit report through GLib's log; their messages go to the

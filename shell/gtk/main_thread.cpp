@@ -47,11 +47,11 @@ void stop_main_thread_calls() {
   g_wait_done.notify_all();
 }
 
-std::expected<void, std::string> call_on_main(const MainCall& call) {
+Expected<void, std::string> call_on_main(const MainCall& call) {
   if (on_main_thread()) return call();
   struct Pending {
     bool done = false;
-    std::expected<void, std::string> result;
+    Expected<void, std::string> result;
   };
   auto pending = std::make_shared<Pending>();
   {

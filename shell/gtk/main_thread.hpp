@@ -1,9 +1,10 @@
 #pragma once
 // The window system's thread. GTK and WebKit may be touched only from the
 // thread that runs the main loop; other threads hand their work to it.
-#include <expected>
 #include <functional>
 #include <string>
+
+#include "base/expected.hpp"
 
 namespace morva::shell::gtk {
 
@@ -20,17 +21,17 @@ void post_to_main(std::function<void()> job);
 // instead of waiting for a loop that will not run them.
 void stop_main_thread_calls();
 
-using MainCall = std::function<std::expected<void, std::string>()>;
+using MainCall = std::function<Expected<void, std::string>()>;
 
 // Runs `call` on the main thread and waits for its result: at once when
 // already there. Fails with "window system stopped" once the loop has ended.
-std::expected<void, std::string> call_on_main(const MainCall& call);
+Expected<void, std::string> call_on_main(const MainCall& call);
 
 // The same for calls that return a value.
 template <class T>
-std::expected<T, std::string> call_on_main_for(const std::function<std::expected<T, std::string>()>& call) {
-  std::expected<T, std::string> result = std::unexpected(std::string("window system stopped"));
-  auto outcome = call_on_main([&]() -> std::expected<void, std::string> {
+Expected<T, std::string> call_on_main_for(const std::function<Expected<T, std::string>()>& call) {
+  Expected<T, std::string> result = std::unexpected(std::string("window system stopped"));
+  auto outcome = call_on_main([&]() -> Expected<void, std::string> {
     result = call();
     return {};
   });

@@ -34,7 +34,7 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
 }
 
 // Creates the folder as a private one, or checks that the existing one is.
-std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+Expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure("cannot create", folder, errno));
   struct stat info{};
   if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(failure("cannot inspect", folder, errno));
@@ -45,7 +45,7 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   return {};
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+Expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
@@ -101,7 +101,7 @@ std::optional<std::string> read_line(int fd, size_t limit) {
 // Hands the activation to the running manager: connect, send one line,
 // wait for its answer. The first start may still be binding its socket, so
 // a refused or missing socket is retried for a short while.
-std::expected<void, std::string> hand_over(const std::filesystem::path& socket_path, const std::string& activation) {
+Expected<void, std::string> hand_over(const std::filesystem::path& socket_path, const std::string& activation) {
   auto address = socket_address(socket_path);
   if (!address) return std::unexpected(address.error());
   int last_error = 0;
@@ -137,7 +137,7 @@ std::filesystem::path single_instance_folder(std::string_view identifier) {
   return temp / fmt::format("{}-{}", identifier, ::geteuid());
 }
 
-std::expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path& folder,
+Expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path& folder,
                                                                  const std::string& activation,
                                                                  std::function<void()> on_activation) {
   if (auto ok = ensure_private_folder(folder); !ok) return std::unexpected(ok.error());

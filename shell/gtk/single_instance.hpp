@@ -5,7 +5,6 @@
 // ends. The first queues each activation it receives and wakes its owner.
 #include <condition_variable>
 #include <deque>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/expected.hpp"
 #include "platform/file_lock.hpp"
 
 namespace morva::shell {
@@ -43,7 +43,7 @@ using InstanceRole = std::variant<std::unique_ptr<InstanceListener>, HandedOver,
 // may enter it. `on_activation` runs on the listener's thread after each
 // activation has been queued. An error means that no start holds the lock
 // and none could take it (the folder or the lock cannot be used).
-std::expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path& folder,
+Expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path& folder,
                                                                  const std::string& activation,
                                                                  std::function<void()> on_activation = {});
 
@@ -59,7 +59,7 @@ class InstanceListener {
   bool wait_for_activation(std::chrono::milliseconds timeout);
 
  private:
-  friend std::expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path&,
+  friend Expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path&,
                                                                          const std::string&, std::function<void()>);
   InstanceListener(platform::FileLock lock, int listen_fd, int wake_fd[2], std::filesystem::path socket_path,
                    std::function<void()> on_activation);

@@ -179,7 +179,7 @@ struct WebWindow::Signals {
 WebWindow::WebWindow(WebWindowOptions options, WebWindowHandlers handlers)
     : options_(std::move(options)), handlers_(std::move(handlers)) {}
 
-std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WebWindowOptions options,
+Expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WebWindowOptions options,
                                                                         WebWindowHandlers handlers) {
   if (!on_main_thread()) return std::unexpected(std::string("windows are created on the main thread"));
   std::unique_ptr<WebWindow> window(new WebWindow(std::move(options), std::move(handlers)));
@@ -246,7 +246,7 @@ WebWindow::~WebWindow() {
   }
 }
 
-std::expected<void, std::string> WebWindow::disable_browser_accelerators() {
+Expected<void, std::string> WebWindow::disable_browser_accelerators() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (!settings) return std::unexpected(std::string("the web view has no settings object"));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -265,7 +265,7 @@ void WebWindow::run_script(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-std::expected<std::string, std::string> WebWindow::window_operation(std::string_view operation) {
+Expected<std::string, std::string> WebWindow::window_operation(std::string_view operation) {
   GtkWindow* w = GTK_WINDOW(window_);
   if (operation == "window:close") {
     gtk_window_close(w);
@@ -356,8 +356,8 @@ WindowResult WebWindow::set_title(std::string title) {
   });
 }
 
-std::expected<bool, std::string> WebWindow::is_focused() {
-  return call_on_main_for<bool>([&]() -> std::expected<bool, std::string> {
+Expected<bool, std::string> WebWindow::is_focused() {
+  return call_on_main_for<bool>([&]() -> Expected<bool, std::string> {
     return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
   });
 }
@@ -387,8 +387,8 @@ WindowResult WebWindow::eval_script(std::string script) {
   });
 }
 
-std::expected<bool, std::string> WebWindow::is_maximized() {
-  return call_on_main_for<bool>([&]() -> std::expected<bool, std::string> {
+Expected<bool, std::string> WebWindow::is_maximized() {
+  return call_on_main_for<bool>([&]() -> Expected<bool, std::string> {
     return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
   });
 }
@@ -400,20 +400,20 @@ WindowResult WebWindow::unmaximize() {
   });
 }
 
-std::expected<double, std::string> WebWindow::scale_factor() {
-  return call_on_main_for<double>([&]() -> std::expected<double, std::string> { return scale(); });
+Expected<double, std::string> WebWindow::scale_factor() {
+  return call_on_main_for<double>([&]() -> Expected<double, std::string> { return scale(); });
 }
 
-std::expected<Point, std::string> WebWindow::outer_position() {
-  return call_on_main_for<Point>([&]() -> std::expected<Point, std::string> {
+Expected<Point, std::string> WebWindow::outer_position() {
+  return call_on_main_for<Point>([&]() -> Expected<Point, std::string> {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     return Point{x * scale(), y * scale()};
   });
 }
 
-std::expected<Extent, std::string> WebWindow::outer_size() {
-  return call_on_main_for<Extent>([&]() -> std::expected<Extent, std::string> {
+Expected<Extent, std::string> WebWindow::outer_size() {
+  return call_on_main_for<Extent>([&]() -> Expected<Extent, std::string> {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     return Extent{static_cast<uint32_t>(std::max(0, width * scale())),
@@ -435,8 +435,8 @@ std::optional<Area> work_area(GdkMonitor* monitor) {
 
 }  // namespace
 
-std::expected<std::optional<Area>, std::string> WebWindow::current_monitor_work_area() {
-  return call_on_main_for<std::optional<Area>>([&]() -> std::expected<std::optional<Area>, std::string> {
+Expected<std::optional<Area>, std::string> WebWindow::current_monitor_work_area() {
+  return call_on_main_for<std::optional<Area>>([&]() -> Expected<std::optional<Area>, std::string> {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* native = gtk_widget_get_window(window_);
     GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native) : nullptr;
@@ -445,8 +445,8 @@ std::expected<std::optional<Area>, std::string> WebWindow::current_monitor_work_
   });
 }
 
-std::expected<std::optional<Area>, std::string> WebWindow::primary_monitor_work_area() {
-  return call_on_main_for<std::optional<Area>>([&]() -> std::expected<std::optional<Area>, std::string> {
+Expected<std::optional<Area>, std::string> WebWindow::primary_monitor_work_area() {
+  return call_on_main_for<std::optional<Area>>([&]() -> Expected<std::optional<Area>, std::string> {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);

@@ -9,12 +9,12 @@
 // any thread and are run there.
 #include <functional>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "shell/gtk/asset_server.hpp"
 #include "shell/window.hpp"
 
@@ -68,7 +68,7 @@ struct WebWindowHandlers {
 class WebWindow final : public Window {
  public:
   // Builds the window hidden and starts loading the start address.
-  static std::expected<std::unique_ptr<WebWindow>, std::string> create(WebWindowOptions options,
+  static Expected<std::unique_ptr<WebWindow>, std::string> create(WebWindowOptions options,
                                                                       WebWindowHandlers handlers);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
@@ -77,7 +77,7 @@ class WebWindow final : public Window {
   // Switches off the web view's own browser features: the developer tools
   // and their keys, the default context menu, printing from the page and
   // zooming. The page still sees every key. Main thread only.
-  std::expected<void, std::string> disable_browser_accelerators();
+  Expected<void, std::string> disable_browser_accelerators();
 
   // Runs `script` in the page without waiting (main thread only).
   void run_script(const std::string& script);
@@ -87,7 +87,7 @@ class WebWindow final : public Window {
   // "window:start_dragging", "window:scale_factor" and
   // "webview:internal_toggle_devtools". The JSON text of the answer, or the
   // failure. Main thread only.
-  std::expected<std::string, std::string> window_operation(std::string_view operation);
+  Expected<std::string, std::string> window_operation(std::string_view operation);
 
   GtkWidget* native() const { return window_; }
 
@@ -99,18 +99,18 @@ class WebWindow final : public Window {
   WindowResult minimize() override;
   WindowResult request_close() override;
   WindowResult set_title(std::string title) override;
-  std::expected<bool, std::string> is_focused() override;
+  Expected<bool, std::string> is_focused() override;
   WindowResult request_user_attention() override;
   // Sent while a document loads, the event reaches it once it has loaded.
   WindowResult emit(std::string_view event, std::string payload_json) override;
   WindowResult eval_script(std::string script) override;
-  std::expected<bool, std::string> is_maximized() override;
+  Expected<bool, std::string> is_maximized() override;
   WindowResult unmaximize() override;
-  std::expected<double, std::string> scale_factor() override;
-  std::expected<Point, std::string> outer_position() override;
-  std::expected<Extent, std::string> outer_size() override;
-  std::expected<std::optional<Area>, std::string> current_monitor_work_area() override;
-  std::expected<std::optional<Area>, std::string> primary_monitor_work_area() override;
+  Expected<double, std::string> scale_factor() override;
+  Expected<Point, std::string> outer_position() override;
+  Expected<Extent, std::string> outer_size() override;
+  Expected<std::optional<Area>, std::string> current_monitor_work_area() override;
+  Expected<std::optional<Area>, std::string> primary_monitor_work_area() override;
   WindowResult set_min_size(std::optional<LogicalExtent> size) override;
   WindowResult set_size(LogicalExtent size) override;
   WindowResult set_resizable(bool resizable) override;

@@ -129,18 +129,18 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
-std::expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(const json::Json& value) {
+Expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(const json::Json& value) {
   return json::from_json<AncillaryRetryRequest>(value);
 }
 
 json::Json to_json(const AncillaryRetryResult& result) { return json::to_json(result); }
 
-std::expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::remove_shortcut_and_uninstall_entry(
+Expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::remove_shortcut_and_uninstall_entry(
     bool) {
   return std::unexpected(cleanup_unavailable());
 }
 
-std::expected<UserDataPurge, EngineError> UnavailablePortableCleanup::purge_user_data(std::vector<std::string>&) {
+Expected<UserDataPurge, EngineError> UnavailablePortableCleanup::purge_user_data(std::vector<std::string>&) {
   return std::unexpected(cleanup_unavailable());
 }
 
@@ -154,12 +154,12 @@ morva_win_engine::PortableHost engine_portable_host() {
 
 }  // namespace
 
-std::expected<PortableUninstallReport, EngineError> EnginePortableCleanup::remove_shortcut_and_uninstall_entry(
+Expected<PortableUninstallReport, EngineError> EnginePortableCleanup::remove_shortcut_and_uninstall_entry(
     bool purge_user_data) {
   return morva_win_engine::remove_shortcut_and_uninstall_entry(purge_user_data, engine_portable_host());
 }
 
-std::expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std::vector<std::string>& warnings) {
+Expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std::vector<std::string>& warnings) {
   const size_t before = warnings.size();
   const bool deleted = TRY(morva_win_engine::purge_user_data(warnings));
   if (deleted) return UserDataPurge::Deleted;
@@ -169,7 +169,7 @@ std::expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data
   return no_home ? UserDataPurge::NoHomeFolder : UserDataPurge::NotPresent;
 }
 
-std::expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
+Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
                                                                    const WindowsUpdateRequest& request,
                                                                    const std::vector<std::string>& actions,
                                                                    const std::optional<std::string>& path,
@@ -194,7 +194,7 @@ std::expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe&
   return AncillaryRetryResult{std::move(outcome), join(messages, "; ")};
 }
 
-std::expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, InstallProbe& probe,
+Expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, InstallProbe& probe,
                                                               PortableCleanup& cleanup, AncillaryRetryRequest request,
                                                               std::optional<bool> confirm,
                                                               std::optional<std::string> token) {

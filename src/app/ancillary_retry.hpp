@@ -4,13 +4,13 @@
 // portable copy's shortcut and uninstall entry, deleting the managed app's
 // user data. A failing step never fails the command: it is reported in the
 // outcome, its recovery actions and the message.
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/reports.hpp"
@@ -52,7 +52,7 @@ struct AncillaryRetryRequest {
 // `actions` is required, `path` may be missing or null, `purgeUserData`
 // defaults to false; other keys are skipped. Errors are the JSON reader's
 // texts, the first in document order.
-std::expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(const json::Json& value);
+Expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(const json::Json& value);
 
 struct AncillaryRetryResult {
   AncillaryOutcome outcome;
@@ -83,12 +83,12 @@ class PortableCleanup {
 
   // Removes the portable copy's Start Menu shortcut and its per-user
   // uninstall entry (and the user data when asked to).
-  virtual std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
+  virtual Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
   remove_shortcut_and_uninstall_entry(bool purge_user_data) = 0;
 
   // Deletes the managed app's user data folder ".morva" in the user's home
   // folder, appending its warnings (kPurgeWithoutHome without a home folder).
-  virtual std::expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
+  virtual Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
       std::vector<std::string>& warnings) = 0;
 };
 
@@ -96,9 +96,9 @@ class PortableCleanup {
 // install error "portable cleanup is not available yet".
 class UnavailablePortableCleanup final : public PortableCleanup {
  public:
-  std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
+  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
   remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  std::expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
+  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
       std::vector<std::string>& warnings) override;
 };
 
@@ -107,9 +107,9 @@ class UnavailablePortableCleanup final : public PortableCleanup {
 // registry (none known without a data folder).
 class EnginePortableCleanup final : public PortableCleanup {
  public:
-  std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
+  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
   remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  std::expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
+  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
       std::vector<std::string>& warnings) override;
 };
 
@@ -119,7 +119,7 @@ class EnginePortableCleanup final : public PortableCleanup {
 // The Windows runner: the known actions at most once each, in the order
 // record_provenance, clear_provenance, cleanup_metadata, purge_user_data
 // (the last only when `purge_allowed`). Fails only when no action ran.
-std::expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
+Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
                                                                    const WindowsUpdateRequest& request,
                                                                    const std::vector<std::string>& actions,
                                                                    const std::optional<std::string>& path,
@@ -128,7 +128,7 @@ std::expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe&
 // retry_ancillary: a purge needs `confirm` true and the token of an armed
 // uninstall, whose lease it claims in the phase committing; every other
 // retry runs under the operation guard of the kind adopt.
-std::expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, InstallProbe& probe,
+Expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, InstallProbe& probe,
                                                               PortableCleanup& cleanup, AncillaryRetryRequest request,
                                                               std::optional<bool> confirm,
                                                               std::optional<std::string> token);

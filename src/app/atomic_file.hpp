@@ -1,11 +1,11 @@
 #pragma once
 // How the manager's state and configuration files are replaced, and the
 // naming rule for their siblings (".bak", the temporary copy).
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/io_error.hpp"
 
 namespace morva {
@@ -20,12 +20,12 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path
 // whole file (the old content or the new); after success the ".bak" sibling
 // holds exactly what the target held before, when it existed. Blocks until the
 // data is on the device. All calls in a process are serialised.
-std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether `path`'s ".bak" sibling exists; false for no path.
 bool backup_file_exists(const std::optional<std::filesystem::path>& path);
 
 // Reads a whole file; fails with the system's error.
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+Expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace morva

@@ -17,7 +17,7 @@ std::optional<engine::InstalledWindowsMorva> EngineInstallProbe::find_installed_
   return engine::find_installed_msix(std::filesystem::path(std::string(install_root)));
 }
 
-std::expected<bool, engine::EngineError> EngineInstallProbe::is_install_running(std::string_view folder) {
+Expected<bool, engine::EngineError> EngineInstallProbe::is_install_running(std::string_view folder) {
   return engine::is_install_running(std::filesystem::path(std::string(folder)));
 }
 

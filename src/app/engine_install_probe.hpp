@@ -10,7 +10,7 @@ class EngineInstallProbe final : public InstallProbe {
  public:
   std::optional<morva_win_engine::InstalledWindowsMorva> detect_windows_install(std::string_view folder) override;
   std::optional<morva_win_engine::InstalledWindowsMorva> find_installed_msix(std::string_view install_root) override;
-  std::expected<bool, morva_win_engine::EngineError> is_install_running(std::string_view folder) override;
+  Expected<bool, morva_win_engine::EngineError> is_install_running(std::string_view folder) override;
 };
 
 }  // namespace morva

@@ -3,10 +3,10 @@
 // reports it. Only the four members the manager uses are read; the listing's
 // other keys are ignored.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/expected.hpp"
 #include "base/json.hpp"
 
@@ -24,7 +24,7 @@ struct GithubAsset {
 // Reads one element of a release's "assets" array. The error is the reader's
 // text ("missing field `size`", "invalid type: ..."); callers put their
 // context in front of it.
-inline std::expected<GithubAsset, std::string> read_github_asset(const json::Json& value) {
+inline Expected<GithubAsset, std::string> read_github_asset(const json::Json& value) {
   TRY(json::expect_object(value, "struct GithubAsset"));
   GithubAsset asset;
   asset.name = TRY(json::required(value, "name", json::read_string));

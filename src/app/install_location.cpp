@@ -23,13 +23,13 @@ WindowsUpdateRequest settings_launch_context() {
   return request;
 }
 
-std::expected<InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe) {
+Expected<InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe) {
   auto status = install_status(probe, settings_launch_context());
   if (!status.installed) return std::unexpected(AppError::engine(kNoUsableInstall));
   return std::move(*status.installed);
 }
 
-std::expected<std::string, AppError> morva_install_path(InstallProbe& probe) {
+Expected<std::string, AppError> morva_install_path(InstallProbe& probe) {
   auto install = locate_managed_install(probe);
   if (!install) return std::unexpected(std::move(install.error()));
   return std::move(install->path);
@@ -61,7 +61,7 @@ std::filesystem::path nearest_existing_folder(std::filesystem::path path) {
 
 }  // namespace
 
-std::expected<std::optional<uint64_t>, EngineError> disk_free_space(const std::filesystem::path& path) {
+Expected<std::optional<uint64_t>, EngineError> disk_free_space(const std::filesystem::path& path) {
   auto free = platform::free_space_for_user(nearest_existing_folder(path));
   if (!free) return std::unexpected(EngineError::capability(fmt::format("读取磁盘剩余空间失败: {}", free.error())));
   return std::optional<uint64_t>(*free);

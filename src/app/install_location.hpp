@@ -3,12 +3,12 @@
 // how much room a folder has, and safe file-name components. Each call reads
 // the state files afresh, so any thread may call these at any time.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/installed.hpp"
 #include "src/app/win_request.hpp"
@@ -25,10 +25,10 @@ WindowsUpdateRequest settings_launch_context();
 
 // The detected install, managed or external; Engine "没有可用的 Morva 安装"
 // when none is found.
-std::expected<morva_win_engine::InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe);
+Expected<morva_win_engine::InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe);
 
 // The folder of the located install.
-std::expected<std::string, AppError> morva_install_path(InstallProbe& probe);
+Expected<std::string, AppError> morva_install_path(InstallProbe& probe);
 
 // Whether a process of the located install is alive. False when there is no
 // install, no live process, or the process list cannot be read.
@@ -36,7 +36,7 @@ bool is_morva_running(InstallProbe& probe);
 
 // Bytes free for the current user on the volume of `path`, measured at its
 // first existing ancestor (the path itself when it is a folder).
-std::expected<std::optional<uint64_t>, morva_win_engine::EngineError> disk_free_space(
+Expected<std::optional<uint64_t>, morva_win_engine::EngineError> disk_free_space(
     const std::filesystem::path& path);
 
 // Appends `input` to `out` with every character other than ASCII letters,

@@ -13,7 +13,7 @@ std::optional<InstalledWindowsMorva> NoInstallProbe::find_installed_msix(std::st
   return std::nullopt;
 }
 
-std::expected<bool, EngineError> NoInstallProbe::is_install_running(std::string_view) {
+Expected<bool, EngineError> NoInstallProbe::is_install_running(std::string_view) {
   return false;
 }
 

@@ -2,10 +2,10 @@
 // The manager's view of the Windows system layer: finding an installed copy
 // of the managed app and telling whether it runs. The composition root builds
 // one and hands it to the commands that use it; tests hand over a fake.
-#include <expected>
 #include <optional>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/installed.hpp"
 
@@ -24,7 +24,7 @@ class InstallProbe {
 
   // Whether a process other than this one runs from `folder` or below it.
   // Fails only when the process list cannot be read.
-  virtual std::expected<bool, morva_win_engine::EngineError> is_install_running(std::string_view folder) = 0;
+  virtual Expected<bool, morva_win_engine::EngineError> is_install_running(std::string_view folder) = 0;
 };
 
 // Finds nothing and reports nothing running.
@@ -32,7 +32,7 @@ class NoInstallProbe final : public InstallProbe {
  public:
   std::optional<morva_win_engine::InstalledWindowsMorva> detect_windows_install(std::string_view folder) override;
   std::optional<morva_win_engine::InstalledWindowsMorva> find_installed_msix(std::string_view install_root) override;
-  std::expected<bool, morva_win_engine::EngineError> is_install_running(std::string_view folder) override;
+  Expected<bool, morva_win_engine::EngineError> is_install_running(std::string_view folder) override;
 };
 
 }  // namespace morva

@@ -57,7 +57,7 @@ bool is_log_file_name(std::string_view name) {
   return text::is_valid_utf8(name) && name.starts_with(kLogFileBaseName) && text::contains(name, ".log");
 }
 
-std::expected<void, std::string> start_file_logging(const fs::path& logs_dir) {
+Expected<void, std::string> start_file_logging(const fs::path& logs_dir) {
   spdlog::sink_ptr sink;
   try {
     // No archived copies: a full file is truncated and written anew.

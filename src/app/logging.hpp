@@ -9,13 +9,13 @@
 // limit starts over empty; no older copy is kept.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "shell/log_targets.hpp"
 
 namespace morva {
@@ -44,7 +44,7 @@ bool is_log_file_name(std::string_view name);
 // Adds the file sink to the process logger (creating the folder) and limits
 // the shell's window-system and web-view targets to warnings. Starting again
 // replaces the previous file sink. Fails with the logger's text.
-std::expected<void, std::string> start_file_logging(const std::filesystem::path& logs_dir);
+Expected<void, std::string> start_file_logging(const std::filesystem::path& logs_dir);
 // Removes the file sink (and the target limits), flushing it first.
 void stop_file_logging();
 // Writes out what the file sink holds in memory.

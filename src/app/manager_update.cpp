@@ -120,7 +120,7 @@ constexpr std::chrono::seconds kWatchdogGrace{10};
 constexpr size_t kMaxFeedBytes = 1 << 20;
 constexpr size_t kMaxErrorBytes = 64 << 10;
 
-std::expected<CurlRun, std::string> run_curl(const std::filesystem::path& program, const std::vector<std::string>& args,
+Expected<CurlRun, std::string> run_curl(const std::filesystem::path& program, const std::vector<std::string>& args,
                                              std::chrono::seconds total_limit, size_t max_output) {
   namespace engine = morva_win_engine;
   engine::Command command;
@@ -171,7 +171,7 @@ bool is_web_address(std::string_view text) {
 }
 
 // A whole transfer: curl ran and reported success; its standard output.
-std::expected<std::string, std::string> run_transfer(const std::filesystem::path& curl, const std::vector<std::string>& args,
+Expected<std::string, std::string> run_transfer(const std::filesystem::path& curl, const std::vector<std::string>& args,
                                                      const TransferLimits& limits, size_t max_output) {
   auto run = run_curl(curl, args, limits.total, max_output);
   if (!run) return std::unexpected(run.error());
@@ -179,7 +179,7 @@ std::expected<std::string, std::string> run_transfer(const std::filesystem::path
   return std::move(run->out);
 }
 
-std::expected<void, std::string> verify_package(const minisign::PublicKey& key, std::string_view signature_base64,
+Expected<void, std::string> verify_package(const minisign::PublicKey& key, std::string_view signature_base64,
                                                 const std::filesystem::path& package) {
   auto signature = minisign::decode_signature_setting(signature_base64);
   if (!signature) return std::unexpected("signature verification failed: " + signature.error());
@@ -189,7 +189,7 @@ std::expected<void, std::string> verify_package(const minisign::PublicKey& key, 
 // ---------------------------------------------------------------------------
 // The feed.
 
-std::expected<std::optional<ManagerUpdateRelease>, std::string> read_feed(std::string_view text,
+Expected<std::optional<ManagerUpdateRelease>, std::string> read_feed(std::string_view text,
                                                                          const std::string& current_version,
                                                                          const std::string& target) {
   auto parsed = json::parse(text);
@@ -221,7 +221,7 @@ std::expected<std::optional<ManagerUpdateRelease>, std::string> read_feed(std::s
 }
 
 // One endpoint's offer.
-std::expected<std::optional<ManagerUpdateRelease>, std::string> fetch_feed(const std::filesystem::path& curl,
+Expected<std::optional<ManagerUpdateRelease>, std::string> fetch_feed(const std::filesystem::path& curl,
                                                                           const std::vector<std::string>& args,
                                                                           const TransferLimits& limits,
                                                                           const std::string& current_version,
@@ -242,7 +242,7 @@ std::string package_file_name(std::string_view url) {
   return name;
 }
 
-std::expected<std::filesystem::path, std::string> make_private_folder(const std::filesystem::path& root) {
+Expected<std::filesystem::path, std::string> make_private_folder(const std::filesystem::path& root) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   std::string pattern = (root / "morva-manager-update-XXXXXX").string();
@@ -301,7 +301,7 @@ ManagerUpdaterBuilder& ManagerUpdaterBuilder::curl_program(std::filesystem::path
   return *this;
 }
 
-std::expected<ManagerUpdater, std::string> ManagerUpdaterBuilder::build() const {
+Expected<ManagerUpdater, std::string> ManagerUpdaterBuilder::build() const {
   if (config_.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
   for (const std::string& endpoint : config_.endpoints)
     if (!is_web_address(endpoint)) return std::unexpected(fmt::format("invalid update endpoint `{}`", endpoint));
@@ -325,7 +325,7 @@ std::expected<ManagerUpdater, std::string> ManagerUpdaterBuilder::build() const 
   return updater;
 }
 
-std::expected<std::optional<ManagerUpdateRelease>, std::string> ManagerUpdater::check() const {
+Expected<std::optional<ManagerUpdateRelease>, std::string> ManagerUpdater::check() const {
   std::vector<std::string> failures;
   for (const std::string& endpoint : endpoints_) {
     std::vector<std::string> args = transfer_args(limits_.feed, proxy_args_);
@@ -339,7 +339,7 @@ std::expected<std::optional<ManagerUpdateRelease>, std::string> ManagerUpdater::
   return std::unexpected(fmt::format("no update endpoint answered: {}", fmt::join(failures, "; ")));
 }
 
-std::expected<std::filesystem::path, std::string> ManagerUpdater::download(const ManagerUpdateRelease& release,
+Expected<std::filesystem::path, std::string> ManagerUpdater::download(const ManagerUpdateRelease& release,
                                                                            const std::filesystem::path& root) const {
   auto folder = make_private_folder(root);
   if (!folder) return std::unexpected(folder.error());
@@ -366,7 +366,7 @@ std::expected<std::filesystem::path, std::string> ManagerUpdater::download(const
 
 json::Json ManagerUpdateInfo::to_json() const { return json::to_json(*this); }
 
-std::expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerUpdateContext& context) {
+Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerUpdateContext& context) {
   const AppSettings settings = load_settings().settings;
   ManagerUpdaterBuilder builder(context.config, context.current_version, context.target);
   builder.limits(context.limits).curl_program(context.curl);
@@ -384,7 +384,7 @@ std::expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const Man
   return builder;
 }
 
-std::expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(const ManagerUpdateContext& context) {
+Expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(const ManagerUpdateContext& context) {
   ManagerUpdaterBuilder builder = TRY(manager_updater_builder(context));
   auto updater = builder.build();
   if (!updater) return std::unexpected(engine("build manager updater", updater.error()));
@@ -394,7 +394,7 @@ std::expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(c
   return ManagerUpdateInfo{(*release)->version, (*release)->current_version, (*release)->notes};
 }
 
-std::expected<void, AppError> manager_install_update(const ManagerUpdateContext& context,
+Expected<void, AppError> manager_install_update(const ManagerUpdateContext& context,
                                                      std::string_view expected_version,
                                                      std::string_view expected_current_version) {
   if (!context.installer || !context.operation_busy || !context.leave)

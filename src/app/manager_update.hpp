@@ -24,7 +24,6 @@
 // Other members are ignored. An offer is an update when its version is
 // newer than the running one.
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/app/settings.hpp"
 #include "src/errors.hpp"
@@ -81,7 +81,7 @@ struct ManagerUpdateRelease {
 class ManagerInstaller {
  public:
   virtual ~ManagerInstaller() = default;
-  virtual std::expected<void, std::string> hand_over(const std::filesystem::path& package,
+  virtual Expected<void, std::string> hand_over(const std::filesystem::path& package,
                                                      const ManagerUpdateRelease& release) = 0;
 };
 
@@ -108,7 +108,7 @@ class ManagerUpdaterBuilder {
   // Fails without endpoints, on an endpoint that is no http(s) address, on
   // a public key that does not read, or on a running version that is no
   // semantic version.
-  std::expected<ManagerUpdater, std::string> build() const;
+  Expected<ManagerUpdater, std::string> build() const;
 
  private:
   UpdaterConfig config_;
@@ -124,12 +124,12 @@ class ManagerUpdater {
  public:
   // The first endpoint that answers with a readable feed decides; none when
   // it offers nothing newer. Fails when no endpoint gives a readable feed.
-  std::expected<std::optional<ManagerUpdateRelease>, std::string> check() const;
+  Expected<std::optional<ManagerUpdateRelease>, std::string> check() const;
 
   // Downloads the package into a new private folder inside `root` and
   // checks its signature; returns the package's path. Nothing is left
   // behind on failure.
-  std::expected<std::filesystem::path, std::string> download(const ManagerUpdateRelease& release,
+  Expected<std::filesystem::path, std::string> download(const ManagerUpdateRelease& release,
                                                              const std::filesystem::path& root) const;
 
   const std::string& current_version() const { return current_version_; }
@@ -163,7 +163,7 @@ struct ManagerUpdateContext {
   // Leaves through the approved-quit path (the quit policy with the user's
   // confirmation already given, then the exit request with code 0); an
   // OperationBusy error when the policy blocks.
-  std::function<std::expected<void, AppError>()> leave;
+  std::function<Expected<void, AppError>()> leave;
 };
 
 // The answer of a check that found an update.
@@ -183,11 +183,11 @@ struct ManagerUpdateInfo {
 
 // The configured builder: the settings are read afresh and their proxy
 // choice applied. A refused custom proxy fails with the URL guard's error.
-std::expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerUpdateContext& context);
+Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerUpdateContext& context);
 
 // The commands. Both block on the network: run them on the blocking pool.
-std::expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(const ManagerUpdateContext& context);
-std::expected<void, AppError> manager_install_update(const ManagerUpdateContext& context,
+Expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(const ManagerUpdateContext& context);
+Expected<void, AppError> manager_install_update(const ManagerUpdateContext& context,
                                                      std::string_view expected_version,
                                                      std::string_view expected_current_version);
 

@@ -36,7 +36,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // Exactly `N` bytes of base64, or why not.
 template <size_t N>
-std::expected<std::array<uint8_t, N>, std::string> decode_exact(std::string_view base64, std::string_view what) {
+Expected<std::array<uint8_t, N>, std::string> decode_exact(std::string_view base64, std::string_view what) {
   auto bytes = base64_decode(text::trim_ascii(base64));
   if (!bytes) return std::unexpected(fmt::format("{}: {}", what, bytes.error()));
   if (bytes->size() != N)
@@ -49,7 +49,7 @@ std::expected<std::array<uint8_t, N>, std::string> decode_exact(std::string_view
 std::string failed(std::string_view why) { return fmt::format("{}: {}", kFailed, why); }
 
 // Everything but the check of the data: key id and global signature.
-std::expected<void, std::string> check_envelope(const PublicKey& key, const Signature& signature) {
+Expected<void, std::string> check_envelope(const PublicKey& key, const Signature& signature) {
   if (!sodium_ready()) return std::unexpected(failed("libsodium could not be initialised"));
   if (signature.key_id != key.key_id)
     return std::unexpected(failed(fmt::format("signed with key {}, expected key {}", key_id_hex(signature.key_id),
@@ -63,7 +63,7 @@ std::expected<void, std::string> check_envelope(const PublicKey& key, const Sign
   return {};
 }
 
-std::expected<void, std::string> check_signature_over(const PublicKey& key, const Signature& signature,
+Expected<void, std::string> check_signature_over(const PublicKey& key, const Signature& signature,
                                                       const unsigned char* message, size_t length) {
   if (crypto_sign_verify_detached(signature.signature.data(), message, length, key.key.data()) != 0)
     return std::unexpected(failed("the signature does not match the data"));
@@ -82,7 +82,7 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
+Expected<std::string, std::string> base64_decode(std::string_view text) {
   if (!sodium_ready()) return std::unexpected(std::string("libsodium could not be initialised"));
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
@@ -99,7 +99,7 @@ std::string key_id_hex(const KeyId& id) {
   return fmt::format("{:016X}", value);
 }
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_line) {
+Expected<PublicKey, std::string> parse_public_key(std::string_view base64_line) {
   auto bytes = decode_exact<42>(base64_line, "invalid public key");
   if (!bytes) return std::unexpected(bytes.error());
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
@@ -110,20 +110,20 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_l
   return key;
 }
 
-std::expected<PublicKey, std::string> parse_public_key_file(std::string_view text) {
+Expected<PublicKey, std::string> parse_public_key_file(std::string_view text) {
   const std::vector<std::string_view> lines = lines_of(text);
   if (lines.size() != 2 || !text::starts_with(lines[0], kUntrustedPrefix))
     return std::unexpected(std::string("invalid public key: expected a comment line and a key line"));
   return parse_public_key(lines[1]);
 }
 
-std::expected<PublicKey, std::string> decode_public_key_setting(std::string_view base64_file) {
+Expected<PublicKey, std::string> decode_public_key_setting(std::string_view base64_file) {
   auto file = base64_decode(text::trim_ascii(base64_file));
   if (!file) return std::unexpected("invalid public key: " + file.error());
   return parse_public_key_file(*file);
 }
 
-std::expected<Signature, std::string> parse_signature_file(std::string_view text) {
+Expected<Signature, std::string> parse_signature_file(std::string_view text) {
   const std::vector<std::string_view> lines = lines_of(text);
   if (lines.size() != 4 || !text::starts_with(lines[0], kUntrustedPrefix) ||
       !text::starts_with(lines[2], kTrustedPrefix))
@@ -150,13 +150,13 @@ std::expected<Signature, std::string> parse_signature_file(std::string_view text
   return signature;
 }
 
-std::expected<Signature, std::string> decode_signature_setting(std::string_view base64_file) {
+Expected<Signature, std::string> decode_signature_setting(std::string_view base64_file) {
   auto file = base64_decode(text::trim_ascii(base64_file));
   if (!file) return std::unexpected("invalid signature: " + file.error());
   return parse_signature_file(*file);
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data) {
+Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data) {
   if (auto envelope = check_envelope(key, signature); !envelope) return envelope;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   if (signature.algorithm == Signature::Algorithm::Legacy) return check_signature_over(key, signature, bytes, data.size());
@@ -165,7 +165,7 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   return check_signature_over(key, signature, hash.data(), hash.size());
 }
 
-std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
+Expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
                                              const std::filesystem::path& file) {
   if (auto envelope = check_envelope(key, signature); !envelope) return envelope;
   std::ifstream in(file, std::ios::binary);

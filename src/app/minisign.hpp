@@ -16,10 +16,11 @@
 // is valid for the signature and the trusted comment.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/expected.hpp"
 
 namespace morva::minisign {
 
@@ -41,28 +42,28 @@ struct Signature {
 };
 
 // The key's line: base64 of "Ed", key id and key.
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_line);
+Expected<PublicKey, std::string> parse_public_key(std::string_view base64_line);
 // A whole public key file (comment line, key line).
-std::expected<PublicKey, std::string> parse_public_key_file(std::string_view text);
+Expected<PublicKey, std::string> parse_public_key_file(std::string_view text);
 // A public key file stored as one base64 text, the form the compiled-in
 // configuration keeps it in.
-std::expected<PublicKey, std::string> decode_public_key_setting(std::string_view base64_file);
+Expected<PublicKey, std::string> decode_public_key_setting(std::string_view base64_file);
 
 // A whole signature file.
-std::expected<Signature, std::string> parse_signature_file(std::string_view text);
+Expected<Signature, std::string> parse_signature_file(std::string_view text);
 // A signature file stored as one base64 text, as an update feed carries it.
-std::expected<Signature, std::string> decode_signature_setting(std::string_view base64_file);
+Expected<Signature, std::string> decode_signature_setting(std::string_view base64_file);
 
 // Checks the signature of `data`. Every failure text starts with
 // "signature verification failed".
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 // The same over a file's content, read in chunks for the prehashed form.
-std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
+Expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
                                              const std::filesystem::path& file);
 
 // Base64 (the standard alphabet with padding), as minisign writes it.
 std::string base64_encode(std::string_view bytes);
-std::expected<std::string, std::string> base64_decode(std::string_view text);
+Expected<std::string, std::string> base64_decode(std::string_view text);
 
 // The key id as the comments of minisign files show it: upper-case hex of
 // the id read as a little-endian number.

@@ -8,7 +8,7 @@ namespace morva {
 
 // ---- command bodies ----
 
-std::expected<std::string, AppError> begin_operation(OperationLock& lock, OperationKind kind) {
+Expected<std::string, AppError> begin_operation(OperationLock& lock, OperationKind kind) {
   auto token = lock.acquire_operation_lock(kind, OperationLock::Lease::Detached);
   if (!token) {
     LOG_WARN(kCommandsLogTarget, "begin_operation rejected kind={} error={}", to_string(kind),
@@ -18,7 +18,7 @@ std::expected<std::string, AppError> begin_operation(OperationLock& lock, Operat
   return std::move(*token);
 }
 
-std::expected<std::string, AppError> arm_destructive(OperationLock& lock, OperationKind kind) {
+Expected<std::string, AppError> arm_destructive(OperationLock& lock, OperationKind kind) {
   if (kind != OperationKind::Update && kind != OperationKind::Uninstall)
     return std::unexpected(AppError::internal("仅 update/uninstall 操作可使用破坏性令牌"));
   auto token = lock.acquire_operation_lock(kind, OperationLock::Lease::Detached);
@@ -30,7 +30,7 @@ std::expected<std::string, AppError> arm_destructive(OperationLock& lock, Operat
   return std::move(*token);
 }
 
-std::expected<void, AppError> end_operation(OperationLock& lock, std::string_view token) {
+Expected<void, AppError> end_operation(OperationLock& lock, std::string_view token) {
   auto ended = lock.end_operation(token);
   if (!ended) return std::unexpected(operation_lock_error_to_app_error(std::move(ended).error()));
   return {};
@@ -53,7 +53,7 @@ std::optional<OperationCompletion> get_operation_completion(const OperationLock&
 OperationGuard::OperationGuard(OperationLock lock, std::string token, OperationKind kind)
     : lock_(std::move(lock)), token_(std::move(token)), kind_(kind) {}
 
-std::expected<OperationGuard, OplockError> OperationGuard::acquire(OperationLock& lock, OperationKind kind) {
+Expected<OperationGuard, OplockError> OperationGuard::acquire(OperationLock& lock, OperationKind kind) {
   auto token = lock.acquire_operation_lock(kind, OperationLock::Lease::Attached);
   if (!token) return std::unexpected(std::move(token).error());
   return OperationGuard(lock, std::move(*token), kind);
@@ -135,7 +135,7 @@ void TerminalOperationGuard::release() {
 
 // ---- guard functions ----
 
-std::expected<OperationGuard, AppError> acquire_operation_guard(OperationLock& lock, OperationKind kind) {
+Expected<OperationGuard, AppError> acquire_operation_guard(OperationLock& lock, OperationKind kind) {
   auto guard = OperationGuard::acquire(lock, kind);
   if (!guard) {
     LOG_WARN(kCommandsLogTarget, "failed to acquire operation guard kind={} error={}", to_string(kind),
@@ -145,13 +145,13 @@ std::expected<OperationGuard, AppError> acquire_operation_guard(OperationLock& l
   return std::move(*guard);
 }
 
-std::expected<TerminalOperationGuard, AppError> claim_destructive_operation(OperationLock& lock, std::string token) {
+Expected<TerminalOperationGuard, AppError> claim_destructive_operation(OperationLock& lock, std::string token) {
   if (auto claimed = lock.claim_detached_operation(token, std::nullopt); !claimed)
     return std::unexpected(destructive_token_error(std::move(claimed).error()));
   return TerminalOperationGuard(lock, std::move(token), /*record_completion=*/true);
 }
 
-std::expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock& lock, std::string token,
+Expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock& lock, std::string token,
                                                                            std::optional<OperationPhase> phase) {
   if (auto claimed = lock.claim_detached_operation(token, phase); !claimed)
     return std::unexpected(destructive_token_error(std::move(claimed).error()));

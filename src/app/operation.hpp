@@ -10,11 +10,11 @@
 // their own hold an OperationGuard instead. Errors are AppError values whose
 // front-end form (to_frontend_error) is the code and text the interface
 // expects: "operation_busy", "stale_expectation" or "internal_error".
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "src/app/oplock.hpp"
 #include "src/app/operation_records.hpp"
 #include "src/errors.hpp"
@@ -26,11 +26,11 @@ namespace morva {
 // ---- command bodies ----
 
 // A lease of any kind; the answer is its token (a JSON string).
-std::expected<std::string, AppError> begin_operation(OperationLock& lock, OperationKind kind);
+Expected<std::string, AppError> begin_operation(OperationLock& lock, OperationKind kind);
 // A lease for "update" or "uninstall" only.
-std::expected<std::string, AppError> arm_destructive(OperationLock& lock, OperationKind kind);
+Expected<std::string, AppError> arm_destructive(OperationLock& lock, OperationKind kind);
 // Gives back a lease no command has claimed; the answer is JSON null.
-std::expected<void, AppError> end_operation(OperationLock& lock, std::string_view token);
+Expected<void, AppError> end_operation(OperationLock& lock, std::string_view token);
 // These three never fail; the answer is the record's JSON or null.
 std::optional<OperationSnapshot> get_operation_snapshot(const OperationLock& lock);
 std::optional<OperationSnapshot> get_paused_operation_snapshot(const OperationLock& lock);
@@ -43,7 +43,7 @@ std::optional<OperationCompletion> get_operation_completion(const OperationLock&
 class OperationGuard {
  public:
   // Takes the lock, not detached.
-  static std::expected<OperationGuard, OplockError> acquire(OperationLock& lock, OperationKind kind);
+  static Expected<OperationGuard, OplockError> acquire(OperationLock& lock, OperationKind kind);
 
   OperationGuard(OperationGuard&& other) noexcept;
   OperationGuard& operator=(OperationGuard&& other) noexcept;
@@ -86,8 +86,8 @@ class TerminalOperationGuard {
   void release();
 
  private:
-  friend std::expected<TerminalOperationGuard, AppError> claim_destructive_operation(OperationLock&, std::string);
-  friend std::expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock&, std::string,
+  friend Expected<TerminalOperationGuard, AppError> claim_destructive_operation(OperationLock&, std::string);
+  friend Expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock&, std::string,
                                                                                     std::optional<OperationPhase>);
   TerminalOperationGuard(OperationLock lock, std::string token, bool record_completion);
   std::optional<std::string> token_;
@@ -97,15 +97,15 @@ class TerminalOperationGuard {
 };
 
 // A plain guard for a command that runs the whole operation itself.
-std::expected<OperationGuard, AppError> acquire_operation_guard(OperationLock& lock, OperationKind kind);
+Expected<OperationGuard, AppError> acquire_operation_guard(OperationLock& lock, OperationKind kind);
 
 // Claims the interface's lease without changing the phase; the release
 // records a completion (perform and historical installs).
-std::expected<TerminalOperationGuard, AppError> claim_destructive_operation(OperationLock& lock, std::string token);
+Expected<TerminalOperationGuard, AppError> claim_destructive_operation(OperationLock& lock, std::string token);
 
 // Claims the lease and moves it to `phase`; the release records no
 // completion (uninstall, and the maintenance retry that purges user data).
-std::expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock& lock, std::string token,
+Expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock& lock, std::string token,
                                                                            std::optional<OperationPhase> phase);
 
 // The error form of both claims: a token that is not the active one is a

@@ -19,7 +19,7 @@ std::optional<OperationKind> parse_operation_kind(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<OperationKind, std::string> read_operation_kind(const json::Json& value) {
+Expected<OperationKind, std::string> read_operation_kind(const json::Json& value) {
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum OperationKind"));
   const std::string text = value.get<std::string>();
   if (auto kind = parse_operation_kind(text)) return *kind;

@@ -4,13 +4,13 @@
 // interface polls and the outcome it ends with, with their JSON forms.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <variant>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/app/url_guard.hpp"
 
@@ -28,7 +28,7 @@ std::string_view to_string(OperationKind kind);
 std::optional<OperationKind> parse_operation_kind(std::string_view text);
 // Reads a kind from a JSON value: "invalid type: …, expected …" for a
 // non-string, "unknown variant `…`, expected one of …" for another text.
-std::expected<OperationKind, std::string> read_operation_kind(const json::Json& value);
+Expected<OperationKind, std::string> read_operation_kind(const json::Json& value);
 
 // Ordered: comparisons between phases are meaningful.
 enum class OperationPhase { Idle, Preparing, Downloading, Verifying, Applying, Committing, Finishing };

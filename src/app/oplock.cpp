@@ -93,7 +93,7 @@ struct OperationLock::State {
     return active && active->token == token ? &*active : nullptr;
   }
 
-  std::expected<void, OplockError> unlock_file() {
+  Expected<void, OplockError> unlock_file() {
     if (!file) return std::unexpected(OplockError::lock_failed(open_error));
     if (auto unlocked = file->unlock(); !unlocked) return std::unexpected(OplockError::lock_failed(unlocked.error().text));
     return {};
@@ -117,7 +117,7 @@ struct OperationLock::State {
     return taken.has_value();
   }
 
-  std::expected<void, OplockError> reclaim_stale() {
+  Expected<void, OplockError> reclaim_stale() {
     if (!active || !active->is_unclaimed_lease()) return {};
     const uint64_t now = whole_seconds_since_epoch(clock->system_now());
     const uint64_t age = now > active->started_unix ? now - active->started_unix : 0;
@@ -132,7 +132,7 @@ struct OperationLock::State {
 
   // Unlocks the file and drops the active operation; on an unlock failure
   // the operation stays.
-  std::expected<void, OplockError> release_active() {
+  Expected<void, OplockError> release_active() {
     if (auto unlocked = unlock_file(); !unlocked) return unlocked;
     clear_download_cancel_flags();
     LOG_INFO(kOplockLogTarget, "ended operation lock kind={} token_prefix={}", to_string(active->kind),
@@ -143,7 +143,7 @@ struct OperationLock::State {
 
   // The common front of the operations that need the active operation with
   // `token`: a mismatch reclaims a stale lease first when `reclaim` is set.
-  std::expected<ActiveOperation*, OplockError> require(std::string_view token, bool reclaim,
+  Expected<ActiveOperation*, OplockError> require(std::string_view token, bool reclaim,
                                                        const char* mismatch_warning) {
     if (poisoned) return std::unexpected(OplockError::lock_failed(std::string(kMutexPoisoned)));
     if (ActiveOperation* op = matching(token)) return op;
@@ -171,7 +171,7 @@ const ActiveOperation* OperationLock::Hold::active() const {
   return state_.poisoned || !state_.active ? nullptr : &*state_.active;
 }
 
-std::expected<void, OplockError> OperationLock::Hold::reclaim_stale_detached() {
+Expected<void, OplockError> OperationLock::Hold::reclaim_stale_detached() {
   if (state_.poisoned) return std::unexpected(OplockError::lock_failed(std::string(kMutexPoisoned)));
   return state_.reclaim_stale();
 }
@@ -243,7 +243,7 @@ OperationLock::Hold OperationLock::hold() { return Hold(*state_); }
 
 const std::filesystem::path& OperationLock::lock_file_path() const { return state_->path; }
 
-std::expected<std::string, OplockError> OperationLock::acquire_operation_lock(OperationKind kind, Lease lease) {
+Expected<std::string, OplockError> OperationLock::acquire_operation_lock(OperationKind kind, Lease lease) {
   const bool detached = lease == Lease::Detached;
   Hold hold(*state_);
   State& s = *state_;
@@ -283,7 +283,7 @@ std::expected<std::string, OplockError> OperationLock::acquire_operation_lock(Op
   return token;
 }
 
-std::expected<void, OplockError> OperationLock::claim_detached_operation(std::string_view token,
+Expected<void, OplockError> OperationLock::claim_detached_operation(std::string_view token,
                                                                          std::optional<OperationPhase> phase) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, true, "operation token validation failed"));
@@ -306,7 +306,7 @@ std::expected<void, OplockError> OperationLock::claim_detached_operation(std::st
   return {};
 }
 
-std::expected<void, OplockError> OperationLock::end_operation(std::string_view token) {
+Expected<void, OplockError> OperationLock::end_operation(std::string_view token) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, true, "end_operation received invalid token"));
   if (!op->is_unclaimed_lease()) {
@@ -317,7 +317,7 @@ std::expected<void, OplockError> OperationLock::end_operation(std::string_view t
   return state_->release_active();
 }
 
-std::expected<void, OplockError> OperationLock::end_claimed_operation(std::string_view token) {
+Expected<void, OplockError> OperationLock::end_claimed_operation(std::string_view token) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, true, "end_operation received invalid token"));
   if (!op->is_claimed_lease()) {
@@ -364,19 +364,19 @@ bool OperationLock::probe_lock_file_held_elsewhere() {
   return !state_->poisoned && state_->probe_held_elsewhere();
 }
 
-std::expected<void, OplockError> OperationLock::unlock_lock_file() {
+Expected<void, OplockError> OperationLock::unlock_lock_file() {
   Hold hold(*state_);
   if (state_->poisoned) return std::unexpected(OplockError::lock_failed(std::string(kMutexPoisoned)));
   return state_->unlock_file();
 }
 
-std::expected<void, OplockError> OperationLock::reclaim_stale_detached() {
+Expected<void, OplockError> OperationLock::reclaim_stale_detached() {
   Hold hold(*state_);
   if (state_->poisoned) return std::unexpected(OplockError::lock_failed(std::string(kMutexPoisoned)));
   return state_->reclaim_stale();
 }
 
-std::expected<void, OplockError> OperationLock::set_operation_phase(std::string_view token, OperationPhase phase) {
+Expected<void, OplockError> OperationLock::set_operation_phase(std::string_view token, OperationPhase phase) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   if (op->phase != phase) {
@@ -399,7 +399,7 @@ std::optional<OperationSnapshot> OperationLock::get_paused_operation_snapshot() 
   return state_->paused_record;
 }
 
-std::expected<void, OplockError> OperationLock::update_operation_progress(std::string_view token,
+Expected<void, OplockError> OperationLock::update_operation_progress(std::string_view token,
                                                                           OperationProgress progress) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
@@ -410,7 +410,7 @@ std::expected<void, OplockError> OperationLock::update_operation_progress(std::s
   return {};
 }
 
-std::expected<void, OplockError> OperationLock::attach_perform_request(std::string_view token,
+Expected<void, OplockError> OperationLock::attach_perform_request(std::string_view token,
                                                                        OperationResume request) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
@@ -421,7 +421,7 @@ std::expected<void, OplockError> OperationLock::attach_perform_request(std::stri
   return {};
 }
 
-std::expected<void, OplockError> OperationLock::attach_historical_request(std::string_view token,
+Expected<void, OplockError> OperationLock::attach_historical_request(std::string_view token,
                                                                           HistoricalRequest request) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
@@ -432,7 +432,7 @@ std::expected<void, OplockError> OperationLock::attach_historical_request(std::s
   return {};
 }
 
-std::expected<void, OplockError> OperationLock::mark_mutation_started(std::string_view token) {
+Expected<void, OplockError> OperationLock::mark_mutation_started(std::string_view token) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   if (!op->mutation_started) {
@@ -444,7 +444,7 @@ std::expected<void, OplockError> OperationLock::mark_mutation_started(std::strin
   return {};
 }
 
-std::expected<void, OplockError> OperationLock::mark_mutation_rolled_back(std::string_view token) {
+Expected<void, OplockError> OperationLock::mark_mutation_rolled_back(std::string_view token) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   if (op->mutation_started) {
@@ -455,7 +455,7 @@ std::expected<void, OplockError> OperationLock::mark_mutation_rolled_back(std::s
   return {};
 }
 
-std::expected<void, OplockError> OperationLock::mark_outcome_ambiguous(std::string_view token) {
+Expected<void, OplockError> OperationLock::mark_outcome_ambiguous(std::string_view token) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   if (!op->outcome_ambiguous) {
@@ -466,7 +466,7 @@ std::expected<void, OplockError> OperationLock::mark_outcome_ambiguous(std::stri
   return {};
 }
 
-std::expected<void, OplockError> OperationLock::confirm_terminal_pause(std::string_view token) {
+Expected<void, OplockError> OperationLock::confirm_terminal_pause(std::string_view token) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   if (op->pause_requested) op->pause_terminal = true;
@@ -479,7 +479,7 @@ void OperationLock::discard_paused_operation() {
   state_->paused_record.reset();
 }
 
-std::expected<OperationCompletion, OplockError> OperationLock::record_operation_completion(std::string_view token,
+Expected<OperationCompletion, OplockError> OperationLock::record_operation_completion(std::string_view token,
                                                                                            bool succeeded) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));

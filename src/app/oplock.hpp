@@ -17,7 +17,6 @@
 // never across a command's work.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/expected.hpp"
 #include "src/app/operation_records.hpp"
 #include "src/errors.hpp"
 
@@ -131,7 +131,7 @@ class OperationLock {
     // The active operation, or null.
     const ActiveOperation* active() const;
     // reclaim_stale_detached under this hold.
-    std::expected<void, OplockError> reclaim_stale_detached();
+    Expected<void, OplockError> reclaim_stale_detached();
     // probe_lock_file_held_elsewhere under this hold.
     bool probe_lock_file_held_elsewhere();
     // Drops a lease that no command claimed, unlocking the lock file (a
@@ -153,22 +153,22 @@ class OperationLock {
 
   // Takes the lock for a new operation in phase "preparing"; returns its
   // token.
-  std::expected<std::string, OplockError> acquire_operation_lock(OperationKind kind, Lease lease);
+  Expected<std::string, OplockError> acquire_operation_lock(OperationKind kind, Lease lease);
 
   // A command takes the interface's lease. Only an unclaimed lease can be
   // claimed, and only once: a claimed lease or an operation run under a guard
   // is refused with AlreadyRunning and left as it is. With a phase, the
   // operation moves to it.
-  std::expected<void, OplockError> claim_detached_operation(std::string_view token,
+  Expected<void, OplockError> claim_detached_operation(std::string_view token,
                                                             std::optional<OperationPhase> phase);
 
   // The interface gives back a lease it took and no command claimed. A
   // claimed or guard-owned operation is refused with AlreadyRunning and
   // left as it is.
-  std::expected<void, OplockError> end_operation(std::string_view token);
+  Expected<void, OplockError> end_operation(std::string_view token);
 
   // The end of a claimed lease, by the command that claimed it.
-  std::expected<void, OplockError> end_claimed_operation(std::string_view token);
+  Expected<void, OplockError> end_claimed_operation(std::string_view token);
 
   // The release of an operation acquired without detaching, by its guard:
   // nothing happens when the token is no longer the active one (or the state
@@ -183,26 +183,26 @@ class OperationLock {
   // operation (its own lock is no other holder), and on any other error.
   bool probe_lock_file_held_elsewhere();
   // Releases the file lock; the in-process state stays as it is.
-  std::expected<void, OplockError> unlock_lock_file();
+  Expected<void, OplockError> unlock_lock_file();
   // Drops a lease that no command claimed within 300 s.
-  std::expected<void, OplockError> reclaim_stale_detached();
-  std::expected<void, OplockError> set_operation_phase(std::string_view token, OperationPhase phase);
+  Expected<void, OplockError> reclaim_stale_detached();
+  Expected<void, OplockError> set_operation_phase(std::string_view token, OperationPhase phase);
 
   // Records of the running operation.
   std::optional<OperationSnapshot> get_operation_snapshot() const;
   // The last operation that ended paused, while no operation is active.
   std::optional<OperationSnapshot> get_paused_operation_snapshot() const;
-  std::expected<void, OplockError> update_operation_progress(std::string_view token, OperationProgress progress);
-  std::expected<void, OplockError> attach_perform_request(std::string_view token, OperationResume request);
-  std::expected<void, OplockError> attach_historical_request(std::string_view token, HistoricalRequest request);
-  std::expected<void, OplockError> mark_mutation_started(std::string_view token);
-  std::expected<void, OplockError> mark_mutation_rolled_back(std::string_view token);
-  std::expected<void, OplockError> mark_outcome_ambiguous(std::string_view token);
-  std::expected<void, OplockError> confirm_terminal_pause(std::string_view token);
+  Expected<void, OplockError> update_operation_progress(std::string_view token, OperationProgress progress);
+  Expected<void, OplockError> attach_perform_request(std::string_view token, OperationResume request);
+  Expected<void, OplockError> attach_historical_request(std::string_view token, HistoricalRequest request);
+  Expected<void, OplockError> mark_mutation_started(std::string_view token);
+  Expected<void, OplockError> mark_mutation_rolled_back(std::string_view token);
+  Expected<void, OplockError> mark_outcome_ambiguous(std::string_view token);
+  Expected<void, OplockError> confirm_terminal_pause(std::string_view token);
   void discard_paused_operation();
   // Turns the flags into the outcome and appends it to the ring of the 16
   // newest; the operation stays active.
-  std::expected<OperationCompletion, OplockError> record_operation_completion(std::string_view token,
+  Expected<OperationCompletion, OplockError> record_operation_completion(std::string_view token,
                                                                               bool succeeded);
   // The newest completion with that id.
   std::optional<OperationCompletion> find_operation_completion(std::string_view token) const;

@@ -91,7 +91,7 @@ std::filesystem::path user_temp_dir() { return platform::user_temp_dir(kUserTemp
 
 std::filesystem::path staging_dir() { return staging_dir_for(packaged_smoke_data_dir()); }
 
-std::expected<std::filesystem::path, std::string> create_staging_root() {
+Expected<std::filesystem::path, std::string> create_staging_root() {
   const PackagedSmokeRun smoke = packaged_smoke_data_dir();
   const std::filesystem::path root = staging_dir_for(smoke);
   // Only the last folder of a path is checked, so this user's own folder

@@ -1,11 +1,12 @@
 #pragma once
 // Where the manager keeps its state, where packages are staged, and where the
 // managed app's home is. Every function reads the environment anew.
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "base/expected.hpp"
 
 namespace morva::paths {
 
@@ -41,7 +42,7 @@ std::filesystem::path staging_dir();
 // in user_temp_dir(), which is checked first: a link in its place or a
 // folder another user made is refused with the reason, and nothing is
 // created. Every folder made here is for this user alone.
-std::expected<std::filesystem::path, std::string> create_staging_root();
+Expected<std::filesystem::path, std::string> create_staging_root();
 
 // The managed app's home: MORVA_HOME when absolute, else ~/.morva.
 std::optional<std::filesystem::path> morva_home();

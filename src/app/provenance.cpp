@@ -49,7 +49,7 @@ json::Json ManagedRecord::to_json() const { return json::to_json(*this); }
 
 json::Json ProvenanceStore::to_json() const { return json::to_json(*this); }
 
-std::expected<std::string, std::string> serialize_provenance(const ProvenanceStore& store) {
+Expected<std::string, std::string> serialize_provenance(const ProvenanceStore& store) {
   try {
     return json::pretty(store.to_json());
   } catch (const std::exception& error) {
@@ -57,7 +57,7 @@ std::expected<std::string, std::string> serialize_provenance(const ProvenanceSto
   }
 }
 
-std::expected<ProvenanceStore, std::string> parse_provenance(std::string_view text) {
+Expected<ProvenanceStore, std::string> parse_provenance(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   // Lenient at the top level, strict in each record.
@@ -128,7 +128,7 @@ ProvenanceStore current_provenance() {
   return load_provenance().store;
 }
 
-std::expected<void, AppError> save_provenance(const ProvenanceStore& store) {
+Expected<void, AppError> save_provenance(const ProvenanceStore& store) {
   const auto path = provenance_path();
   if (!path) return std::unexpected(AppError::internal("no data directory"));
   auto text = serialize_provenance(store);
@@ -203,7 +203,7 @@ std::optional<std::string> check_download_cancelled() {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status) {
+Expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status) {
   try {
     return json::compact(json::to_json(status));
   } catch (const std::exception& error) {

@@ -7,7 +7,6 @@
 // Nothing is cached: every reader loads the file afresh and every change is
 // load, change, save.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/installed.hpp"
 #include "src/app/ancillary.hpp"
@@ -80,13 +80,13 @@ struct ProvenanceStore {
 };
 
 // The file's text: two-space indentation, no final line break.
-std::expected<std::string, std::string> serialize_provenance(const ProvenanceStore& store);
+Expected<std::string, std::string> serialize_provenance(const ProvenanceStore& store);
 
 // Lenient at the top level (a missing "schemaVersion" is 1, a missing
 // "managed" is empty, other keys are skipped), strict in each record (all four
 // keys with their types; other keys skipped). The text goes through the
 // checked JSON reader.
-std::expected<ProvenanceStore, std::string> parse_provenance(std::string_view text);
+Expected<ProvenanceStore, std::string> parse_provenance(std::string_view text);
 
 // provenance.json in the data folder; none when the data folder is unknown.
 std::optional<std::filesystem::path> provenance_path();
@@ -110,7 +110,7 @@ ProvenanceStore current_provenance();
 
 // Writes the store through write_atomic. Fails with Internal "no data
 // directory", "serialize provenance: {}" or "write provenance: {}".
-std::expected<void, AppError> save_provenance(const ProvenanceStore& store);
+Expected<void, AppError> save_provenance(const ProvenanceStore& store);
 
 // Replaces any record of `folder` with a new one at the end, stamped now.
 // Does not save.
@@ -171,6 +171,6 @@ struct MacInstallStatus {
 };
 
 // Compact JSON; "ambiguousPaths" and "outcome" are left out when absent.
-std::expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status);
+Expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status);
 
 }  // namespace morva

@@ -56,7 +56,7 @@ std::string_view to_string(HostArch arch) {
 }
 
 // The enumerations from the interface: exact texts only.
-std::expected<UpdateSource, std::string> read_update_source_exact(const Json& value) {
+Expected<UpdateSource, std::string> read_update_source_exact(const Json& value) {
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum UpdateSource"));
   const std::string& text = value.get_ref<const std::string&>();
   for (UpdateSource s : {UpdateSource::Auto, UpdateSource::Mirror, UpdateSource::Official, UpdateSource::Custom})
@@ -64,7 +64,7 @@ std::expected<UpdateSource, std::string> read_update_source_exact(const Json& va
   return std::unexpected(json::unknown_variant(text, {"auto", "mirror", "official", "custom"}));
 }
 
-std::expected<ProxyMode, std::string> read_proxy_mode_exact(const Json& value) {
+Expected<ProxyMode, std::string> read_proxy_mode_exact(const Json& value) {
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum ProxyMode"));
   const std::string& text = value.get_ref<const std::string&>();
   for (ProxyMode m : {ProxyMode::System, ProxyMode::Direct, ProxyMode::Custom})
@@ -99,7 +99,7 @@ std::string default_install_location(HostPlatform platform) {
 
 std::string default_install_root() { return default_install_location(kHostPlatform); }
 
-std::expected<UpdateSource, std::string> parse_update_source(std::string_view text) {
+Expected<UpdateSource, std::string> parse_update_source(std::string_view text) {
   const std::string folded = text::ascii_lower(text::trim(text));
   if (folded == "auto") return UpdateSource::Auto;
   if (folded == "mirror") return UpdateSource::Mirror;
@@ -127,15 +127,15 @@ std::string app_settings_interface_text(const AppSettings& settings) {
   return json::compact(app_settings_to_json(settings));
 }
 
-std::expected<SkippedMorvaUpdate, std::string> skipped_morva_update_from_json(const Json& value) {
+Expected<SkippedMorvaUpdate, std::string> skipped_morva_update_from_json(const Json& value) {
   return json::from_json<SkippedMorvaUpdate>(value);
 }
 
-std::expected<std::vector<SkinGroup>, std::string> skin_groups_from_json(const Json& value) {
+Expected<std::vector<SkinGroup>, std::string> skin_groups_from_json(const Json& value) {
   return json::read_value<std::vector<SkinGroup>>(value);
 }
 
-std::expected<AppSettings, std::string> app_settings_from_json(const Json& value) {
+Expected<AppSettings, std::string> app_settings_from_json(const Json& value) {
   // The host's default install root is looked up only when the key is missing.
   auto settings = json::from_json<AppSettings>(value);
   if (settings && !json::find(value, "installRoot")) settings->install_root = default_install_root();

@@ -3,12 +3,12 @@
 // and JSON forms. Where the record lives and how it is loaded leniently and
 // saved is settings_store.hpp; this header is the record itself.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace morva {
@@ -33,8 +33,8 @@ enum class HostPlatform { Windows, Macos, Linux, Unknown };
 inline constexpr HostPlatform kHostPlatform = HostPlatform::Windows;
 
 // The enumerations as the interface sends them: exact texts only.
-std::expected<UpdateSource, std::string> read_update_source_exact(const json::Json& value);
-std::expected<ProxyMode, std::string> read_proxy_mode_exact(const json::Json& value);
+Expected<UpdateSource, std::string> read_update_source_exact(const json::Json& value);
+Expected<ProxyMode, std::string> read_proxy_mode_exact(const json::Json& value);
 
 // The managed-app update the user chose to skip.
 struct SkippedMorvaUpdate {
@@ -130,7 +130,7 @@ std::string default_install_root();
 
 // "auto", "mirror", "official", "custom" after trimming Unicode white space and
 // lower-casing ASCII letters; any other text is returned unchanged as the error.
-std::expected<UpdateSource, std::string> parse_update_source(std::string_view text);
+Expected<UpdateSource, std::string> parse_update_source(std::string_view text);
 
 // The host's native processor architecture: Arm64 for an arm64 machine, X64
 // for every other machine.
@@ -148,13 +148,13 @@ std::string app_settings_interface_text(const AppSettings& settings);
 // The strict reader of the record the interface sends: an object; `customUrl`,
 // `autoCheck`, `askBefore` and `signedOnly` are required, every other key takes
 // its default; exact types and enumeration texts. No normalisation.
-std::expected<AppSettings, std::string> app_settings_from_json(const json::Json& value);
+Expected<AppSettings, std::string> app_settings_from_json(const json::Json& value);
 
 // Readers of the nested records, shared by the strict reader and the lenient
 // reader of the settings file: every key of SkippedMorvaUpdate is required;
 // a skin group needs `id` and `name`, `skinIds` defaults to empty. Unknown keys
 // are ignored.
-std::expected<SkippedMorvaUpdate, std::string> skipped_morva_update_from_json(const json::Json& value);
-std::expected<std::vector<SkinGroup>, std::string> skin_groups_from_json(const json::Json& value);
+Expected<SkippedMorvaUpdate, std::string> skipped_morva_update_from_json(const json::Json& value);
+Expected<std::vector<SkinGroup>, std::string> skin_groups_from_json(const json::Json& value);
 
 }  // namespace morva

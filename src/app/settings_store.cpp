@@ -80,7 +80,7 @@ std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 }  // namespace
 
-std::expected<RawAppSettings, std::string> parse_raw_settings(std::string_view text) {
+Expected<RawAppSettings, std::string> parse_raw_settings(std::string_view text) {
   const Json doc = TRY(json::parse(text));
   if (!doc.is_object()) return std::unexpected(json::invalid_type(doc, "struct AppSettings"));
 
@@ -124,7 +124,7 @@ std::pair<std::optional<RawAppSettings>, platform::LoadSource> read_settings_wit
   return platform::read_with_backup(path, read_settings_file);
 }
 
-std::expected<ProxyMode, std::string> parse_proxy_mode(std::string_view text) {
+Expected<ProxyMode, std::string> parse_proxy_mode(std::string_view text) {
   const std::string folded = text::ascii_lower(text::trim(text));
   if (folded == "system") return ProxyMode::System;
   if (folded == "direct") return ProxyMode::Direct;
@@ -203,7 +203,7 @@ SettingsLoad load_settings() {
 
 AppSettings current_settings() { return load_settings().settings; }
 
-std::expected<void, AppError> save_settings(const AppSettings& settings) {
+Expected<void, AppError> save_settings(const AppSettings& settings) {
   const auto data_dir = paths::app_data_dir();
   if (!data_dir) return std::unexpected(AppError::internal("no data directory"));
 

@@ -3,7 +3,6 @@
 // fallback to its ".bak" copy, normalised on every load, saved atomically.
 // Nothing is cached; every caller loads afresh.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "platform/atomic_file.hpp"
 #include "src/app/load_outcome.hpp"
 #include "src/app/settings.hpp"
@@ -51,7 +51,7 @@ struct RawAppSettings {
 
 // The lenient reader over the text of settings.json; the error says why the
 // file counts as unreadable (callers of the store drop it).
-std::expected<RawAppSettings, std::string> parse_raw_settings(std::string_view text);
+Expected<RawAppSettings, std::string> parse_raw_settings(std::string_view text);
 
 // One copy of the file, read and parsed; none when it is missing, unreadable
 // or not a valid settings document.
@@ -63,7 +63,7 @@ std::pair<std::optional<RawAppSettings>, platform::LoadSource> read_settings_wit
 
 // "system", "direct", "custom" after trimming and ASCII lower-casing; any other
 // text is returned unchanged as the error.
-std::expected<ProxyMode, std::string> parse_proxy_mode(std::string_view text);
+Expected<ProxyMode, std::string> parse_proxy_mode(std::string_view text);
 
 // Brings a record into the shape every caller may rely on (schema version 1,
 // signed packages only, a known install mode, an absolute install root, ...).
@@ -82,6 +82,6 @@ AppSettings current_settings();
 // Writes the settings unchanged (no normalisation) in the file form through
 // write_atomic. Fails with Internal "no data directory", "serialize settings: …"
 // or "write settings: …". Logs nothing.
-std::expected<void, AppError> save_settings(const AppSettings& settings);
+Expected<void, AppError> save_settings(const AppSettings& settings);
 
 }  // namespace morva

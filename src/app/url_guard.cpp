@@ -116,7 +116,7 @@ std::string_view message(ProxyUrlError error) {
   return "代理地址无法解析";
 }
 
-std::expected<std::string, UrlGuardError> validate_custom_source_url(std::string_view text) {
+Expected<std::string, UrlGuardError> validate_custom_source_url(std::string_view text) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return std::unexpected(UrlGuardError::Empty);
   if (has_rejected_character(trimmed)) return std::unexpected(UrlGuardError::Unparsable);
@@ -135,7 +135,7 @@ std::expected<std::string, UrlGuardError> validate_custom_source_url(std::string
   return url->serialize();
 }
 
-std::expected<std::string, ProxyUrlError> validate_proxy_url(std::string_view text) {
+Expected<std::string, ProxyUrlError> validate_proxy_url(std::string_view text) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return std::unexpected(ProxyUrlError::Empty);
   if (has_rejected_character(trimmed)) return std::unexpected(ProxyUrlError::Unparsable);
@@ -150,7 +150,7 @@ std::expected<std::string, ProxyUrlError> validate_proxy_url(std::string_view te
   return url->serialize();
 }
 
-std::expected<std::string, AppError> check_settings_proxy_url(std::string_view text, std::string_view label) {
+Expected<std::string, AppError> check_settings_proxy_url(std::string_view text, std::string_view label) {
   auto accepted = validate_proxy_url(text);
   if (accepted) return std::move(*accepted);
   const std::string_view reason = message(accepted.error());
@@ -176,7 +176,7 @@ std::string url_host_for_log(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset) {
+Expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset) {
   constexpr std::string_view kPrefix = "sha256:";
   const std::string_view digest = asset.digest ? std::string_view(*asset.digest) : std::string_view{};
   if (!asset.digest || !text::starts_with(digest, kPrefix))

@@ -10,12 +10,12 @@
 // resolve them.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/url.hpp"
 #include "src/app/github_asset.hpp"
 #include "src/errors.hpp"
@@ -34,16 +34,16 @@ std::string_view message(ProxyUrlError error);
 
 // A custom release source: an https address of a named public host without
 // user name or password. Returns the canonical form to store and use.
-std::expected<std::string, UrlGuardError> validate_custom_source_url(std::string_view text);
+Expected<std::string, UrlGuardError> validate_custom_source_url(std::string_view text);
 
 // A custom proxy: http, https, socks5 or socks5h with a host and without
 // credentials; local addresses are allowed. Returns the canonical form.
-std::expected<std::string, ProxyUrlError> validate_proxy_url(std::string_view text);
+Expected<std::string, ProxyUrlError> validate_proxy_url(std::string_view text);
 
 // validate_proxy_url for a caller named by `label` ("settings", "manager
 // updater", "Windows update", "mac update"): a rejection is logged as a
 // warning and returned as an engine error carrying the reason's text.
-std::expected<std::string, AppError> check_settings_proxy_url(std::string_view text, std::string_view label);
+Expected<std::string, AppError> check_settings_proxy_url(std::string_view text, std::string_view label);
 
 // The architecture of a release package.
 enum class ReleaseArch { Arm64, X64 };
@@ -62,6 +62,6 @@ std::string url_host_for_log(std::string_view text);
 
 // The asset's SHA-256 digest as 64 lower-case hexadecimal digits, or an
 // engine error naming the asset.
-std::expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset);
+Expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset);
 
 }  // namespace morva

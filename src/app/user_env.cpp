@@ -24,7 +24,7 @@ std::optional<platform::UserEnvironmentStore> user_environment_store() {
   if (!data_dir) return std::nullopt;
   platform::UserEnvironmentStore store;
   store.file = *data_dir / kUserEnvironmentFileName;
-  store.write_file = [](const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, std::string> {
+  store.write_file = [](const std::filesystem::path& path, std::string_view bytes) -> Expected<void, std::string> {
     if (auto written = platform::write_atomic(path, bytes); !written) return std::unexpected(written.error().text);
     return {};
   };
@@ -38,7 +38,7 @@ void load_morva_sparkle_env() {
 
 std::optional<std::string> morva_sparkle_env() { return sparkle_value().copy(); }
 
-std::expected<void, AppError> set_morva_sparkle_env(bool disable) {
+Expected<void, AppError> set_morva_sparkle_env(bool disable) {
   const auto fail = [](std::string_view cause) {
     return std::unexpected(AppError::internal(fmt::format("set {}: {}", kMorvaSparkleEnv, cause)));
   };

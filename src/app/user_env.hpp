@@ -7,11 +7,11 @@
 // state is built at start, and never written: other threads read the
 // environment meanwhile, and setenv/unsetenv are not safe against that. A
 // portable launch passes the switch to the managed app itself.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "platform/user_env.hpp"
 #include "src/errors.hpp"
 
@@ -38,6 +38,6 @@ std::optional<std::string> morva_sparkle_env();
 // `disable` true sets MORVA_SPARKLE_ENABLED to "false", false removes it, in
 // the user's environment and then in this process's value. Fails with
 // Internal "set MORVA_SPARKLE_ENABLED: {}"; then neither is changed.
-std::expected<void, AppError> set_morva_sparkle_env(bool disable);
+Expected<void, AppError> set_morva_sparkle_env(bool disable);
 
 }  // namespace morva

@@ -112,7 +112,7 @@ PhysicalRect fallback_work_area(const PhysicalPosition& position, const Physical
 
 json::Json WindowModeResult::to_json() const { return json::to_json(*this); }
 
-std::expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
+Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
                                                           std::optional<double> width, std::optional<double> height) {
   if (!main_window) return std::unexpected(AppError::internal("main window unavailable"));
   MainWindowGeometry& window = *main_window;

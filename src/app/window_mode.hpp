@@ -10,11 +10,11 @@
 // window_geometry; set_window_mode only reads the window, calls it and
 // applies the result.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/errors.hpp"
 
@@ -99,20 +99,20 @@ class MainWindowGeometry {
  public:
   virtual ~MainWindowGeometry() = default;
 
-  virtual std::expected<bool, std::string> is_maximized() = 0;
-  virtual std::expected<void, std::string> unmaximize() = 0;
-  virtual std::expected<double, std::string> scale_factor() = 0;
-  virtual std::expected<PhysicalPosition, std::string> outer_position() = 0;
-  virtual std::expected<PhysicalSize, std::string> outer_size() = 0;
+  virtual Expected<bool, std::string> is_maximized() = 0;
+  virtual Expected<void, std::string> unmaximize() = 0;
+  virtual Expected<double, std::string> scale_factor() = 0;
+  virtual Expected<PhysicalPosition, std::string> outer_position() = 0;
+  virtual Expected<PhysicalSize, std::string> outer_size() = 0;
   // The work area of the monitor that holds the window; none without one.
-  virtual std::expected<std::optional<PhysicalRect>, std::string> current_monitor_work_area() = 0;
-  virtual std::expected<std::optional<PhysicalRect>, std::string> primary_monitor_work_area() = 0;
+  virtual Expected<std::optional<PhysicalRect>, std::string> current_monitor_work_area() = 0;
+  virtual Expected<std::optional<PhysicalRect>, std::string> primary_monitor_work_area() = 0;
   // None clears the minimum size.
-  virtual std::expected<void, std::string> set_min_size(std::optional<LogicalSize> size) = 0;
-  virtual std::expected<void, std::string> set_size(LogicalSize size) = 0;
-  virtual std::expected<void, std::string> set_resizable(bool resizable) = 0;
-  virtual std::expected<void, std::string> set_shadow(bool shadow) = 0;
-  virtual std::expected<void, std::string> set_position(PhysicalPosition position) = 0;
+  virtual Expected<void, std::string> set_min_size(std::optional<LogicalSize> size) = 0;
+  virtual Expected<void, std::string> set_size(LogicalSize size) = 0;
+  virtual Expected<void, std::string> set_resizable(bool resizable) = 0;
+  virtual Expected<void, std::string> set_shadow(bool shadow) = 0;
+  virtual Expected<void, std::string> set_position(PhysicalPosition position) = 0;
 };
 
 struct WindowModeResult {
@@ -130,7 +130,7 @@ struct WindowModeResult {
 // The command set_window_mode on the window labelled "main" (null when it
 // does not exist). Fails with Internal "main window unavailable" or
 // "window <step>: <error>"; a failure leaves the steps before it applied.
-std::expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
+Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
                                                           std::optional<double> width, std::optional<double> height);
 
 }  // namespace morva

@@ -5,7 +5,7 @@
 namespace morva {
 namespace {
 
-std::expected<double, std::string> read_number(const json::Json& value) {
+Expected<double, std::string> read_number(const json::Json& value) {
   if (!value.is_number()) return std::unexpected(json::invalid_type(value, "f64"));
   return value.get<double>();
 }
@@ -52,7 +52,7 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-std::expected<const json::Json*, std::string> lookup_arg(std::string_view command, std::string_view key,
+Expected<const json::Json*, std::string> lookup_arg(std::string_view command, std::string_view key,
                                                          const CommandPayload& payload) {
   const auto* object = std::get_if<json::Json>(&payload);
   if (!object) return std::unexpected(bytes_payload_text(command, key));

@@ -3,7 +3,6 @@
 // the call's payload by its key, and every refusal becomes the one text
 // "invalid args `{key}` for command `{command}`: {inner}".
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/command_call.hpp"
 
@@ -48,12 +48,12 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 
 // The value under `key`, or null when the key is missing; refuses a byte
 // payload (inner text only).
-std::expected<const json::Json*, std::string> lookup_arg(std::string_view command, std::string_view key,
+Expected<const json::Json*, std::string> lookup_arg(std::string_view command, std::string_view key,
                                                          const CommandPayload& payload);
 
 // Reads one present value; the error is the JSON reader's text.
 template <class T>
-using ArgReader = std::function<std::expected<T, std::string>(const json::Json&)>;
+using ArgReader = std::function<Expected<T, std::string>(const json::Json&)>;
 
 // A required argument: a missing key and JSON null are refused.
 template <class T>
@@ -62,7 +62,7 @@ struct RequiredArg {
   ArgSpec spec;
   ArgReader<T> read;
 
-  std::expected<T, std::string> extract(std::string_view command, const CommandPayload& payload) const {
+  Expected<T, std::string> extract(std::string_view command, const CommandPayload& payload) const {
     auto found = lookup_arg(command, spec.key, payload);
     if (!found) return std::unexpected(invalid_args_text(spec.key, command, found.error()));
     if (!*found) return std::unexpected(invalid_args_text(spec.key, command, missing_key_text(command, spec.key)));
@@ -79,7 +79,7 @@ struct OptionalArg {
   ArgSpec spec;
   ArgReader<T> read;
 
-  std::expected<std::optional<T>, std::string> extract(std::string_view command,
+  Expected<std::optional<T>, std::string> extract(std::string_view command,
                                                        const CommandPayload& payload) const {
     auto found = lookup_arg(command, spec.key, payload);
     if (!found) return std::unexpected(invalid_args_text(spec.key, command, found.error()));
@@ -120,7 +120,7 @@ RequiredArg<E> enum_arg(std::string_view key, std::string_view type_name,
   for (const auto& [text, value] : texts) spec.variants.push_back(text);
   const std::string expected = "enum " + std::string(type_name);
   ArgReader<E> reader = [texts = std::move(texts), variants = spec.variants,
-                         expected](const json::Json& value) -> std::expected<E, std::string> {
+                         expected](const json::Json& value) -> Expected<E, std::string> {
     if (!value.is_string()) return std::unexpected(json::invalid_type(value, expected));
     const std::string& given = value.get_ref<const std::string&>();
     for (const auto& [text, member] : texts)

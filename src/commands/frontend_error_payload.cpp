@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t kFieldCount = 4;
 
-std::expected<std::optional<std::string>, std::string> read_optional_string(const json::Json& value) {
+Expected<std::optional<std::string>, std::string> read_optional_string(const json::Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   auto text = json::read_string(value);
   if (!text) return std::unexpected(text.error());
@@ -17,7 +17,7 @@ std::expected<std::optional<std::string>, std::string> read_optional_string(cons
 }
 
 // The array form: the four fields in order, every one of them present.
-std::expected<FrontendErrorPayload, std::string> from_array(const json::Json& value) {
+Expected<FrontendErrorPayload, std::string> from_array(const json::Json& value) {
   if (value.size() < kFieldCount)
     return std::unexpected(
         fmt::format("invalid length {}, expected struct FrontendErrorPayload with 4 elements", value.size()));
@@ -33,7 +33,7 @@ std::expected<FrontendErrorPayload, std::string> from_array(const json::Json& va
 
 }  // namespace
 
-std::expected<FrontendErrorPayload, std::string> frontend_error_payload_from_json(const json::Json& value) {
+Expected<FrontendErrorPayload, std::string> frontend_error_payload_from_json(const json::Json& value) {
   if (value.is_array()) return from_array(value);
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct FrontendErrorPayload"));
   FrontendErrorPayload out;

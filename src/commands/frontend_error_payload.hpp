@@ -1,9 +1,9 @@
 #pragma once
 // The argument of log_frontend_error: an error the interface caught.
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/commands/args.hpp"
 
@@ -22,7 +22,7 @@ struct FrontendErrorPayload {
 // `componentStack` (strings; missing or null is absent); other keys are
 // ignored. An array of exactly these four values in this order is read as
 // well. No length limit applies to any field.
-std::expected<FrontendErrorPayload, std::string> frontend_error_payload_from_json(const json::Json& value);
+Expected<FrontendErrorPayload, std::string> frontend_error_payload_from_json(const json::Json& value);
 
 // The argument `payload` of log_frontend_error.
 RequiredArg<FrontendErrorPayload> frontend_error_payload_arg();

@@ -5,13 +5,13 @@
 
 namespace morva {
 
-std::expected<std::string, AppError> begin_operation_command(ManagerState& state, OperationKind kind) {
+Expected<std::string, AppError> begin_operation_command(ManagerState& state, OperationKind kind) {
   return begin_operation(state.operation_lock, kind);
 }
-std::expected<void, AppError> end_operation_command(ManagerState& state, std::string token) {
+Expected<void, AppError> end_operation_command(ManagerState& state, std::string token) {
   return end_operation(state.operation_lock, token);
 }
-std::expected<std::string, AppError> arm_destructive_command(ManagerState& state, OperationKind kind) {
+Expected<std::string, AppError> arm_destructive_command(ManagerState& state, OperationKind kind) {
   return arm_destructive(state.operation_lock, kind);
 }
 json::Json operation_snapshot_command(ManagerState& state) {

@@ -1,8 +1,8 @@
 #pragma once
 // The operation commands on the shared state's operation lock.
-#include <expected>
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/app/operation_records.hpp"
 #include "src/errors.hpp"
@@ -11,9 +11,9 @@ namespace morva {
 
 class ManagerState;
 
-std::expected<std::string, AppError> begin_operation_command(ManagerState& state, OperationKind kind);
-std::expected<void, AppError> end_operation_command(ManagerState& state, std::string token);
-std::expected<std::string, AppError> arm_destructive_command(ManagerState& state, OperationKind kind);
+Expected<std::string, AppError> begin_operation_command(ManagerState& state, OperationKind kind);
+Expected<void, AppError> end_operation_command(ManagerState& state, std::string token);
+Expected<std::string, AppError> arm_destructive_command(ManagerState& state, OperationKind kind);
 // The snapshot, the paused snapshot and the completion record; null for none.
 json::Json operation_snapshot_command(ManagerState& state);
 json::Json paused_operation_snapshot_command(ManagerState& state);

@@ -45,7 +45,7 @@ bool readable_state_file(StateFile file, const std::filesystem::path& path) {
 }
 
 // The file swap of a restore, with the command's texts for each failed step.
-std::expected<void, AppError> swap_in_backup(const std::filesystem::path& file, const std::filesystem::path& backup) {
+Expected<void, AppError> swap_in_backup(const std::filesystem::path& file, const std::filesystem::path& backup) {
   auto restored = platform::restore_backup(file, backup);
   if (restored) return {};
   const IoError& error = restored.error().error;
@@ -68,7 +68,7 @@ AppSettings get_settings(const ManagerState& state) {
   return settings;
 }
 
-std::expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings settings) {
+Expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings settings) {
   normalize_settings(settings);
 
   // The address checks come before the guard, so that a refused address is
@@ -105,7 +105,7 @@ std::expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettin
   return settings;
 }
 
-std::expected<ConfigHealth, AppError> reset_config(ManagerState& state, std::string which) {
+Expected<ConfigHealth, AppError> reset_config(ManagerState& state, std::string which) {
   OperationGuard guard = TRY(acquire_operation_guard(state.operation_lock, OperationKind::SetInstallRoot));
   const auto file = parse_which(which);
   if (!file) return std::unexpected(AppError::internal(std::string(kBadWhich)));
@@ -126,7 +126,7 @@ std::expected<ConfigHealth, AppError> reset_config(ManagerState& state, std::str
   return health;
 }
 
-std::expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std::string which) {
+Expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std::string which) {
   OperationGuard guard = TRY(acquire_operation_guard(state.operation_lock, OperationKind::SetInstallRoot));
   const auto file = parse_which(which);
   if (!file) return std::unexpected(AppError::internal(std::string(kBadWhich)));

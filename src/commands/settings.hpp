@@ -5,9 +5,9 @@
 // The three changing commands hold the operation guard (kind
 // set-install-root) while they change files, and the settings mutation lock
 // while they change settings.json.
-#include <expected>
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/app/config_health.hpp"
 #include "src/app/settings.hpp"
@@ -29,15 +29,15 @@ AppSettings get_settings(const ManagerState& state);
 // Normalises and checks the given settings, saves them and only then, when
 // the self-update switch changed, applies it to the user's environment.
 // Returns the settings as saved.
-std::expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings settings);
+Expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings settings);
 
 // `which` "settings" saves the defaults (then clears the updater switch);
 // "provenance" saves an empty store. The replaced file stays as ".bak".
-std::expected<ConfigHealth, AppError> reset_config(ManagerState& state, std::string which);
+Expected<ConfigHealth, AppError> reset_config(ManagerState& state, std::string which);
 
 // Puts the ".bak" copy of `which` in place of the file, after checking that
 // the copy is readable; a damaged copy changes nothing.
-std::expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std::string which);
+Expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std::string which);
 
 // Loads both files afresh and replaces the shared record. Never fails.
 ConfigHealth get_config_health(ManagerState& state);

@@ -85,7 +85,7 @@ void on_page_load(AppHandle& app, ManagerState& state, std::string_view webview_
     LOG_ERROR(kShellLogTarget, "frontend page finished without a readiness token");
     return;
   }
-  std::expected<void, std::string> injected = std::unexpected(std::string("window-missing"));
+  Expected<void, std::string> injected = std::unexpected(std::string("window-missing"));
   if (app.main_window) injected = app.main_window->eval_script(frontend_readiness_script(pending->token, pending->generation));
   if (injected)
     LOG_INFO(kShellLogTarget, "frontend readiness token injected generation={}", pending->generation);
@@ -94,7 +94,7 @@ void on_page_load(AppHandle& app, ManagerState& state, std::string_view webview_
               injected.error());
 }
 
-std::expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang,
+Expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang,
                                                 uint64_t generation, std::string token) {
   const ReadyOutcome outcome = mark_frontend_ready(state.shell, generation, token);
   const std::string language = normalize_frontend_lang(lang);
@@ -131,7 +131,7 @@ void enter_native_mode(AppHandle& app, ManagerState& state, const FailedMarked& 
 
 }  // namespace
 
-std::expected<void, std::string> frontend_failed(AppHandle& app, ManagerState& state, uint64_t generation,
+Expected<void, std::string> frontend_failed(AppHandle& app, ManagerState& state, uint64_t generation,
                                                  std::string token) {
   const FailedOutcome outcome = mark_frontend_failed(state.shell, generation, token);
   if (const auto* stale = std::get_if<ReadyStale>(&outcome)) {
@@ -226,7 +226,7 @@ void finish_native_fallback(AppHandle& app, ManagerState& state) {
 
 void emit_shell_event(AppHandle& app, const ShellEvent& event) {
   const std::string_view kind = kind_text(event);
-  std::expected<void, std::string> emitted = std::unexpected(std::string("window-missing"));
+  Expected<void, std::string> emitted = std::unexpected(std::string("window-missing"));
   if (app.main_window) {
     const bool confirm = event.kind == ShellEvent::Kind::ConfirmQuit;
     const std::string payload =
@@ -364,7 +364,7 @@ bool on_exit_requested(AppHandle& app, ManagerState& state) {
   return apply_quit_decision(app, state, quit_policy(state, false));
 }
 
-std::expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state) {
+Expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state) {
   const bool confirm_close = load_settings().settings.confirm_close;
   // Decided even when quitting was approved already: the lease and the
   // downloads are dealt with under the lock's mutex either way.
@@ -382,7 +382,7 @@ std::expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state) 
   return {};
 }
 
-std::expected<void, AppError> restart_application(AppHandle& app, ManagerState& state) {
+Expected<void, AppError> restart_application(AppHandle& app, ManagerState& state) {
   LOG_INFO(kShellLogTarget, "process restart requested");
   if (!app.process) return std::unexpected(AppError::internal("process restart: unavailable"));
   const bool confirm_close = load_settings().settings.confirm_close;
@@ -409,13 +409,13 @@ bool is_refused_char(char32_t c) {
   return c <= 0x1f || (c >= 0x7f && c <= 0x9f) || c == U'\\' || text::is_unicode_whitespace(c);
 }
 
-std::expected<void, std::string> shell_open(AppHandle& app, const std::string& target) {
+Expected<void, std::string> shell_open(AppHandle& app, const std::string& target) {
   if (!app.opener) return std::unexpected(std::string("no desktop opener"));
   return app.opener->open(target);
 }
 
 // The folder, created with its parents (a failure is left to the opener).
-std::expected<void, AppError> open_folder(AppHandle& app, const std::filesystem::path& dir, std::string_view log_line,
+Expected<void, AppError> open_folder(AppHandle& app, const std::filesystem::path& dir, std::string_view log_line,
                                           std::string_view failure) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -441,14 +441,14 @@ std::string single_line(std::string_view value) {
 
 }  // namespace
 
-std::expected<bool, AppError> get_autostart(AppHandle& app) {
+Expected<bool, AppError> get_autostart(AppHandle& app) {
   if (!app.autostart) return std::unexpected(facility_missing("autostart"));
   auto enabled = app.autostart->is_enabled();
   if (!enabled) return std::unexpected(AppError::internal(fmt::format("autostart: {}", enabled.error())));
   return *enabled;
 }
 
-std::expected<void, AppError> set_autostart(AppHandle& app, bool enabled) {
+Expected<void, AppError> set_autostart(AppHandle& app, bool enabled) {
   if (!app.autostart) return std::unexpected(facility_missing("autostart"));
   auto done = enabled ? app.autostart->enable() : app.autostart->disable();
   if (!done) return std::unexpected(AppError::internal(fmt::format("autostart: {}", done.error())));
@@ -472,7 +472,7 @@ std::optional<std::string_view> open_url_refusal(std::string_view url) {
   return std::nullopt;
 }
 
-std::expected<void, AppError> open_url(AppHandle& app, std::string url) {
+Expected<void, AppError> open_url(AppHandle& app, std::string url) {
   if (auto refusal = open_url_refusal(url)) return std::unexpected(AppError::internal(std::string(*refusal)));
   LOG_INFO(kCommandsLogTarget, "open external URL host={}", url_host_for_log(url));
   if (auto opened = shell_open(app, url); !opened)
@@ -480,13 +480,13 @@ std::expected<void, AppError> open_url(AppHandle& app, std::string url) {
   return {};
 }
 
-std::expected<void, AppError> open_logs_dir(AppHandle& app) {
+Expected<void, AppError> open_logs_dir(AppHandle& app) {
   const std::optional<std::filesystem::path> dir = app_log_dir();
   if (!dir) return std::unexpected(AppError::internal("无法定位日志目录"));
   return open_folder(app, *dir, "open logs dir", "打开日志目录失败");
 }
 
-std::expected<void, AppError> open_morva_home(AppHandle& app) {
+Expected<void, AppError> open_morva_home(AppHandle& app) {
   const std::optional<std::filesystem::path> dir = paths::morva_home();
   if (!dir) return std::unexpected(AppError::internal("无法定位 Morva 数据目录"));
   return open_folder(app, *dir, "open Morva home", "打开 Morva 数据目录失败");
@@ -508,41 +508,41 @@ class ShellWindowGeometry final : public MainWindowGeometry {
  public:
   explicit ShellWindowGeometry(shell::Window& window) : window_(window) {}
 
-  std::expected<bool, std::string> is_maximized() override { return window_.is_maximized(); }
-  std::expected<void, std::string> unmaximize() override { return window_.unmaximize(); }
-  std::expected<double, std::string> scale_factor() override { return window_.scale_factor(); }
-  std::expected<PhysicalPosition, std::string> outer_position() override {
+  Expected<bool, std::string> is_maximized() override { return window_.is_maximized(); }
+  Expected<void, std::string> unmaximize() override { return window_.unmaximize(); }
+  Expected<double, std::string> scale_factor() override { return window_.scale_factor(); }
+  Expected<PhysicalPosition, std::string> outer_position() override {
     auto p = window_.outer_position();
     if (!p) return std::unexpected(std::move(p.error()));
     return PhysicalPosition{p->x, p->y};
   }
-  std::expected<PhysicalSize, std::string> outer_size() override {
+  Expected<PhysicalSize, std::string> outer_size() override {
     auto e = window_.outer_size();
     if (!e) return std::unexpected(std::move(e.error()));
     return PhysicalSize{e->width, e->height};
   }
-  std::expected<std::optional<PhysicalRect>, std::string> current_monitor_work_area() override {
+  Expected<std::optional<PhysicalRect>, std::string> current_monitor_work_area() override {
     return to_rect(window_.current_monitor_work_area());
   }
-  std::expected<std::optional<PhysicalRect>, std::string> primary_monitor_work_area() override {
+  Expected<std::optional<PhysicalRect>, std::string> primary_monitor_work_area() override {
     return to_rect(window_.primary_monitor_work_area());
   }
-  std::expected<void, std::string> set_min_size(std::optional<LogicalSize> size) override {
+  Expected<void, std::string> set_min_size(std::optional<LogicalSize> size) override {
     if (!size) return window_.set_min_size(std::nullopt);
     return window_.set_min_size(shell::LogicalExtent{size->width, size->height});
   }
-  std::expected<void, std::string> set_size(LogicalSize size) override {
+  Expected<void, std::string> set_size(LogicalSize size) override {
     return window_.set_size(shell::LogicalExtent{size.width, size.height});
   }
-  std::expected<void, std::string> set_resizable(bool resizable) override { return window_.set_resizable(resizable); }
-  std::expected<void, std::string> set_shadow(bool shadow) override { return window_.set_shadow(shadow); }
-  std::expected<void, std::string> set_position(PhysicalPosition position) override {
+  Expected<void, std::string> set_resizable(bool resizable) override { return window_.set_resizable(resizable); }
+  Expected<void, std::string> set_shadow(bool shadow) override { return window_.set_shadow(shadow); }
+  Expected<void, std::string> set_position(PhysicalPosition position) override {
     return window_.set_position(shell::Point{position.x, position.y});
   }
 
  private:
-  static std::expected<std::optional<PhysicalRect>, std::string> to_rect(
-      std::expected<std::optional<shell::Area>, std::string> area) {
+  static Expected<std::optional<PhysicalRect>, std::string> to_rect(
+      Expected<std::optional<shell::Area>, std::string> area) {
     if (!area) return std::unexpected(std::move(area.error()));
     if (!*area) return std::optional<PhysicalRect>{};
     return std::optional<PhysicalRect>(PhysicalRect{(*area)->x, (*area)->y, (*area)->width, (*area)->height});
@@ -553,7 +553,7 @@ class ShellWindowGeometry final : public MainWindowGeometry {
 
 }  // namespace
 
-std::expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode,
+Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode,
                                                                std::optional<double> width,
                                                                std::optional<double> height) {
   if (!app.main_window) return set_window_mode(nullptr, mode, width, height);
@@ -568,7 +568,7 @@ namespace {
 class ShellInstaller final : public ManagerInstaller {
  public:
   explicit ShellInstaller(shell::InstallerHandOver* hand_over) : hand_over_(hand_over) {}
-  std::expected<void, std::string> hand_over(const std::filesystem::path& package,
+  Expected<void, std::string> hand_over(const std::filesystem::path& package,
                                              const ManagerUpdateRelease&) override {
     if (!hand_over_) return std::unexpected(std::string("no installer hand-over"));
     return hand_over_->start_installer(package);
@@ -580,7 +580,7 @@ class ShellInstaller final : public ManagerInstaller {
 
 }  // namespace
 
-std::expected<ManagerUpdateContext, AppError> manager_update_context(AppHandle& app, ManagerState& state) {
+Expected<ManagerUpdateContext, AppError> manager_update_context(AppHandle& app, ManagerState& state) {
   if (!app.manager_update) return std::unexpected(AppError::internal("manager update is not configured"));
   ManagerUpdateContext context = *app.manager_update;
   if (!context.installer) context.installer = std::make_shared<ShellInstaller>(app.installer);

@@ -15,11 +15,11 @@
 // dialogs, one at a time, once it has failed.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "src/app/shell.hpp"
 #include "src/app/window_mode.hpp"
 #include "src/errors.hpp"
@@ -55,10 +55,10 @@ enum class PageLoadEvent { Started, Finished };
 void on_page_load(AppHandle& app, ManagerState& state, std::string_view webview_label, PageLoadEvent event);
 
 // Fails with the plain text "stale frontend readiness token".
-std::expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang,
+Expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang,
                                                 uint64_t generation, std::string token);
 // Fails with the plain text "stale frontend failure token".
-std::expected<void, std::string> frontend_failed(AppHandle& app, ManagerState& state, uint64_t generation,
+Expected<void, std::string> frontend_failed(AppHandle& app, ManagerState& state, uint64_t generation,
                                                  std::string token);
 // The readiness wait of one generation: sleeps ten seconds on the app's
 // clock, then marks the interface failed unless it answered or the page was
@@ -97,31 +97,31 @@ bool on_exit_requested(AppHandle& app, ManagerState& state);
 
 // confirm_quit: the interface's confirmation. Exits with code 0 unless an
 // operation blocks, which answers operation_busy with the block's reason.
-std::expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state);
+Expected<void, AppError> confirm_quit(AppHandle& app, ManagerState& state);
 
 // The interface's restart of the program (after the manager's own update
 // was installed): a quit the user has already asked for, so it needs no
 // confirmation, but the protected steps of an operation refuse it with the
 // block's reason (operation_busy) and nothing happens. Otherwise the
 // downloads are cancelled, quitting is approved and the program starts anew.
-std::expected<void, AppError> restart_application(AppHandle& app, ManagerState& state);
+Expected<void, AppError> restart_application(AppHandle& app, ManagerState& state);
 
 // --- desktop utilities ----------------------------------------------------------
 
-std::expected<bool, AppError> get_autostart(AppHandle& app);
-std::expected<void, AppError> set_autostart(AppHandle& app, bool enabled);
+Expected<bool, AppError> get_autostart(AppHandle& app);
+Expected<void, AppError> set_autostart(AppHandle& app, bool enabled);
 
 // The checks of open_url on the text: the refusal message, or none.
 std::optional<std::string_view> open_url_refusal(std::string_view url);
-std::expected<void, AppError> open_url(AppHandle& app, std::string url);
-std::expected<void, AppError> open_logs_dir(AppHandle& app);
-std::expected<void, AppError> open_morva_home(AppHandle& app);
+Expected<void, AppError> open_url(AppHandle& app, std::string url);
+Expected<void, AppError> open_logs_dir(AppHandle& app);
+Expected<void, AppError> open_morva_home(AppHandle& app);
 
 // One error line; never fails.
 void log_frontend_error(FrontendErrorPayload payload);
 
 // set_window_mode on the app's main window.
-std::expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode,
+Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode,
                                                                std::optional<double> width,
                                                                std::optional<double> height);
 
@@ -131,6 +131,6 @@ std::expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, W
 // installer hand-over, the busy probe of the operation lock, and the way
 // out through the approved quit (confirm_quit). Internal
 // "manager update is not configured" without a context.
-std::expected<ManagerUpdateContext, AppError> manager_update_context(AppHandle& app, ManagerState& state);
+Expected<ManagerUpdateContext, AppError> manager_update_context(AppHandle& app, ManagerState& state);
 
 }  // namespace morva

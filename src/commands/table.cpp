@@ -40,7 +40,7 @@ RequiredArg<AncillaryRetryRequest> ancillary_request_arg() {
   return object_arg<AncillaryRetryRequest>("request", "AncillaryRetryRequest", ancillary_retry_request_from_json);
 }
 
-std::expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode,
+Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode,
                                                             std::optional<double> width,
                                                             std::optional<double> height) {
   auto result = set_main_window_mode(app, mode, width, height);
@@ -49,7 +49,7 @@ std::expected<json::Json, AppError> set_window_mode_command(AppHandle& app, Wind
 }
 
 // The self-update blocks on the network: its body runs on the blocking pool.
-asio::awaitable<std::expected<json::Json, AppError>> manager_check_update_command(AppHandle& app,
+asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(AppHandle& app,
                                                                                    ManagerState& state) {
   auto context = manager_update_context(app, state);
   if (!context) co_return std::unexpected(std::move(context.error()));
@@ -61,7 +61,7 @@ asio::awaitable<std::expected<json::Json, AppError>> manager_check_update_comman
   co_return info ? info->to_json() : json::Json(nullptr);
 }
 
-asio::awaitable<std::expected<void, AppError>> manager_install_update_command(AppHandle& app, ManagerState& state,
+asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app, ManagerState& state,
                                                                               std::string expected_version,
                                                                               std::string expected_current_version) {
   auto context = manager_update_context(app, state);

@@ -17,7 +17,7 @@
 // reference: `AppHandle&` is the call's application handle, any other type
 // is the shared state of that type in the registry. The remaining parameters
 // take the arguments, in order. A body returns a value, nothing, or
-// std::expected<T or void, E> with E one of AppError (answered through
+// Expected<T or void, E> with E one of AppError (answered through
 // to_frontend_error), CommandError, or std::string (a plain-string refusal).
 // A value is answered as JSON through `to_json(value)` when the type has one
 // (found by argument-dependent lookup), else through json::Json's own
@@ -33,7 +33,6 @@
 // with captures among them) twice when it appears inside a co_await
 // expression. Give such a value a name before the co_await.
 #include <exception>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +45,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "base/log.hpp"
 #include "src/command_call.hpp"
 #include "src/commands/args.hpp"
@@ -139,7 +139,7 @@ std::string missing_context_text(std::string_view command) {
 
 // The context values in the body's order, or the text of the first missing one.
 template <class... P>
-std::expected<std::tuple<P...>, std::string> take_context(const CommandContext& context, const CommandCall& call,
+Expected<std::tuple<P...>, std::string> take_context(const CommandContext& context, const CommandCall& call,
                                                           std::tuple<P...>*) {
   [[maybe_unused]] std::optional<std::string> refusal;
   [[maybe_unused]] auto take = [&]<class Q>(std::type_identity<Q>) -> std::remove_reference_t<Q>* {
@@ -155,7 +155,7 @@ std::expected<std::tuple<P...>, std::string> take_context(const CommandContext& 
 
 // The arguments in table order, or the refusal text of the first bad one.
 template <class... A>
-std::expected<std::tuple<typename A::value_type...>, std::string> extract_args(std::string_view command,
+Expected<std::tuple<typename A::value_type...>, std::string> extract_args(std::string_view command,
                                                                               const CommandPayload& payload,
                                                                               const A&... args) {
   [[maybe_unused]] std::optional<std::string> refusal;
@@ -178,7 +178,7 @@ std::expected<std::tuple<typename A::value_type...>, std::string> extract_args(s
 // Context values, then arguments: the body's whole parameter list.
 template <class Ctx, class... A>
 auto prepare(const CommandContext& context, const CommandCall& call, const A&... args)
-    -> std::expected<decltype(std::tuple_cat(std::declval<Ctx>(),
+    -> Expected<decltype(std::tuple_cat(std::declval<Ctx>(),
                                              std::declval<std::tuple<typename A::value_type...>>())),
                      std::string> {
   auto values = take_context(context, call, static_cast<Ctx*>(nullptr));

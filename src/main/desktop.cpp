@@ -149,7 +149,7 @@ void Desktop::setup() {
   }
 }
 
-std::expected<void, std::string> Desktop::create_main_window() {
+Expected<void, std::string> Desktop::create_main_window() {
   const WindowConfig* config = services_.config.find_window(kMainWindowLabel);
   if (!config) return std::unexpected(std::string("missing main window config"));
   // The shell serves the interface under its own secure scheme; only that
@@ -163,7 +163,7 @@ std::expected<void, std::string> Desktop::create_main_window() {
   routes.invoke = [this](shell::BridgeMessage call, shell::BridgeReply reply) {
     on_command_call(std::move(call), std::move(reply));
   };
-  routes.restart = [this]() -> std::expected<void, json::Json> {
+  routes.restart = [this]() -> Expected<void, json::Json> {
     if (auto restarted = restart_application(app_, services_.state); !restarted)
       return std::unexpected(to_frontend_error(restarted.error()).to_json());
     return {};
@@ -220,7 +220,7 @@ std::expected<void, std::string> Desktop::create_main_window() {
 // --- the web-view safety gate -----------------------------------------------------------
 
 void Desktop::run_safety_gate() {
-  std::expected<void, std::string> disabled = switches_.fail_webview_gate
+  Expected<void, std::string> disabled = switches_.fail_webview_gate
                                                   ? std::unexpected(std::string("forced by the test switch"))
                                                   : window_->disable_browser_accelerators();
   if (!disabled) {

@@ -62,7 +62,7 @@ class Desktop final : public shell::ProcessExit {
   void install_handlers();
   void complete_app_handle();
   void setup();
-  std::expected<void, std::string> create_main_window();
+  Expected<void, std::string> create_main_window();
   void run_safety_gate();
   void fail_webview_gate(const std::string& message);
   void on_command_call(shell::BridgeMessage call, shell::BridgeReply reply);

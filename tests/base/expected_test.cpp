@@ -35,7 +35,7 @@ Expected<std::map<K, V>, std::string> one_entry(K key, V value) {
 }
 
 TEST(Expected, ConvertsLikeStdExpected) {
-  const std::expected<int, std::string> plain = number(true);
+  const Expected<int, std::string> plain = number(true);
   const Expected<int, std::string> back = plain;
   EXPECT_EQ(*back, 7);
   Expected<int, std::string> assigned = 1;
@@ -43,12 +43,12 @@ TEST(Expected, ConvertsLikeStdExpected) {
   EXPECT_EQ(assigned.error(), "gone");
   const Expected<void, Fault> done;
   EXPECT_TRUE(done.has_value());
-  EXPECT_EQ(number(true), (std::expected<int, std::string>(7)));
+  EXPECT_EQ(number(true), (Expected<int, std::string>(7)));
   EXPECT_EQ(number(false), number(false));
   EXPECT_NE(number(true), number(false));
   EXPECT_EQ((Expected<void, std::string>{}), (Expected<void, std::string>{}));
   static_assert(ExpectedLike<Expected<int, Fault>>);
-  static_assert(ExpectedLike<const std::expected<void, int>&>);
+  static_assert(ExpectedLike<const Expected<void, int>&>);
   static_assert(!ExpectedLike<std::optional<int>>);
 }
 

@@ -82,7 +82,7 @@ TEST(CheckedJson, TypedReadersGiveTheSystemsTexts) {
 // A small record family that uses every kind of field.
 enum class Shade { Light, Dark };
 std::string_view to_string(Shade shade) { return shade == Shade::Light ? "light" : "dark"; }
-std::expected<Shade, std::string> read_shade(const Json& value) {
+Expected<Shade, std::string> read_shade(const Json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "enum Shade"));
   if (value == "light") return Shade::Light;
   if (value == "dark") return Shade::Dark;
@@ -157,7 +157,7 @@ struct ReadableTree {
 };
 
 TEST(RecordFields, ReadBackWithTheSystemsTexts) {
-  auto read = [](std::string_view text) -> std::expected<ReadableTree, std::string> {
+  auto read = [](std::string_view text) -> Expected<ReadableTree, std::string> {
     auto value = parse(text);
     if (!value) return std::unexpected(value.error());
     return from_json<ReadableTree>(*value);

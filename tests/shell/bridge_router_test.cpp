@@ -17,9 +17,9 @@ struct Routed {
   std::vector<BridgeMessage> calls;
   std::vector<BridgeReply> replies;
   std::vector<std::function<void(json::Json)>> dialogs;
-  std::expected<void, json::Json> restart_result;
+  Expected<void, json::Json> restart_result;
   std::optional<std::string> dialog_failure;
-  std::expected<std::string, std::string> window_result = std::string("null");
+  Expected<std::string, std::string> window_result = std::string("null");
 
   BridgeRouter router(std::vector<std::string> granted) {
     BridgeRoutes routes;
@@ -33,7 +33,7 @@ struct Routed {
       return restart_result;
     };
     routes.open_dialog = [this](const json::Json& options,
-                                std::function<void(json::Json)> on_answer) -> std::expected<void, std::string> {
+                                std::function<void(json::Json)> on_answer) -> Expected<void, std::string> {
       reached.push_back("dialog " + json::compact(options));
       if (dialog_failure) return std::unexpected(*dialog_failure);
       dialogs.push_back(std::move(on_answer));

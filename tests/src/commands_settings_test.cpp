@@ -283,7 +283,7 @@ TEST_F(SettingsCommands, RestoreWithoutADataFolder) {
 
 TEST_F(SettingsCommands, SettingsAreChangedUnderTheMutationLockTakenAfterTheGuard) {
   std::atomic<bool> done{false};
-  std::expected<AppSettings, AppError> result = std::unexpected(AppError::internal("not run"));
+  Expected<AppSettings, AppError> result = std::unexpected(AppError::internal("not run"));
   std::thread writer;
   {
     const auto held = lock_settings_mutation();

@@ -65,7 +65,7 @@ struct Record {
   uint64_t count = 0;
 };
 
-std::expected<Record, std::string> read_record(const Json& value) {
+Expected<Record, std::string> read_record(const Json& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Record"));
   Record r;
   r.name = TRY(json::required(value, "name", json::read_string));
@@ -124,7 +124,7 @@ CommandRow with_every_kind(Build build) {
   return std::apply(build, every_kind());
 }
 
-asio::awaitable<std::expected<uint64_t, AppError>> held_until_opened(FakeState& state, uint64_t id) {
+asio::awaitable<Expected<uint64_t, AppError>> held_until_opened(FakeState& state, uint64_t id) {
   auto gate = state.gates.wait_for(id);
   auto waited = co_await spawn_blocking([&gate] { gate.wait(); });
   if (!waited) co_return std::unexpected(waited.error());
@@ -146,16 +146,16 @@ const CommandTable& fake_table() {
     rows.push_back(sync_command("fake_app_then_state", [](AppHandle&, FakeState&) {}));
     rows.push_back(sync_command("fake_state_only", [](FakeState& s) { return ++s.body_calls; }));
 
-    rows.push_back(sync_command("fake_fails_app_error", []() -> std::expected<Json, AppError> {
+    rows.push_back(sync_command("fake_fails_app_error", []() -> Expected<Json, AppError> {
       return std::unexpected(AppError::engine("download cancelled by the user"));
     }));
-    rows.push_back(sync_command("fake_fails_command_error", []() -> std::expected<void, CommandError> {
+    rows.push_back(sync_command("fake_fails_command_error", []() -> Expected<void, CommandError> {
       return std::unexpected(CommandError{"stale_expectation", "计划已变化"});
     }));
-    rows.push_back(sync_command("fake_fails_text", []() -> std::expected<void, std::string> {
+    rows.push_back(sync_command("fake_fails_text", []() -> Expected<void, std::string> {
       return std::unexpected(std::string("stale readiness token"));
     }));
-    rows.push_back(sync_command("fake_nothing", []() -> std::expected<void, AppError> { return {}; }));
+    rows.push_back(sync_command("fake_nothing", []() -> Expected<void, AppError> { return {}; }));
     rows.push_back(sync_command("fake_maybe", [](std::optional<std::string> v) { return v; },
                                 optional_string_arg("value")));
 
@@ -165,7 +165,7 @@ const CommandTable& fake_table() {
       throw std::runtime_error("boom");
     }));
     rows.push_back(blocking_command("fake_blocking_throws", []() -> Json { throw std::runtime_error("boom"); }));
-    rows.push_back(blocking_command("fake_blocking_part_throws", []() -> asio::awaitable<std::expected<Json, AppError>> {
+    rows.push_back(blocking_command("fake_blocking_part_throws", []() -> asio::awaitable<Expected<Json, AppError>> {
       auto value = co_await spawn_blocking([]() -> Json { throw std::logic_error("bad state"); });
       if (!value) co_return std::unexpected(value.error());
       co_return *value;
@@ -598,7 +598,7 @@ TEST(CommandWrapperTest, ABlockingPartThatThrowsIsAJoinFailure) {
 
 TEST(SpawnBlockingTest, OutsideARuntimeItFailsAsAJoinFailure) {
   asio::io_context io;
-  std::optional<std::expected<int, AppError>> result;
+  std::optional<Expected<int, AppError>> result;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { result = co_await spawn_blocking([] { return 1; }); }, asio::detached);
   io.run();

@@ -10,7 +10,7 @@ using json::Json;
 struct Case {
   const char* name;
   const char* payload;
-  std::expected<FrontendErrorPayload, std::string> expected;
+  Expected<FrontendErrorPayload, std::string> expected;
 };
 
 TEST(FrontendErrorPayloadTest, ReadsTheObjectAndArrayFormsAndRefusesTheRest) {

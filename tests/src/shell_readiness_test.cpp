@@ -42,10 +42,10 @@ struct ShellFixture {
     on_page_load(app.handle, state, "main", PageLoadEvent::Finished);
     return *pending_readiness_token(state.shell);
   }
-  std::expected<void, std::string> ready(const ReadinessToken& t, std::string lang = "en") {
+  Expected<void, std::string> ready(const ReadinessToken& t, std::string lang = "en") {
     return frontend_ready(app.handle, state, std::move(lang), t.generation, t.token);
   }
-  std::expected<void, std::string> failed(const ReadinessToken& t) {
+  Expected<void, std::string> failed(const ReadinessToken& t) {
     return frontend_failed(app.handle, state, t.generation, t.token);
   }
   // Lets the ten seconds of every started wait pass.

@@ -69,7 +69,7 @@ std::optional<InstalledWindowsMorva> FakeInstallProbe::find_installed_msix(std::
   return found->second;
 }
 
-std::expected<bool, EngineError> FakeInstallProbe::is_install_running(std::string_view folder) {
+Expected<bool, EngineError> FakeInstallProbe::is_install_running(std::string_view folder) {
   std::lock_guard lock(mutex_);
   calls_.push_back({"running", std::string(folder)});
   if (running_failure_) return std::unexpected(*running_failure_);

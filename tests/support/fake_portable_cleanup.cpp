@@ -22,13 +22,13 @@ PortableUninstallReport FakePortableCleanup::report(std::vector<std::string> not
   return out;
 }
 
-FakePortableCleanup& FakePortableCleanup::with_metadata_result(std::expected<PortableUninstallReport, EngineError> result) {
+FakePortableCleanup& FakePortableCleanup::with_metadata_result(Expected<PortableUninstallReport, EngineError> result) {
   std::lock_guard lock(mutex_);
   metadata_ = std::move(result);
   return *this;
 }
 
-FakePortableCleanup& FakePortableCleanup::with_purge_result(std::expected<UserDataPurge, EngineError> result,
+FakePortableCleanup& FakePortableCleanup::with_purge_result(Expected<UserDataPurge, EngineError> result,
                                                             std::vector<std::string> warnings) {
   std::lock_guard lock(mutex_);
   purge_ = std::move(result);
@@ -46,13 +46,13 @@ int FakePortableCleanup::purge_calls() const {
   return purge_calls_;
 }
 
-std::expected<PortableUninstallReport, EngineError> FakePortableCleanup::remove_shortcut_and_uninstall_entry(bool) {
+Expected<PortableUninstallReport, EngineError> FakePortableCleanup::remove_shortcut_and_uninstall_entry(bool) {
   std::lock_guard lock(mutex_);
   ++metadata_calls_;
   return metadata_;
 }
 
-std::expected<UserDataPurge, EngineError> FakePortableCleanup::purge_user_data(std::vector<std::string>& warnings) {
+Expected<UserDataPurge, EngineError> FakePortableCleanup::purge_user_data(std::vector<std::string>& warnings) {
   std::lock_guard lock(mutex_);
   ++purge_calls_;
   warnings.insert(warnings.end(), purge_warnings_.begin(), purge_warnings_.end());

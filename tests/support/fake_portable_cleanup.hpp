@@ -17,23 +17,23 @@ class FakePortableCleanup : public PortableCleanup {
   static morva_win_engine::PortableUninstallReport report(std::vector<std::string> notes = {});
 
   FakePortableCleanup& with_metadata_result(
-      std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> result);
+      Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> result);
   // The purge's result and the warnings it appends.
-  FakePortableCleanup& with_purge_result(std::expected<UserDataPurge, morva_win_engine::EngineError> result,
+  FakePortableCleanup& with_purge_result(Expected<UserDataPurge, morva_win_engine::EngineError> result,
                                          std::vector<std::string> warnings = {});
 
   int metadata_calls() const;
   int purge_calls() const;
 
-  std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
+  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
   remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  std::expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
+  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
       std::vector<std::string>& warnings) override;
 
  private:
   mutable std::mutex mutex_;
-  std::expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> metadata_ = report();
-  std::expected<UserDataPurge, morva_win_engine::EngineError> purge_ = UserDataPurge::Deleted;
+  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> metadata_ = report();
+  Expected<UserDataPurge, morva_win_engine::EngineError> purge_ = UserDataPurge::Deleted;
   std::vector<std::string> purge_warnings_;
   int metadata_calls_ = 0;
   int purge_calls_ = 0;

@@ -60,31 +60,31 @@ void HeadlessShell::show_message(shell::MessageDialog dialog, std::function<void
   if (on_closed) on_closed(false);
 }
 
-std::expected<bool, std::string> HeadlessShell::is_enabled() {
+Expected<bool, std::string> HeadlessShell::is_enabled() {
   std::lock_guard lock(mutex_);
   return autostart_;
 }
 
-std::expected<void, std::string> HeadlessShell::enable() {
+Expected<void, std::string> HeadlessShell::enable() {
   record("autostart on");
   std::lock_guard lock(mutex_);
   autostart_ = true;
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::disable() {
+Expected<void, std::string> HeadlessShell::disable() {
   record("autostart off");
   std::lock_guard lock(mutex_);
   autostart_ = false;
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::open(const std::string& target) {
+Expected<void, std::string> HeadlessShell::open(const std::string& target) {
   record("open " + target);
   return {};
 }
 
-std::expected<void, std::string> HeadlessShell::start_installer(const std::filesystem::path& package) {
+Expected<void, std::string> HeadlessShell::start_installer(const std::filesystem::path& package) {
   record("installer " + package.string());
   return {};
 }

@@ -38,17 +38,17 @@ class HeadlessShell final : public shell::Window,
   shell::WindowResult minimize() override { return done("minimize"); }
   shell::WindowResult request_close() override { return done("close"); }
   shell::WindowResult set_title(std::string title) override { return done("title " + title); }
-  std::expected<bool, std::string> is_focused() override { return true; }
+  Expected<bool, std::string> is_focused() override { return true; }
   shell::WindowResult request_user_attention() override { return done("attention"); }
   shell::WindowResult emit(std::string_view event, std::string payload_json) override;
   shell::WindowResult eval_script(std::string script) override;
-  std::expected<bool, std::string> is_maximized() override { return false; }
+  Expected<bool, std::string> is_maximized() override { return false; }
   shell::WindowResult unmaximize() override { return done("unmaximize"); }
-  std::expected<double, std::string> scale_factor() override { return 1.0; }
-  std::expected<shell::Point, std::string> outer_position() override { return shell::Point{}; }
-  std::expected<shell::Extent, std::string> outer_size() override { return shell::Extent{}; }
-  std::expected<std::optional<shell::Area>, std::string> current_monitor_work_area() override { return std::nullopt; }
-  std::expected<std::optional<shell::Area>, std::string> primary_monitor_work_area() override { return std::nullopt; }
+  Expected<double, std::string> scale_factor() override { return 1.0; }
+  Expected<shell::Point, std::string> outer_position() override { return shell::Point{}; }
+  Expected<shell::Extent, std::string> outer_size() override { return shell::Extent{}; }
+  Expected<std::optional<shell::Area>, std::string> current_monitor_work_area() override { return std::nullopt; }
+  Expected<std::optional<shell::Area>, std::string> primary_monitor_work_area() override { return std::nullopt; }
   shell::WindowResult set_min_size(std::optional<shell::LogicalExtent> size) override;
   shell::WindowResult set_size(shell::LogicalExtent size) override;
   shell::WindowResult set_resizable(bool resizable) override;
@@ -59,15 +59,15 @@ class HeadlessShell final : public shell::Window,
   void show_message(shell::MessageDialog dialog, std::function<void(bool accepted)> on_closed) override;
 
   // shell::Autostart
-  std::expected<bool, std::string> is_enabled() override;
-  std::expected<void, std::string> enable() override;
-  std::expected<void, std::string> disable() override;
+  Expected<bool, std::string> is_enabled() override;
+  Expected<void, std::string> enable() override;
+  Expected<void, std::string> disable() override;
 
   // shell::Opener
-  std::expected<void, std::string> open(const std::string& target) override;
+  Expected<void, std::string> open(const std::string& target) override;
 
   // shell::InstallerHandOver
-  std::expected<void, std::string> start_installer(const std::filesystem::path& package) override;
+  Expected<void, std::string> start_installer(const std::filesystem::path& package) override;
 
   // shell::ProcessExit: recorded; the process goes on.
   void request_exit(int code) override;

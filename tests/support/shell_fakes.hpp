@@ -69,7 +69,7 @@ class FakeWindow final : public Window {
   WindowResult set_title(std::string title) override {
     return step("title", [&] { title_ = std::move(title); }, false);
   }
-  std::expected<bool, std::string> is_focused() override {
+  Expected<bool, std::string> is_focused() override {
     std::lock_guard lock(mutex_);
     if (failing_.contains("is_focused")) return std::unexpected(std::string("is_focused refused"));
     return focused_;
@@ -83,21 +83,21 @@ class FakeWindow final : public Window {
   }
 
   // Placement: a 1280 × 800 window at (100, 50) on a 1920 × 1080 work area.
-  std::expected<bool, std::string> is_maximized() override { return false; }
+  Expected<bool, std::string> is_maximized() override { return false; }
   WindowResult unmaximize() override { return {}; }
-  std::expected<double, std::string> scale_factor() override { return 1.0; }
-  std::expected<Point, std::string> outer_position() override {
+  Expected<double, std::string> scale_factor() override { return 1.0; }
+  Expected<Point, std::string> outer_position() override {
     std::lock_guard lock(mutex_);
     return position_;
   }
-  std::expected<Extent, std::string> outer_size() override {
+  Expected<Extent, std::string> outer_size() override {
     std::lock_guard lock(mutex_);
     return size_;
   }
-  std::expected<std::optional<Area>, std::string> current_monitor_work_area() override {
+  Expected<std::optional<Area>, std::string> current_monitor_work_area() override {
     return std::optional<Area>(Area{0, 0, 1920, 1080});
   }
-  std::expected<std::optional<Area>, std::string> primary_monitor_work_area() override {
+  Expected<std::optional<Area>, std::string> primary_monitor_work_area() override {
     return std::optional<Area>(Area{0, 0, 1920, 1080});
   }
   WindowResult set_min_size(std::optional<LogicalExtent>) override { return {}; }
@@ -183,15 +183,15 @@ class FakeAutostart final : public Autostart {
   std::optional<std::string> failure;  // every call fails with this text
   bool enabled = false;
 
-  std::expected<bool, std::string> is_enabled() override {
+  Expected<bool, std::string> is_enabled() override {
     if (failure) return std::unexpected(*failure);
     return enabled;
   }
-  std::expected<void, std::string> enable() override { return set(true); }
-  std::expected<void, std::string> disable() override { return set(false); }
+  Expected<void, std::string> enable() override { return set(true); }
+  Expected<void, std::string> disable() override { return set(false); }
 
  private:
-  std::expected<void, std::string> set(bool value) {
+  Expected<void, std::string> set(bool value) {
     if (failure) return std::unexpected(*failure);
     enabled = value;
     return {};
@@ -203,7 +203,7 @@ class FakeOpener final : public Opener {
   std::optional<std::string> failure;
   std::vector<std::string> opened;
 
-  std::expected<void, std::string> open(const std::string& target) override {
+  Expected<void, std::string> open(const std::string& target) override {
     opened.push_back(target);
     if (failure) return std::unexpected(*failure);
     return {};
@@ -215,7 +215,7 @@ class FakeInstallerHandOver final : public InstallerHandOver {
   std::optional<std::string> failure;
   std::vector<std::filesystem::path> started;
 
-  std::expected<void, std::string> start_installer(const std::filesystem::path& package) override {
+  Expected<void, std::string> start_installer(const std::filesystem::path& package) override {
     started.push_back(package);
     if (failure) return std::unexpected(*failure);
     return {};

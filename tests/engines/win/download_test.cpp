@@ -502,7 +502,7 @@ class HeldDownload : public Download {
   }
 
   // Starts the download on a thread of its own.
-  std::thread start(ProgressLog& progress, std::expected<void, EngineError>& result) {
+  std::thread start(ProgressLog& progress, Expected<void, EngineError>& result) {
     return std::thread([&] {
       result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem);
     });
@@ -520,7 +520,7 @@ TEST_F(HeldDownload, PauseKeepsThePartFileAndTheNextDownloadCompletesIt) {
       EXPECT_TRUE(pause_active_download());
     }
   };
-  std::expected<void, EngineError> result;
+  Expected<void, EngineError> result;
   start(first, result).join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "io error: download cancelled");
@@ -546,7 +546,7 @@ TEST_F(HeldDownload, PauseKeepsThePartFileAndTheNextDownloadCompletesIt) {
 
 TEST_F(HeldDownload, CancelDeletesThePartFile) {
   ProgressLog progress;
-  std::expected<void, EngineError> result;
+  Expected<void, EngineError> result;
   std::thread download = start(progress, result);
   ASSERT_TRUE(eventually([&] { return size_of(partial) >= 16ull * 1024 * 1024; }));
   EXPECT_TRUE(cancel_active_download());
@@ -565,7 +565,7 @@ TEST_F(HeldDownload, ASecondDownloadIsRefusedWithoutDisturbingTheFirst) {
   EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
 
   ProgressLog progress;
-  std::expected<void, EngineError> result;
+  Expected<void, EngineError> result;
   std::thread download = start(progress, result);
   ASSERT_TRUE(eventually([&] { return size_of(partial) >= 16ull * 1024 * 1024; }));
   const detail::DownloadFlags running{true, false, false};

@@ -232,7 +232,7 @@ TEST_F(Sideload, ScenarioTable) {
     std::vector<std::string> hooks;
     SideloadHooks sideload_hooks;
     sideload_hooks.on_possible_mutation = [&] { hooks.push_back("mutation"); };
-    sideload_hooks.before_deploy = [&]() -> std::expected<void, EngineError> {
+    sideload_hooks.before_deploy = [&]() -> Expected<void, EngineError> {
       hooks.push_back("before_deploy");
       if (c.before_deploy_error) return std::unexpected(EngineError::io(*c.before_deploy_error));
       return {};
@@ -291,7 +291,7 @@ TEST_F(Sideload, LauncherKilledAfterTheRecoveryBegan) {
   ManualClock clock(100s, [&] { return !signal_file("recovery-started"); });
   int mutations = 0;
   bool deploy_called = false;
-  SideloadHooks hooks{[&] { ++mutations; }, [&]() -> std::expected<void, EngineError> {
+  SideloadHooks hooks{[&] { ++mutations; }, [&]() -> Expected<void, EngineError> {
                         deploy_called = true;
                         return {};
                       }};
@@ -315,7 +315,7 @@ TEST_F(Sideload, RestoreSignalThatCannotBeWrittenIsLogged) {
   standin.answer("msix-recovery-launcher", launch(true, 0, {"recovery-started", "recovery-done"}));
   fs::path blocked;
   SideloadHooks hooks;
-  hooks.before_deploy = [&]() -> std::expected<void, EngineError> {
+  hooks.before_deploy = [&]() -> Expected<void, EngineError> {
     // A folder where the signal file would go.
     blocked = signal_file("recovery-done")->replace_extension(".restore");
     fs::create_directories(blocked);

@@ -70,7 +70,7 @@ class PortableInstall : public ::testing::Test {
     return fixture;
   }
 
-  std::expected<PortableInstallReport, EngineError> install(const fs::path& package_path,
+  Expected<PortableInstallReport, EngineError> install(const fs::path& package_path,
                                                             CloseRunning close_running = CloseRunning::Yes,
                                                             Relaunch relaunch = Relaunch::No) {
     launches_before = launches().size();
@@ -78,7 +78,7 @@ class PortableInstall : public ::testing::Test {
   }
 
   PortableInstallObserver observer() {
-    return [this](PortableInstallEvent event) -> std::expected<void, EngineError> {
+    return [this](PortableInstallEvent event) -> Expected<void, EngineError> {
       events.push_back(event);
       if (on_event) on_event(event);
       if (fail_at && *fail_at == event.stage) return std::unexpected(EngineError::install("journal full"));
@@ -271,7 +271,7 @@ TEST_F(PortableInstall, AFailingFirstInstallLeavesNoInstall) {
 
 TEST_F(PortableInstall, AFailedRandomSourceStopsBeforeAnythingIsStaged) {
   const fs::path pkg = package("v1");
-  std::optional<std::expected<PortableInstallReport, EngineError>> result;
+  std::optional<Expected<PortableInstallReport, EngineError>> result;
   {
     morva::testing::FailingRandomSource failing;
     result.emplace(install(pkg));

@@ -29,7 +29,7 @@ struct Retry : ::testing::Test {
   PortableCleanup* cleanup_used = &cleanup;
   std::unique_ptr<ManagerState> state = std::make_unique<ManagerState>();
 
-  std::expected<AncillaryRetryResult, AppError> retry(std::vector<std::string> actions, bool purge = false,
+  Expected<AncillaryRetryResult, AppError> retry(std::vector<std::string> actions, bool purge = false,
                                                       std::optional<bool> confirm = std::nullopt,
                                                       std::optional<std::string> token = std::nullopt,
                                                       std::optional<std::string> path = std::nullopt) {
@@ -43,7 +43,7 @@ struct Retry : ::testing::Test {
 TEST(AncillaryRetryRequest, ReadsItsThreeKeys) {
   const struct {
     const char* text;
-    std::expected<AncillaryRetryRequest, std::string> expected;
+    Expected<AncillaryRetryRequest, std::string> expected;
   } cases[] = {
       {R"({"actions":["a","b"],"path":"/x","purgeUserData":true,"extra":1})",
        AncillaryRetryRequest{{"a", "b"}, "/x", true}},
@@ -175,7 +175,7 @@ TEST_F(Retry, APurgeNeedsConfirmationAndAnArmedUninstall) {
 
 TEST_F(Retry, AConfirmedPurgeRunsOnTheClaimedLeaseAndLeavesNoCompletion) {
   const struct {
-    std::expected<UserDataPurge, EngineError> purge;
+    Expected<UserDataPurge, EngineError> purge;
     std::vector<std::string> warnings;
     AncillaryStep step;
     std::vector<std::string> recovery;
@@ -214,7 +214,7 @@ TEST_F(Retry, ThePurgeHoldsTheLeaseInCommitting) {
   struct Observer : FakePortableCleanup {
     OperationLock* lock = nullptr;
     std::optional<OperationPhase> phase_seen;
-    std::expected<UserDataPurge, EngineError> purge_user_data(std::vector<std::string>& warnings) override {
+    Expected<UserDataPurge, EngineError> purge_user_data(std::vector<std::string>& warnings) override {
       phase_seen = lock->current_operation_phase();
       return FakePortableCleanup::purge_user_data(warnings);
     }

@@ -33,7 +33,7 @@ class FakeInstaller : public ManagerInstaller {
   std::vector<HandOver> handed;
   std::optional<std::string> failure;
 
-  std::expected<void, std::string> hand_over(const std::filesystem::path& package,
+  Expected<void, std::string> hand_over(const std::filesystem::path& package,
                                              const ManagerUpdateRelease& release) override {
     handed.push_back({package, testing::read_file(package), release.version});
     if (failure) return std::unexpected(*failure);
@@ -85,7 +85,7 @@ class ManagerUpdateTest : public ::testing::Test {
     c.download_root = home.root() / "downloads";
     c.installer = installer;
     c.operation_busy = [this] { return busy.load(); };
-    c.leave = [this]() -> std::expected<void, AppError> {
+    c.leave = [this]() -> Expected<void, AppError> {
       ++leaves;
       if (leave_blocked) return std::unexpected(AppError::operation_busy("blocked"));
       return {};
@@ -93,7 +93,7 @@ class ManagerUpdateTest : public ::testing::Test {
     return c;
   }
 
-  std::expected<void, AppError> install(std::string_view version = "0.6.0", std::string_view current = "0.5.3") {
+  Expected<void, AppError> install(std::string_view version = "0.6.0", std::string_view current = "0.5.3") {
     return manager_install_update(context(), version, current);
   }
 

@@ -543,7 +543,7 @@ TEST(OperationRecords, TheCompletionRingKeepsTheSixteenNewest) {
 }
 
 TEST(OperationRecords, EveryTokenOperationRefusesAnotherTokenAndChangesNothing) {
-  using Call = std::function<std::expected<void, OplockError>(OperationLock&)>;
+  using Call = std::function<Expected<void, OplockError>(OperationLock&)>;
   const std::string wrong = "0-0-0";
   const struct {
     const char* name;
@@ -558,7 +558,7 @@ TEST(OperationRecords, EveryTokenOperationRefusesAnotherTokenAndChangesNothing) 
       {"terminal pause", [&](OperationLock& l) { return l.confirm_terminal_pause(wrong); }},
       {"phase", [&](OperationLock& l) { return l.set_operation_phase(wrong, OperationPhase::Committing); }},
       {"completion",
-       [&](OperationLock& l) -> std::expected<void, OplockError> {
+       [&](OperationLock& l) -> Expected<void, OplockError> {
          auto r = l.record_operation_completion(wrong, true);
          if (!r) return std::unexpected(r.error());
          return {};

@@ -18,7 +18,7 @@ class UrlGuard : public ::testing::Test {
 
 // A result as one comparable text: "ok <value>" or "refused <message>".
 template <class E>
-std::string outcome(const std::expected<std::string, E>& result) {
+std::string outcome(const Expected<std::string, E>& result) {
   return result ? "ok " + *result : "refused " + std::string(message(result.error()));
 }
 

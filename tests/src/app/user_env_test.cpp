@@ -114,7 +114,7 @@ TEST(UserEnvironmentStore, RefusesNamesAndValuesTheEnvironmentCannotHold) {
   int writes = 0;
   const platform::UserEnvironmentStore store{dir / "env.json", [&](const std::filesystem::path&, std::string_view) {
                                                ++writes;
-                                               return std::expected<void, std::string>{};
+                                               return Expected<void, std::string>{};
                                              }};
   EXPECT_EQ(platform::set_user_environment_variable(store, "", "x").error(), "invalid environment variable name");
   EXPECT_EQ(platform::set_user_environment_variable(store, "A=B", "x").error(), "invalid environment variable name");

@@ -134,42 +134,42 @@ TEST(WindowMode, TextsAndResultJson) {
 class FakeWindow : public MainWindowGeometry {
  public:
   bool maximized = false;
-  std::expected<double, std::string> scale = 1.0;
+  Expected<double, std::string> scale = 1.0;
   PhysicalPosition position{760, 200};
   PhysicalSize size{400, 640};
-  std::expected<std::optional<PhysicalRect>, std::string> current_area = std::optional<PhysicalRect>(PhysicalRect{0, 0, 1920, 1040});
-  std::expected<std::optional<PhysicalRect>, std::string> primary_area = std::optional<PhysicalRect>();
+  Expected<std::optional<PhysicalRect>, std::string> current_area = std::optional<PhysicalRect>(PhysicalRect{0, 0, 1920, 1040});
+  Expected<std::optional<PhysicalRect>, std::string> primary_area = std::optional<PhysicalRect>();
   // Calls that fail, by name, with "boom".
   std::map<std::string, bool> failing;
   std::vector<std::string> calls;
 
-  std::expected<bool, std::string> is_maximized() override {
+  Expected<bool, std::string> is_maximized() override {
     if (auto f = fail("is_maximized")) return std::unexpected(*f);
     return maximized;
   }
-  std::expected<void, std::string> unmaximize() override { return record("unmaximize"); }
-  std::expected<double, std::string> scale_factor() override { return scale; }
-  std::expected<PhysicalPosition, std::string> outer_position() override {
+  Expected<void, std::string> unmaximize() override { return record("unmaximize"); }
+  Expected<double, std::string> scale_factor() override { return scale; }
+  Expected<PhysicalPosition, std::string> outer_position() override {
     if (auto f = fail("outer_position")) return std::unexpected(*f);
     return position;
   }
-  std::expected<PhysicalSize, std::string> outer_size() override {
+  Expected<PhysicalSize, std::string> outer_size() override {
     if (auto f = fail("outer_size")) return std::unexpected(*f);
     return size;
   }
-  std::expected<std::optional<PhysicalRect>, std::string> current_monitor_work_area() override { return current_area; }
-  std::expected<std::optional<PhysicalRect>, std::string> primary_monitor_work_area() override { return primary_area; }
-  std::expected<void, std::string> set_min_size(std::optional<LogicalSize> s) override {
+  Expected<std::optional<PhysicalRect>, std::string> current_monitor_work_area() override { return current_area; }
+  Expected<std::optional<PhysicalRect>, std::string> primary_monitor_work_area() override { return primary_area; }
+  Expected<void, std::string> set_min_size(std::optional<LogicalSize> s) override {
     return record(s ? fmt::format("min {}x{}", s->width, s->height) : "min none", "set_min_size");
   }
-  std::expected<void, std::string> set_size(LogicalSize s) override {
+  Expected<void, std::string> set_size(LogicalSize s) override {
     return record(fmt::format("size {}x{}", s.width, s.height), "set_size");
   }
-  std::expected<void, std::string> set_resizable(bool on) override {
+  Expected<void, std::string> set_resizable(bool on) override {
     return record(fmt::format("resizable {}", on), "set_resizable");
   }
-  std::expected<void, std::string> set_shadow(bool on) override { return record(fmt::format("shadow {}", on), "set_shadow"); }
-  std::expected<void, std::string> set_position(PhysicalPosition p) override {
+  Expected<void, std::string> set_shadow(bool on) override { return record(fmt::format("shadow {}", on), "set_shadow"); }
+  Expected<void, std::string> set_position(PhysicalPosition p) override {
     return record(fmt::format("position {},{}", p.x, p.y), "set_position");
   }
 
@@ -178,7 +178,7 @@ class FakeWindow : public MainWindowGeometry {
     if (failing.contains(name)) return std::string("boom");
     return std::nullopt;
   }
-  std::expected<void, std::string> record(std::string call, const std::string& name = "") {
+  Expected<void, std::string> record(std::string call, const std::string& name = "") {
     calls.push_back(call);
     if (auto f = fail(name.empty() ? call : name)) return std::unexpected(*f);
     return {};

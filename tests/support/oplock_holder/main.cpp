@@ -73,7 +73,7 @@ int soak(const char* lock_file, const char* counter_file, long cycles) {
   const std::string marker = std::string(counter_file) + ".inside";
   long overlaps = 0;
   for (long i = 0; i < cycles; ++i) {
-    std::expected<OperationGuard, OplockError> guard = OperationGuard::acquire(lock, OperationKind::Update);
+    morva::Expected<OperationGuard, OplockError> guard = OperationGuard::acquire(lock, OperationKind::Update);
     while (!guard) {
       if (guard.error().kind != OplockError::Kind::HeldByOtherProcess) fail(guard.error().to_string());
       // Another process is inside: give it the processor and try again.
