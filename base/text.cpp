@@ -208,4 +208,14 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+void sanitize_file_component(std::string_view input, std::string& out) {
+  size_t pos = 0;
+  while (pos < input.size()) {
+    const char32_t c = decode_utf8(input, pos);
+    const bool safe = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+                      c == U'-' || c == U'.' || c == U'_';
+    out.push_back(safe ? static_cast<char>(c) : '_');
+  }
+}
+
 }  // namespace morva::text

@@ -44,4 +44,8 @@ std::string debug_optional(const std::optional<std::string_view>& s);
 
 std::vector<std::string_view> split(std::string_view s, char sep);
 
+// Appends `input` to `out` with every character other than ASCII letters,
+// digits, '-', '.' and '_' replaced by one '_'.
+void sanitize_file_component(std::string_view input, std::string& out);
+
 }  // namespace morva::text

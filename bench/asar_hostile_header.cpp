@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/best_time.hpp"
-#include "engines/win/app_version.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/best_time.hpp"
-#include "engines/win/checksums.hpp"
+#include "engines/win/fetch/checksums.hpp"
 
 namespace {
 

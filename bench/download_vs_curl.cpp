@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "engines/win/download.hpp"
+#include "engines/win/fetch/download.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -12,8 +12,8 @@
 #include <zip.h>
 
 #include "base/log.hpp"
-#include "engines/win/msix.hpp"
-#include "engines/win/package_extract.hpp"
+#include "engines/win/msix/msix.hpp"
+#include "engines/win/msix/package_extract.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/scratch.hpp"
 

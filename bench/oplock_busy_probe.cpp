@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "src/app/oplock.hpp"
+#include "src/app/ops/oplock.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "src/app/oplock.hpp"
-#include "src/app/operation.hpp"
+#include "src/app/ops/oplock.hpp"
+#include "src/app/ops/operation.hpp"
 
 namespace {
 

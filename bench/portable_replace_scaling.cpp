@@ -14,8 +14,8 @@
 #include <zip.h>
 
 #include "base/log.hpp"
-#include "engines/win/msix.hpp"
-#include "engines/win/portable.hpp"
+#include "engines/win/msix/msix.hpp"
+#include "engines/win/portable/portable.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "engines/win/process.hpp"
+#include "engines/common/process.hpp"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "engines/win/process.hpp"
+#include "engines/common/process.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/atomic_file.hpp"
-#include "src/app/settings_store.hpp"
+#include "src/app/store/settings_store.hpp"
 
 namespace {
 

@@ -13,5 +13,5 @@ function(morva_embed_assets target)
     COMMENT "Embedding the interface files of ${ARG_FOLDER}"
     VERBATIM)
   add_library(${target} STATIC "${output}")
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  morva_layer(${target} ${MORVA_LAYER_shell})
 endfunction()

@@ -14,7 +14,7 @@
 
 #include "shell/gtk/asset_server.hpp"
 #include "shell/gtk/web_window.hpp"
-#include "src/app/app_config.hpp"
+#include "src/app/window/app_config.hpp"
 
 namespace {
 

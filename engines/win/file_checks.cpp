@@ -2,7 +2,7 @@
 
 #include "base/io_error.hpp"
 #include "base/text.hpp"
-#include "engines/win/msix.hpp"
+#include "engines/win/msix/msix.hpp"
 #include "platform/whole_file.hpp"
 
 namespace morva_win_engine {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "engines/win/installed.hpp"
+#include "engines/win/msix/installed.hpp"
 
 namespace morva_win_engine {
 

@@ -6,15 +6,15 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "engines/win/app_version.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "engines/win/file_checks.hpp"
-#include "engines/win/i18n_proxy.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
 #include "engines/win/log_targets.hpp"
-#include "engines/win/msix.hpp"
+#include "engines/win/msix/msix.hpp"
 #include "engines/win/path_text.hpp"
-#include "engines/win/portable.hpp"
-#include "engines/win/powershell.hpp"
-#include "engines/win/scripts.hpp"
+#include "engines/win/portable/portable.hpp"
+#include "engines/win/powershell/powershell.hpp"
+#include "engines/win/powershell/scripts.hpp"
 
 namespace morva_win_engine {
 

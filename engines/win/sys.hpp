@@ -10,9 +10,9 @@
 
 #include "base/expected.hpp"
 #include "engines/win/error.hpp"
-#include "engines/win/i18n_proxy.hpp"
-#include "engines/win/installed.hpp"
-#include "engines/win/process.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
+#include "engines/win/msix/installed.hpp"
+#include "engines/common/process.hpp"
 #include "platform/app_activation.hpp"
 
 namespace morva_win_engine {

@@ -8,7 +8,7 @@
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
-#include "engines/win/process.hpp"
+#include "engines/common/process.hpp"
 #include "platform/process_control.hpp"
 
 namespace morva_win_engine {

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "src/app/app_identity.hpp"
-#include "src/app/logging.hpp"
-#include "src/app/provenance.hpp"
-#include "src/app/settings_store.hpp"
-#include "src/app/url_guard.hpp"
+#include "src/app/store/app_identity.hpp"
+#include "src/app/store/logging.hpp"
+#include "src/app/store/provenance.hpp"
+#include "src/app/store/settings_store.hpp"
+#include "src/core/url_guard.hpp"
 #include "src/commands/host.hpp"
 
 namespace morva {

@@ -11,9 +11,9 @@
 
 #include "base/json.hpp"
 #include "base/clock.hpp"
-#include "src/app/config_health.hpp"
-#include "src/app/install_probe.hpp"
-#include "src/state.hpp"
+#include "src/app/store/config_health.hpp"
+#include "src/app/store/install_probe.hpp"
+#include "src/commands/state.hpp"
 
 namespace morva {
 

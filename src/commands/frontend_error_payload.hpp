@@ -5,7 +5,7 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
-#include "src/commands/args.hpp"
+#include "src/core/args.hpp"
 
 namespace morva {
 

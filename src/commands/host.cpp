@@ -1,6 +1,6 @@
 #include "src/commands/host.hpp"
 
-#include "src/state.hpp"
+#include "src/commands/state.hpp"
 
 namespace morva {
 

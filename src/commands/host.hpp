@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/settings.hpp"
+#include "src/app/store/settings.hpp"
 
 namespace morva {
 

@@ -1,7 +1,7 @@
 #include "src/commands/operations.hpp"
 
-#include "src/app/operation.hpp"
-#include "src/state.hpp"
+#include "src/app/ops/operation.hpp"
+#include "src/commands/state.hpp"
 
 namespace morva {
 
@@ -22,6 +22,12 @@ json::Json paused_operation_snapshot_command(ManagerState& state) {
 }
 json::Json operation_completion_command(ManagerState& state, std::string token) {
   return to_json_or_null(get_operation_completion(state.operation_lock, token));
+}
+
+RequiredArg<OperationKind> operation_kind_arg() {
+  std::vector<std::pair<std::string_view, OperationKind>> texts;
+  for (OperationKind kind : kOperationKinds) texts.emplace_back(to_string(kind), kind);
+  return enum_arg<OperationKind>("kind", "OperationKind", std::move(texts));
 }
 
 }  // namespace morva

@@ -4,12 +4,16 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
-#include "src/app/operation_records.hpp"
-#include "src/errors.hpp"
+#include "src/app/ops/operation_records.hpp"
+#include "src/core/args.hpp"
+#include "src/core/errors.hpp"
 
 namespace morva {
 
 class ManagerState;
+
+// The argument "kind": one of the operation kinds' texts.
+RequiredArg<OperationKind> operation_kind_arg();
 
 Expected<std::string, AppError> begin_operation_command(ManagerState& state, OperationKind kind);
 Expected<void, AppError> end_operation_command(ManagerState& state, std::string token);

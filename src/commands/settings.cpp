@@ -9,13 +9,13 @@
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "platform/atomic_file.hpp"
-#include "src/app/operation.hpp"
-#include "src/app/paths.hpp"
-#include "src/app/provenance.hpp"
-#include "src/app/settings_mutation.hpp"
-#include "src/app/settings_store.hpp"
-#include "src/app/url_guard.hpp"
-#include "src/app/user_env.hpp"
+#include "src/app/ops/operation.hpp"
+#include "src/app/store/paths.hpp"
+#include "src/app/store/provenance.hpp"
+#include "src/app/store/settings_mutation.hpp"
+#include "src/app/store/settings_store.hpp"
+#include "src/core/url_guard.hpp"
+#include "src/app/store/user_env.hpp"
 
 namespace morva {
 namespace {
@@ -156,5 +156,11 @@ Expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std:
 }
 
 ConfigHealth get_config_health(ManagerState& state) { return reload_config_health(state.config_health); }
+
+RequiredArg<AppSettings> settings_arg() {
+  return object_arg<AppSettings>("settings", "AppSettings", [](const json::Json& value) {
+    return app_settings_from_json(value);
+  });
+}
 
 }  // namespace morva

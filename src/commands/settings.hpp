@@ -9,10 +9,11 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
-#include "src/app/config_health.hpp"
-#include "src/app/settings.hpp"
-#include "src/errors.hpp"
-#include "src/state.hpp"
+#include "src/app/store/config_health.hpp"
+#include "src/app/store/settings.hpp"
+#include "src/core/args.hpp"
+#include "src/core/errors.hpp"
+#include "src/commands/state.hpp"
 
 namespace morva {
 
@@ -29,6 +30,9 @@ AppSettings get_settings(const ManagerState& state);
 // Normalises and checks the given settings, saves them and only then, when
 // the self-update switch changed, applies it to the user's environment.
 // Returns the settings as saved.
+// The argument "settings": an AppSettings object.
+RequiredArg<AppSettings> settings_arg();
+
 Expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings settings);
 
 // `which` "settings" saves the defaults (then clears the updater switch);

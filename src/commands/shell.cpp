@@ -8,12 +8,12 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "src/app/download_control.hpp"
-#include "src/app/logging.hpp"
-#include "src/app/paths.hpp"
-#include "src/app/settings_store.hpp"
-#include "src/app/url_guard.hpp"
-#include "src/command_call.hpp"
+#include "src/app/ops/download_control.hpp"
+#include "src/app/store/logging.hpp"
+#include "src/app/store/paths.hpp"
+#include "src/app/store/settings_store.hpp"
+#include "src/core/url_guard.hpp"
+#include "src/core/command_call.hpp"
 #include "src/commands/frontend_error_payload.hpp"
 
 namespace morva {
@@ -587,6 +587,19 @@ Expected<ManagerUpdateContext, AppError> manager_update_context(AppHandle& app, 
   context.operation_busy = [&state] { return state.operation_lock.is_operation_busy(); };
   context.leave = [&app, &state] { return confirm_quit(app, state); };
   return context;
+}
+
+RequiredArg<WindowMode> window_mode_arg() {
+  return enum_arg<WindowMode>("mode", "WindowMode",
+                              {{"compact", WindowMode::Compact}, {"expanded", WindowMode::Expanded}});
+}
+
+Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode,
+                                                            std::optional<double> width,
+                                                            std::optional<double> height) {
+  auto result = set_main_window_mode(app, mode, width, height);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return result->to_json();
 }
 
 }  // namespace morva

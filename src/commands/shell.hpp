@@ -20,11 +20,12 @@
 #include <string_view>
 
 #include "base/expected.hpp"
-#include "src/app/shell.hpp"
-#include "src/app/window_mode.hpp"
-#include "src/errors.hpp"
-#include "src/log_targets.hpp"
-#include "src/state.hpp"
+#include "src/app/window/shell.hpp"
+#include "src/app/window/window_mode.hpp"
+#include "src/core/args.hpp"
+#include "src/core/errors.hpp"
+#include "src/core/log_targets.hpp"
+#include "src/commands/state.hpp"
 
 namespace morva {
 
@@ -121,6 +122,11 @@ Expected<void, AppError> open_morva_home(AppHandle& app);
 void log_frontend_error(FrontendErrorPayload payload);
 
 // set_window_mode on the app's main window.
+// The argument "mode": "compact" or "expanded".
+RequiredArg<WindowMode> window_mode_arg();
+// set_window_mode: set_main_window_mode's result as JSON.
+Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode, std::optional<double> width,
+                                                       std::optional<double> height);
 Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode,
                                                                std::optional<double> width,
                                                                std::optional<double> height);

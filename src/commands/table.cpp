@@ -3,74 +3,19 @@
 // command is listed once its body exists.
 #include <boost/asio/awaitable.hpp>
 
-#include "src/app/ancillary_retry.hpp"
-#include "src/app/manager_update.hpp"
-#include "src/app/operation_records.hpp"
-#include "src/app/window_mode.hpp"
+#include "src/commands/ancillary.hpp"
 #include "src/commands/diagnostics.hpp"
 #include "src/commands/frontend_error_payload.hpp"
 #include "src/commands/host.hpp"
 #include "src/commands/operations.hpp"
+#include "src/commands/self_update.hpp"
 #include "src/commands/settings.hpp"
 #include "src/commands/shell.hpp"
 #include "src/commands/wrappers.hpp"
-#include "src/dispatcher.hpp"
+#include "src/core/dispatcher.hpp"
 
 namespace morva {
 namespace {
-
-RequiredArg<OperationKind> operation_kind_arg() {
-  std::vector<std::pair<std::string_view, OperationKind>> texts;
-  for (OperationKind kind : kOperationKinds) texts.emplace_back(to_string(kind), kind);
-  return enum_arg<OperationKind>("kind", "OperationKind", std::move(texts));
-}
-
-RequiredArg<WindowMode> window_mode_arg() {
-  return enum_arg<WindowMode>("mode", "WindowMode",
-                              {{"compact", WindowMode::Compact}, {"expanded", WindowMode::Expanded}});
-}
-
-RequiredArg<AppSettings> settings_arg() {
-  return object_arg<AppSettings>("settings", "AppSettings", [](const json::Json& value) {
-    return app_settings_from_json(value);
-  });
-}
-
-RequiredArg<AncillaryRetryRequest> ancillary_request_arg() {
-  return object_arg<AncillaryRetryRequest>("request", "AncillaryRetryRequest", ancillary_retry_request_from_json);
-}
-
-Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode,
-                                                            std::optional<double> width,
-                                                            std::optional<double> height) {
-  auto result = set_main_window_mode(app, mode, width, height);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return result->to_json();
-}
-
-// The self-update blocks on the network: its body runs on the blocking pool.
-asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(AppHandle& app,
-                                                                                   ManagerState& state) {
-  auto context = manager_update_context(app, state);
-  if (!context) co_return std::unexpected(std::move(context.error()));
-  auto check = [&context] { return manager_check_update(*context); };
-  auto outcome = co_await spawn_blocking(check);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
-  const std::optional<ManagerUpdateInfo>& info = **outcome;
-  co_return info ? info->to_json() : json::Json(nullptr);
-}
-
-asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app, ManagerState& state,
-                                                                              std::string expected_version,
-                                                                              std::string expected_current_version) {
-  auto context = manager_update_context(app, state);
-  if (!context) co_return std::unexpected(std::move(context.error()));
-  auto install = [&] { return manager_install_update(*context, expected_version, expected_current_version); };
-  auto outcome = co_await spawn_blocking(install);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  co_return std::move(*outcome);
-}
 
 std::vector<CommandRow> application_rows() {
   std::vector<CommandRow> rows;

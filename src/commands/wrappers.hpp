@@ -47,11 +47,11 @@
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
-#include "src/command_call.hpp"
-#include "src/commands/args.hpp"
-#include "src/dispatcher.hpp"
-#include "src/errors.hpp"
-#include "src/runtime.hpp"
+#include "src/core/command_call.hpp"
+#include "src/core/args.hpp"
+#include "src/core/dispatcher.hpp"
+#include "src/core/errors.hpp"
+#include "src/core/runtime.hpp"
 
 namespace morva {
 

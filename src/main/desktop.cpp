@@ -15,10 +15,10 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "shell/gtk/main_thread.hpp"
-#include "src/app/app_identity.hpp"
-#include "src/app/logging.hpp"
+#include "src/app/store/app_identity.hpp"
+#include "src/app/store/logging.hpp"
 #include "src/commands/shell.hpp"
-#include "src/log_targets.hpp"
+#include "src/core/log_targets.hpp"
 #include "src/main/startup.hpp"
 
 namespace morva {

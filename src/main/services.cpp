@@ -1,7 +1,7 @@
 #include "src/main/services.hpp"
 
-#include "engines/win/download.hpp"
-#include "src/app/engine_install_probe.hpp"
+#include "engines/win/fetch/download.hpp"
+#include "src/app/win/engine_install_probe.hpp"
 
 namespace morva {
 

@@ -4,11 +4,11 @@
 // tests builds the same ones.
 #include <memory>
 
-#include "engines/win/i18n_proxy.hpp"
-#include "src/app/ancillary_retry.hpp"
-#include "src/app/download_control.hpp"
-#include "src/app/install_probe.hpp"
-#include "src/dispatcher.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
+#include "src/app/ops/ancillary_retry.hpp"
+#include "src/app/ops/download_control.hpp"
+#include "src/app/store/install_probe.hpp"
+#include "src/core/dispatcher.hpp"
 
 namespace morva {
 

@@ -18,15 +18,15 @@
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
-#include "src/app/app_config.hpp"
-#include "src/app/app_identity.hpp"
-#include "src/app/logging.hpp"
-#include "src/app/paths.hpp"
-#include "src/dispatcher.hpp"
-#include "src/log_targets.hpp"
+#include "src/app/window/app_config.hpp"
+#include "src/app/store/app_identity.hpp"
+#include "src/app/store/logging.hpp"
+#include "src/app/store/paths.hpp"
+#include "src/core/dispatcher.hpp"
+#include "src/core/log_targets.hpp"
 #include "src/main/desktop.hpp"
 #include "src/main/services.hpp"
-#include "src/runtime.hpp"
+#include "src/core/runtime.hpp"
 
 namespace morva {
 namespace {

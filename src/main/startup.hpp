@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "shell/gtk/asset_table.hpp"
-#include "src/app/shell.hpp"
-#include "src/state.hpp"
+#include "src/app/window/shell.hpp"
+#include "src/commands/state.hpp"
 
 namespace morva {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "base/text.hpp"
-#include "src/app/app_config.hpp"
+#include "src/app/window/app_config.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva::shell {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "src/app/settings_store.hpp"
+#include "src/app/store/settings_store.hpp"
 
 namespace morva::testing {
 namespace {

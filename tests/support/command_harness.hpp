@@ -10,12 +10,12 @@
 #include <string>
 
 #include "tests/support/shell_fakes.hpp"
-#include "src/app/shell.hpp"
-#include "src/command_call.hpp"
-#include "src/dispatcher.hpp"
+#include "src/app/window/shell.hpp"
+#include "src/core/command_call.hpp"
+#include "src/core/dispatcher.hpp"
 #include "src/main/services.hpp"
-#include "src/runtime.hpp"
-#include "src/state.hpp"
+#include "src/core/runtime.hpp"
+#include "src/commands/state.hpp"
 
 namespace morva::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/install_probe.hpp"
+#include "src/app/store/install_probe.hpp"
 
 namespace morva::testing {
 

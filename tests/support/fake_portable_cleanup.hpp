@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/ancillary_retry.hpp"
+#include "src/app/ops/ancillary_retry.hpp"
 
 namespace morva::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/shell.hpp"
+#include "src/app/window/shell.hpp"
 
 namespace morva::testing {
 

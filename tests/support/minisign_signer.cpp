@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-#include "src/app/minisign.hpp"
+#include "src/app/self_update/minisign.hpp"
 
 namespace morva::testing {
 namespace {

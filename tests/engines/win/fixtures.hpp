@@ -18,7 +18,7 @@
 #include <zip.h>
 
 #include "base/json.hpp"
-#include "engines/win/process.hpp"
+#include "engines/common/process.hpp"
 #include "engines/win/wait_clock.hpp"
 
 namespace morva_win_engine::testing {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/win/i18n_proxy.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/fake_app_activator.hpp"
 #include "tests/support/powershell_standin/standin.hpp"

@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk/single_instance.hpp"
-#include "src/app/app_identity.hpp"
-#include "src/app/operation.hpp"
-#include "src/app/oplock.hpp"
-#include "src/app/settings.hpp"
-#include "src/app/settings_store.hpp"
+#include "src/app/store/app_identity.hpp"
+#include "src/app/ops/operation.hpp"
+#include "src/app/ops/oplock.hpp"
+#include "src/app/store/settings.hpp"
+#include "src/app/store/settings_store.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
 #include "tests/support/xvfb.hpp"

@@ -32,7 +32,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "src/app/paths.hpp"
+#include "src/app/store/paths.hpp"
 #include "src/main/services.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/headless_shell.hpp"

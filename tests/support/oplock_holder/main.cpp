@@ -20,7 +20,7 @@
 #include <string>
 
 #include "base/log.hpp"
-#include "src/app/operation.hpp"
+#include "src/app/ops/operation.hpp"
 
 namespace {
 

@@ -1,0 +1,135 @@
+#pragma once
+// Package downloads through the system's curl program: one package file at
+// a time for the whole process, into a partial file beside the destination
+// that a later download resumes, with progress from the partial file's size,
+// pause and cancel from other threads, and publication by rename. Also the
+// curl rules shared with the text fetch (proxy arguments, the Schannel
+// revocation retry, the failure message) and the SHA-256 of a file.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "base/text.hpp"
+#include "engines/win/error.hpp"
+#include "engines/common/process.hpp"
+
+namespace morva_win_engine {
+
+using morva::Expected;
+
+// How curl reaches the network; built by the manager from its settings.
+struct NetworkProxy {
+  enum class Kind { System, Direct, Custom };
+
+  Kind kind = Kind::System;
+  std::string url;  // Custom: the proxy address, passed to curl unchanged
+
+  static NetworkProxy system() { return {}; }
+  static NetworkProxy direct() { return {Kind::Direct, {}}; }
+  static NetworkProxy custom(std::string url) { return {Kind::Custom, std::move(url)}; }
+
+  bool operator==(const NetworkProxy&) const = default;
+};
+
+// Why one curl run did not succeed.
+struct CurlFailure {
+  enum class Kind { Cancelled, NonZeroExit, Failed };
+
+  Kind kind = Kind::Failed;
+  std::string stderr_text;  // NonZeroExit: curl's standard error (lossy UTF-8)
+  int32_t exit_code = 0;    // NonZeroExit
+  std::string message;      // Failed
+
+  static CurlFailure cancelled() { return {Kind::Cancelled, {}, 0, {}}; }
+  static CurlFailure non_zero_exit(int32_t code, std::string stderr_text) {
+    return {Kind::NonZeroExit, std::move(stderr_text), code, {}};
+  }
+  static CurlFailure failed(std::string message) { return {Kind::Failed, {}, 0, std::move(message)}; }
+
+  // The exit code curl ended with, if it did.
+  std::optional<int32_t> reported_exit_code() const {
+    return kind == Kind::NonZeroExit ? std::optional<int32_t>(exit_code) : std::nullopt;
+  }
+};
+
+// The largest package a caller downloads.
+inline constexpr uint64_t kMaxPackageBytes = 2'147'483'648;
+
+// The limits of one curl run of a download.
+inline constexpr std::chrono::milliseconds kDownloadStallTimeout{120'000};
+inline constexpr std::chrono::milliseconds kDownloadTotalDeadline{7'200'000};
+
+// The exit code a curl run reports when the file passed the size limit
+// (curl's own code for "maximum file size exceeded").
+inline constexpr int32_t kCurlFileTooLarge = 63;
+
+// Downloads `url` to `dest` (folders created as needed). On success `dest`
+// holds the whole file and no partial file is left. `progress` sees the
+// partial file's size: its size at the start, then each growth, then the
+// final size. Failures are Io errors; after a pause or a cancel the message
+// is "download cancelled".
+Expected<void, EngineError> download_windows_package(std::string_view url, const std::filesystem::path& dest,
+                                                          uint64_t max_bytes, const ProgressSink& progress,
+                                                          const NetworkProxy& proxy,
+                                                          WatchClock& clock = system_watch_clock());
+
+// Stop the running download and keep its partial file for a later resume.
+// Returns at once; false (and nothing changed) when no download runs.
+bool pause_active_download();
+// Stop the running download and delete its partial file. Returns at once;
+// false (and nothing changed) when no download runs.
+bool cancel_active_download();
+
+// The SHA-256 of the file's bytes as 64 lower-case hexadecimal characters,
+// read through one fixed buffer.
+Expected<std::string, EngineError> sha256_file(const std::filesystem::path& path);
+
+// ---- shared with the text fetch ------------------------------------------------
+
+// Whether `url` may be handed to curl at all: an absolute http or https
+// address with a host, without spaces or control characters. Anything else
+// (a text starting with "-" would be read as an option) is refused before
+// curl runs.
+bool is_fetchable_url(std::string_view url);
+
+// The proxy arguments of `proxy`, then "--ssl-no-revoke" when `no_revoke`.
+std::vector<std::string> curl_proxy_args(const NetworkProxy& proxy, bool no_revoke);
+
+// curl built on Schannel failing because the revocation server could not be
+// reached.
+bool is_schannel_revocation_error(int32_t exit_code, std::string_view stderr_text);
+
+// Of the given environment variables, those set at all (even to an empty
+// value), in list order.
+std::vector<std::string> collect_set_proxy_env_vars(const std::vector<std::string>& names);
+
+// The message of a failed curl run ("download cancelled", the runner's
+// message, or "curl failed for host=... exit=...: stderr='...'" with the
+// proxy environment note for network failures).
+std::string describe_curl_failure(const CurlFailure& failure, std::string_view url);
+
+// Invalid UTF-8 replaced by U+FFFD.
+using morva::text::lossy_utf8;
+
+namespace detail {
+
+// The three process-wide download flags, for tests.
+struct DownloadFlags {
+  bool active = false;
+  bool discard_partial = false;
+  bool interrupt = false;
+  bool operator==(const DownloadFlags&) const = default;
+};
+DownloadFlags download_flags();
+
+// The partial file of a destination: its file name followed by ".part",
+// "download.part" when it has no (valid Unicode) file name.
+std::filesystem::path partial_path_for(const std::filesystem::path& dest);
+
+}  // namespace detail
+
+}  // namespace morva_win_engine

@@ -1,0 +1,119 @@
+#include "engines/win/fetch/text_fetch.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "engines/win/log_targets.hpp"
+
+namespace morva_win_engine {
+
+namespace {
+
+constexpr std::string_view kTarget = kSysLogTarget;
+
+// One curl run; the process output whatever curl's exit code.
+Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, const NetworkProxy& proxy,
+                                                             bool no_revoke, WatchClock& clock) {
+  Command command;
+  command.program = curl_exe_path();
+  command.creation_flags = kCreateNoWindow;
+  command.args = curl_proxy_args(proxy, no_revoke);
+  command.args.insert(command.args.end(),
+                      {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20",
+                       "--max-time", "60", "--max-filesize", std::to_string(kMaxTextResponseBytes)});
+  // "--" ends curl's options: whatever the address holds, it is read as one.
+  command.args.insert(command.args.end(), {"--", std::string(url)});
+
+  ProcessLimits limits;
+  limits.total_deadline = kTextFetchDeadline;
+  // curl does not apply --max-filesize to a body of unknown length; the
+  // runner stops reading (and ends curl) one byte past the limit.
+  limits.max_capture = kMaxTextResponseBytes;
+  auto output = run_with_watchdog(command, limits, nullptr, clock);
+  if (!output) return std::unexpected(EngineError::io(fmt::format("curl: {}", output.error().to_string())));
+  return std::move(*output);
+}
+
+std::unexpected<EngineError> logged_failure(std::string_view host, std::string message,
+                                            std::optional<int32_t> curl_exit_code = std::nullopt) {
+  EngineError error = EngineError::curl(std::move(message), curl_exit_code);
+  LOG_WARN(kTarget, "fetch Windows text failed source={} error={}", host, error.to_string());
+  return std::unexpected(std::move(error));
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::optional<std::string> describe_utf8_error(std::string_view bytes) {
+  const auto invalid = [](size_t length, size_t index) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index);
+  };
+  const auto incomplete = [](size_t index) { return fmt::format("incomplete utf-8 byte sequence from index {}", index); };
+
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const unsigned char first = byte(i);
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+      if (first == 0xE0) low = 0xA0;
+      if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+      if (first == 0xF0) low = 0x90;
+      if (first == 0xF4) high = 0x8F;
+    } else {
+      return invalid(1, i);
+    }
+    for (size_t k = 1; k < width; ++k) {
+      if (i + k >= bytes.size()) return incomplete(i);
+      const unsigned char next = byte(i + k);
+      const bool fits = k == 1 ? next >= low && next <= high : is_continuation(next);
+      if (!fits) return invalid(k, i);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+Expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
+                                                           WatchClock& clock) {
+  const std::string host = url_host(url);
+  if (!is_fetchable_url(url))
+    return logged_failure(host, fmt::format("text URL is not an absolute http or https address source={}", host));
+  LOG_DEBUG(kTarget, "fetch Windows text source={}", host);
+
+  auto output = fetch_text_attempt(url, proxy, false, clock);
+  if (!output) return std::unexpected(std::move(output.error()));
+  if (output->status != 0 && !output->limit_exceeded &&
+      is_schannel_revocation_error(static_cast<int32_t>(output->status), lossy_utf8(output->std_err))) {
+    LOG_WARN(kTarget, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}", host);
+    output = fetch_text_attempt(url, proxy, true, clock);
+    if (!output) return std::unexpected(std::move(output.error()));
+  }
+
+  // Checked before the exit code: past the limit the runner ended curl.
+  if (output->limit_exceeded || output->std_out.size() > kMaxTextResponseBytes)
+    return logged_failure(host, fmt::format("text response exceeded {} bytes", kMaxTextResponseBytes));
+  if (output->status != 0) {
+    const CurlFailure failure =
+        CurlFailure::non_zero_exit(static_cast<int32_t>(output->status), lossy_utf8(output->std_err));
+    return logged_failure(host, describe_curl_failure(failure, url), failure.reported_exit_code());
+  }
+
+  if (auto bad = describe_utf8_error(output->std_out)) return std::unexpected(EngineError::io(std::move(*bad)));
+  LOG_DEBUG(kTarget, "fetch Windows text completed source={} bytes={}", host, output->std_out.size());
+  return std::move(output->std_out);
+}
+
+}  // namespace morva_win_engine

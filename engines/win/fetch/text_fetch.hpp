@@ -1,0 +1,34 @@
+#pragma once
+// Small text documents of the release source (the mirror manifest, the
+// checksums lists, the historical release catalog) fetched through the
+// system's curl: at most 8 MiB, 60 s for the transfer, 75 s for the whole
+// curl process. Nothing is written to disk, and the download flags do not
+// reach a fetch.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/expected.hpp"
+#include "engines/win/fetch/download.hpp"
+#include "engines/win/error.hpp"
+#include "engines/common/process.hpp"
+
+namespace morva_win_engine {
+
+using morva::Expected;
+
+inline constexpr size_t kMaxTextResponseBytes = 8'388'608;
+inline constexpr std::chrono::milliseconds kTextFetchDeadline{75'000};
+
+// The response exactly as received (not trimmed, line endings kept), which
+// must be valid UTF-8. Failures are Io errors.
+Expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
+                                                           WatchClock& clock = system_watch_clock());
+
+// Where the bytes stop being UTF-8, in the words of a strict decoder:
+// "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte
+// sequence from index I"; nothing for valid text.
+std::optional<std::string> describe_utf8_error(std::string_view bytes);
+
+}  // namespace morva_win_engine

@@ -1,6 +1,0 @@
-#pragma once
-// The embedded PowerShell scripts: scripts::<name> for every
-// engines/win/scripts/<name>.ps1 (dashes become underscores), and
-// scripts::all listing them with their names.
-#include "engines/win/embedded_script.hpp"
-#include "engines/win/embedded_scripts.hpp"

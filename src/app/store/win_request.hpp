@@ -1,0 +1,42 @@
+#pragma once
+// The request record every Windows command works from, assembled from the
+// current settings just before the work starts.
+#include <string>
+#include <string_view>
+
+namespace morva {
+
+// The manager maker's release service, as this deployment serves it.
+inline constexpr std::string_view kUpdateBaseUrl = "https://updates.ilvo.qx";
+
+// The eight addresses of a release source.
+struct SourceEndpoints {
+  std::string manifest;
+  std::string checksums;
+  std::string win;
+  std::string win_x64;
+  std::string win_arm64;
+  std::string win_unpacked;
+  std::string mac_arm64;
+  std::string mac_intel;
+
+  bool operator==(const SourceEndpoints&) const = default;
+};
+
+// `base` without its trailing slashes, followed by each fixed path
+// ("/latest/manifest", ...). Nothing else is checked or changed.
+SourceEndpoints source_endpoints(std::string_view base);
+
+struct WindowsUpdateRequest {
+  // The built-in update host base address (empty for a launch context).
+  std::string update_host_base_url;
+  // The settings' installRoot.
+  std::string install_root;
+  // The settings' disableMorvaSelfUpdates: launching the managed app first
+  // switches its own updater off.
+  bool disable_self_updates = false;
+  // "portable" when the settings ask for it, otherwise "msix".
+  std::string install_mode = "msix";
+};
+
+}  // namespace morva

@@ -1,0 +1,70 @@
+#include "src/app/win/install_location.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "platform/disk.hpp"
+#include "src/app/store/install_probe.hpp"
+#include "src/app/store/provenance.hpp"
+#include "src/app/store/settings_store.hpp"
+
+namespace morva {
+
+using morva_win_engine::EngineError;
+using morva_win_engine::InstalledWindowsMorva;
+
+WindowsUpdateRequest settings_launch_context() {
+  const AppSettings settings = current_settings();
+  WindowsUpdateRequest request;
+  request.install_root = settings.install_root;
+  request.disable_self_updates = settings.disable_morva_self_updates;
+  return request;
+}
+
+Expected<InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe) {
+  auto status = install_status(probe, settings_launch_context());
+  if (!status.installed) return std::unexpected(AppError::engine(kNoUsableInstall));
+  return std::move(*status.installed);
+}
+
+Expected<std::string, AppError> morva_install_path(InstallProbe& probe) {
+  auto install = locate_managed_install(probe);
+  if (!install) return std::unexpected(std::move(install.error()));
+  return std::move(install->path);
+}
+
+bool is_morva_running(InstallProbe& probe) {
+  const auto path = morva_install_path(probe);
+  if (!path) return false;
+  return probe.is_install_running(*path).value_or(false);
+}
+
+namespace {
+
+bool is_existing_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// The path itself when it is a folder, else its nearest existing ancestor,
+// else its topmost ancestor.
+std::filesystem::path nearest_existing_folder(std::filesystem::path path) {
+  while (!is_existing_folder(path)) {
+    auto parent = path.parent_path();
+    if (parent.empty() || parent == path) break;
+    path = std::move(parent);
+  }
+  return path;
+}
+
+}  // namespace
+
+Expected<std::optional<uint64_t>, EngineError> disk_free_space(const std::filesystem::path& path) {
+  auto free = platform::free_space_for_user(nearest_existing_folder(path));
+  if (!free) return std::unexpected(EngineError::capability(fmt::format("读取磁盘剩余空间失败: {}", free.error())));
+  return std::optional<uint64_t>(*free);
+}
+
+}  // namespace morva

@@ -1,0 +1,71 @@
+#pragma once
+// The one application state of the program, built once before the main
+// window exists and shared by reference with every command and task until
+// the process ends. It holds what is fixed for the process (the host, the
+// release service's addresses, the downloads the quit flow stops) and the objects that need one owner (the
+// operation lock, the configuration health, the shell state, the theme
+// session, the start-up flags). Settings are not kept here: every operation
+// loads settings.json afresh.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "src/app/store/config_health.hpp"
+#include "src/app/ops/download_control.hpp"
+#include "base/guarded.hpp"
+#include "src/app/ops/oplock.hpp"
+#include "src/app/store/settings.hpp"
+#include "src/app/window/shell.hpp"
+#include "src/app/theme/theme_session.hpp"
+#include "src/app/store/win_request.hpp"
+
+namespace morva {
+
+class ManagerState {
+ private:
+  struct Startup;
+
+ public:
+  // Never fails: unreadable files and a lock file that cannot be opened are
+  // absorbed by the loaders and the lock, which report them later.
+  ManagerState();
+  // The same, with the downloads the quit flow stops.
+  explicit ManagerState(DownloadControl downloads);
+  // The same, with the clock the operation lock ages its leases by.
+  explicit ManagerState(std::shared_ptr<Clock> clock, DownloadControl downloads = {});
+  ManagerState(const ManagerState&) = delete;
+  ManagerState& operator=(const ManagerState&) = delete;
+
+ private:
+  ManagerState(Startup startup, std::shared_ptr<Clock> clock, DownloadControl downloads);
+
+ public:
+  const HostArch host_arch;
+  const HostPlatform host_platform;
+  // "https://" and the release service's host, without a trailing slash.
+  const std::string update_base_url;
+  // The health of the state files, replaced by every get_config_health.
+  SharedConfigHealth config_health;
+  const SourceEndpoints official_endpoints;
+  // A shared handle on the lock of operation.lock.
+  OperationLock operation_lock;
+  // The base of every Windows request: this state's base address and the
+  // install root loaded at start (the default location when blank).
+  const WindowsUpdateRequest default_windows_request;
+  // The downloads of this process, which leaving the application stops.
+  const DownloadControl downloads;
+  Guarded<ShellState> shell;
+  SharedThemeSession theme_session;
+  // Each only ever set, never cleared.
+  std::atomic<bool> quit_approved{false};
+  std::atomic<bool> webview_gate_complete{false};
+  std::atomic<bool> webview_gate_failed{false};
+};
+
+// A copy of the state's default request with the install root, the
+// self-update switch and the install mode of the current settings.
+WindowsUpdateRequest windows_request_from_settings(const ManagerState& state);
+
+}  // namespace morva

@@ -1,0 +1,190 @@
+#include "engines/win/msix/package_extract.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engines/win/msix/msix.hpp"
+#include "tests/engines/win/fixtures.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace morva_win_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using morva::testing::read_file;
+using morva::testing::ScratchDir;
+using testing::ZipItem;
+
+TEST(SafeEntryName, KeepsNamesInsideTheFolderAndRefusesTheRest) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> safe;  // generic form; none when refused
+  };
+  const Case cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"a\\b.txt", "a/b.txt"},
+      {"./a/./b", "a/b"},
+      {"a//b/", "a/b"},
+      // A leading root or drive is dropped.
+      {"/abs.txt", "abs.txt"},
+      {"\\lead.txt", "lead.txt"},
+      {"C:\\x\\y.txt", "x/y.txt"},
+      {"C:x.txt", "x.txt"},
+      {"\\\\server\\share\\f.txt", "f.txt"},
+      {"\\\\?\\C:\\f.txt", "f.txt"},
+      {"//?/UNC/server/share/f.txt", "f.txt"},
+      {"\\\\.\\pipe\\f.txt", "pipe/f.txt"},
+      // Climbing, drives and streams after the start, and names Windows
+      // reads as a parent.
+      {"../outside.txt", std::nullopt},
+      {"..\\..\\outside.txt", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a/C:/x", std::nullopt},
+      {"/C:/x", std::nullopt},
+      {"a/b.txt:stream", std::nullopt},
+      {"a/.. /x", std::nullopt},
+      {"a/.../x", std::nullopt},
+      {"a/. ./x", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      // Nothing left to name.
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"C:\\", std::nullopt},
+      {"./", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto safe = safe_entry_name(c.name);
+    if (c.safe) {
+      ASSERT_TRUE(safe) << c.name;
+      EXPECT_EQ(safe->generic_string(), *c.safe) << c.name;
+      EXPECT_TRUE(safe->is_relative()) << c.name;
+    } else {
+      EXPECT_EQ(safe, std::nullopt) << c.name << " gave " << safe->string();
+    }
+  }
+}
+
+// Every file below `root`, as generic relative paths.
+std::set<std::string> files_below(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.insert(fs::relative(e.path(), root).generic_string());
+  return out;
+}
+
+TEST(ExtractPackage, WritesNothingOutsideTheFolder) {
+  ScratchDir dir;
+  const fs::path target = dir / "box" / "extracted";
+  fs::create_directories(target);
+  const std::string manifest = testing::appx_manifest(testing::morva_identity());
+  testing::write_zip_items(dir / "evil.msix", {
+                                                  {"../outside.txt", "x"},
+                                                  {"..\\..\\outside2.txt", "x"},
+                                                  {"dir/../../outside3.txt", "x"},
+                                                  {"/abs.txt", "abs"},
+                                                  {"\\lead.txt", "lead"},
+                                                  {"C:\\drive.txt", "drive"},
+                                                  {"folder/", ""},
+                                                  {"folder\\sub\\file.txt", "file"},
+                                                  {"sub/AppxManifest.xml", "<not-the-manifest/>"},
+                                                  {"appxmanifest.xml", "<not-the-manifest/>"},
+                                                  {"AppxManifest.xml", manifest},
+                                              });
+  const auto extracted = extract_package(dir / "evil.msix", target);
+  ASSERT_TRUE(extracted) << extracted.error().to_string();
+  EXPECT_EQ(*extracted, manifest);
+  EXPECT_EQ(files_below(dir / "box"),
+            (std::set<std::string>{"extracted/abs.txt", "extracted/lead.txt", "extracted/drive.txt",
+                                   "extracted/folder/sub/file.txt", "extracted/sub/AppxManifest.xml",
+                                   "extracted/appxmanifest.xml", "extracted/AppxManifest.xml"}));
+  EXPECT_FALSE(fs::exists(dir / "outside.txt"));
+  EXPECT_FALSE(fs::exists(dir / "outside2.txt"));
+  EXPECT_FALSE(fs::exists(dir / "outside3.txt"));
+}
+
+// A zip archive written byte by byte, for names no archiver would write.
+std::string raw_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const auto crc32 = [](std::string_view data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  const auto le16 = [](uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  using testing::le32;
+  std::string local, central;
+  for (const auto& [name, data] : entries) {
+    const uint32_t offset = static_cast<uint32_t>(local.size());
+    const uint32_t crc = crc32(data);
+    const auto size = static_cast<uint32_t>(data.size());
+    local += le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0) + le32(crc) + le32(size) +
+             le32(size) + le16(static_cast<uint32_t>(name.size())) + le16(0) + name + data;
+    central += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0) + le32(crc) +
+               le32(size) + le32(size) + le16(static_cast<uint32_t>(name.size())) + le16(0) + le16(0) + le16(0) +
+               le16(0) + le32(0) + le32(offset) + name;
+  }
+  const auto count = static_cast<uint32_t>(entries.size());
+  return local + central + le32(0x06054b50) + le16(0) + le16(0) + le16(count) + le16(count) +
+         le32(static_cast<uint32_t>(central.size())) + le32(static_cast<uint32_t>(local.size())) + le16(0);
+}
+
+TEST(ExtractPackage, NamesWithANulCharacterWriteNothingOutside) {
+  ScratchDir dir;
+  const fs::path target = dir / "box" / "extracted";
+  fs::create_directories(target);
+  const std::string manifest = testing::appx_manifest(testing::morva_identity());
+  morva::testing::write_file(
+      dir / "nul.msix", raw_zip({{"AppxManifest.xml", manifest}, {std::string("a\0/../../../evil.txt", 20), "evil"}}));
+  const auto extracted = extract_package(dir / "nul.msix", target);
+  ASSERT_TRUE(extracted) << extracted.error().to_string();
+  EXPECT_EQ(files_below(dir / "box"), (std::set<std::string>{"extracted/AppxManifest.xml"}));
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+}
+
+TEST(ExtractPackage, KeepsTheExecutableBitAUnixArchiverStored) {
+  ScratchDir dir;
+  fs::create_directories(dir / "out");
+  testing::write_zip_items(dir / "p.msix", {{"AppxManifest.xml", testing::appx_manifest(testing::morva_identity())},
+                                            {"app/Morva.exe", "exe", 0755},
+                                            {"app/data.bin", "data", 0644},
+                                            {"app/plain.txt", "text"}});
+  ASSERT_TRUE(extract_package(dir / "p.msix", dir / "out"));
+  const auto executable = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+  };
+  EXPECT_TRUE(executable(dir / "out" / "app" / "Morva.exe"));
+  EXPECT_FALSE(executable(dir / "out" / "app" / "data.bin"));
+  EXPECT_FALSE(executable(dir / "out" / "app" / "plain.txt"));
+  EXPECT_EQ(read_file(dir / "out" / "app" / "data.bin"), "data");
+}
+
+TEST(ExtractPackage, FailuresNameThePackageProblem) {
+  ScratchDir dir;
+  fs::create_directories(dir / "out");
+  morva::testing::write_file(dir / "text.msix", "this is no zip archive");
+  testing::write_zip_items(dir / "nested.msix", {{"sub/AppxManifest.xml", "<Package/>"}, {"appxmanifest.xml", "<Package/>"}});
+  testing::write_zip_items(dir / "huge.msix", {{"AppxManifest.xml", std::string(kMaxAppxManifestBytes + 1, ' ')}});
+  struct Case {
+    fs::path package;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing.msix", "io error: open MSIX: No such file or directory (os error 2)"},
+      {dir / "text.msix", "failed to parse MSIX manifest: open zip: Not a zip archive"},
+      {dir / "nested.msix", "failed to parse MSIX manifest: MSIX missing AppxManifest.xml"},
+      {dir / "huge.msix", "io error: read extracted AppxManifest.xml: file is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto out = extract_package(c.package, dir / "out");
+    ASSERT_FALSE(out) << c.package;
+    EXPECT_EQ(out.error().to_string(), c.error) << c.package;
+  }
+}
+
+}  // namespace
+}  // namespace morva_win_engine
