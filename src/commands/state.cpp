@@ -63,4 +63,9 @@ WindowsUpdateRequest windows_request_from_settings(const ManagerState& state) {
   return request;
 }
 
+void register_state(StateRegistry& registry, ManagerState& state) {
+  registry.manage(state);
+  registry.manage(state.operation_lock);
+}
+
 }  // namespace morva

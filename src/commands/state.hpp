@@ -15,6 +15,7 @@
 #include "src/app/store/config_health.hpp"
 #include "src/app/ops/download_control.hpp"
 #include "base/guarded.hpp"
+#include "src/core/dispatcher.hpp"
 #include "src/app/ops/oplock.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/app/window/shell.hpp"
@@ -63,6 +64,10 @@ class ManagerState {
   std::atomic<bool> webview_gate_complete{false};
   std::atomic<bool> webview_gate_failed{false};
 };
+
+// Makes the state and the parts of it that commands take on their own (the
+// operation lock) known to the commands.
+void register_state(StateRegistry& registry, ManagerState& state);
 
 // A copy of the state's default request with the install root, the
 // self-update switch and the install mode of the current settings.

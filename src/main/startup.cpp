@@ -195,7 +195,7 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   auto* state = new ManagerState(services->downloads);
   auto* runtime = new Runtime();
   auto* registry = new StateRegistry();
-  registry->manage(*state);
+  register_state(*registry, *state);
   services->register_with(*registry);
   auto* commands = new CommandContext{command_table(), *runtime, *registry};
   auto* config = new AppConfig(build_config_on_large_stack());

@@ -42,7 +42,7 @@ ManagerServices standin_services() {
 ApplicationStates::ApplicationStates(ManagerServices given) : services(std::move(given)), state(services.downloads) {}
 
 void ApplicationStates::register_with(StateRegistry& states) {
-  states.manage(state);
+  register_state(states, state);
   services.register_with(states);
 }
 

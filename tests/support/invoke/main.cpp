@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   morva::ManagerState state(services.downloads);
   morva::testing::HeadlessShell shell;
   morva::testing::CommandHarness harness;
-  harness.states().manage(state);
+  morva::register_state(harness.states(), state);
   services.register_with(harness.states());
   harness.use_app(&shell.handle());
 
