@@ -1,11 +1,11 @@
 #pragma once
-// Time for everything that waits or ages: lease expiry,
-// readiness timeouts, quiet checks, retry schedules, stall limits. Code takes a
-// Clock (usually the real one) so that tests can drive time by hand and never
-// sleep.
+// Time for everything that waits or ages: lease expiry, readiness timeouts,
+// quiet checks, retry schedules, stall limits, and the passes of the
+// engine's watch over a child process. Code takes a Clock (usually the real
+// one) so that tests can drive time by hand and never sleep; their fake is
+// in tests/support/fake_clock.hpp.
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace morva {
@@ -23,6 +23,12 @@ class Clock {
   virtual Wall::time_point system_now() const = 0;
   // Waits for `duration` (at once when zero or negative).
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+  // How long to really block in one pass of a wait that also ends early on
+  // an event (a child's exit, say), when the pass is meant to last `pass`.
+  // Called once per pass. The real clock answers `pass`; a fake may move its
+  // own time instead and answer a moment, so that long limits run in
+  // milliseconds against real peers.
+  virtual std::chrono::milliseconds pass_wait(std::chrono::milliseconds pass) { return pass; }
 };
 
 // The system's clocks and a real sleep.
@@ -35,59 +41,13 @@ class RealClock final : public Clock {
   }
 };
 
-// The process's real clock as a shared handle (never destroyed).
-inline std::shared_ptr<Clock> real_clock() {
+// The process's real clock (never destroyed), for default arguments.
+inline Clock& system_clock() {
   static RealClock instance;
-  return std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &instance);
+  return instance;
 }
 
-// A clock that moves only when told to. Sleeping advances both clocks by the
-// requested time at once, so a wait loop runs through its schedule without
-// waiting. Safe to use from several threads.
-class FakeClock final : public Clock {
- public:
-  // Starts the wall clock at `wall` (default: 2024-01-01T00:00:00Z).
-  explicit FakeClock(Wall::time_point wall = Wall::time_point{std::chrono::seconds(1704067200)})
-      : wall_(wall) {}
-
-  Monotonic::time_point now() const override {
-    std::lock_guard lock(mutex_);
-    return monotonic_;
-  }
-  Wall::time_point system_now() const override {
-    std::lock_guard lock(mutex_);
-    return wall_;
-  }
-  void sleep_for(std::chrono::nanoseconds duration) override {
-    std::lock_guard lock(mutex_);
-    if (duration <= std::chrono::nanoseconds::zero()) return;
-    monotonic_ += std::chrono::duration_cast<Monotonic::duration>(duration);
-    wall_ += std::chrono::duration_cast<Wall::duration>(duration);
-    slept_ += duration;
-  }
-
-  // Moves both clocks forward.
-  void advance(std::chrono::nanoseconds duration) {
-    std::lock_guard lock(mutex_);
-    monotonic_ += std::chrono::duration_cast<Monotonic::duration>(duration);
-    wall_ += std::chrono::duration_cast<Wall::duration>(duration);
-  }
-  // Sets the wall clock alone (it may go backwards, as a real one can).
-  void set_system(Wall::time_point wall) {
-    std::lock_guard lock(mutex_);
-    wall_ = wall;
-  }
-  // The total time asked for through sleep_for.
-  std::chrono::nanoseconds slept() const {
-    std::lock_guard lock(mutex_);
-    return slept_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Monotonic::time_point monotonic_{};
-  Wall::time_point wall_;
-  std::chrono::nanoseconds slept_{0};
-};
+// The same clock as a shared handle.
+inline std::shared_ptr<Clock> real_clock() { return std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &system_clock()); }
 
 }  // namespace morva

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "engines/win/fetch/download.hpp"
 #include "tests/support/loopback_server.hpp"
@@ -25,11 +26,15 @@ using namespace morva_win_engine;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The real clock, moved ahead by an offset that another thread sets.
-class ShiftedClock final : public WatchClock {
+// The real clock, its monotonic time moved ahead by an offset that another
+// thread sets.
+class ShiftedClock final : public morva::Clock {
  public:
-  Clock::time_point now() override { return Clock::now() + std::chrono::nanoseconds(offset_.load()); }
-  std::chrono::milliseconds pass_wait(std::chrono::milliseconds pass) override { return pass; }
+  Monotonic::time_point now() const override {
+    return morva::system_clock().now() + std::chrono::nanoseconds(offset_.load());
+  }
+  Wall::time_point system_now() const override { return morva::system_clock().system_now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override { morva::system_clock().sleep_for(duration); }
   void shift(std::chrono::nanoseconds by) { offset_.store(by.count()); }
 
  private:

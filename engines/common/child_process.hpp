@@ -82,7 +82,7 @@ enum class WatchEnd { Exited, LimitExceeded };
 // The watch loop shared by both runners: returns once the child has exited
 // and its output has ended, or kills the tree and returns why.
 Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
-                                                         const ProgressProbe& probe, const ProgressSink& sink,
-                                                         WatchClock& clock);
+                                                    const ProgressProbe& probe, const ProgressSink& sink,
+                                                    morva::Clock& clock);
 
 }  // namespace morva_win_engine::detail

@@ -32,26 +32,11 @@ std::string ProcessError::to_string() const {
 
 std::string fmt_process_error(const ProcessError& error) { return error.to_string(); }
 
-namespace {
-
-class SystemWatchClock final : public WatchClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  std::chrono::milliseconds pass_wait(std::chrono::milliseconds pass) override { return pass; }
-};
-
-}  // namespace
-
-WatchClock& system_watch_clock() {
-  static SystemWatchClock clock;
-  return clock;
-}
-
 namespace detail {
 
 Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
-                                                         const ProgressProbe& probe, const ProgressSink& sink,
-                                                         WatchClock& clock) {
+                                                    const ProgressProbe& probe, const ProgressSink& sink,
+                                                    morva::Clock& clock) {
   const auto start = clock.now();
   auto stall_start = start;
   const auto fail = [&](ProcessError error) -> Expected<WatchEnd, ProcessError> {
@@ -104,10 +89,9 @@ Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessL
 
 }  // namespace detail
 
-Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command,
-                                                                      const ProcessLimits& limits, CancelFlag cancel,
-                                                                      ProgressProbe probe, ProgressSink sink,
-                                                                      WatchClock& clock) {
+Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command, const ProcessLimits& limits,
+                                                                 CancelFlag cancel, ProgressProbe probe,
+                                                                 ProgressSink sink, morva::Clock& clock) {
   auto child = TRY(detail::Child::spawn(command, detail::Child::Output::Capture));
   const detail::WatchEnd end = TRY(detail::wait_with_watchdog(*child, limits, cancel, probe, sink, clock));
   const auto exit = child->reap();
@@ -117,7 +101,7 @@ Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& 
 }
 
 Expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
-                                                             CancelFlag cancel, WatchClock& clock) {
+                                                        CancelFlag cancel, morva::Clock& clock) {
   return run_with_progress_watchdog(command, limits, cancel, nullptr, nullptr, clock);
 }
 
@@ -133,8 +117,8 @@ void RunningChild::kill_tree() {
 }
 
 Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
-                                                                      std::chrono::milliseconds window,
-                                                                      WatchClock& clock) {
+                                                                 std::chrono::milliseconds window,
+                                                                 morva::Clock& clock) {
   auto child = TRY(detail::Child::spawn(command, detail::Child::Output::Discard));
   const auto deadline = clock.now() + window;
   while (true) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/expected.hpp"
 
 namespace morva_win_engine {
@@ -95,33 +96,18 @@ using ProgressSink = std::function<void(uint64_t)>;
 // Raised by another thread; read once per pass.
 using CancelFlag = const std::atomic<bool>*;
 
-// Where the watch loop takes its time from and how long a pass really
-// blocks. Tests pass a clock of their own so that long limits run in
-// milliseconds against real children.
-class WatchClock {
- public:
-  virtual ~WatchClock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  // Called once per pass that is meant to last `pass`; answers how long to
-  // really wait for the child (the wait ends early when the child exits).
-  virtual std::chrono::milliseconds pass_wait(std::chrono::milliseconds pass) = 0;
-};
-
-// The real clock: passes last what they say.
-WatchClock& system_watch_clock();
-
 // How often the watchdog looks at the child. The child's exit itself is
 // seen at once, not at the next pass.
 inline constexpr std::chrono::milliseconds kWatchPass{50};
 
 Expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
-                                                             CancelFlag cancel = nullptr,
-                                                             WatchClock& clock = system_watch_clock());
+                                                        CancelFlag cancel = nullptr,
+                                                        morva::Clock& clock = morva::system_clock());
 
-Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command,
-                                                                      const ProcessLimits& limits, CancelFlag cancel,
-                                                                      ProgressProbe probe, ProgressSink sink,
-                                                                      WatchClock& clock = system_watch_clock());
+Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command, const ProcessLimits& limits,
+                                                                 CancelFlag cancel, ProgressProbe probe,
+                                                                 ProgressSink sink,
+                                                                 morva::Clock& clock = morva::system_clock());
 
 // A child left running by spawn_and_watch_liveness; the caller owns it.
 // Letting it go does not end it: the program runs on and is reaped in the
@@ -152,8 +138,8 @@ struct LivenessOutcome {
 // Starts the command with its output discarded and reports whether it is
 // still running once `window` has passed.
 Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
-                                                                      std::chrono::milliseconds window,
-                                                                      WatchClock& clock = system_watch_clock());
+                                                                 std::chrono::milliseconds window,
+                                                                 morva::Clock& clock = morva::system_clock());
 
 // An exit code in decimal, or "signal" when there is none.
 std::string exit_code_text(std::optional<int32_t> code);

@@ -72,7 +72,7 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const fs::path& root
   return out;
 }
 
-std::optional<InstalledWindowsMorva> find_installed_msix(const fs::path& install_root, WatchClock& clock) {
+std::optional<InstalledWindowsMorva> find_installed_msix(const fs::path& install_root, morva::Clock& clock) {
   const std::string script = fill_script(scripts::installed_msix_query, {ps_quote(kMorvaIdentityName)});
   // Whatever goes wrong with the query, a portable copy can still be found.
   const auto output = run_powershell_json(script, clock);
@@ -89,7 +89,7 @@ std::optional<InstalledWindowsMorva> find_installed_msix(const fs::path& install
   return detect_windows_install(install_root);
 }
 
-Expected<std::optional<std::string>, EngineError> registered_package_full_name(WatchClock& clock) {
+Expected<std::optional<std::string>, EngineError> registered_package_full_name(morva::Clock& clock) {
   const std::string script = fill_script(scripts::registered_package_full_name, {ps_quote(kMorvaIdentityName)});
   const std::string output = TRY(run_powershell_json(script, clock));
   const std::string_view trimmed = text::trim(output);
@@ -135,7 +135,7 @@ Command portable_launch_command(const fs::path& executable, const LaunchOptions&
 namespace {
 
 Expected<void, EngineError> launch_portable(const InstalledWindowsMorva& installed, const LaunchOptions& options,
-                                                 WatchClock& clock) {
+                                            morva::Clock& clock) {
   const auto executable = read_extracted_appx_manifest(fs::path(installed.path));
   if (!executable)
     return std::unexpected(
@@ -185,8 +185,7 @@ std::string_view activation_context(morva::platform::ActivationError::Stage stag
 }  // namespace
 
 Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& installed, std::string_view arguments,
-                                                   morva::platform::PackagedAppActivator& activator,
-                                                   WatchClock& clock) {
+                                              morva::platform::PackagedAppActivator& activator, morva::Clock& clock) {
   if (!installed.package_family_name)
     return std::unexpected(EngineError::io("MSIX Morva has no package family name for activation"));
   const std::string& family = *installed.package_family_name;
@@ -215,8 +214,7 @@ Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& insta
 }
 
 Expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& installed, LaunchOptions options,
-                                                  morva::platform::PackagedAppActivator& activator,
-                                                  WatchClock& clock) {
+                                             morva::platform::PackagedAppActivator& activator, morva::Clock& clock) {
   if (installed.source == kSourcePortable) return launch_portable(installed, options, clock);
   if (options.disable_updater)
     LOG_DEBUG(kLog, "launching MSIX Morva with updater disabled via persisted user environment");

@@ -35,11 +35,11 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const std::filesyste
 // none (or PowerShell cannot tell) the portable copy in `install_root`.
 // Never fails.
 std::optional<InstalledWindowsMorva> find_installed_msix(const std::filesystem::path& install_root,
-                                                         WatchClock& clock = system_watch_clock());
+                                                         morva::Clock& clock = morva::system_clock());
 
 // The full name of the newest registered package, or none.
 Expected<std::optional<std::string>, EngineError> registered_package_full_name(
-    WatchClock& clock = system_watch_clock());
+    morva::Clock& clock = morva::system_clock());
 
 // ---- launching ------------------------------------------------------------------
 
@@ -70,16 +70,16 @@ Command portable_launch_command(const std::filesystem::path& executable, const L
 
 // Starts the installed copy: a portable one as a child that must still run
 // 3 s later, an MSIX one through the system's activation of packaged apps.
-Expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& installed, LaunchOptions options,
-                                                  morva::platform::PackagedAppActivator& activator =
-                                                      morva::platform::system_app_activator(),
-                                                  WatchClock& clock = system_watch_clock());
+Expected<void, EngineError> launch_morva_app(
+    const InstalledWindowsMorva& installed, LaunchOptions options,
+    morva::platform::PackagedAppActivator& activator = morva::platform::system_app_activator(),
+    morva::Clock& clock = morva::system_clock());
 
 // Activates the registered package of `installed` with one argument text.
-Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& installed, std::string_view arguments,
-                                                   morva::platform::PackagedAppActivator& activator =
-                                                       morva::platform::system_app_activator(),
-                                                   WatchClock& clock = system_watch_clock());
+Expected<void, EngineError> activate_msix_app(
+    const InstalledWindowsMorva& installed, std::string_view arguments,
+    morva::platform::PackagedAppActivator& activator = morva::platform::system_app_activator(),
+    morva::Clock& clock = morva::system_clock());
 
 // "http://127.0.0.1:{port}/proxy.pac" once the interface-language proxy has
 // started, else the empty text. The first call starts the proxy.

@@ -43,14 +43,14 @@ std::vector<uint32_t> running_pids(const Listing& listing) {
 
 std::string bracketed(const std::vector<uint32_t>& pids) { return fmt::format("[{}]", fmt::join(pids, ", ")); }
 
-void sleep_until_step(WaitClock& clock, std::chrono::steady_clock::time_point deadline) {
+void sleep_until_step(morva::Clock& clock, std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock.now());
   clock.sleep_for(std::clamp(left, milliseconds(0), kClosePollStep));
 }
 
 // Quiet when every listing for 750 ms is empty; busy at the first that is
 // not.
-Expected<bool, EngineError> quiet_check(const fs::path& install_dir, WaitClock& clock) {
+Expected<bool, EngineError> quiet_check(const fs::path& install_dir, morva::Clock& clock) {
   const auto deadline = clock.now() + kQuietWindow;
   while (true) {
     if (!TRY(find_install_processes(install_dir)).empty()) return false;
@@ -89,7 +89,7 @@ Expected<bool, EngineError> is_install_running(const fs::path& install_dir) {
 }
 
 Expected<void, EngineError> close_install_processes(uint64_t grace_secs, const fs::path& install_dir,
-                                                         WaitClock& clock) {
+                                                    morva::Clock& clock) {
   if (TRY(find_install_processes(install_dir)).empty() && TRY(quiet_check(install_dir, clock))) return {};
 
   // Polite phase: close requests to everything still running, again about

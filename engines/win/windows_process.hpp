@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "engines/win/error.hpp"
-#include "engines/win/wait_clock.hpp"
 #include "platform/processes.hpp"
 
 namespace morva_win_engine {
@@ -47,6 +47,6 @@ inline constexpr std::chrono::seconds kForcePhase{5};
 // no files were replaced" when something survives, or with a listing error.
 // Changes no file.
 Expected<void, EngineError> close_install_processes(uint64_t grace_secs, const std::filesystem::path& install_dir,
-                                                         WaitClock& clock = system_wait_clock());
+                                                    morva::Clock& clock = morva::system_clock());
 
 }  // namespace morva_win_engine

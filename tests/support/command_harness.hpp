@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/shell_fakes.hpp"
 #include "src/app/window/shell.hpp"
 #include "src/core/command_call.hpp"

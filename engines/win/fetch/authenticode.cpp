@@ -71,7 +71,7 @@ Expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::strin
   return report;
 }
 
-Expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_view path, WatchClock& clock) {
+Expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_view path, morva::Clock& clock) {
   LOG_INFO(kTarget, "Authenticode verification start");
   const std::string script = fill_script(scripts::authenticode_query, {ps_quote(lossy_utf8(path))});
   ProcessLimits limits;

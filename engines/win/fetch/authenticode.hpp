@@ -42,6 +42,6 @@ Expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::strin
 // script failed, "PowerShell JSON: ..." for an unreadable answer. An
 // untrusted or foreign signature is a report, not an error.
 Expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_view path,
-                                                                      WatchClock& clock = system_watch_clock());
+                                                                 morva::Clock& clock = morva::system_clock());
 
 }  // namespace morva_win_engine

@@ -161,7 +161,7 @@ WindowsCapabilityReport failed_capability_report() {
   return report;
 }
 
-WindowsCapabilityReport probe_windows_capabilities(WatchClock& clock) {
+WindowsCapabilityReport probe_windows_capabilities(morva::Clock& clock) {
   const auto output = run_powershell_json(scripts::capability_probe, clock);
   if (!output) return failed_capability_report();
   const auto answer = json::parse(*output);

@@ -15,7 +15,7 @@ namespace morva_win_engine {
 
 using InstallRecommendation = CapabilityRecommendation;
 
-WindowsCapabilityReport probe_windows_capabilities(WatchClock& clock = system_watch_clock());
+WindowsCapabilityReport probe_windows_capabilities(morva::Clock& clock = morva::system_clock());
 
 // The report from the probe's answer (a parsed JSON document; anything but
 // an object reads as if every key were absent), with notes and verdict.

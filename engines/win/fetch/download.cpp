@@ -92,8 +92,8 @@ CurlFailure file_too_large(const CurlRunRequest& request, uint64_t downloaded) {
 }
 
 // One curl run.
-Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, QuietMeter meter,
-                                                   Revocation revocation, WatchClock& clock) {
+Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, QuietMeter meter, Revocation revocation,
+                                              morva::Clock& clock) {
   Command command;
   command.program = curl_exe_path();
   command.args = curl_download_args(request, meter, revocation);
@@ -148,7 +148,7 @@ Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, Qui
 // At most one more run, with --ssl-no-revoke, when Schannel could not reach
 // the revocation server.
 Expected<void, CurlFailure> run_curl_with_revocation_retry(CurlFailure failure, const CurlRunRequest& request,
-                                                                QuietMeter meter, WatchClock& clock) {
+                                                           QuietMeter meter, morva::Clock& clock) {
   if (failure.kind != CurlFailure::Kind::NonZeroExit ||
       !is_schannel_revocation_error(failure.exit_code, failure.stderr_text))
     return std::unexpected(std::move(failure));
@@ -166,7 +166,7 @@ bool lacks_no_progress_meter(const CurlFailure& failure) {
 
 // One attempt: the plain run, then "-sS" for a curl without
 // --no-progress-meter, then --ssl-no-revoke after a revocation failure.
-Expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest& request, WatchClock& clock) {
+Expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest& request, morva::Clock& clock) {
   auto first = run_curl_download(request, QuietMeter::NoProgressMeter, Revocation::Checked, clock);
   if (first) return {};
   if (lacks_no_progress_meter(first.error())) {
@@ -280,9 +280,9 @@ fs::path partial_path_for(const fs::path& dest) { return dest.parent_path() / (d
 
 }  // namespace detail
 
-Expected<void, EngineError> download_windows_package(std::string_view url, const fs::path& dest,
-                                                          uint64_t max_bytes, const ProgressSink& progress,
-                                                          const NetworkProxy& proxy, WatchClock& clock) {
+Expected<void, EngineError> download_windows_package(std::string_view url, const fs::path& dest, uint64_t max_bytes,
+                                                     const ProgressSink& progress, const NetworkProxy& proxy,
+                                                     morva::Clock& clock) {
   const std::string host = url_host(url);
   if (!is_fetchable_url(url))
     return std::unexpected(EngineError::io(

@@ -73,9 +73,9 @@ inline constexpr int32_t kCurlFileTooLarge = 63;
 // final size. Failures are Io errors; after a pause or a cancel the message
 // is "download cancelled".
 Expected<void, EngineError> download_windows_package(std::string_view url, const std::filesystem::path& dest,
-                                                          uint64_t max_bytes, const ProgressSink& progress,
-                                                          const NetworkProxy& proxy,
-                                                          WatchClock& clock = system_watch_clock());
+                                                     uint64_t max_bytes, const ProgressSink& progress,
+                                                     const NetworkProxy& proxy,
+                                                     morva::Clock& clock = morva::system_clock());
 
 // Stop the running download and keep its partial file for a later resume.
 // Returns at once; false (and nothing changed) when no download runs.

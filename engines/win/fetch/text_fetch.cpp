@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view kTarget = kSysLogTarget;
 
 // One curl run; the process output whatever curl's exit code.
-Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, const NetworkProxy& proxy,
-                                                             bool no_revoke, WatchClock& clock) {
+Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, const NetworkProxy& proxy, bool no_revoke,
+                                                        morva::Clock& clock) {
   Command command;
   command.program = curl_exe_path();
   command.creation_flags = kCreateNoWindow;
@@ -87,7 +87,7 @@ std::optional<std::string> describe_utf8_error(std::string_view bytes) {
 }
 
 Expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
-                                                           WatchClock& clock) {
+                                                      morva::Clock& clock) {
   const std::string host = url_host(url);
   if (!is_fetchable_url(url))
     return logged_failure(host, fmt::format("text URL is not an absolute http or https address source={}", host));

@@ -45,7 +45,7 @@ std::vector<std::string> missing_pieces(const json::Json& answer) {
 
 }  // namespace
 
-MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path, WatchClock& clock) {
+MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path, morva::Clock& clock) {
   const auto dependencies = read_msix_dependencies(msix_path);
   if (!dependencies) {
     LOG_WARN(kTarget, "MSIX dependency precheck could not read manifest error={}", dependencies.error().to_string());

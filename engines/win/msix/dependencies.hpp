@@ -27,6 +27,6 @@ struct MsixDependencyPrecheck {
 };
 
 MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path,
-                                                  WatchClock& clock = system_watch_clock());
+                                                  morva::Clock& clock = morva::system_clock());
 
 }  // namespace morva_win_engine

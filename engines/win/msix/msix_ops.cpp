@@ -54,7 +54,7 @@ Expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view tex
   return out;
 }
 
-Expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clock) {
+Expected<MsixRemoveReport, EngineError> remove_msix_package(morva::Clock& clock) {
   LOG_INFO(kTarget, "remove MSIX package package={}", kMorvaIdentityName);
   const std::string script = fill_script(scripts::msix_remove, {ps_quote(kMorvaIdentityName)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kRemoveLimit}, clock);
@@ -110,7 +110,7 @@ MsixHealthReport unanswered(bool verified, std::string status, std::string reaso
   return report;
 }
 
-void close_after_failed_probe(WatchClock& clock, WaitClock& wait_clock) {
+void close_after_failed_probe(morva::Clock& clock, morva::Clock& wait_clock) {
   if (auto closed = close_msix_app_processes(kProbeCleanupGraceSecs, clock, wait_clock); !closed)
     LOG_WARN(kTarget, "best-effort MSIX process cleanup after probe failed error={}", closed.error().to_string());
 }
@@ -151,7 +151,7 @@ MsixHealthReport health_verdict(const json::Json& answer) {
   return report;
 }
 
-MsixHealthReport msix_health_check(bool keep_running, WatchClock& clock, WaitClock& wait_clock) {
+MsixHealthReport msix_health_check(bool keep_running, morva::Clock& clock, morva::Clock& wait_clock) {
   LOG_INFO(kTarget, "MSIX health check start");
   const std::string script = fill_script(scripts::msix_health_check,
                                          {ps_int(kActivationWindowSecs), ps_int(kLivenessWindowSecs),
@@ -177,8 +177,8 @@ MsixHealthReport msix_health_check(bool keep_running, WatchClock& clock, WaitClo
 
 // ---- closing the packaged app ---------------------------------------------------
 
-Expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs, WatchClock& clock,
-                                                          WaitClock& wait_clock) {
+Expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs, morva::Clock& clock,
+                                                     morva::Clock& wait_clock) {
   const std::string script = fill_script(scripts::msix_install_folder, {ps_quote(kMorvaIdentityName)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kInstallFolderLimit}, clock);
   if (!output) {

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
 #include "engines/win/reports.hpp"
-#include "engines/win/wait_clock.hpp"
 
 namespace morva_win_engine {
 
@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds kRemoveLimit{180'000};
 
 // Removes every registration of the managed app for the current user. A
 // removal the system refuses is a report with `success` false.
-Expected<MsixRemoveReport, EngineError> remove_msix_package(WatchClock& clock = system_watch_clock());
+Expected<MsixRemoveReport, EngineError> remove_msix_package(morva::Clock& clock = morva::system_clock());
 
 // ---- health check ---------------------------------------------------------------
 
@@ -48,8 +48,8 @@ MsixHealthReport health_verdict(const morva::json::Json& answer);
 
 // Never fails: a probe that times out or gives no JSON is a report too.
 // `keep_running` leaves a healthy app running after the check.
-MsixHealthReport msix_health_check(bool keep_running, WatchClock& clock = system_watch_clock(),
-                                   WaitClock& wait_clock = system_wait_clock());
+MsixHealthReport msix_health_check(bool keep_running, morva::Clock& clock = morva::system_clock(),
+                                   morva::Clock& wait_clock = morva::system_clock());
 
 // ---- closing the packaged app ---------------------------------------------------
 
@@ -58,8 +58,7 @@ inline constexpr std::chrono::milliseconds kInstallFolderLimit{45'000};
 // Closes every process under the registered package's install folder.
 // Succeeds without closing anything when there is no registration, no
 // install folder or the folder cannot be found out.
-Expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs,
-                                                          WatchClock& clock = system_watch_clock(),
-                                                          WaitClock& wait_clock = system_wait_clock());
+Expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs, morva::Clock& clock = morva::system_clock(),
+                                                     morva::Clock& wait_clock = morva::system_clock());
 
 }  // namespace morva_win_engine

@@ -229,7 +229,7 @@ namespace {
 struct Run {
   const SideloadEnvironment& environment;
 
-  WatchClock& clock() const { return environment.clock ? *environment.clock : system_watch_clock(); }
+  morva::Clock& clock() const { return environment.clock ? *environment.clock : morva::system_clock(); }
   fs::path temp_dir() const {
     return environment.temp_dir.empty() ? morva::platform::temp_dir() : environment.temp_dir;
   }

@@ -114,7 +114,7 @@ struct SideloadEnvironment {
   // The cleanup thread's wait before it deletes "restore"; empty: a real sleep.
   CleanupSleep cleanup_sleep;
   // The PowerShell runs' clock; null: the real one.
-  WatchClock* clock = nullptr;
+  morva::Clock* clock = nullptr;
 };
 
 inline constexpr std::chrono::milliseconds kConflictProbeLimit{45'000};

@@ -15,12 +15,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
 #include "engines/win/reports.hpp"
 #include "engines/win/sys.hpp"
-#include "engines/win/wait_clock.hpp"
 #include "engines/win/windows_process.hpp"
 #include "platform/shell_registrations.hpp"
 
@@ -36,8 +36,8 @@ struct PortableHost {
   // The options of every launch of the app (its arguments and environment),
   // for the copy an install leaves running.
   LaunchOptions launch;
-  WaitClock* clock = &system_wait_clock();    // retries, closing processes, the health check's window
-  WatchClock* watch = &system_watch_clock();  // the health launch's liveness window
+  morva::Clock* clock = &morva::system_clock();  // retries, closing processes, the health check's window
+  morva::Clock* watch = &morva::system_clock();  // the health launch's liveness window
 };
 
 // ---- file routines ----------------------------------------------------------
@@ -62,21 +62,21 @@ bool is_transient_lock_error(const std::error_code& error);
 // Runs `attempt` until it succeeds, fails for good, or the schedule is used
 // up, logging every retry and the final failure with whether the source and
 // the destination exist at that moment. `destination` is none for a removal.
-Expected<void, std::error_code> retry_filesystem_operation(
-    std::string_view operation, const std::filesystem::path& source,
-    const std::optional<std::filesystem::path>& destination, const std::function<std::error_code()>& attempt,
-    WaitClock& clock = system_wait_clock());
+Expected<void, std::error_code> retry_filesystem_operation(std::string_view operation,
+                                                           const std::filesystem::path& source,
+                                                           const std::optional<std::filesystem::path>& destination,
+                                                           const std::function<std::error_code()>& attempt,
+                                                           morva::Clock& clock = morva::system_clock());
 
 // A rename on one volume that waits out transient locks; `operation` labels
 // the log lines.
 Expected<void, std::error_code> rename_with_retry(std::string_view operation, const std::filesystem::path& from,
-                                                       const std::filesystem::path& to,
-                                                       WaitClock& clock = system_wait_clock());
+                                                  const std::filesystem::path& to,
+                                                  morva::Clock& clock = morva::system_clock());
 
 // Removes a folder with everything below it, waiting out transient locks.
-Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation,
-                                                               const std::filesystem::path& path,
-                                                               WaitClock& clock = system_wait_clock());
+Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation, const std::filesystem::path& path,
+                                                          morva::Clock& clock = morva::system_clock());
 
 // Copies a folder tree; links (symbolic links, junctions) are left out. The
 // first failure ends the copy ("create dir", "read dir", "read dir entry",
@@ -96,7 +96,7 @@ uint64_t directory_size_kib(const std::filesystem::path& dir);
 // output, or an install error "powershell: {}" / "powershell failed: {}".
 inline constexpr std::chrono::milliseconds kPortablePowerShellDeadline{180'000};
 Expected<std::string, EngineError> run_portable_powershell(std::string_view script,
-                                                                WatchClock& clock = system_watch_clock());
+                                                           morva::Clock& clock = morva::system_clock());
 
 // `text` with every character PowerShell reads as a single quote doubled,
 // for placing between single quotes; adds no quotes of its own.

@@ -68,9 +68,9 @@ bool is_transient_lock_error(const std::error_code& error) {
 // ---- retried moves and removals -------------------------------------------------
 
 Expected<void, std::error_code> retry_filesystem_operation(std::string_view operation, const fs::path& source,
-                                                                const std::optional<fs::path>& destination,
-                                                                const std::function<std::error_code()>& attempt,
-                                                                WaitClock& clock) {
+                                                           const std::optional<fs::path>& destination,
+                                                           const std::function<std::error_code()>& attempt,
+                                                           morva::Clock& clock) {
   const std::string destination_text = destination ? destination->string() : std::string("none");
   const auto destination_exists = [&] { return destination && exists_now(*destination); };
   constexpr size_t kRetries = std::size(kRetrySchedule);
@@ -107,8 +107,8 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
   }
 }
 
-Expected<void, std::error_code> rename_with_retry(std::string_view operation, const fs::path& from,
-                                                       const fs::path& to, WaitClock& clock) {
+Expected<void, std::error_code> rename_with_retry(std::string_view operation, const fs::path& from, const fs::path& to,
+                                                  morva::Clock& clock) {
   return retry_filesystem_operation(operation, from, to, [&] {
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -117,7 +117,7 @@ Expected<void, std::error_code> rename_with_retry(std::string_view operation, co
 }
 
 Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation, const fs::path& path,
-                                                               WaitClock& clock) {
+                                                          morva::Clock& clock) {
   return retry_filesystem_operation(operation, path, std::nullopt, [&] {
     std::error_code ec;
     // A missing folder is an error here, as it is for a rename.
@@ -240,7 +240,7 @@ Expected<void, EngineError> check_portable_root(const fs::path& typed_dir, std::
 
 // ---- PowerShell -------------------------------------------------------------------
 
-Expected<std::string, EngineError> run_portable_powershell(std::string_view script, WatchClock& clock) {
+Expected<std::string, EngineError> run_portable_powershell(std::string_view script, morva::Clock& clock) {
   const ProcessLimits limits{std::nullopt, kPortablePowerShellDeadline};
   auto output = run_powershell(script, limits, clock);
   if (!output) return std::unexpected(EngineError::install(ps_watchdog_error(output.error())));

@@ -185,7 +185,7 @@ Expected<bool, EngineError> portable_health_check(const fs::path& install_root, 
   outcome->child.reset();
   if (keep_running) return true;
 
-  WaitClock& clock = *host.clock;
+  morva::Clock& clock = *host.clock;
   const auto deadline = clock.now() + kHealthCloseWindow;
   while (true) {
     const auto left = deadline - clock.now();

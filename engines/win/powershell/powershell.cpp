@@ -135,7 +135,7 @@ std::string decoded_trimmed(std::string_view bytes) { return std::string(text::t
 }  // namespace
 
 Expected<std::string, PowerShellError> run_powershell(std::string_view script, const ProcessLimits& limits,
-                                                           WatchClock& clock) {
+                                                      morva::Clock& clock) {
   const auto output = run_with_watchdog(powershell_command(std::string(script)), limits, nullptr, clock);
   if (!output) {
     if (output.error().kind == ProcessError::Kind::Timeout)
@@ -148,7 +148,7 @@ Expected<std::string, PowerShellError> run_powershell(std::string_view script, c
   return decoded_trimmed(output->std_out);
 }
 
-Expected<std::string, EngineError> run_powershell_json(std::string_view script, WatchClock& clock) {
+Expected<std::string, EngineError> run_powershell_json(std::string_view script, morva::Clock& clock) {
   const ProcessLimits limits{std::nullopt, kPowerShellJsonDeadline};
   auto output = run_powershell(script, limits, clock);
   if (!output) return std::unexpected(EngineError::capability(ps_watchdog_error(output.error())));

@@ -80,13 +80,13 @@ Command powershell_command(std::string script);
 // Runs a script under the caller's limits; its trimmed standard output on
 // exit code 0.
 Expected<std::string, PowerShellError> run_powershell(std::string_view script, const ProcessLimits& limits,
-                                                           WatchClock& clock = system_watch_clock());
+                                                      morva::Clock& clock = morva::system_clock());
 
 // run_powershell with a 45 s total deadline; every failure is a Capability
 // engine error. The output is not parsed.
 inline constexpr std::chrono::milliseconds kPowerShellJsonDeadline{45'000};
 Expected<std::string, EngineError> run_powershell_json(std::string_view script,
-                                                            WatchClock& clock = system_watch_clock());
+                                                       morva::Clock& clock = morva::system_clock());
 
 // "-NoProfile -NonInteractive -EncodedCommand <base64 of the UTF-16LE
 // script>": the argument text for a PowerShell that another script starts.

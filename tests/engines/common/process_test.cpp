@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {
 namespace {
 
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::testing::ScratchDir;
-using testing::ManualClock;
 
 Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, kCreateNoWindow, {}, {}}; }
 
@@ -138,7 +139,7 @@ struct Tree {
 
 TEST(Runner, TotalDeadlineKillsTheWholeTree) {
   Tree tree;
-  ManualClock clock(1s, tree.until_started());
+  FakeClock clock({.pass_step = 1s, .hold = tree.until_started()});
   const auto out = run_with_watchdog(tree.command, deadline(45s), nullptr, clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessError::Kind::Timeout);
@@ -151,7 +152,7 @@ TEST(Runner, TotalDeadlineKillsTheWholeTree) {
 
 TEST(Runner, StallKillsTheWholeTree) {
   Tree tree;
-  ManualClock clock(1s, tree.until_started());
+  FakeClock clock({.pass_step = 1s, .hold = tree.until_started()});
   const auto out = run_with_progress_watchdog(tree.command, ProcessLimits{120s, 7200s}, nullptr,
                                               [] { return uint64_t{42}; }, nullptr, clock);
   ASSERT_FALSE(out);
@@ -172,7 +173,7 @@ TEST(Runner, CancelKillsTheWholeTree) {
     if (read_pid(tree.pid_file) && ++reads > 2) cancel = true;
     return uint64_t{0};
   };
-  ManualClock clock(10ms);
+  FakeClock clock({.pass_step = 10ms});
   const auto out = run_with_progress_watchdog(tree.command, ProcessLimits{std::nullopt, 3600s}, &cancel, probe,
                                               nullptr, clock);
   ASSERT_FALSE(out);
@@ -183,7 +184,7 @@ TEST(Runner, CancelKillsTheWholeTree) {
 
 TEST(Runner, FlagRaisedBeforeTheStartCancelsInTheFirstPass) {
   std::atomic<bool> cancel{true};
-  ManualClock clock(50ms);
+  FakeClock clock({.pass_step = 50ms});
   const auto out = run_with_watchdog(shell("sleep 300"), deadline(3600s), &cancel, clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessError::Kind::Cancelled);
@@ -194,7 +195,7 @@ TEST(Runner, ProbeThatGrowsKeepsTheStallTimerAtBayUntilTheDeadline) {
   // One byte more every pass: no stall, so the total deadline ends it.
   uint64_t value = 0;
   std::vector<uint64_t> reported;
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   const auto out = run_with_progress_watchdog(shell("sleep 300"), ProcessLimits{120s, 300s}, nullptr,
                                               [&] { return value++; }, [&](uint64_t v) { reported.push_back(v); },
                                               clock);
@@ -212,7 +213,7 @@ TEST(Runner, ProbeThatDropsIsNoProgress) {
   const uint64_t values[] = {10, 10, 20, 5, 5, 5};
   size_t i = 0;
   std::vector<uint64_t> reported;
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   const auto out = run_with_progress_watchdog(
       shell("sleep 300"), ProcessLimits{3s, 7200s}, nullptr,
       [&] { return values[std::min(i++, std::size(values) - 1)]; }, [&](uint64_t v) { reported.push_back(v); },
@@ -223,7 +224,7 @@ TEST(Runner, ProbeThatDropsIsNoProgress) {
 }
 
 TEST(Runner, StallTimeoutWithoutProbeHasNoEffect) {
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   const auto out = run_with_watchdog(shell("sleep 0.2; exit 4"), ProcessLimits{1ms, 3600s}, nullptr, clock);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->status, 4u);
@@ -237,7 +238,7 @@ TEST(Runner, OutputOfAnExitedChildIsReadToItsEnd) {
 }
 
 TEST(Liveness, ReportsAChildThatKeepsRunning) {
-  ManualClock clock(50ms);
+  FakeClock clock({.pass_step = 50ms});
   auto outcome = spawn_and_watch_liveness(shell("sleep 300"), 3s, clock);
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->kind, LivenessOutcome::Kind::Running);
@@ -277,7 +278,7 @@ TEST(Liveness, DiscardsOutputAndFailsToStartAMissingProgram) {
 }
 
 TEST(Liveness, AChildLetGoIsReapedWhenItEnds) {
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   int pid = 0;
   {
     auto outcome = spawn_and_watch_liveness(shell("sleep 0.3"), 3s, clock);

@@ -1,11 +1,9 @@
 #pragma once
-// Fixtures of the engine's tests: watch and wait clocks that tests drive, an
-// app.asar writer, MSIX (zip) package builders, and portable installs and
-// packages whose entry executable is the app stand-in.
-#include <chrono>
+// Fixtures of the engine's tests: an app.asar writer, MSIX (zip) package
+// builders, and portable installs and packages whose entry executable is the
+// app stand-in.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,39 +11,13 @@
 #include <vector>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <zip.h>
 
 #include "base/json.hpp"
 #include "engines/common/process.hpp"
-#include "engines/win/wait_clock.hpp"
 
 namespace morva_win_engine::testing {
-
-// Every pass advances the clock by `step` and blocks for a millisecond of
-// real time, so limits of minutes run in moments against real children.
-// While `hold` answers true the clock stands still (for waiting on a real
-// peer to get ready).
-class ManualClock final : public WatchClock {
- public:
-  explicit ManualClock(std::chrono::milliseconds step, std::function<bool()> hold = {})
-      : step_(step), hold_(std::move(hold)) {}
-
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  std::chrono::milliseconds pass_wait(std::chrono::milliseconds) override {
-    ++passes_;
-    if (!hold_ || !hold_()) now_ += step_;
-    return std::chrono::milliseconds(1);
-  }
-  int passes() const { return passes_; }
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-  std::chrono::milliseconds step_;
-  std::function<bool()> hold_;
-  int passes_ = 0;
-};
 
 // ---- app.asar ------------------------------------------------------------------
 
@@ -124,44 +96,6 @@ inline std::string morva_identity(const std::string& version = "1.4.2.0", const 
   return R"(Name="Tavren.Morva" Publisher="CN=00000000-0000-0000-0000-000000000000" Version=")" + version +
          R"(" ProcessorArchitecture=")" + arch + R"(")";
 }
-
-// ---- waits ----------------------------------------------------------------------
-
-// A wait clock that moves only when slept on: every sleep advances it at
-// once and records the duration. Each sleep also yields `real` of real time,
-// so that real processes being waited for get to run. Tests can act at given
-// moments through the hooks (for example start a process mid-wait).
-class FakeWaitClock final : public WaitClock {
- public:
-  using Hook = std::function<void(std::chrono::milliseconds elapsed)>;
-
-  explicit FakeWaitClock(std::chrono::milliseconds real = std::chrono::milliseconds(1)) : real_(real) {}
-
-  std::chrono::steady_clock::time_point now() override {
-    if (on_now) on_now(elapsed_);
-    return start_ + elapsed_;
-  }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    sleeps_.push_back(duration);
-    elapsed_ += duration;
-    if (real_.count() > 0) std::this_thread::sleep_for(real_);
-    if (after_sleep) after_sleep(elapsed_);
-  }
-
-  // Called with the time elapsed so far: on every reading of the clock, and
-  // after every sleep.
-  Hook on_now;
-  Hook after_sleep;
-
-  std::chrono::milliseconds elapsed() const { return elapsed_; }
-  const std::vector<std::chrono::milliseconds>& sleeps() const { return sleeps_; }
-
- private:
-  std::chrono::steady_clock::time_point start_{std::chrono::hours(1)};
-  std::chrono::milliseconds elapsed_{0};
-  std::chrono::milliseconds real_;
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
 
 // ---- zip entries with their Unix modes ---------------------------------------
 

@@ -14,6 +14,7 @@
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/fake_app_activator.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -22,13 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::FakeAppActivator;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::PowerShellStandin;
 using morva::testing::write_file;
-using testing::ManualClock;
 using testing::PortableFixture;
 
 std::optional<uint64_t> mtime_of(const fs::path& path) {
@@ -282,15 +283,15 @@ class PortableLaunch : public ::testing::Test {
 
   // Time stands still until the app has started (and, when it is expected
   // to exit, until it has).
-  ManualClock clock_until_started(bool until_exited = false) {
-    return ManualClock(1s, [this, until_exited] {
-      const auto launches = testing::standin_launches(log);
-      if (launches.empty()) return true;
-      if (!until_exited) return false;
-      std::ifstream stat("/proc/" + std::to_string(launches.back()["pid"].get<int>()) + "/stat");
-      std::string line;
-      return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
-    });
+  FakeClock clock_until_started(bool until_exited = false) {
+    return FakeClock({.pass_step = 1s, .hold = [this, until_exited] {
+                        const auto launches = testing::standin_launches(log);
+                        if (launches.empty()) return true;
+                        if (!until_exited) return false;
+                        std::ifstream stat("/proc/" + std::to_string(launches.back()["pid"].get<int>()) + "/stat");
+                        std::string line;
+                        return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
+                      }});
   }
 
   IsolatedHome home;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
 
@@ -15,11 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::testing::EnvOverride;
 using morva::testing::LogCapture;
 using morva::testing::ScratchDir;
 using morva::testing::Spawned;
-using testing::FakeWaitClock;
 
 bool ended_by(const std::optional<int>& status, int signal) {
   return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal;
@@ -103,7 +104,7 @@ TEST(InstallProcesses, ListsExactlyTheImagesUnderTheFolder) {
   EXPECT_EQ(is_install_running(folders.folder("Other")), false);
   EXPECT_EQ(is_install_running(folders.folder("DEMO")), false);
   // Closing a folder whose name differs in letter case leaves this one alone.
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   ASSERT_TRUE(close_install_processes(30, folders.folder("demo"), clock));
   EXPECT_EQ(inside->exited(), std::nullopt);
 
@@ -123,7 +124,7 @@ TEST(InstallProcesses, NeverListsThisProcess) {
 TEST(CloseInstallProcesses, NothingRunningSucceedsAfterTheQuietCheck) {
   InstallFolders folders;
   LogCapture logs;
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   ASSERT_TRUE(close_install_processes(30, folders.folder("Demo"), clock));
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{250ms, 250ms, 250ms}));
   EXPECT_FALSE(logs.contains("force-close"));
@@ -133,7 +134,7 @@ TEST(CloseInstallProcesses, PoliteRequestEndsAnObedientProcessWithoutForce) {
   InstallFolders folders;
   LogCapture logs;
   auto child = folders.start_sleeper("Demo");
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   ASSERT_TRUE(close_install_processes(30, folders.folder("Demo"), clock));
   EXPECT_TRUE(ended_by(child->exited(10s), SIGTERM));
   EXPECT_LT(clock.elapsed(), 30s);
@@ -146,7 +147,7 @@ TEST(CloseInstallProcesses, ForcesWhatIgnoresTheRequestOnceTheGraceTimeIsOver) {
   LogCapture logs;
   auto obeys = folders.start_sleeper("Demo");
   auto refuses = folders.start_refuser("Demo");
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   ASSERT_TRUE(close_install_processes(30, folders.folder("Demo"), clock));
 
   EXPECT_TRUE(ended_by(obeys->exited(10s), SIGTERM));
@@ -159,7 +160,7 @@ TEST(CloseInstallProcesses, ForcesWhatIgnoresTheRequestOnceTheGraceTimeIsOver) {
 TEST(CloseInstallProcesses, ZeroGraceGoesToTheForcePhaseAtOnce) {
   InstallFolders folders;
   auto refuses = folders.start_refuser("Demo");
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   ASSERT_TRUE(close_install_processes(0, folders.folder("Demo"), clock));
   EXPECT_TRUE(ended_by(refuses->exited(10s), SIGKILL));
   // The force came at the first pass: only the quiet check waited.
@@ -168,11 +169,11 @@ TEST(CloseInstallProcesses, ZeroGraceGoesToTheForcePhaseAtOnce) {
 
 TEST(CloseInstallProcesses, AProcessStartedDuringTheQuietCheckIsClosedToo) {
   InstallFolders folders;
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   std::unique_ptr<Spawned> late;
-  clock.after_sleep = [&](std::chrono::milliseconds) {
+  clock.set_after_sleep([&](std::chrono::milliseconds) {
     if (!late) late = folders.start_sleeper("Demo");
-  };
+  });
   ASSERT_TRUE(close_install_processes(30, folders.folder("Demo"), clock));
   ASSERT_TRUE(late);
   EXPECT_TRUE(ended_by(late->exited(10s), SIGTERM));
@@ -195,16 +196,16 @@ TEST(CloseInstallProcesses, SucceedsWhenNothingRunsAfterTheForcePhase) {
   InstallFolders folders;
   LogCapture logs;
   auto refuses = folders.start_refuser("Demo");
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   Respawner respawn{folders, 1s, {}};
-  clock.after_sleep = std::ref(respawn);
+  clock.set_after_sleep(std::ref(respawn));
   // At the force deadline the last one has just been ended: let it finish
   // dying before the final listing.
-  clock.on_now = [&](std::chrono::milliseconds elapsed) {
+  clock.set_on_now([&](std::chrono::milliseconds elapsed) {
     if (elapsed >= 1s + kForcePhase) {
       for (const auto& child : respawn.started) ASSERT_TRUE(child->dead(10s));
     }
-  };
+  });
   const auto closed = close_install_processes(1, folders.folder("Demo"), clock);
   ASSERT_TRUE(closed) << closed.error().to_string();
   EXPECT_FALSE(respawn.started.empty());
@@ -215,13 +216,13 @@ TEST(CloseInstallProcesses, SucceedsWhenNothingRunsAfterTheForcePhase) {
 TEST(CloseInstallProcesses, FailsNamingWhatStillRunsAfterTheForcePhase) {
   InstallFolders folders;
   auto refuses = folders.start_refuser("Demo");
-  FakeWaitClock clock;
+  FakeClock clock({.sleep_yield = 1ms});
   Respawner respawn{folders, 1s, {}};
-  clock.after_sleep = std::ref(respawn);
+  clock.set_after_sleep(std::ref(respawn));
   std::unique_ptr<Spawned> last;
-  clock.on_now = [&](std::chrono::milliseconds elapsed) {
+  clock.set_on_now([&](std::chrono::milliseconds elapsed) {
     if (elapsed >= 1s + kForcePhase && !last) last = folders.start_sleeper("Demo");
-  };
+  });
   const auto closed = close_install_processes(1, folders.folder("Demo"), clock);
   ASSERT_FALSE(closed);
   ASSERT_TRUE(last);

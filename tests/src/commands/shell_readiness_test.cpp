@@ -10,6 +10,7 @@
 
 #include "src/commands/shell.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/store/settings_store.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -11,11 +12,11 @@ namespace morva_win_engine {
 namespace {
 
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::PowerShellStandin;
-using testing::ManualClock;
 
 // The tests' own publisher subject.
 constexpr std::string_view kSubject = "cn=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
@@ -174,7 +175,7 @@ TEST_F(VerifyAuthenticode, FailuresOfTheRun) {
 
   // Hangs: ended after 45 s.
   powershell.answer("authenticode-query", Json{{"sleepMs", 300000}});
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   const auto hung = verify_authenticode("C:\\x.msix", clock);
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().to_string(),

@@ -12,6 +12,7 @@
 #include "tests/engines/win/curl_fixtures.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/curl_standin/standin.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -20,17 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::CurlStandin;
 using morva::testing::EnvOverride;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::LoopbackResource;
-using morva::testing::ScratchDir;
 using morva::testing::read_file;
+using morva::testing::ScratchDir;
 using morva::testing::write_file;
 using testing::CurlPeer;
-using testing::ManualClock;
 using testing::patterned_bytes;
 
 std::string sha256_hex(std::string_view bytes) {
@@ -420,9 +421,9 @@ TEST_F(Download, AStallIsNoticedAfterTwoMinutesWithoutGrowth) {
   stalling.stall_after = kBeforeStall;
   peer.server.route("/pkg", stalling);
   const auto started = std::chrono::steady_clock::now();
-  ManualClock clock(1s, [&] {
-    return size_of(partial) < kBeforeStall - 65536 && std::chrono::steady_clock::now() - started < 60s;
-  });
+  FakeClock clock({.pass_step = 1s, .hold = [&] {
+                     return size_of(partial) < kBeforeStall - 65536 && std::chrono::steady_clock::now() - started < 60s;
+                   }});
   LogCapture log;
 
   const auto result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem, clock);
@@ -444,7 +445,7 @@ TEST_F(Download, ASlowButSteadyDownloadIsNoStall) {
   LoopbackResource slow = LoopbackResource::bytes(body);
   slow.bytes_per_second = 64 * 1024;
   peer.server.route("/pkg", slow);
-  ManualClock clock(100ms);
+  FakeClock clock({.pass_step = 100ms});
   ProgressLog progress;
 
   const auto result =
@@ -460,7 +461,7 @@ TEST_F(Download, ASlowButSteadyDownloadIsNoStall) {
 
 TEST_F(Download, TheTotalDeadlineEndsARunThatTakesTwoHours) {
   peer.server.route("/pkg", LoopbackResource::silence());
-  ManualClock clock(7200s);
+  FakeClock clock({.pass_step = 7200s});
   const auto result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem, clock);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(),

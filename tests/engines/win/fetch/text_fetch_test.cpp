@@ -5,6 +5,7 @@
 #include "tests/engines/win/curl_fixtures.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/curl_standin/standin.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -12,6 +13,7 @@ namespace morva_win_engine {
 namespace {
 
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::CurlStandin;
 using morva::testing::IsolatedHome;
@@ -19,7 +21,6 @@ using morva::testing::LogCapture;
 using morva::testing::LoopbackResource;
 using morva::testing::ScratchDir;
 using testing::CurlPeer;
-using testing::ManualClock;
 
 const NetworkProxy kSystem = NetworkProxy::system();
 
@@ -138,7 +139,7 @@ TEST_F(TextFetch, AnAnswerThatIsNotUtf8) {
 
 TEST_F(TextFetch, AServerThatNeverAnswersIsEndedByTheRunner) {
   peer.server.route("/silent", LoopbackResource::silence());
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   LogCapture log;
   const auto silent = fetch_windows_text(peer.url("/silent"), kSystem, clock);
   ASSERT_FALSE(silent);

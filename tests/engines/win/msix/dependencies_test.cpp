@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -10,11 +11,11 @@ namespace morva_win_engine {
 namespace {
 
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::PowerShellStandin;
-using testing::ManualClock;
 
 std::string manifest(const std::string& identity, const std::string& dependencies) {
   return R"(<?xml version="1.0" encoding="utf-8"?>
@@ -136,7 +137,7 @@ TEST_F(Precheck, Findings) {
 TEST_F(Precheck, AHangingProbeIsNotProbed) {
   write_package(testing::morva_identity(), kVcLibs);
   powershell.answer("msix-dependency-precheck", Json{{"sleepMs", 300000}});
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   const auto result = precheck_msix_dependencies(package, clock);
   EXPECT_FALSE(result.probed);
   EXPECT_TRUE(result.satisfied);

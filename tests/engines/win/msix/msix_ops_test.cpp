@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -14,18 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::PowerShellStandin;
-using testing::FakeWaitClock;
-using testing::ManualClock;
 
 class MsixOps : public ::testing::Test {
  protected:
   IsolatedHome home;
   PowerShellStandin standin{home.root() / "ps"};
-  FakeWaitClock wait_clock;
+  FakeClock wait_clock{{.sleep_yield = 1ms}};
 
   std::vector<std::string> scripts_run() const {
     std::vector<std::string> out;
@@ -110,7 +110,7 @@ TEST_F(MsixOps, RemovalReportsAndErrors) {
 TEST_F(MsixOps, RemovalTimeout) {
   const fs::path running = standin.folder() / "running";
   standin.answer("msix-remove", Json{{"createFiles", {{running.string(), ""}}}, {"sleepMs", 20'000}});
-  ManualClock clock(100s, [&] { return !fs::exists(running); });
+  FakeClock clock({.pass_step = 100s, .hold = [&] { return !fs::exists(running); }});
   const auto result = remove_msix_package(clock);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(),
@@ -184,7 +184,7 @@ TEST(HealthVerdict, FromCannedAnswers) {
 TEST_F(MsixOps, HealthCheckRunsTheScriptAndReadsItsAnswer) {
   LogCapture logs;
   standin.answer("msix-health-check", Json{{"stdout", morva::json::compact(answer(true, true, "Ok", true, "", true))}});
-  const MsixHealthReport report = msix_health_check(true, system_watch_clock(), wait_clock);
+  const MsixHealthReport report = msix_health_check(true, morva::system_clock(), wait_clock);
   EXPECT_TRUE(report.healthy);
   EXPECT_EQ(morva::json::compact(to_json(report)),
             R"({"healthy":true,"verified":true,"packageRegistered":true,"status":"Ok","statusOk":true,)"
@@ -219,7 +219,7 @@ TEST_F(MsixOps, HealthCheckProbeFailures) {
     PowerShellStandin case_standin{case_home.root() / "ps"};
     case_standin.answer("msix-health-check", c.answer);
     case_standin.answer("msix-install-folder", Json{{"stdout", "no-package"}});
-    const MsixHealthReport report = msix_health_check(false, system_watch_clock(), wait_clock);
+    const MsixHealthReport report = msix_health_check(false, morva::system_clock(), wait_clock);
     EXPECT_FALSE(report.healthy);
     EXPECT_EQ(report.verified, c.verified);
     EXPECT_TRUE(report.package_registered);
@@ -239,7 +239,7 @@ TEST_F(MsixOps, HealthCheckTimeout) {
   const fs::path running = standin.folder() / "running";
   standin.answer("msix-health-check", Json{{"createFiles", {{running.string(), ""}}}, {"sleepMs", 20'000}});
   standin.answer("msix-install-folder", Json{{"exitCode", 1}, {"stderr", "gone"}});
-  ManualClock clock(100s, [&] { return !fs::exists(running); });
+  FakeClock clock({.pass_step = 100s, .hold = [&] { return !fs::exists(running); }});
   const MsixHealthReport report = msix_health_check(false, clock, wait_clock);
   EXPECT_FALSE(report.healthy);
   EXPECT_TRUE(report.verified);
@@ -257,11 +257,11 @@ TEST_F(MsixOps, CloseSucceedsWithoutAFolder) {
   for (const char* out : {"no-package", "no-location", "", "  \r\n"}) {
     SCOPED_TRACE(out);
     standin.answer("msix-install-folder", Json{{"stdout", out}});
-    EXPECT_TRUE(close_msix_app_processes(20, system_watch_clock(), wait_clock).has_value());
+    EXPECT_TRUE(close_msix_app_processes(20, morva::system_clock(), wait_clock).has_value());
   }
   LogCapture logs;
   standin.answer("msix-install-folder", Json{{"exitCode", 1}, {"stderr", "denied"}});
-  EXPECT_TRUE(close_msix_app_processes(20, system_watch_clock(), wait_clock).has_value());
+  EXPECT_TRUE(close_msix_app_processes(20, morva::system_clock(), wait_clock).has_value());
   EXPECT_TRUE(logs.contains("close MSIX Morva processes: could not resolve install location error=powershell failed: denied"));
   const auto runs = standin.received();
   ASSERT_FALSE(runs.empty());
@@ -280,7 +280,7 @@ TEST_F(MsixOps, CloseEndsTheProcessesUnderTheFolder) {
   }
   ASSERT_GT(pid, 0);
   standin.answer("msix-install-folder", Json{{"stdout", folder.string() + "\r\n"}});
-  const auto closed = close_msix_app_processes(1, system_watch_clock(), wait_clock);
+  const auto closed = close_msix_app_processes(1, morva::system_clock(), wait_clock);
   EXPECT_TRUE(closed.has_value()) << closed.error().to_string();
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);

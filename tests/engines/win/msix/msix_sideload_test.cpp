@@ -14,6 +14,7 @@
 #include "engines/win/powershell/scripts.hpp"
 #include "tests/support/failing_random.hpp"
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -22,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::PowerShellStandin;
 using morva::testing::read_file;
-using testing::ManualClock;
 
 constexpr const char* kMoniker = "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t";
 constexpr const char* kActivity = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
@@ -124,7 +125,7 @@ class Sideload : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(temp); }
 
-  SideloadEnvironment environment(WatchClock* clock = nullptr) {
+  SideloadEnvironment environment(morva::Clock* clock = nullptr) {
     SideloadEnvironment env;
     env.temp_dir = temp;
     env.cleanup_sleep = gate.sleeper();
@@ -288,7 +289,7 @@ TEST_F(Sideload, LauncherKilledAfterTheRecoveryBegan) {
   standin.answer("msix-recovery-launcher",
                  Json{{"recoverySignals", {{"create", {"recovery-started"}}}}, {"sleepMs", 20'000}});
   // Time runs once the recovery has begun.
-  ManualClock clock(100s, [&] { return !signal_file("recovery-started"); });
+  FakeClock clock({.pass_step = 100s, .hold = [&] { return !signal_file("recovery-started"); }});
   int mutations = 0;
   bool deploy_called = false;
   SideloadHooks hooks{[&] { ++mutations; }, [&]() -> Expected<void, EngineError> {

@@ -4,6 +4,7 @@
 
 #include "engines/win/portable/portable.hpp"
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -12,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::PowerShellStandin;
 using morva::testing::ScratchDir;
 using morva::testing::write_file;
-using testing::FakeWaitClock;
 
 std::vector<std::string> lines_with(const LogCapture& logs, const std::string& fragment) {
   std::vector<std::string> out;
@@ -63,7 +64,7 @@ TEST(RetryFilesystemOperation, WaitsOutTransientLocksOnTheSchedule) {
   for (const auto& c : cases) {
     ScratchDir dir;
     LogCapture logs;
-    FakeWaitClock clock(0ms);
+    FakeClock clock;
     size_t attempt = 0;
     const auto result = retry_filesystem_operation("test", dir / "from", dir / "to", [&] {
       return attempt < c.failures.size() ? c.failures[attempt++] : std::error_code();
@@ -82,7 +83,7 @@ TEST(RetryFilesystemOperation, RetryLinesTellTheAttemptTheDelayAndBothSides) {
   ScratchDir dir;
   write_file(dir / "from", "x");
   LogCapture logs;
-  FakeWaitClock clock(0ms);
+  FakeClock clock;
   int attempt = 0;
   ASSERT_TRUE(retry_filesystem_operation("probe install parent directory rename", dir / "from", dir / "to", [&] {
     return attempt++ < 2 ? std::make_error_code(std::errc::device_or_resource_busy) : std::error_code();
@@ -105,7 +106,7 @@ TEST(RetryFilesystemOperation, RetryLinesTellTheAttemptTheDelayAndBothSides) {
 TEST(RenameWithRetry, RealMovesAndRemovals) {
   ScratchDir dir;
   LogCapture logs;
-  FakeWaitClock clock(0ms);
+  FakeClock clock;
   write_file(dir / "a" / "file", "x");
 
   ASSERT_TRUE(rename_with_retry("move", dir / "a", dir / "b", clock));
@@ -252,7 +253,7 @@ TEST_F(PortablePowerShell, ReturnsTheTrimmedOutputOrTheFailure) {
 
 TEST_F(PortablePowerShell, GivesUpAfter180Seconds) {
   standin.answer("slow", Json{{"sleepMs", 600000}});
-  testing::ManualClock clock(10s);
+  FakeClock clock({.pass_step = 10s});
   const auto slow = run_portable_powershell("\n# morva-script: slow\n", clock);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().to_string(), "install error: powershell: process exceeded total deadline");

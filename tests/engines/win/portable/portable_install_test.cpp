@@ -9,6 +9,7 @@
 #include "engines/win/sys.hpp"
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/failing_random.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/pinned_file.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -18,13 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = morva::platform;
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::read_file;
 using morva::testing::write_file;
-using testing::FakeWaitClock;
-using testing::ManualClock;
 using testing::PackageFixture;
 using Stage = PortableInstallStage;
 
@@ -114,8 +114,8 @@ class PortableInstall : public ::testing::Test {
   IsolatedHome home;
   fs::path root = home.root() / "Apps" / "Morva";
   fs::path log = home.root() / "launches.jsonl";
-  FakeWaitClock wait;
-  ManualClock watch{1s, [this] { return holding(); }};
+  FakeClock wait{{.sleep_yield = 1ms}};
+  FakeClock watch{{.pass_step = 1s, .hold = [this] { return holding(); }}};
   PortableHost host;
   size_t launches_before = 0;
   bool expect_exit = false;

@@ -2,6 +2,7 @@
 
 #include "engines/win/portable/portable.hpp"
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/pinned_file.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -10,11 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = morva::platform;
+using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::read_file;
 using morva::testing::write_file;
-using testing::FakeWaitClock;
 
 class PortableUninstall : public ::testing::Test {
  public:
@@ -34,7 +36,7 @@ class PortableUninstall : public ::testing::Test {
 
   IsolatedHome home;
   fs::path root = home.root() / "Apps" / "Morva";
-  FakeWaitClock wait;
+  FakeClock wait{{.sleep_yield = 1ms}};
   PortableHost host;
 };
 

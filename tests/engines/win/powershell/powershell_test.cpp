@@ -11,6 +11,7 @@
 
 #include "engines/win/powershell/scripts.hpp"
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -18,10 +19,10 @@ namespace morva_win_engine {
 namespace {
 
 using namespace std::chrono_literals;
+using morva::FakeClock;
 using morva::json::Json;
 using morva::testing::IsolatedHome;
 using morva::testing::PowerShellStandin;
-using testing::ManualClock;
 
 // A script of the kind the engine embeds: it names itself first.
 std::string named_script(const std::string& name, const std::string& body = "Write-Output 1") {
@@ -233,7 +234,7 @@ TEST_F(RunPowerShell, JsonRunsTimeOutAfter45SecondsAndTakeTheTreeAlong) {
   standin.answer("slow",
                  Json{{"stdout", "{\"late\":true}"}, {"sleepMs", 600000}, {"grandchildPidFile", "grandchild.pid"}});
   // The clock stands still until the grandchild has been started.
-  ManualClock clock(1s, [&] { return morva::testing::read_file(pid_file).empty(); });
+  FakeClock clock({.pass_step = 1s, .hold = [&] { return morva::testing::read_file(pid_file).empty(); }});
   const auto out = run_powershell_json(named_script("slow"), clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, EngineError::Kind::Capability);
@@ -254,7 +255,7 @@ TEST_F(RunPowerShell, JsonRunsTimeOutAfter45SecondsAndTakeTheTreeAlong) {
 
 TEST_F(RunPowerShell, TimeoutIsToldApartFromAFailure) {
   standin.answer("slow", Json{{"sleepMs", 600000}});
-  ManualClock clock(1s);
+  FakeClock clock({.pass_step = 1s});
   const auto out = run_powershell(named_script("slow"), ProcessLimits{std::nullopt, 123s}, clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, PowerShellError::Kind::TimedOut);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/core/download_flags.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {

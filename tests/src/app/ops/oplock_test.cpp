@@ -14,6 +14,7 @@
 
 #include "src/core/download_flags.hpp"
 #include "src/app/ops/operation.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/scratch.hpp"
 
