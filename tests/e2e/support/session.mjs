@@ -1,0 +1,112 @@
+// One browser test session: the test bridge program serving an interface
+// over the real back end, and one headless Chromium whose pages get the
+// bridge's init script and the Windows user agent.
+//
+//   const session = await startSession(sessionArguments());
+//   const page = await session.newPage();          // at the interface's address
+//   await session.must({ cmd: "window" });         // see tests/support/test_bridge/main.cpp
+//   const bare = await session.newContext({ bridge: false });  // pages without the bridge
+//   await session.close();                         // the bridge's exit status
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+// Debian's chromium, unless MORVA_CHROMIUM names another.
+const CHROMIUM = process.env.MORVA_CHROMIUM || "/usr/bin/chromium";
+
+// From the command line of a test file:
+//   node <file> <bridge program> <interface folder>   a built interface folder
+//   node <file> <bridge program> --embedded            the interface compiled into the program
+export function sessionArguments(argv = process.argv) {
+  const [bridge, served] = argv.slice(2);
+  if (!bridge || !served) {
+    throw new Error("usage: node <test file> <morva_test_bridge program> (<interface folder> | --embedded)");
+  }
+  return served === "--embedded" ? { bridge, embedded: true } : { bridge, interfaceFolder: served };
+}
+
+function startBridge(program, args) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  let ended = null;
+  lines.on("line", (line) => {
+    const next = waiting.shift();
+    if (next) next.resolve(JSON.parse(line));
+  });
+  child.on("exit", (code, signal) => {
+    ended = new Error(`the bridge ended (code ${code}, signal ${signal})`);
+    for (const next of waiting.splice(0)) next.reject(ended);
+  });
+  child.on("error", (error) => {
+    ended = error;
+    for (const next of waiting.splice(0)) next.reject(error);
+  });
+  const nextLine = () =>
+    new Promise((resolve, reject) => {
+      if (ended) reject(ended);
+      else waiting.push({ resolve, reject });
+    });
+  return { child, nextLine };
+}
+
+export async function startSession({ bridge, interfaceFolder, embedded = false }) {
+  const program = startBridge(bridge, embedded ? ["--embedded"] : ["--interface", interfaceFolder]);
+  const banner = await program.nextLine();
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
+  } catch (error) {
+    program.child.stdin.end();
+    throw error;
+  }
+  // The main window's size; `bridge: false` leaves the page without the
+  // shell's bridge, as a plain browser would load it.
+  async function newContext({ bridge: withBridge = true } = {}) {
+    const context = await browser.newContext({ userAgent: banner.userAgent, viewport: { width: 400, height: 640 } });
+    if (withBridge) await context.addInitScript(banner.initScript);
+    return context;
+  }
+  const context = await newContext();
+
+  // Requests answer in order, one line each.
+  let queue = Promise.resolve();
+  function control(request) {
+    const answer = queue.then(() => {
+      program.child.stdin.write(`${JSON.stringify(request)}\n`);
+      return program.nextLine();
+    });
+    queue = answer.catch(() => {});
+    return answer;
+  }
+  // The value of a request that must succeed.
+  async function must(request) {
+    const answer = await control(request);
+    if ("err" in answer) throw new Error(`${JSON.stringify(request)} failed: ${JSON.stringify(answer.err)}`);
+    return answer.ok;
+  }
+
+  return {
+    banner,
+    browser,
+    context,
+    control,
+    must,
+    newContext,
+    async newPage(path = "/") {
+      const page = await context.newPage();
+      await page.goto(new URL(path, banner.url).href);
+      return page;
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      const child = program.child;
+      const exited =
+        child.exitCode !== null || child.signalCode !== null
+          ? Promise.resolve(child.exitCode)
+          : new Promise((resolve) => child.once("exit", resolve));
+      program.child.stdin.end();
+      return exited;
+    },
+  };
+}
