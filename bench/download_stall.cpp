@@ -50,7 +50,7 @@ uint64_t size_of(const fs::path& path) {
 // One stalled download; the lag in milliseconds, or a negative value.
 double one_run(morva::testing::LoopbackServer& server, const fs::path& folder, int run) {
   const fs::path dest = folder / fmt::format("run{}", run) / "pkg.msix";
-  const fs::path partial = detail::partial_path_for(dest);
+  const fs::path partial = morva_win_engine::detail::partial_path_for(dest);
   ShiftedClock clock;
   std::atomic<bool> done{false};
   Clock::time_point returned;

@@ -43,7 +43,7 @@ int child_main(int ms) {
 }
 
 double runner_latency_ms(const std::string& self) {
-  using namespace morva_win_engine;
+  using namespace morva_engine;
   const auto out = run_with_watchdog(Command{self, {"--child", "120"}, kCreateNoWindow, {}, {}},
                                      ProcessLimits{std::nullopt, std::chrono::seconds(30)});
   const int64_t now = monotonic_ns();

@@ -22,7 +22,7 @@ double cpu_seconds() {
 }  // namespace
 
 int main() {
-  using namespace morva_win_engine;
+  using namespace morva_engine;
   const auto probe = [] {
     std::error_code ec;
     const auto size = std::filesystem::file_size("/proc/self/exe", ec);

@@ -10,7 +10,9 @@
 #include "base/expected.hpp"
 #include "engines/common/process.hpp"
 
-namespace morva_win_engine::detail {
+namespace morva_engine::detail {
+
+using morva::Expected;
 
 class Child {
  public:
@@ -85,4 +87,4 @@ Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessL
                                                     const ProgressProbe& probe, const ProgressSink& sink,
                                                     morva::Clock& clock);
 
-}  // namespace morva_win_engine::detail
+}  // namespace morva_engine::detail

@@ -26,7 +26,7 @@ extern char** environ;
 #define P_PIDFD 3
 #endif
 
-namespace morva_win_engine::detail {
+namespace morva_engine::detail {
 namespace {
 
 using morva::os_error_text;
@@ -268,4 +268,4 @@ Expected<Child::Exit, std::string> Child::reap() {
   return exit_;
 }
 
-}  // namespace morva_win_engine::detail
+}  // namespace morva_engine::detail

@@ -14,7 +14,7 @@
 #include "engines/common/child_process.hpp"
 #include "platform/fs.hpp"
 
-namespace morva_win_engine {
+namespace morva_engine {
 
 std::string_view to_string(TimeoutKind kind) { return kind == TimeoutKind::Total ? "Total" : "Stall"; }
 
@@ -246,4 +246,4 @@ std::string url_host(std::string_view url) {
   return out;
 }
 
-}  // namespace morva_win_engine
+}  // namespace morva_engine

@@ -20,9 +20,10 @@
 #include "base/clock.hpp"
 #include "base/expected.hpp"
 
-namespace morva_win_engine {
+namespace morva_engine {
 
 using morva::Expected;
+
 
 namespace detail {
 class Child;
@@ -172,4 +173,4 @@ std::string curl_exe_path();
 // an address with "://".
 std::string url_host(std::string_view url);
 
-}  // namespace morva_win_engine
+}  // namespace morva_engine

@@ -9,7 +9,7 @@
 
 #include "base/io_error.hpp"
 
-namespace morva_win_engine {
+namespace morva_engine {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::optional<uint32_t> ZipArchive::unix_mode(uint64_t index) const {
   return attributes >> 16;
 }
 
-}  // namespace morva_win_engine
+}  // namespace morva_engine

@@ -12,9 +12,10 @@
 struct zip;
 struct zip_file;
 
-namespace morva_win_engine {
+namespace morva_engine {
 
 using morva::Expected;
+
 
 class ZipEntry {
  public:
@@ -69,4 +70,4 @@ class ZipArchive {
   std::unique_ptr<zip, Discard> archive_;
 };
 
-}  // namespace morva_win_engine
+}  // namespace morva_engine

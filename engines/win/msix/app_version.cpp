@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "base/json.hpp"
 #include "engines/common/zip_reader.hpp"
+#include "engines/win/error.hpp"
 
 namespace morva_win_engine {
 

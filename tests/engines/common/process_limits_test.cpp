@@ -8,7 +8,7 @@
 #include "tests/engines/win/fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
-namespace morva_win_engine {
+namespace morva_engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,4 +74,4 @@ TEST(RunnerLimits, AProbeValuePastItsLimitEndsTheChild) {
 }
 
 }  // namespace
-}  // namespace morva_win_engine
+}  // namespace morva_engine

@@ -10,7 +10,7 @@
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
-namespace morva_win_engine {
+namespace morva_engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -392,4 +392,4 @@ TEST(Urls, HostPart) {
 }
 
 }  // namespace
-}  // namespace morva_win_engine
+}  // namespace morva_engine
