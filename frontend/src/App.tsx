@@ -1,7 +1,7 @@
 // The interface: its providers, the title bar the frameless window needs,
 // the quit questions, and the answer to the back end's readiness handshake
 // that lets the hidden window show.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import logo from "./assets/logo-ilvo.png";
 import { I18nProvider, useI18n } from "./i18n";
 import { managerApi } from "./managerApi";
@@ -35,13 +35,16 @@ function TitleBar() {
 
 function Shell() {
   const { t, lang } = useI18n();
+  const answered = useRef(false);
 
+  // The handshake is answered once per page load, in the language chosen at start.
   useEffect(
     () =>
       whenReady(({ generation, token }) => {
+        if (answered.current) return;
+        answered.current = true;
         managerApi.frontendReady(lang, generation, token).catch(() => {});
       }),
-    // The handshake is answered once per page load, in the language chosen at start.
     [],
   );
 

@@ -22,7 +22,8 @@ export function QuitDialogs() {
   const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
-    const stops: Promise<() => Promise<void>>[] = [
+    // Without the desktop bridge there is nothing to listen to.
+    const stops: Promise<(() => Promise<void>) | null>[] = [
       listenEvent("app://confirm-quit", () => {
         setFailure(null);
         setConfirming(true);
@@ -32,9 +33,9 @@ export function QuitDialogs() {
         setConfirming(false);
         setBlocked(BLOCK_REASONS[code] ?? "close.blocked.body");
       }),
-    ];
+    ].map((listening) => listening.catch(() => null));
     return () => {
-      for (const stop of stops) stop.then((unlisten) => unlisten()).catch(() => {});
+      for (const stop of stops) stop.then((unlisten) => unlisten?.()).catch(() => {});
     };
   }, []);
 
