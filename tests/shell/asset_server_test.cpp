@@ -177,7 +177,8 @@ TEST(EmbeddedInterface, ThePageLoadsItsModulesUnderTheConfiguredPolicy) {
   EXPECT_EQ(page->body.find("<style"), std::string::npos);
   const std::regex script("<script\\b([^>]*)>");
   size_t scripts = 0;
-  for (auto it = std::sregex_iterator(page->body.begin(), page->body.end(), script); it != std::sregex_iterator(); ++it) {
+  const std::sregex_iterator end;
+  for (auto it = std::sregex_iterator(page->body.begin(), page->body.end(), script); it != end; ++it) {
     ++scripts;
     EXPECT_NE((*it)[1].str().find("src="), std::string::npos) << "inline script: " << it->str();
   }
