@@ -1,5 +1,5 @@
 // Start-up time of the manager's window against a bare WebKitGTK window that
-// shows the same embedded page (bench/support/bare_webkit_window.cpp): from
+// shows the bare placeholder page (bench/support/bare_webkit_window.cpp): from
 // the moment the program is spawned to the moment its window titled
 // "Morva App Manager" is mapped on a private Xvfb server. The two programs
 // run alternately, each run in a fresh isolated home and runtime folder with

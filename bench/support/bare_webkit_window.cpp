@@ -1,7 +1,7 @@
 // The baseline of the start-up benchmark: the least a WebKitGTK program does
-// to show the manager's page. One undecorated 400x640 window titled like the
-// manager's, a web view that loads the embedded interface through the
-// manager's own scheme, asset server and policy, and the window shown
+// to show a page. One undecorated 400x640 window titled like the manager's, a
+// web view that loads the bare placeholder page through the manager's own
+// scheme, asset server and policy, and the window shown
 // once the page has finished loading. Nothing else: no bridge, no back end.
 // SIGTERM or closing the window ends it.
 #include <glib-unix.h>
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bare_webkit_window: cannot open the display\n");
     return 1;
   }
-  const morva::shell::AssetServer server(morva::shell::embedded_interface_assets(), morva::generate_context().csp);
+  const morva::shell::AssetServer server(morva::shell::placeholder_interface_assets(), morva::generate_context().csp);
 
   morva::shell::gtk::register_asset_scheme(server);
 

@@ -38,4 +38,7 @@ namespace morva::shell {
 // The interface compiled into the program (library morva_interface_assets).
 const AssetTable& embedded_interface_assets();
 
+// The bare page of the start-up benchmark's baseline (morva_placeholder_assets).
+const AssetTable& placeholder_interface_assets();
+
 }  // namespace morva::shell

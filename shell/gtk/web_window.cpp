@@ -134,9 +134,11 @@ struct WebWindow::Signals {
 
   static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    // Only the embedded interface may speak to the program.
+    // Only the interface may speak to the program.
     const char* current = webkit_web_view_get_uri(window->view_);
-    if (!current || !std::string_view(current).starts_with(asset_url(""))) {
+    const std::string origin =
+        window->options_.interface_origin.empty() ? asset_url("") : window->options_.interface_origin;
+    if (!current || !std::string_view(current).starts_with(origin)) {
       LOG_WARN(kWebViewLogTarget, "bridge message refused from a page outside the interface");
       return;
     }

@@ -45,6 +45,9 @@ struct WebWindowOptions {
   bool decorations = true;
   bool transparent = false;
   std::string start_url;
+  // Only pages below this address may speak to the program; empty means the
+  // embedded interface (asset_url("")).
+  std::string interface_origin;
   std::string user_agent;
   std::string bridge_script;
 };

@@ -187,12 +187,26 @@ Expected<void, std::string> Desktop::create_main_window() {
   options.resizable = config->resizable;
   options.decorations = config->decorations;
   options.transparent = config->transparent;
+#ifdef MORVA_DEV_INTERFACE
+  // A development build shows the development server's page, which that
+  // server sends under the development policy.
+  options.start_url = services_.config.dev_url;
+  options.interface_origin = services_.config.dev_url;
+  LOG_INFO(kTarget, "development build: interface from {}", services_.config.dev_url);
+#else
   options.start_url = shell::gtk::asset_url(config->page);
+#endif
   options.user_agent = std::string(shell::kWindowsUserAgent);
   options.bridge_script = bridge_->script();
 
   shell::gtk::WebWindowHandlers handlers;
+#ifdef MORVA_DEV_INTERFACE
+  handlers.navigation = [this](const std::string& url) {
+    return url.starts_with(services_.config.dev_url) || on_navigation_request(url, app_scheme_);
+  };
+#else
   handlers.navigation = [this](const std::string& url) { return on_navigation_request(url, app_scheme_); };
+#endif
   handlers.new_window_refused = [](const std::string& url) { on_new_window_request(url); };
   handlers.page_load = [this](shell::gtk::PageLoad load) {
     on_page_load(app_, services_.state, kMainWindowLabel,

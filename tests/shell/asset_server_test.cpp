@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "base/text.hpp"
@@ -160,21 +162,50 @@ TEST(AssetServer, TruncatedDataIsNotFound) {
   EXPECT_FALSE(AssetServer(table, "").get("/index.html"));
 }
 
-TEST(EmbeddedInterface, PlaceholderPageAnswersTheHandshakeUnderItsPolicy) {
+// The built interface: a page without inline script or style that loads its
+// content-named modules from the asset folder, every file it names served
+// with its type, under exactly the configured policy (the build needs no
+// hashes).
+TEST(EmbeddedInterface, ThePageLoadsItsModulesUnderTheConfiguredPolicy) {
   testing::IsolatedHome home;
   const AppConfig config = generate_context();
   AssetServer server(embedded_interface_assets(), config.csp);
   auto page = server.serve("/");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->content_type, "text/html");
-  EXPECT_NE(page->body.find("frontend_ready"), std::string::npos);
-  EXPECT_NE(page->body.find("jxo:frontend-readiness"), std::string::npos);
-  // The page's one inline script is allowed by its hash, and only by it.
-  const size_t open = page->body.find("<script>");
-  const size_t close = page->body.find("</script>");
-  ASSERT_NE(open, std::string::npos);
-  const std::string script = page->body.substr(open + 8, close - open - 8);
-  EXPECT_EQ(script_src(*page->csp), "script-src 'self' " + sha256_source(script));
+  EXPECT_EQ(page->path, "/index.html");
+  EXPECT_EQ(*page->csp, config.csp);
+  EXPECT_EQ(page->body.find("<style"), std::string::npos);
+  const std::regex script("<script\\b([^>]*)>");
+  size_t scripts = 0;
+  const std::sregex_iterator end;
+  for (auto it = std::sregex_iterator(page->body.begin(), page->body.end(), script); it != end; ++it) {
+    ++scripts;
+    EXPECT_NE((*it)[1].str().find("src="), std::string::npos) << "inline script: " << it->str();
+  }
+  EXPECT_EQ(scripts, 1u);
+  EXPECT_TRUE(std::regex_search(page->body, std::regex(
+      "<script type=\"module\" crossorigin src=\"/assets/index-[A-Za-z0-9_-]{8}\\.js\"></script>")))
+      << page->body;
+
+  const std::regex named("^/assets/[A-Za-z-]+-[A-Za-z0-9_-]{8}\\.(js|css|png)$");
+  std::vector<std::string> names;
+  for (const EmbeddedAsset& asset : embedded_interface_assets().assets) {
+    const std::string path(asset.path);
+    if (path == "/index.html") continue;
+    EXPECT_TRUE(std::regex_match(path, named)) << path;
+    auto served = server.serve(path);
+    ASSERT_TRUE(served) << path;
+    EXPECT_FALSE(served->csp) << path;
+    EXPECT_EQ(served->content_type, content_type_for(path));
+    // "/assets/" + name + "-" + eight hash characters + extension
+    const size_t dot = path.rfind('.');
+    names.push_back(path.substr(8, dot - 8 - 9) + path.substr(dot));
+  }
+  std::ranges::sort(names);
+  const std::vector<std::string> expected = {"App.js",          "bootstrap.css", "bootstrap.js", "contextMenuPolicy.js",
+                                             "globalErrors.js", "index.js",      "logo-ilvo.png", "managerApi.js",
+                                             "platform.js",     "theme.js"};
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ using testing::XvfbDisplay;
 using testing::XWindow;
 
 constexpr const char* kTitle = "Morva App Manager";
-constexpr Rgb kPageBackground{0x1f, 0x24, 0x30};
+// The interface's background in its dark and light appearance; the window
+// system's colour preference picks one.
+constexpr Rgb kDarkBackground{0x17, 0x17, 0x1d};
+constexpr Rgb kLightBackground{0xf6, 0xf5, 0xfa};
 constexpr auto kStartPatience = 40s;
 
 class DesktopProgramTest : public ::testing::Test {
@@ -91,10 +94,17 @@ TEST_F(DesktopProgramTest, ShowsThePageOnlyOnceItAnsweredTheHandshake) {
   EXPECT_EQ(window->x, (1280 - 400) / 2);
   EXPECT_EQ(window->y, (800 - 640) / 2);
 
-  const testing::Screenshot shot = x_.wait_for_colour(*window, kPageBackground, 0.5, 20s);
-  shot.save_png(home_.root() / "main-window.png");
-  EXPECT_GT(testing::count_near(shot, kPageBackground), shot.pixel_count() / 2)
-      << "the window does not show the page";
+  // The real interface fills the window. The picture is kept for a person
+  // to look at (MORVA_SCREENSHOT_DIR), not compared with a reference.
+  testing::Screenshot shot = x_.wait_for_colour(*window, kDarkBackground, 0.5, 20s);
+  const Rgb background =
+      testing::count_near(shot, kDarkBackground) >= testing::count_near(shot, kLightBackground) ? kDarkBackground
+                                                                                                : kLightBackground;
+  if (background == kLightBackground) shot = x_.wait_for_colour(*window, kLightBackground, 0.5, 20s);
+  std::error_code ec;
+  fs::create_directories(MORVA_SCREENSHOT_DIR, ec);
+  EXPECT_TRUE(shot.save_png(fs::path(MORVA_SCREENSHOT_DIR) / "main-window.png"));
+  EXPECT_GT(testing::count_near(shot, background), shot.pixel_count() / 2) << "the window does not show the page";
 
   const std::string log = log_text();
   EXPECT_NE(log.find("Morva App Manager v0.5.3 starting (os=windows, arch=x86_64)"), std::string::npos);

@@ -1,0 +1,47 @@
+// The dictionary: every language's texts under the same keys, and the
+// lookup with its fallbacks.
+import type { TextKey } from "./keys";
+import type { Lang } from "./languages";
+import ar from "./texts/ar";
+import de from "./texts/de";
+import en from "./texts/en";
+import es from "./texts/es";
+import fr from "./texts/fr";
+import ja from "./texts/ja";
+import ko from "./texts/ko";
+import ptBR from "./texts/pt-BR";
+import ru from "./texts/ru";
+import zhCN from "./texts/zh-CN";
+import zhTW from "./texts/zh-TW";
+
+export type Texts = Partial<Record<TextKey, string>>;
+export type TextParams = Record<string, unknown>;
+
+export const DICTIONARY: Record<Lang, Texts> = {
+  en,
+  "zh-CN": zhCN,
+  "zh-TW": zhTW,
+  ja,
+  ko,
+  fr,
+  de,
+  es,
+  "pt-BR": ptBR,
+  ru,
+  ar,
+};
+
+// Fills every "{name}" of the text with the parameter of that name;
+// placeholders without a parameter stay as written.
+export function fillPlaceholders(text: string, params?: TextParams): string {
+  if (!params) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
+  );
+}
+
+// The text of a key in a language, else in English, else the key itself.
+export function translate(lang: Lang, key: TextKey | (string & {}), params?: TextParams): string {
+  const text = DICTIONARY[lang]?.[key as TextKey] ?? DICTIONARY.en[key as TextKey] ?? key;
+  return fillPlaceholders(text, params);
+}

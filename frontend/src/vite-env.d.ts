@@ -1,0 +1,6 @@
+/// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  readonly VITE_SKIN_CATALOG_BASE?: string;
+  readonly VITEST?: string;
+}

@@ -1,0 +1,44 @@
+import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vitest/config";
+import { developmentPolicyPlugin } from "./vite.policy";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+// The page's modules, each its own file: the loader (the page's entry), the
+// boot module with the component library, the command client, the interface
+// with its texts, and the small modules the boot loads.
+function chunkOf(id: string): string | undefined {
+  const file = id.replace(/\\/g, "/");
+  if (/\/src\/(index|bridge|loadBlocker|inputKeys)\.ts$/.test(file)) return "index";
+  if (/node_modules\/(react|react-dom|scheduler)\//.test(file) || /\/src\/(bootstrap\.tsx|readiness\.ts)$/.test(file))
+    return "bootstrap";
+  if (file.includes("/src/api/") || file.endsWith("/src/managerApi.ts")) return "managerApi";
+  if (/\/src\/(App\.tsx|i18n\/|shell\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
+  return undefined;
+}
+
+export default defineConfig({
+  plugins: [react(), developmentPolicyPlugin(`${here}../src`)],
+  clearScreen: false,
+  server: {
+    host: "127.0.0.1",
+    port: 1420,
+    strictPort: true,
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: { manualChunks: chunkOf },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["tests/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+  },
+});
