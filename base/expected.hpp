@@ -57,7 +57,9 @@ void as_std_expected(const std::expected<V, E>&);
 
 // A std::expected or a type derived from one, such as Expected.
 template <class T>
-concept ExpectedLike = requires(const std::remove_cvref_t<T>& value) { detail::as_std_expected(value); };
+concept ExpectedLike = requires(const std::remove_cvref_t<T>& value) {
+  detail::as_std_expected(value);
+};
 
 namespace detail {
 
@@ -65,9 +67,13 @@ namespace detail {
 // member, or the error itself when it is text.
 template <class E>
 std::string error_text(const E& error) {
-  if constexpr (requires { { error.to_string() } -> std::convertible_to<std::string>; })
+  if constexpr (requires {
+                  { error.to_string() } -> std::convertible_to<std::string>;
+                })
     return error.to_string();
-  else if constexpr (requires { { error.text } -> std::convertible_to<std::string>; })
+  else if constexpr (requires {
+                       { error.text } -> std::convertible_to<std::string>;
+                     })
     return error.text;
   else if constexpr (std::is_convertible_v<const E&, std::string_view>)
     return std::string(std::string_view(error));
@@ -104,23 +110,23 @@ MapPair<std::decay_t<R>, std::decay_t<F>> map_pair(R&& result, F&& fn) {
 // TRY(expr): evaluates expr (an Expected); on failure returns the error,
 // otherwise yields the value. Works in functions whose error type can be
 // constructed from expr's error type.
-#define TRY(...)                                                                        \
-  ({                                                                                    \
-    auto&& MORVA_TRY_CONCAT(try_result_, __LINE__) = (__VA_ARGS__);                     \
-    if (!MORVA_TRY_CONCAT(try_result_, __LINE__).has_value())                           \
+#define TRY(...)                                                                            \
+  ({                                                                                        \
+    auto&& MORVA_TRY_CONCAT(try_result_, __LINE__) = (__VA_ARGS__);                         \
+    if (!MORVA_TRY_CONCAT(try_result_, __LINE__).has_value())                               \
       return ::std::unexpected(std::move(MORVA_TRY_CONCAT(try_result_, __LINE__)).error()); \
-    std::move(MORVA_TRY_CONCAT(try_result_, __LINE__)).value();                         \
+    std::move(MORVA_TRY_CONCAT(try_result_, __LINE__)).value();                             \
   })
 
 // TRY_MAP(expr, fn): like TRY, but the error is passed through fn first. The
 // last argument is fn; expr may hold commas of its own.
-#define TRY_MAP(...)                                                                    \
-  ({                                                                                    \
-    auto MORVA_TRY_CONCAT(try_pair_, __LINE__) = ::morva::detail::map_pair(__VA_ARGS__); \
-    if (!MORVA_TRY_CONCAT(try_pair_, __LINE__).result.has_value())                      \
-      return ::std::unexpected(MORVA_TRY_CONCAT(try_pair_, __LINE__)                    \
-                                   .fn(std::move(MORVA_TRY_CONCAT(try_pair_, __LINE__).result).error())); \
-    std::move(MORVA_TRY_CONCAT(try_pair_, __LINE__).result).value();                    \
+#define TRY_MAP(...)                                                                                                  \
+  ({                                                                                                                  \
+    auto MORVA_TRY_CONCAT(try_pair_, __LINE__) = ::morva::detail::map_pair(__VA_ARGS__);                              \
+    if (!MORVA_TRY_CONCAT(try_pair_, __LINE__).result.has_value())                                                    \
+      return ::std::unexpected(                                                                                       \
+          MORVA_TRY_CONCAT(try_pair_, __LINE__).fn(std::move(MORVA_TRY_CONCAT(try_pair_, __LINE__).result).error())); \
+    std::move(MORVA_TRY_CONCAT(try_pair_, __LINE__).result).value();                                                  \
   })
 
 // CO_TRY(result): TRY for coroutines. Takes a result already awaited, never a
@@ -128,21 +134,21 @@ MapPair<std::decay_t<R>, std::decay_t<F>> map_pair(R&& result, F&& fn) {
 // statement expression): `auto r = co_await part(); auto v = CO_TRY(r);`. On
 // failure co_returns the error; otherwise yields the value, moved out of
 // result.
-#define CO_TRY(...)                                                                     \
-  ({                                                                                    \
-    auto&& MORVA_TRY_CONCAT(co_try_result_, __LINE__) = (__VA_ARGS__);                  \
-    if (!MORVA_TRY_CONCAT(co_try_result_, __LINE__).has_value())                        \
+#define CO_TRY(...)                                                                               \
+  ({                                                                                              \
+    auto&& MORVA_TRY_CONCAT(co_try_result_, __LINE__) = (__VA_ARGS__);                            \
+    if (!MORVA_TRY_CONCAT(co_try_result_, __LINE__).has_value())                                  \
       co_return ::std::unexpected(std::move(MORVA_TRY_CONCAT(co_try_result_, __LINE__)).error()); \
-    std::move(MORVA_TRY_CONCAT(co_try_result_, __LINE__)).value();                      \
+    std::move(MORVA_TRY_CONCAT(co_try_result_, __LINE__)).value();                                \
   })
 
 // MUST(expr): the value of expr (an Expected) for what cannot fail short of a
 // bug; a failure aborts the program with the error's text.
-#define MUST(...)                                                                       \
-  ({                                                                                    \
-    auto&& MORVA_TRY_CONCAT(must_result_, __LINE__) = (__VA_ARGS__);                    \
-    if (!MORVA_TRY_CONCAT(must_result_, __LINE__).has_value())                          \
-      ::morva::detail::must_failed(#__VA_ARGS__, __FILE__, __LINE__,                    \
+#define MUST(...)                                                                                                  \
+  ({                                                                                                               \
+    auto&& MORVA_TRY_CONCAT(must_result_, __LINE__) = (__VA_ARGS__);                                               \
+    if (!MORVA_TRY_CONCAT(must_result_, __LINE__).has_value())                                                     \
+      ::morva::detail::must_failed(#__VA_ARGS__, __FILE__, __LINE__,                                               \
                                    ::morva::detail::error_text(MORVA_TRY_CONCAT(must_result_, __LINE__).error())); \
-    std::move(MORVA_TRY_CONCAT(must_result_, __LINE__)).value();                        \
+    std::move(MORVA_TRY_CONCAT(must_result_, __LINE__)).value();                                                   \
   })

@@ -6,7 +6,16 @@
 
 namespace morva {
 
-enum class IoKind { NotFound, PermissionDenied, AlreadyExists, InvalidInput, InvalidData, WriteZero, Interrupted, Other };
+enum class IoKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  InvalidInput,
+  InvalidData,
+  WriteZero,
+  Interrupted,
+  Other
+};
 
 struct IoError {
   IoKind kind = IoKind::Other;

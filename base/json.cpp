@@ -130,8 +130,9 @@ std::optional<std::string> trailing_nul(std::string_view text) {
   const size_t line_start = text.rfind('\n', nul);
   const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
   const size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-  return fmt::format("syntax error while parsing value - unexpected '<U+0000>'; expected end of input at line {} column {}",
-                     line, column);
+  return fmt::format(
+      "syntax error while parsing value - unexpected '<U+0000>'; expected end of input at line {} column {}", line,
+      column);
 }
 
 Expected<Json, std::string> run(std::string_view text, const RepeatPolicy* policy, bool whole) {
@@ -166,13 +167,9 @@ Expected<Json, std::string> parse_with_repeats(std::string_view text, const Repe
 
 Expected<Json, std::string> parse_prefix(std::string_view text) { return run(text, nullptr, false); }
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 

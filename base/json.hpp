@@ -82,8 +82,7 @@ Expected<const Json*, std::string> expect_object(const Json& value, std::string_
 // Field readers over an object. `Reader` is one of the typed readers above
 // (or any callable from const Json& to Expected<T, std::string>).
 template <class Reader>
-auto required(const Json& object, std::string_view key, Reader&& reader)
-    -> decltype(reader(object)) {
+auto required(const Json& object, std::string_view key, Reader&& reader) -> decltype(reader(object)) {
   const Json* member = find(object, key);
   if (!member) return std::unexpected(missing_field(key));
   return reader(*member);
@@ -91,8 +90,7 @@ auto required(const Json& object, std::string_view key, Reader&& reader)
 
 // Missing gives `fallback`; null is read by `reader` (and so usually refused).
 template <class Reader, class T>
-auto defaulted(const Json& object, std::string_view key, Reader&& reader, T fallback)
-    -> decltype(reader(object)) {
+auto defaulted(const Json& object, std::string_view key, Reader&& reader, T fallback) -> decltype(reader(object)) {
   const Json* member = find(object, key);
   if (!member) return fallback;
   return reader(*member);
@@ -167,18 +165,20 @@ constexpr Field<T, M, Reader> defaulted_field(std::string_view name, M T::*membe
 }
 template <class T, class M, class Reader = NoReader>
 constexpr Field<T, std::optional<M>, Reader> nullable_field(std::string_view name, std::optional<M> T::*member,
-                                                    Reader reader = {}) {
+                                                            Reader reader = {}) {
   return {name, member, Presence::Nullable, reader};
 }
 template <class T, class M, class Reader = NoReader>
 constexpr Field<T, std::optional<M>, Reader> omitted_field(std::string_view name, std::optional<M> T::*member,
-                                                    Reader reader = {}) {
+                                                           Reader reader = {}) {
   return {name, member, Presence::Omitted, reader};
 }
 constexpr Tag tag(std::string_view name, std::string_view text) { return {name, text}; }
 
 template <class T>
-concept Record = requires { std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value; };
+concept Record = requires {
+  std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value;
+};
 
 namespace detail {
 
@@ -298,12 +298,16 @@ bool read_field(T& record, const Field<T, M, Reader>& f, std::string_view key, c
       return true;
     }
     auto read = read_with<typename M::value_type>(f.reader, value);
-    if (!read) error = std::move(read.error());
-    else member = std::move(*read);
+    if (!read)
+      error = std::move(read.error());
+    else
+      member = std::move(*read);
   } else {
     auto read = read_with<M>(f.reader, value);
-    if (!read) error = std::move(read.error());
-    else member = std::move(*read);
+    if (!read)
+      error = std::move(read.error());
+    else
+      member = std::move(*read);
   }
   return true;
 }

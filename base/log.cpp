@@ -106,8 +106,7 @@ void write(Level level, std::string_view target, const char* file, int line, std
   if (!target_enabled(target, level)) return;
   const std::string_view source = file ? std::string_view(file) : std::string_view("?");
   std::lock_guard lock(sinks_mutex());
-  logger().log(to_spdlog(level), "[{}] [{}] [{}:{}] {}", level_name(level), target, source,
-               file ? line : 0, message);
+  logger().log(to_spdlog(level), "[{}] [{}] [{}:{}] {}", level_name(level), target, source, file ? line : 0, message);
 }
 
 }  // namespace morva::log

@@ -77,8 +77,7 @@ bool is_valid_utf8(std::string_view s) {
 
 bool is_unicode_whitespace(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {
@@ -125,9 +124,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-bool contains(std::string_view s, std::string_view needle) {
-  return s.find(needle) != std::string_view::npos;
-}
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
 
 std::string lower_for_matching(std::string_view s) {
   std::string out;
@@ -166,9 +163,8 @@ std::string debug_quoted(std::string_view s) {
       default: break;
     }
     const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    const bool invisible = cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-                           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
-                           cp == 0xFEFF;
+    const bool invisible = cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
     if (control || invisible) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
@@ -212,8 +208,8 @@ void sanitize_file_component(std::string_view input, std::string& out) {
   size_t pos = 0;
   while (pos < input.size()) {
     const char32_t c = decode_utf8(input, pos);
-    const bool safe = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
-                      c == U'-' || c == U'.' || c == U'_';
+    const bool safe = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'-' ||
+                      c == U'.' || c == U'_';
     out.push_back(safe ? static_cast<char>(c) : '_');
   }
 }

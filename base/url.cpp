@@ -12,7 +12,6 @@
 namespace morva {
 namespace {
 
-
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -168,16 +167,21 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view in) {
       int numbers_seen = 0;
       while (at(p) != -1) {
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (!is_ascii_digit(at(p))) return std::nullopt;
         std::optional<unsigned> number;
         while (is_ascii_digit(at(p))) {
           const unsigned digit = at(p) - '0';
-          if (!number) number = digit;
-          else if (*number == 0) return std::nullopt;  // no leading zeros
-          else number = *number * 10 + digit;
+          if (!number)
+            number = digit;
+          else if (*number == 0)
+            return std::nullopt;  // no leading zeros
+          else
+            number = *number * 10 + digit;
           if (*number > 255) return std::nullopt;
           ++p;
         }
@@ -254,9 +258,9 @@ bool has_punycode_label(std::string_view domain) {
 const UIDNA* uts46() {
   static const UIDNA* const converter = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* made = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
-                                      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
-                                  &status);
+    UIDNA* made = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+        &status);
     return U_SUCCESS(status) ? made : nullptr;
   }();
   return converter;
@@ -411,9 +415,7 @@ class Parser {
   bool special() const { return is_special_scheme(url_.scheme); }
   void reconsume() { --p_; }
   // The characters that end an authority, a host or a port.
-  bool ends_authority(int c) const {
-    return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
-  }
+  bool ends_authority(int c) const { return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
   bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
 
   bool step(int c) {
@@ -421,8 +423,10 @@ class Parser {
       case State::SchemeStart: return scheme_start(c);
       case State::Scheme: return scheme(c);
       case State::SpecialAuthoritySlashes:
-        if (c == '/' && at(p_ + 1) == '/') ++p_;
-        else reconsume();
+        if (c == '/' && at(p_ + 1) == '/')
+          ++p_;
+        else
+          reconsume();
         state_ = State::SpecialAuthorityIgnoreSlashes;
         return true;
       case State::SpecialAuthorityIgnoreSlashes:

@@ -10,8 +10,7 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 bool has_unc_or_device_prefix(std::string_view p) {
   if (p.size() < 3 || !is_separator(p[0]) || !is_separator(p[1])) return false;
   // "\\?\..." (verbatim) and "\\.\..." (device) take backslashes only.
-  if ((p[2] == '?' || p[2] == '.') && p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && p[3] == '\\')
-    return true;
+  if ((p[2] == '?' || p[2] == '.') && p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && p[3] == '\\') return true;
   // "\\server\share": a non-empty server name after the two separators.
   return !is_separator(p[2]);
 }

@@ -57,8 +57,10 @@ int main() {
   testing::write_bytes(dir / "genuine.asar", genuine.bytes());
 
   bool hostile_read = true, genuine_read = false;
-  const double hostile_ms = morva::bench::best_ms(3, [&] { hostile_read = read_asar_file(dir / "hostile.asar").has_value(); });
-  const double genuine_ms = morva::bench::best_ms(3, [&] { genuine_read = read_asar_file(dir / "genuine.asar").has_value(); });
+  const double hostile_ms =
+      morva::bench::best_ms(3, [&] { hostile_read = read_asar_file(dir / "hostile.asar").has_value(); });
+  const double genuine_ms =
+      morva::bench::best_ms(3, [&] { genuine_read = read_asar_file(dir / "genuine.asar").has_value(); });
   fmt::print("asar_hostile_header: ms={:.1f} genuine_ms={:.1f}\n", hostile_ms, genuine_ms);
   return !hostile_read && genuine_read ? 0 : 1;
 }

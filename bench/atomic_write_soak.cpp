@@ -8,7 +8,7 @@
 int main() {
   morva::testing::IsolatedHome home;
   const auto tally = morva::testing::run_settings_crash_soak(400, 7);
-  std::printf("atomic_write_soak: kills=%d corrupt=%d lost=%d recovered=%d\n", tally.kills, tally.corrupt,
-              tally.lost, tally.recovered);
+  std::printf("atomic_write_soak: kills=%d corrupt=%d lost=%d recovered=%d\n", tally.kills, tally.corrupt, tally.lost,
+              tally.recovered);
   return 0;
 }

@@ -27,7 +27,6 @@ std::string make_list(size_t bytes) {
   return text;
 }
 
-
 }  // namespace
 
 int main() {
@@ -43,7 +42,7 @@ int main() {
     const char* end = list.data() + list.size();
     for (const char* p = list.data(); (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) ++lines;
   });
-  fmt::print("checksums_parse_8mib: ms={:.2f} entries={} baseline_scan_ms={:.3f} ratio={:.1f}\n", parse, entries,
-             scan, parse / std::max(scan, 1e-6));
+  fmt::print("checksums_parse_8mib: ms={:.2f} entries={} baseline_scan_ms={:.3f} ratio={:.1f}\n", parse, entries, scan,
+             parse / std::max(scan, 1e-6));
   return entries + 1 == lines ? 0 : 1;
 }

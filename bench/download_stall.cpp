@@ -55,8 +55,8 @@ double one_run(morva::testing::LoopbackServer& server, const fs::path& folder, i
   std::atomic<bool> done{false};
   Clock::time_point returned;
   std::thread download([&] {
-    (void)download_windows_package(server.named_https_url("/pkg"), dest, kMaxPackageBytes, {},
-                                   NetworkProxy::system(), clock);
+    (void)download_windows_package(server.named_https_url("/pkg"), dest, kMaxPackageBytes, {}, NetworkProxy::system(),
+                                   clock);
     returned = Clock::now();
     done = true;
   });

@@ -29,9 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kFileSize = 1ull << 30;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void write_package(const fs::path& path) {
   std::mt19937_64 random(7);

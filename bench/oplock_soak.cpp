@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "src/app/ops/oplock.hpp"
 #include "src/app/ops/operation.hpp"
+#include "src/app/ops/oplock.hpp"
 
 namespace {
 
@@ -95,8 +95,10 @@ int main() {
   for (pid_t pid : children) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) failed = true;
-    else overlaps += WEXITSTATUS(status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255)
+      failed = true;
+    else
+      overlaps += WEXITSTATUS(status);
   }
   const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 

@@ -64,8 +64,8 @@ int main() {
   // A realistic file: a few themes, groups and a skipped update.
   morva::AppSettings seed = morva::AppSettings::make_default();
   seed.morva_theme = "midnight";
-  seed.skipped_morva_update = morva::SkippedMorvaUpdate{"windows", "windows:Tavren.Morva_1.2.3.0_x64__m7r2kq0vx9h3t",
-                                                        "1.2.3", 1700000000000};
+  seed.skipped_morva_update =
+      morva::SkippedMorvaUpdate{"windows", "windows:Tavren.Morva_1.2.3.0_x64__m7r2kq0vx9h3t", "1.2.3", 1700000000000};
   for (int g = 0; g < 8; ++g) {
     morva::SkinGroup group{"group-" + std::to_string(g), "主题组 " + std::to_string(g), {}};
     for (int t = 0; t < 6; ++t) group.skin_ids.push_back("theme-" + std::to_string(g * 6 + t));

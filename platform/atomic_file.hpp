@@ -35,7 +35,7 @@ struct AtomicWriteOptions {
 // the data is on the device. Links are never followed under the temporary
 // name. All calls in a process are serialised.
 Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                          AtomicWriteOptions options = {});
+                                     AtomicWriteOptions options = {});
 
 // Whether `path`'s ".bak" sibling exists; false for no path.
 bool backup_file_exists(const std::optional<std::filesystem::path>& path);
@@ -62,7 +62,6 @@ struct RestoreError {
 // is set aside (settings.json -> settings.restore-current-<pid>), the backup
 // is renamed onto the file and the aside copy removed. When the backup cannot
 // be moved in, the aside copy goes back to its place.
-Expected<void, RestoreError> restore_backup(const std::filesystem::path& file,
-                                                 const std::filesystem::path& backup);
+Expected<void, RestoreError> restore_backup(const std::filesystem::path& file, const std::filesystem::path& backup);
 
 }  // namespace morva::platform

@@ -44,7 +44,7 @@ struct UninstallEntry {
 // Creates or replaces the entry `key` (one name, such as "Morva"). Fails with
 // the system's error text; a failed write leaves the previous entry.
 Expected<void, std::string> write_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key,
-                                                       const UninstallEntry& entry);
+                                                  const UninstallEntry& entry);
 
 // Deletes the entry; true when there was one to delete (never with a root
 // that has no folder).

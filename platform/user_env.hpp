@@ -30,9 +30,8 @@ struct UserEnvironmentStore {
 
 // Sets `name` to `value` in the store, or removes it when there is no value.
 // A failure leaves the store as it was and returns its text.
-Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
-                                                               std::string_view name,
-                                                               std::optional<std::string_view> value);
+Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store, std::string_view name,
+                                                          std::optional<std::string_view> value);
 
 // The persistent value of `name`, or none.
 std::optional<std::string> persistent_user_environment_variable(const UserEnvironmentStore& store,

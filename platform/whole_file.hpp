@@ -14,6 +14,6 @@ namespace morva::platform {
 // `max_bytes` is refused as InvalidData ("file is larger than {max_bytes}
 // bytes") without reading the rest.
 Expected<std::string, IoError> read_whole_file(const std::filesystem::path& path,
-                                                    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+                                               std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace morva::platform

@@ -17,7 +17,10 @@ std::string text_value(std::string text) { return json::compact(json::Json(std::
 
 BridgeRouter::BridgeRouter(std::string window_label, std::vector<std::string> granted, BridgeRoutes routes,
                            std::function<void(std::string script)> send)
-    : label_(std::move(window_label)), granted_(std::move(granted)), routes_(std::move(routes)), send_(std::move(send)) {}
+    : label_(std::move(window_label)),
+      granted_(std::move(granted)),
+      routes_(std::move(routes)),
+      send_(std::move(send)) {}
 
 bool BridgeRouter::is_granted(std::string_view operation) const {
   return std::ranges::find(granted_, operation) != granted_.end();
@@ -36,7 +39,8 @@ void BridgeRouter::route(std::string_view text) {
   const uint32_t callback = message->callback;
   if (message->payload_error) {
     LOG_WARN(kTarget, "bridge payload refused name={}: {}", message->name, *message->payload_error);
-    answer(callback, false, text_value(fmt::format("invalid payload for `{}`: {}", message->name, *message->payload_error)));
+    answer(callback, false,
+           text_value(fmt::format("invalid payload for `{}`: {}", message->name, *message->payload_error)));
     return;
   }
   if (message->kind == BridgeMessage::Kind::Operation) return operation(*message);
@@ -61,9 +65,8 @@ void BridgeRouter::operation(const BridgeMessage& message) {
     return;
   }
   if (message.name == "dialog:open") {
-    auto opened = routes_.open_dialog(message.payload, [this, callback](json::Json chosen) {
-      answer(callback, true, json::compact(chosen));
-    });
+    auto opened = routes_.open_dialog(
+        message.payload, [this, callback](json::Json chosen) { answer(callback, true, json::compact(chosen)); });
     if (!opened) answer(callback, false, text_value(std::move(opened.error())));
     return;
   }

@@ -34,7 +34,7 @@ struct BridgeRoutes {
   // chosen value arrives through `on_answer`. Fails with a text when the
   // dialog cannot be opened.
   std::function<Expected<void, std::string>(const json::Json& options,
-                                                 std::function<void(json::Json chosen)> on_answer)>
+                                            std::function<void(json::Json chosen)> on_answer)>
       open_dialog;
   // Every other granted operation, which acts on the window itself: the JSON
   // text of the answer, or the failure.

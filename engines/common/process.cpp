@@ -1,9 +1,9 @@
 #include "engines/common/process.hpp"
 
+#include <locale.h>
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
-#include <locale.h>
 
 #include <fmt/format.h>
 
@@ -96,8 +96,7 @@ Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& 
   const detail::WatchEnd end = TRY(detail::wait_with_watchdog(*child, limits, cancel, probe, sink, clock));
   const auto exit = child->reap();
   if (!exit) return std::unexpected(ProcessError::wait(exit.error()));
-  return ProcessOutput{exit->code, child->take_stdout(), child->take_stderr(),
-                       end == detail::WatchEnd::LimitExceeded};
+  return ProcessOutput{exit->code, child->take_stdout(), child->take_stderr(), end == detail::WatchEnd::LimitExceeded};
 }
 
 Expected<ProcessOutput, ProcessError> run_with_watchdog(const Command& command, const ProcessLimits& limits,
@@ -145,9 +144,7 @@ Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& 
   }
 }
 
-std::string exit_code_text(std::optional<int32_t> code) {
-  return code ? std::to_string(*code) : std::string("signal");
-}
+std::string exit_code_text(std::optional<int32_t> code) { return code ? std::to_string(*code) : std::string("signal"); }
 
 // ---- paths -----------------------------------------------------------------
 

@@ -24,7 +24,6 @@ namespace morva_engine {
 
 using morva::Expected;
 
-
 namespace detail {
 class Child;
 }
@@ -132,8 +131,8 @@ struct LivenessOutcome {
   enum class Kind { Running, Exited };
 
   Kind kind = Kind::Exited;
-  std::optional<RunningChild> child;     // Running
-  std::optional<int32_t> exit_code;      // Exited: none when a signal ended it
+  std::optional<RunningChild> child;  // Running
+  std::optional<int32_t> exit_code;   // Exited: none when a signal ended it
 };
 
 // Starts the command with its output discarded and reports whether it is

@@ -1,9 +1,9 @@
 #include "engines/common/zip_reader.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include <zip.h>
 

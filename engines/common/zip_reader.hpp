@@ -16,7 +16,6 @@ namespace morva_engine {
 
 using morva::Expected;
 
-
 class ZipEntry {
  public:
   ZipEntry(ZipEntry&&) noexcept = default;

@@ -21,12 +21,12 @@ struct MsixSideloadReport {
   std::optional<std::string> raw_error;
 
   bool operator==(const MsixSideloadReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("success", &MsixSideloadReport::success),
-      morva::json::field("message", &MsixSideloadReport::message),
-      morva::json::nullable_field("installed", &MsixSideloadReport::installed),
-      morva::json::field("fallbackRecommended", &MsixSideloadReport::fallback_recommended),
-      morva::json::nullable_field("rawError", &MsixSideloadReport::raw_error)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("success", &MsixSideloadReport::success),
+                 morva::json::field("message", &MsixSideloadReport::message),
+                 morva::json::nullable_field("installed", &MsixSideloadReport::installed),
+                 morva::json::field("fallbackRecommended", &MsixSideloadReport::fallback_recommended),
+                 morva::json::nullable_field("rawError", &MsixSideloadReport::raw_error)};
 };
 
 struct MsixRemoveReport {
@@ -36,11 +36,10 @@ struct MsixRemoveReport {
   std::vector<std::string> notes;
 
   bool operator==(const MsixRemoveReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("success", &MsixRemoveReport::success),
-      morva::json::field("message", &MsixRemoveReport::message),
-      morva::json::nullable_field("rawError", &MsixRemoveReport::raw_error),
-      morva::json::field("notes", &MsixRemoveReport::notes)};
+  static constexpr auto fields = std::tuple{morva::json::field("success", &MsixRemoveReport::success),
+                                            morva::json::field("message", &MsixRemoveReport::message),
+                                            morva::json::nullable_field("rawError", &MsixRemoveReport::raw_error),
+                                            morva::json::field("notes", &MsixRemoveReport::notes)};
 };
 
 struct MsixHealthReport {
@@ -56,17 +55,17 @@ struct MsixHealthReport {
   std::string reason;
 
   bool operator==(const MsixHealthReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("healthy", &MsixHealthReport::healthy),
-      morva::json::field("verified", &MsixHealthReport::verified),
-      morva::json::field("packageRegistered", &MsixHealthReport::package_registered),
-      morva::json::field("status", &MsixHealthReport::status),
-      morva::json::field("statusOk", &MsixHealthReport::status_ok),
-      morva::json::field("aumidResolved", &MsixHealthReport::aumid_resolved),
-      morva::json::field("missingDependencies", &MsixHealthReport::missing_dependencies),
-      morva::json::field("activationOk", &MsixHealthReport::activation_ok),
-      morva::json::field("failureKind", &MsixHealthReport::failure_kind),
-      morva::json::field("reason", &MsixHealthReport::reason)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("healthy", &MsixHealthReport::healthy),
+                 morva::json::field("verified", &MsixHealthReport::verified),
+                 morva::json::field("packageRegistered", &MsixHealthReport::package_registered),
+                 morva::json::field("status", &MsixHealthReport::status),
+                 morva::json::field("statusOk", &MsixHealthReport::status_ok),
+                 morva::json::field("aumidResolved", &MsixHealthReport::aumid_resolved),
+                 morva::json::field("missingDependencies", &MsixHealthReport::missing_dependencies),
+                 morva::json::field("activationOk", &MsixHealthReport::activation_ok),
+                 morva::json::field("failureKind", &MsixHealthReport::failure_kind),
+                 morva::json::field("reason", &MsixHealthReport::reason)};
 };
 
 struct PortableInstallReport {
@@ -82,17 +81,17 @@ struct PortableInstallReport {
   std::vector<std::string> notes;
 
   bool operator==(const PortableInstallReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("success", &PortableInstallReport::success),
-      morva::json::field("installRoot", &PortableInstallReport::install_root),
-      morva::json::nullable_field("executablePath", &PortableInstallReport::executable_path),
-      morva::json::field("version", &PortableInstallReport::version),
-      morva::json::nullable_field("backupPath", &PortableInstallReport::backup_path),
-      morva::json::field("shortcutCreated", &PortableInstallReport::shortcut_created),
-      morva::json::field("uninstallEntryCreated", &PortableInstallReport::uninstall_entry_created),
-      morva::json::field("relaunched", &PortableInstallReport::relaunched),
-      morva::json::field("message", &PortableInstallReport::message),
-      morva::json::field("notes", &PortableInstallReport::notes)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("success", &PortableInstallReport::success),
+                 morva::json::field("installRoot", &PortableInstallReport::install_root),
+                 morva::json::nullable_field("executablePath", &PortableInstallReport::executable_path),
+                 morva::json::field("version", &PortableInstallReport::version),
+                 morva::json::nullable_field("backupPath", &PortableInstallReport::backup_path),
+                 morva::json::field("shortcutCreated", &PortableInstallReport::shortcut_created),
+                 morva::json::field("uninstallEntryCreated", &PortableInstallReport::uninstall_entry_created),
+                 morva::json::field("relaunched", &PortableInstallReport::relaunched),
+                 morva::json::field("message", &PortableInstallReport::message),
+                 morva::json::field("notes", &PortableInstallReport::notes)};
 };
 
 inline constexpr std::string_view kPortableCleanupCompleted = "Portable metadata cleanup completed.";
@@ -112,16 +111,16 @@ struct PortableUninstallReport {
   std::vector<std::string> notes;
 
   bool operator==(const PortableUninstallReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("success", &PortableUninstallReport::success),
-      morva::json::field("partial", &PortableUninstallReport::partial),
-      morva::json::field("installRoot", &PortableUninstallReport::install_root),
-      morva::json::field("removedFiles", &PortableUninstallReport::removed_files),
-      morva::json::field("removedShortcut", &PortableUninstallReport::removed_shortcut),
-      morva::json::field("removedUninstallEntry", &PortableUninstallReport::removed_uninstall_entry),
-      morva::json::field("purgedUserData", &PortableUninstallReport::purged_user_data),
-      morva::json::field("message", &PortableUninstallReport::message),
-      morva::json::field("notes", &PortableUninstallReport::notes)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("success", &PortableUninstallReport::success),
+                 morva::json::field("partial", &PortableUninstallReport::partial),
+                 morva::json::field("installRoot", &PortableUninstallReport::install_root),
+                 morva::json::field("removedFiles", &PortableUninstallReport::removed_files),
+                 morva::json::field("removedShortcut", &PortableUninstallReport::removed_shortcut),
+                 morva::json::field("removedUninstallEntry", &PortableUninstallReport::removed_uninstall_entry),
+                 morva::json::field("purgedUserData", &PortableUninstallReport::purged_user_data),
+                 morva::json::field("message", &PortableUninstallReport::message),
+                 morva::json::field("notes", &PortableUninstallReport::notes)};
 };
 
 enum class CapabilityState { Available, Unavailable, Unknown };
@@ -133,9 +132,8 @@ struct CapabilityCheck {
   std::string detail;
 
   bool operator==(const CapabilityCheck&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("state", &CapabilityCheck::state),
-      morva::json::field("detail", &CapabilityCheck::detail)};
+  static constexpr auto fields = std::tuple{morva::json::field("state", &CapabilityCheck::state),
+                                            morva::json::field("detail", &CapabilityCheck::detail)};
 };
 
 enum class CapabilityRecommendation { MsixPreferred, PortableFallback };
@@ -153,15 +151,15 @@ struct WindowsCapabilityReport {
   std::vector<std::string> notes;
 
   bool operator==(const WindowsCapabilityReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("addAppxPackage", &WindowsCapabilityReport::add_appx_package),
-      morva::json::field("appxService", &WindowsCapabilityReport::appx_service),
-      morva::json::field("sideloadPolicy", &WindowsCapabilityReport::sideload_policy),
-      morva::json::field("appInstaller", &WindowsCapabilityReport::app_installer),
-      morva::json::field("msixDeployment", &WindowsCapabilityReport::msix_deployment),
-      morva::json::field("meteredNetwork", &WindowsCapabilityReport::metered_network),
-      morva::json::field("recommendation", &WindowsCapabilityReport::recommendation),
-      morva::json::field("notes", &WindowsCapabilityReport::notes)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("addAppxPackage", &WindowsCapabilityReport::add_appx_package),
+                 morva::json::field("appxService", &WindowsCapabilityReport::appx_service),
+                 morva::json::field("sideloadPolicy", &WindowsCapabilityReport::sideload_policy),
+                 morva::json::field("appInstaller", &WindowsCapabilityReport::app_installer),
+                 morva::json::field("msixDeployment", &WindowsCapabilityReport::msix_deployment),
+                 morva::json::field("meteredNetwork", &WindowsCapabilityReport::metered_network),
+                 morva::json::field("recommendation", &WindowsCapabilityReport::recommendation),
+                 morva::json::field("notes", &WindowsCapabilityReport::notes)};
 };
 
 struct AuthenticodeReport {
@@ -174,14 +172,14 @@ struct AuthenticodeReport {
   std::string thumbprint;
 
   bool operator==(const AuthenticodeReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("trusted", &AuthenticodeReport::trusted),
-      morva::json::field("publisherIsTavren", &AuthenticodeReport::publisher_is_tavren),
-      morva::json::field("status", &AuthenticodeReport::status),
-      morva::json::field("statusMessage", &AuthenticodeReport::status_message),
-      morva::json::field("subject", &AuthenticodeReport::subject),
-      morva::json::field("issuer", &AuthenticodeReport::issuer),
-      morva::json::field("thumbprint", &AuthenticodeReport::thumbprint)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("trusted", &AuthenticodeReport::trusted),
+                 morva::json::field("publisherIsTavren", &AuthenticodeReport::publisher_is_tavren),
+                 morva::json::field("status", &AuthenticodeReport::status),
+                 morva::json::field("statusMessage", &AuthenticodeReport::status_message),
+                 morva::json::field("subject", &AuthenticodeReport::subject),
+                 morva::json::field("issuer", &AuthenticodeReport::issuer),
+                 morva::json::field("thumbprint", &AuthenticodeReport::thumbprint)};
 };
 
 struct MsixIdentityReport {
@@ -192,12 +190,12 @@ struct MsixIdentityReport {
   std::optional<std::string> resource_id;
 
   bool operator==(const MsixIdentityReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("name", &MsixIdentityReport::name),
-      morva::json::field("publisher", &MsixIdentityReport::publisher),
-      morva::json::field("version", &MsixIdentityReport::version),
-      morva::json::field("processorArchitecture", &MsixIdentityReport::processor_architecture),
-      morva::json::nullable_field("resourceId", &MsixIdentityReport::resource_id)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("name", &MsixIdentityReport::name),
+                 morva::json::field("publisher", &MsixIdentityReport::publisher),
+                 morva::json::field("version", &MsixIdentityReport::version),
+                 morva::json::field("processorArchitecture", &MsixIdentityReport::processor_architecture),
+                 morva::json::nullable_field("resourceId", &MsixIdentityReport::resource_id)};
 };
 
 morva::json::Json to_json(const InstalledWindowsMorva& installed);

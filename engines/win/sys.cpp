@@ -6,15 +6,15 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "engines/win/msix/app_version.hpp"
 #include "engines/win/file_checks.hpp"
-#include "engines/win/proxy/i18n_proxy.hpp"
 #include "engines/win/log_targets.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/powershell/scripts.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
 
 namespace morva_win_engine {
 
@@ -55,7 +55,8 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const fs::path& root
   } else {
     const auto name = read_installed_package_name(root);
     if (name != kMorvaPackageName) {
-      LOG_DEBUG(kLog, "portable root at {} has no manifest and its app payload name is {} (expected {}); not a Morva install",
+      LOG_DEBUG(kLog,
+                "portable root at {} has no manifest and its app payload name is {} (expected {}); not a Morva install",
                 path_text(root), debug_option(name), kMorvaPackageName);
       return std::nullopt;
     }
@@ -96,7 +97,8 @@ Expected<std::optional<std::string>, EngineError> registered_package_full_name(m
   if (trimmed.empty() || trimmed == "null") return std::optional<std::string>{};
   const auto value = json::parse(trimmed);
   auto name = value ? json::read_string(*value) : Expected<std::string, std::string>(std::unexpected(value.error()));
-  if (!name) return std::unexpected(EngineError::io(fmt::format("parse registered MSIX package full name: {}", name.error())));
+  if (!name)
+    return std::unexpected(EngineError::io(fmt::format("parse registered MSIX package full name: {}", name.error())));
   const std::string_view full_name = text::trim(*name);
   if (full_name.empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::string(full_name));
@@ -105,14 +107,15 @@ Expected<std::optional<std::string>, EngineError> registered_package_full_name(m
 // ---- launching ------------------------------------------------------------------
 
 std::vector<std::string> managed_app_launch_args(uint16_t port, const std::optional<std::string>& pac_url) {
-  std::vector<std::string> args = {"--remote-debugging-address=127.0.0.1", fmt::format("--remote-debugging-port={}", port),
-                                   std::string(kLaunchLanguageArg)};
+  std::vector<std::string> args = {"--remote-debugging-address=127.0.0.1",
+                                   fmt::format("--remote-debugging-port={}", port), std::string(kLaunchLanguageArg)};
   if (pac_url) args.push_back("--proxy-pac-url=" + *pac_url);
   return args;
 }
 
 std::vector<std::string> launch_arguments(const LaunchOptions& options) {
-  if (options.remote_debugging_port) return managed_app_launch_args(*options.remote_debugging_port, options.proxy_pac_url);
+  if (options.remote_debugging_port)
+    return managed_app_launch_args(*options.remote_debugging_port, options.proxy_pac_url);
   std::vector<std::string> args = {std::string(kLaunchLanguageArg)};
   if (options.proxy_pac_url) args.push_back("--proxy-pac-url=" + *options.proxy_pac_url);
   return args;
@@ -190,8 +193,7 @@ Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& insta
     return std::unexpected(EngineError::io("MSIX Morva has no package family name for activation"));
   const std::string& family = *installed.package_family_name;
 
-  const std::string script =
-      fill_script(scripts::msix_app_entry, {ps_quote(kMorvaIdentityName), ps_quote(family)});
+  const std::string script = fill_script(scripts::msix_app_entry, {ps_quote(kMorvaIdentityName), ps_quote(family)});
   const ProcessLimits limits{std::nullopt, kPowerShellJsonDeadline};
   const auto output = run_powershell(script, limits, clock);
   if (!output) return std::unexpected(EngineError::install(ps_watchdog_error(output.error())));
@@ -199,8 +201,8 @@ Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& insta
   auto app = read_registered_app(*output);
   if (!app) return std::unexpected(EngineError::io(fmt::format("parse registered MSIX app entry: {}", app.error())));
   if (!text::iequals_ascii(app->package_family_name, family))
-    return std::unexpected(EngineError::io(fmt::format("registered MSIX package family changed: expected {}, got {}",
-                                                       family, app->package_family_name)));
+    return std::unexpected(EngineError::io(
+        fmt::format("registered MSIX package family changed: expected {}, got {}", family, app->package_family_name)));
   const std::string_view app_id = text::trim(app->app_id);
   if (app_id.empty()) return std::unexpected(EngineError::io("registered MSIX app entry has no application id"));
 

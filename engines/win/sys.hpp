@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/expected.hpp"
-#include "engines/win/error.hpp"
-#include "engines/win/proxy/i18n_proxy.hpp"
-#include "engines/win/msix/installed.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/error.hpp"
+#include "engines/win/msix/installed.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
 #include "platform/app_activation.hpp"
 
 namespace morva_win_engine {

@@ -63,7 +63,8 @@ Expected<bool, EngineError> quiet_check(const fs::path& install_dir, morva::Cloc
 
 Expected<Listing, EngineError> find_install_processes(const fs::path& install_dir) {
   auto snapshot = platform::list_processes();
-  if (!snapshot) return std::unexpected(EngineError::install(fmt::format("create process snapshot: {}", snapshot.error())));
+  if (!snapshot)
+    return std::unexpected(EngineError::install(fmt::format("create process snapshot: {}", snapshot.error())));
   const PathForm root_form = comparison_form(install_dir.string());
   const platform::Pid self = platform::current_pid();
 

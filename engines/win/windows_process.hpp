@@ -28,8 +28,7 @@ struct InstallProcess {
 // The processes under `install_dir` (this process never among them), in the
 // order of the system's snapshot. Fails only when the system refuses the
 // snapshot: "create process snapshot: {}".
-Expected<std::vector<InstallProcess>, EngineError> find_install_processes(
-    const std::filesystem::path& install_dir);
+Expected<std::vector<InstallProcess>, EngineError> find_install_processes(const std::filesystem::path& install_dir);
 
 // Whether at least one process under `install_dir` has not exited.
 Expected<bool, EngineError> is_install_running(const std::filesystem::path& install_dir);

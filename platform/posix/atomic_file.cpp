@@ -1,11 +1,11 @@
 #include "platform/atomic_file.hpp"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 
 #include <system_error>
 
@@ -56,8 +56,7 @@ Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
 
 // Writes `bytes` to a new file at `path` and forces it to the device. Links
 // are never followed: a link planted under the temporary name fails the write.
-Expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                            mode_t mode) {
+Expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(last_error());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
@@ -69,9 +68,8 @@ Expected<void, IoError> write_new_file(const std::filesystem::path& path, std::s
 // Points `backup` at the target's current content without ever removing the
 // target: a hard link under a temporary name renamed onto the backup, or a
 // copy when the file system has no hard links.
-Expected<void, IoError> refresh_backup(const std::filesystem::path& target,
-                                            const std::filesystem::path& backup,
-                                            const std::filesystem::path& staging) {
+Expected<void, IoError> refresh_backup(const std::filesystem::path& target, const std::filesystem::path& backup,
+                                       const std::filesystem::path& staging) {
   ::unlink(staging.c_str());
   if (::link(target.c_str(), staging.c_str()) != 0) {
     const int err = errno;
@@ -117,7 +115,7 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path
 }
 
 Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                          AtomicWriteOptions options) {
+                                     AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
 
   const std::string name = path.filename().string();
@@ -189,8 +187,7 @@ RestoreError restore_error(RestoreStep step, const std::error_code& ec) {
 
 }  // namespace
 
-Expected<void, RestoreError> restore_backup(const std::filesystem::path& file,
-                                                 const std::filesystem::path& backup) {
+Expected<void, RestoreError> restore_backup(const std::filesystem::path& file, const std::filesystem::path& backup) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(restore_error(RestoreStep::CreateFolder, ec));

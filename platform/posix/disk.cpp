@@ -1,7 +1,7 @@
 #include "platform/disk.hpp"
 
-#include <cerrno>
 #include <sys/statvfs.h>
+#include <cerrno>
 
 #include "base/io_error.hpp"
 

@@ -1,9 +1,9 @@
 #include "platform/fs.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -55,8 +55,7 @@ Expected<void, std::string> create_private_dirs(const std::filesystem::path& pat
   if (fstat(fd, &st) != 0)
     result = std::unexpected(os_error_text(errno));
   else if (st.st_uid != geteuid())
-    result = std::unexpected(
-        fmt::format("refusing {}: it belongs to another user (uid {})", path.string(), st.st_uid));
+    result = std::unexpected(fmt::format("refusing {}: it belongs to another user (uid {})", path.string(), st.st_uid));
   else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0)
     result = std::unexpected(os_error_text(errno));
   close(fd);

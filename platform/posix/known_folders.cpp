@@ -1,9 +1,9 @@
 #include "platform/known_folders.hpp"
 
-#include <cstdlib>
-#include <string>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 namespace morva::platform {
 namespace {
@@ -20,8 +20,7 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = absolute_env("HOME")) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return std::filesystem::path(pw->pw_dir);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::filesystem::path(pw->pw_dir);
   return std::nullopt;
 }
 

@@ -1,9 +1,9 @@
 #include "platform/process_control.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include "base/io_error.hpp"
 
@@ -42,9 +42,7 @@ bool can_terminate(const ProcessHandle& handle) {
   return send_signal(handle, 0) == 0;
 }
 
-Expected<void, std::string> request_close(const ProcessHandle& handle) {
-  return signal_process(handle, SIGTERM);
-}
+Expected<void, std::string> request_close(const ProcessHandle& handle) { return signal_process(handle, SIGTERM); }
 
 Expected<void, std::string> terminate_process(const ProcessHandle& handle, uint32_t) {
   return signal_process(handle, SIGKILL);

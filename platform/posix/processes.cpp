@@ -1,11 +1,11 @@
 #include "platform/processes.hpp"
 
-#include <cerrno>
-#include <charconv>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <charconv>
 
 #include "base/io_error.hpp"
 
@@ -44,9 +44,7 @@ Expected<ProcessHandle, std::string> ProcessHandle::open(Pid pid) {
   return ProcessHandle(pid, static_cast<int>(fd));
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : pid_(other.pid_), fd_(other.fd_) {
-  other.fd_ = -1;
-}
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : pid_(other.pid_), fd_(other.fd_) { other.fd_ = -1; }
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   if (this != &other) {

@@ -58,7 +58,7 @@ std::optional<json::Json> read_object(const fs::path& file) {
 }  // namespace
 
 Expected<void, std::string> write_uninstall_entry(const ShellRegistrationRoot& root, std::string_view key,
-                                                       const UninstallEntry& entry) {
+                                                  const UninstallEntry& entry) {
   const fs::path file = TRY(entry_file(root, key));
   json::Json values = json::Json::object();
   values["DisplayName"] = entry.display_name;

@@ -22,9 +22,8 @@ json::Json read_store(const std::filesystem::path& file) {
 
 }  // namespace
 
-Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store,
-                                                               std::string_view name,
-                                                               std::optional<std::string_view> value) {
+Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store, std::string_view name,
+                                                          std::optional<std::string_view> value) {
   if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return std::unexpected("invalid environment variable name");
   if (value && value->find('\0') != std::string_view::npos)

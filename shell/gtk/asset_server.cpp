@@ -54,8 +54,8 @@ std::vector<std::string> replace_nonces(std::string& body, std::string_view plac
   return nonces;
 }
 
-void append_sources(std::string& directive, const std::vector<std::string>& nonces,
-                    const std::vector<CspHash>& hashes, bool script) {
+void append_sources(std::string& directive, const std::vector<std::string>& nonces, const std::vector<CspHash>& hashes,
+                    bool script) {
   for (const std::string& nonce : nonces) directive += " 'nonce-" + nonce + "'";
   for (const CspHash& hash : hashes)
     if (hash.script == script) directive += " " + std::string(hash.source);

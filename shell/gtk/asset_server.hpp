@@ -20,7 +20,7 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__JXO_SCRIPT_NONCE_
 inline constexpr std::string_view kStyleNoncePlaceholder = "__JXO_STYLE_NONCE__";
 
 struct AssetResponse {
-  std::string path;          // the key that answered
+  std::string path;  // the key that answered
   std::string content_type;
   std::string body;
   std::optional<std::string> csp;  // set for HTML documents

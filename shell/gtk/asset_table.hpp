@@ -10,8 +10,8 @@
 namespace morva::shell {
 
 struct EmbeddedAsset {
-  std::string_view path;                    // begins with "/", case-sensitive
-  std::span<const unsigned char> data;      // Brotli-compressed bytes
+  std::string_view path;                // begins with "/", case-sensitive
+  std::span<const unsigned char> data;  // Brotli-compressed bytes
 };
 
 // A hash source such as "'sha256-…'", for a script or for a style.

@@ -29,11 +29,16 @@ std::string exec_argument(std::string_view arg) {
 std::string entry_string(std::string_view value) {
   std::string out;
   for (char c : value) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -68,7 +73,10 @@ std::string desktop_exec_line(const std::filesystem::path& program, const std::v
 
 XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::filesystem::path program,
                            std::vector<std::string> args)
-    : identifier_(std::move(identifier)), name_(std::move(name)), program_(std::move(program)), args_(std::move(args)) {}
+    : identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      program_(std::move(program)),
+      args_(std::move(args)) {}
 
 std::filesystem::path XdgAutostart::entry_path() const { return xdg_autostart_folder() / (identifier_ + ".desktop"); }
 

@@ -24,12 +24,9 @@ namespace {
 
 GtkMessageType message_type(MessageDialog::Level level) {
   switch (level) {
-    case MessageDialog::Level::Info:
-      return GTK_MESSAGE_INFO;
-    case MessageDialog::Level::Warning:
-      return GTK_MESSAGE_WARNING;
-    case MessageDialog::Level::Error:
-      return GTK_MESSAGE_ERROR;
+    case MessageDialog::Level::Info: return GTK_MESSAGE_INFO;
+    case MessageDialog::Level::Warning: return GTK_MESSAGE_WARNING;
+    case MessageDialog::Level::Error: return GTK_MESSAGE_ERROR;
   }
   return GTK_MESSAGE_WARNING;
 }
@@ -68,7 +65,8 @@ void GtkDialogs::show_now(MessageDialog spec, std::function<void(bool accepted)>
 }
 
 void show_blocking_error(const std::string& title, const std::string& text) {
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
@@ -104,7 +102,7 @@ void file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data)
 }  // namespace
 
 Expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json& options,
-                                                  std::function<void(json::Json answer)> on_answer) {
+                                             std::function<void(json::Json answer)> on_answer) {
   const json::Json* object = TRY(json::expect_object(options, "dialog options"));
   const std::string title = TRY(json::defaulted(*object, "title", json::read_string, std::string("Open")));
   const bool directory = TRY(json::defaulted(*object, "directory", json::read_bool, false));
@@ -145,7 +143,8 @@ Expected<void, std::string> GioOpener::open(const std::string& target) {
 
 Expected<void, std::string> DetachedInstaller::start_installer(const std::filesystem::path& package) {
   struct stat info {};
-  if (::stat(package.c_str(), &info) != 0) return std::unexpected(fmt::format("{}: {}", package.string(), std::strerror(errno)));
+  if (::stat(package.c_str(), &info) != 0)
+    return std::unexpected(fmt::format("{}: {}", package.string(), std::strerror(errno)));
   if (::chmod(package.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
     return std::unexpected(fmt::format("{}: {}", package.string(), std::strerror(errno)));
   posix_spawnattr_t attributes;
@@ -182,8 +181,8 @@ GLogWriterOutput write_glib_log(GLogLevelFlags flags, const GLogField* fields, g
     const std::string_view key = fields[i].key;
     const auto* value = static_cast<const char*>(fields[i].value);
     if (!value) continue;
-    const std::string_view text = fields[i].length < 0 ? std::string_view(value)
-                                                       : std::string_view(value, static_cast<size_t>(fields[i].length));
+    const std::string_view text =
+        fields[i].length < 0 ? std::string_view(value) : std::string_view(value, static_cast<size_t>(fields[i].length));
     if (key == "GLIB_DOMAIN") domain = text;
     if (key == "MESSAGE") message = text;
   }

@@ -38,7 +38,7 @@ void show_blocking_error(const std::string& title, const std::string& text);
 // user cancelled, else the chosen path, or a list of paths with "multiple".
 // Fails with a text when the options are not readable.
 Expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json& options,
-                                                  std::function<void(json::Json answer)> on_answer);
+                                             std::function<void(json::Json answer)> on_answer);
 
 // Opens an address with the default browser, or a folder given as an
 // absolute path with the file manager.

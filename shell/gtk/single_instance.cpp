@@ -35,8 +35,9 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
 
 // Creates the folder as a private one, or checks that the existing one is.
 Expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failure("cannot create", folder, errno));
-  struct stat info{};
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(failure("cannot create", folder, errno));
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(failure("cannot inspect", folder, errno));
   if (!S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
   if (info.st_uid != ::geteuid()) return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
@@ -116,7 +117,8 @@ Expected<void, std::string> hand_over(const std::filesystem::path& socket_path, 
       const auto ack = sent ? read_line(fd, 16) : std::nullopt;
       ::close(fd);
       if (ack && *ack + "\n" == kAck) return {};
-      return std::unexpected(fmt::format("the running manager did not accept the activation on {}", socket_path.string()));
+      return std::unexpected(
+          fmt::format("the running manager did not accept the activation on {}", socket_path.string()));
     }
     last_error = errno;
     ::close(fd);
@@ -129,7 +131,8 @@ Expected<void, std::string> hand_over(const std::filesystem::path& socket_path, 
 }  // namespace
 
 std::filesystem::path single_instance_folder(std::string_view identifier) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && std::filesystem::path(runtime).is_absolute())
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime && *runtime && std::filesystem::path(runtime).is_absolute())
     return std::filesystem::path(runtime) / std::string(identifier);
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
@@ -138,8 +141,8 @@ std::filesystem::path single_instance_folder(std::string_view identifier) {
 }
 
 Expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path& folder,
-                                                                 const std::string& activation,
-                                                                 std::function<void()> on_activation) {
+                                                            const std::string& activation,
+                                                            std::function<void()> on_activation) {
   if (auto ok = ensure_private_folder(folder); !ok) return std::unexpected(ok.error());
   const std::filesystem::path lock_path = folder / "instance.lock";
   const std::filesystem::path socket_path = folder / "instance.sock";
@@ -169,8 +172,8 @@ Expected<InstanceRole, std::string> acquire_single_instance(const std::filesyste
       new InstanceListener(std::move(*lock), listen_fd, wake, socket_path, std::move(on_activation)))};
 }
 
-InstanceListener::InstanceListener(platform::FileLock lock, int listen_fd, int wake_fd[2], std::filesystem::path socket_path,
-                                   std::function<void()> on_activation)
+InstanceListener::InstanceListener(platform::FileLock lock, int listen_fd, int wake_fd[2],
+                                   std::filesystem::path socket_path, std::function<void()> on_activation)
     : lock_(std::move(lock)),
       listen_fd_(listen_fd),
       wake_read_(wake_fd[0]),

@@ -44,8 +44,8 @@ using InstanceRole = std::variant<std::unique_ptr<InstanceListener>, HandedOver,
 // activation has been queued. An error means that no start holds the lock
 // and none could take it (the folder or the lock cannot be used).
 Expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path& folder,
-                                                                 const std::string& activation,
-                                                                 std::function<void()> on_activation = {});
+                                                            const std::string& activation,
+                                                            std::function<void()> on_activation = {});
 
 class InstanceListener {
  public:
@@ -59,8 +59,8 @@ class InstanceListener {
   bool wait_for_activation(std::chrono::milliseconds timeout);
 
  private:
-  friend Expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path&,
-                                                                         const std::string&, std::function<void()>);
+  friend Expected<InstanceRole, std::string> acquire_single_instance(const std::filesystem::path&, const std::string&,
+                                                                     std::function<void()>);
   InstanceListener(platform::FileLock lock, int listen_fd, int wake_fd[2], std::filesystem::path socket_path,
                    std::function<void()> on_activation);
   void serve();

@@ -29,7 +29,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const std::string origin = fmt::format("{}://{}/", kAssetScheme, kAssetHost);
   // Only the one host of the scheme serves the interface.
-  if (!g_asset_server || !uri || !std::string_view(uri).starts_with(origin)) return finish_not_found(request, uri ? uri : "");
+  if (!g_asset_server || !uri || !std::string_view(uri).starts_with(origin))
+    return finish_not_found(request, uri ? uri : "");
   std::optional<AssetResponse> response = g_asset_server->serve(path ? path : "/");
   if (!response) {
     LOG_WARN(kWebViewLogTarget, "embedded asset not found uri={}", uri);
@@ -38,7 +39,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   auto* body = new std::string(std::move(response->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_body, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
   webkit_uri_scheme_response_set_status(answer, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -104,8 +106,7 @@ struct WebWindow::Signals {
         if (window->handlers_.new_window_refused) window->handlers_.new_window_refused(uri);
         return TRUE;
       }
-      default:
-        return FALSE;
+      default: return FALSE;
     }
   }
 
@@ -182,7 +183,7 @@ WebWindow::WebWindow(WebWindowOptions options, WebWindowHandlers handlers)
     : options_(std::move(options)), handlers_(std::move(handlers)) {}
 
 Expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WebWindowOptions options,
-                                                                        WebWindowHandlers handlers) {
+                                                                    WebWindowHandlers handlers) {
   if (!on_main_thread()) return std::unexpected(std::string("windows are created on the main thread"));
   std::unique_ptr<WebWindow> window(new WebWindow(std::move(options), std::move(handlers)));
   window->build();
@@ -202,13 +203,15 @@ void WebWindow::build() {
   gtk_window_set_resizable(w, options_.resizable);
   if (options_.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   if (options_.transparent) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string handler_name(kBridgeHandlerName);
-  g_signal_connect(content, ("script-message-received::" + handler_name).c_str(), G_CALLBACK(Signals::script_message), this);
+  g_signal_connect(content, ("script-message-received::" + handler_name).c_str(), G_CALLBACK(Signals::script_message),
+                   this);
   webkit_user_content_manager_register_script_message_handler(content, handler_name.c_str());
   WebKitUserScript* bridge =
       webkit_user_script_new(options_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -359,9 +362,8 @@ WindowResult WebWindow::set_title(std::string title) {
 }
 
 Expected<bool, std::string> WebWindow::is_focused() {
-  return call_on_main_for<bool>([&]() -> Expected<bool, std::string> {
-    return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
-  });
+  return call_on_main_for<bool>(
+      [&]() -> Expected<bool, std::string> { return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE; });
 }
 
 WindowResult WebWindow::request_user_attention() {
@@ -390,9 +392,8 @@ WindowResult WebWindow::eval_script(std::string script) {
 }
 
 Expected<bool, std::string> WebWindow::is_maximized() {
-  return call_on_main_for<bool>([&]() -> Expected<bool, std::string> {
-    return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
-  });
+  return call_on_main_for<bool>(
+      [&]() -> Expected<bool, std::string> { return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE; });
 }
 
 WindowResult WebWindow::unmaximize() {

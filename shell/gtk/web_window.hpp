@@ -7,8 +7,8 @@
 //
 // The object lives on the main thread; its shell::Window calls may come from
 // any thread and are run there.
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +71,7 @@ struct WebWindowHandlers {
 class WebWindow final : public Window {
  public:
   // Builds the window hidden and starts loading the start address.
-  static Expected<std::unique_ptr<WebWindow>, std::string> create(WebWindowOptions options,
-                                                                      WebWindowHandlers handlers);
+  static Expected<std::unique_ptr<WebWindow>, std::string> create(WebWindowOptions options, WebWindowHandlers handlers);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;

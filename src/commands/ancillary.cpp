@@ -10,17 +10,17 @@ RequiredArg<AncillaryRetryRequest> ancillary_request_arg() {
 
 Expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, InstallProbe& probe,
                                                          PortableCleanup& cleanup, AncillaryRetryRequest request,
-                                                         std::optional<bool> confirm, std::optional<std::string> token) {
+                                                         std::optional<bool> confirm,
+                                                         std::optional<std::string> token) {
   const AncillaryRetryHold hold = TRY(hold_for_ancillary_retry(state.operation_lock, request, confirm, token));
   switch (state.host_platform) {
     case HostPlatform::Windows:
-      return run_ancillary_action(probe, cleanup, windows_request_from_settings(state), request.actions,
-                                  request.path, hold.purges);
+      return run_ancillary_action(probe, cleanup, windows_request_from_settings(state), request.actions, request.path,
+                                  hold.purges);
     // The macOS runner belongs to the macOS build.
     case HostPlatform::Macos:
     case HostPlatform::Linux:
-    case HostPlatform::Unknown:
-      break;
+    case HostPlatform::Unknown: break;
   }
   return std::unexpected(AppError::unsupported_platform());
 }

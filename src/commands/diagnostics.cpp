@@ -9,8 +9,8 @@
 #include "src/app/store/logging.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
-#include "src/core/url_guard.hpp"
 #include "src/commands/host.hpp"
+#include "src/core/url_guard.hpp"
 
 namespace morva {
 namespace {
@@ -75,8 +75,8 @@ DiagnosticsReport collect_diagnostics(ManagerState& state, InstallProbe& probe, 
 }
 
 DiagnosticsReport get_diagnostics(ManagerState& state, InstallProbe& probe) {
-  return collect_diagnostics(state, probe,
-                             DiagnosticsInputs{std::string(kPackageVersion), app_log_dir(), real_clock()->system_now()});
+  return collect_diagnostics(
+      state, probe, DiagnosticsInputs{std::string(kPackageVersion), app_log_dir(), real_clock()->system_now()});
 }
 
 }  // namespace morva

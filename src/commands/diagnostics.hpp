@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/commands/state.hpp"
@@ -34,20 +34,20 @@ struct DiagnosticsReport {
   uint64_t generated_at_unix = 0;
 
   bool operator==(const DiagnosticsReport&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("appVersion", &DiagnosticsReport::app_version),
-      json::field("os", &DiagnosticsReport::os),
-      json::field("arch", &DiagnosticsReport::arch),
-      json::nullable_field("locale", &DiagnosticsReport::locale),
-      json::field("updateSource", &DiagnosticsReport::update_source),
-      json::nullable_field("customSourceHost", &DiagnosticsReport::custom_source_host),
-      json::nullable_field("windowsInstallMode", &DiagnosticsReport::windows_install_mode),
-      json::field("installStatus", &DiagnosticsReport::install_status),
-      json::field("configHealth", &DiagnosticsReport::config_health),
-      json::nullable_field("logsDir", &DiagnosticsReport::logs_dir),
-      json::field("recentErrors", &DiagnosticsReport::recent_errors),
-      json::field("logTail", &DiagnosticsReport::log_tail),
-      json::field("generatedAtUnix", &DiagnosticsReport::generated_at_unix)};
+  static constexpr auto fields =
+      std::tuple{json::field("appVersion", &DiagnosticsReport::app_version),
+                 json::field("os", &DiagnosticsReport::os),
+                 json::field("arch", &DiagnosticsReport::arch),
+                 json::nullable_field("locale", &DiagnosticsReport::locale),
+                 json::field("updateSource", &DiagnosticsReport::update_source),
+                 json::nullable_field("customSourceHost", &DiagnosticsReport::custom_source_host),
+                 json::nullable_field("windowsInstallMode", &DiagnosticsReport::windows_install_mode),
+                 json::field("installStatus", &DiagnosticsReport::install_status),
+                 json::field("configHealth", &DiagnosticsReport::config_health),
+                 json::nullable_field("logsDir", &DiagnosticsReport::logs_dir),
+                 json::field("recentErrors", &DiagnosticsReport::recent_errors),
+                 json::field("logTail", &DiagnosticsReport::log_tail),
+                 json::field("generatedAtUnix", &DiagnosticsReport::generated_at_unix)};
 };
 
 // Every key, null for an absent value.

@@ -13,9 +13,7 @@ Expected<void, AppError> end_operation_command(OperationLock& lock, std::string 
 Expected<std::string, AppError> arm_destructive_command(OperationLock& lock, OperationKind kind) {
   return arm_destructive(lock, kind);
 }
-json::Json operation_snapshot_command(OperationLock& lock) {
-  return to_json_or_null(get_operation_snapshot(lock));
-}
+json::Json operation_snapshot_command(OperationLock& lock) { return to_json_or_null(get_operation_snapshot(lock)); }
 json::Json paused_operation_snapshot_command(OperationLock& lock) {
   return to_json_or_null(get_paused_operation_snapshot(lock));
 }

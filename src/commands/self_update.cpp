@@ -7,8 +7,7 @@
 
 namespace morva {
 
-asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(AppHandle& app,
-                                                                                   ManagerState& state) {
+asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(AppHandle& app, ManagerState& state) {
   auto context = manager_update_context(app, state);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto check = [&context] { return manager_check_update(*context); };
@@ -20,8 +19,8 @@ asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(App
 }
 
 asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app, ManagerState& state,
-                                                                              std::string expected_version,
-                                                                              std::string expected_current_version) {
+                                                                         std::string expected_version,
+                                                                         std::string expected_current_version) {
   auto context = manager_update_context(app, state);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto install = [&] { return manager_install_update(*context, expected_version, expected_current_version); };

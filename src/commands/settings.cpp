@@ -14,8 +14,8 @@
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
-#include "src/core/url_guard.hpp"
 #include "src/app/store/user_env.hpp"
+#include "src/core/url_guard.hpp"
 
 namespace morva {
 namespace {
@@ -50,7 +50,8 @@ Expected<void, AppError> swap_in_backup(const std::filesystem::path& file, const
   if (restored) return {};
   const IoError& error = restored.error().error;
   switch (restored.error().step) {
-    case platform::RestoreStep::CreateFolder: return std::unexpected(AppError::internal("create data dir: " + error.text));
+    case platform::RestoreStep::CreateFolder:
+      return std::unexpected(AppError::internal("create data dir: " + error.text));
     case platform::RestoreStep::SetAside: return std::unexpected(err_move_config_aside(error));
     case platform::RestoreStep::MoveIn: break;
   }
@@ -99,7 +100,8 @@ Expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings se
       TRY(set_morva_sparkle_env(settings.disable_morva_self_updates));
   }
   reload_config_health(state.config_health);
-  LOG_INFO(kCommandsLogTarget, "saved settings source={} windows_install_mode={} proxy_mode={} disable_morva_self_updates={}",
+  LOG_INFO(kCommandsLogTarget,
+           "saved settings source={} windows_install_mode={} proxy_mode={} disable_morva_self_updates={}",
            to_string(settings.source), settings.windows_install_mode, to_string(settings.proxy_mode),
            settings.disable_morva_self_updates);
   return settings;
@@ -135,7 +137,8 @@ Expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std:
   if (!data_dir) return std::unexpected(AppError::internal(fmt::format("无法定位 {} 数据目录", file_name(*file))));
   const std::filesystem::path path = *data_dir / file_name(*file);
   const std::filesystem::path backup = platform::sibling_path_with_suffix(path, "bak");
-  if (!platform::backup_file_exists(path)) return std::unexpected(AppError::internal(fmt::format("找不到 {} 的 .bak 备份", which)));
+  if (!platform::backup_file_exists(path))
+    return std::unexpected(AppError::internal(fmt::format("找不到 {} 的 .bak 备份", which)));
 
   const std::string still_corrupt = fmt::format("已从 .bak 还原 {}，但重新读取仍判定为损坏", which);
   std::optional<std::unique_lock<std::mutex>> mutation;
@@ -158,9 +161,8 @@ Expected<ConfigHealth, AppError> restore_config_backup(ManagerState& state, std:
 ConfigHealth get_config_health(ManagerState& state) { return reload_config_health(state.config_health); }
 
 RequiredArg<AppSettings> settings_arg() {
-  return object_arg<AppSettings>("settings", "AppSettings", [](const json::Json& value) {
-    return app_settings_from_json(value);
-  });
+  return object_arg<AppSettings>("settings", "AppSettings",
+                                 [](const json::Json& value) { return app_settings_from_json(value); });
 }
 
 }  // namespace morva

@@ -11,9 +11,9 @@
 #include "base/json.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings.hpp"
+#include "src/commands/state.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
-#include "src/commands/state.hpp"
 
 namespace morva {
 

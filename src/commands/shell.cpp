@@ -12,9 +12,9 @@
 #include "src/app/store/logging.hpp"
 #include "src/app/store/paths.hpp"
 #include "src/app/store/settings_store.hpp"
-#include "src/core/url_guard.hpp"
-#include "src/core/command_call.hpp"
 #include "src/commands/frontend_error_payload.hpp"
+#include "src/core/command_call.hpp"
+#include "src/core/url_guard.hpp"
 
 namespace morva {
 namespace {
@@ -86,7 +86,8 @@ void on_page_load(AppHandle& app, ManagerState& state, std::string_view webview_
     return;
   }
   Expected<void, std::string> injected = std::unexpected(std::string("window-missing"));
-  if (app.main_window) injected = app.main_window->eval_script(frontend_readiness_script(pending->token, pending->generation));
+  if (app.main_window)
+    injected = app.main_window->eval_script(frontend_readiness_script(pending->token, pending->generation));
   if (injected)
     LOG_INFO(kShellLogTarget, "frontend readiness token injected generation={}", pending->generation);
   else
@@ -94,8 +95,8 @@ void on_page_load(AppHandle& app, ManagerState& state, std::string_view webview_
               injected.error());
 }
 
-Expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang,
-                                                uint64_t generation, std::string token) {
+Expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang, uint64_t generation,
+                                           std::string token) {
   const ReadyOutcome outcome = mark_frontend_ready(state.shell, generation, token);
   const std::string language = normalize_frontend_lang(lang);
   if (const auto* stale = std::get_if<ReadyStale>(&outcome)) {
@@ -111,11 +112,10 @@ Expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, 
   }
   LOG_INFO(kShellLogTarget,
            "frontend ready lang={} generation={} first_ready={} degraded={} activation_pending={} pending_events={}",
-           language, generation, flag(accepted.first_ready), flag(accepted.degraded),
-           flag(accepted.activation_pending), accepted.events.size());
+           language, generation, flag(accepted.first_ready), flag(accepted.degraded), flag(accepted.activation_pending),
+           accepted.events.size());
   if (accepted.first_ready)
-    restore_main_window(app, state,
-                        accepted.activation_pending ? "frontend-ready-single-instance" : "frontend-ready");
+    restore_main_window(app, state, accepted.activation_pending ? "frontend-ready-single-instance" : "frontend-ready");
   for (const ShellEvent& event : accepted.events) emit_shell_event(app, event);
   return {};
 }
@@ -132,7 +132,7 @@ void enter_native_mode(AppHandle& app, ManagerState& state, const FailedMarked& 
 }  // namespace
 
 Expected<void, std::string> frontend_failed(AppHandle& app, ManagerState& state, uint64_t generation,
-                                                 std::string token) {
+                                            std::string token) {
   const FailedOutcome outcome = mark_frontend_failed(state.shell, generation, token);
   if (const auto* stale = std::get_if<ReadyStale>(&outcome)) {
     LOG_WARN(kShellLogTarget, "stale frontend failure rejected generation={} current_generation={}", generation,
@@ -416,7 +416,7 @@ Expected<void, std::string> shell_open(AppHandle& app, const std::string& target
 
 // The folder, created with its parents (a failure is left to the opener).
 Expected<void, AppError> open_folder(AppHandle& app, const std::filesystem::path& dir, std::string_view log_line,
-                                          std::string_view failure) {
+                                     std::string_view failure) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   LOG_INFO(kCommandsLogTarget, "{} path={}", log_line, dir.string());
@@ -553,9 +553,8 @@ class ShellWindowGeometry final : public MainWindowGeometry {
 
 }  // namespace
 
-Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode,
-                                                               std::optional<double> width,
-                                                               std::optional<double> height) {
+Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode, std::optional<double> width,
+                                                          std::optional<double> height) {
   if (!app.main_window) return set_window_mode(nullptr, mode, width, height);
   ShellWindowGeometry geometry(*app.main_window);
   return set_window_mode(&geometry, mode, width, height);
@@ -568,8 +567,7 @@ namespace {
 class ShellInstaller final : public ManagerInstaller {
  public:
   explicit ShellInstaller(shell::InstallerHandOver* hand_over) : hand_over_(hand_over) {}
-  Expected<void, std::string> hand_over(const std::filesystem::path& package,
-                                             const ManagerUpdateRelease&) override {
+  Expected<void, std::string> hand_over(const std::filesystem::path& package, const ManagerUpdateRelease&) override {
     if (!hand_over_) return std::unexpected(std::string("no installer hand-over"));
     return hand_over_->start_installer(package);
   }
@@ -594,9 +592,8 @@ RequiredArg<WindowMode> window_mode_arg() {
                               {{"compact", WindowMode::Compact}, {"expanded", WindowMode::Expanded}});
 }
 
-Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode,
-                                                            std::optional<double> width,
-                                                            std::optional<double> height) {
+Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode, std::optional<double> width,
+                                                       std::optional<double> height) {
   auto result = set_main_window_mode(app, mode, width, height);
   if (!result) return std::unexpected(std::move(result.error()));
   return result->to_json();

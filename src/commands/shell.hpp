@@ -22,10 +22,10 @@
 #include "base/expected.hpp"
 #include "src/app/window/shell.hpp"
 #include "src/app/window/window_mode.hpp"
+#include "src/commands/state.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
 #include "src/core/log_targets.hpp"
-#include "src/commands/state.hpp"
 
 namespace morva {
 
@@ -56,11 +56,11 @@ enum class PageLoadEvent { Started, Finished };
 void on_page_load(AppHandle& app, ManagerState& state, std::string_view webview_label, PageLoadEvent event);
 
 // Fails with the plain text "stale frontend readiness token".
-Expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang,
-                                                uint64_t generation, std::string token);
+Expected<void, std::string> frontend_ready(AppHandle& app, ManagerState& state, std::string lang, uint64_t generation,
+                                           std::string token);
 // Fails with the plain text "stale frontend failure token".
 Expected<void, std::string> frontend_failed(AppHandle& app, ManagerState& state, uint64_t generation,
-                                                 std::string token);
+                                            std::string token);
 // The readiness wait of one generation: sleeps ten seconds on the app's
 // clock, then marks the interface failed unless it answered or the page was
 // reloaded. Runs on the blocking pool.
@@ -127,9 +127,8 @@ RequiredArg<WindowMode> window_mode_arg();
 // set_window_mode: set_main_window_mode's result as JSON.
 Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode, std::optional<double> width,
                                                        std::optional<double> height);
-Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode,
-                                                               std::optional<double> width,
-                                                               std::optional<double> height);
+Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode, std::optional<double> width,
+                                                          std::optional<double> height);
 
 // --- the manager's own update ----------------------------------------------------
 

@@ -48,7 +48,8 @@ ManagerState::ManagerState(Startup startup, std::shared_ptr<Clock> clock, Downlo
     : host_arch(startup.arch),
       host_platform(kHostPlatform),
       update_base_url(kUpdateBaseUrl),
-      config_health(refresh_backup_flags(ConfigHealth::from_loads(startup.settings.outcome, startup.provenance.outcome))),
+      config_health(
+          refresh_backup_flags(ConfigHealth::from_loads(startup.settings.outcome, startup.provenance.outcome))),
       official_endpoints(source_endpoints(update_base_url)),
       operation_lock(default_operation_lock_path(), std::move(clock)),
       default_windows_request(default_request(update_base_url, startup.settings.settings)),

@@ -12,15 +12,15 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "src/app/store/config_health.hpp"
-#include "src/app/ops/download_control.hpp"
 #include "base/guarded.hpp"
-#include "src/core/dispatcher.hpp"
+#include "src/app/ops/download_control.hpp"
 #include "src/app/ops/oplock.hpp"
+#include "src/app/store/config_health.hpp"
 #include "src/app/store/settings.hpp"
-#include "src/app/window/shell.hpp"
-#include "src/app/theme/theme_session.hpp"
 #include "src/app/store/win_request.hpp"
+#include "src/app/theme/theme_session.hpp"
+#include "src/app/window/shell.hpp"
+#include "src/core/dispatcher.hpp"
 
 namespace morva {
 

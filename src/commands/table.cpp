@@ -20,8 +20,8 @@ namespace {
 std::vector<CommandRow> application_rows() {
   std::vector<CommandRow> rows;
   // The shell.
-  rows.push_back(sync_command("frontend_ready", frontend_ready, string_arg("lang"), u64_arg("generation"),
-                              string_arg("token")));
+  rows.push_back(
+      sync_command("frontend_ready", frontend_ready, string_arg("lang"), u64_arg("generation"), string_arg("token")));
   rows.push_back(sync_command("frontend_failed", frontend_failed, u64_arg("generation"), string_arg("token")));
   rows.push_back(sync_command("log_frontend_error", log_frontend_error, frontend_error_payload_arg()));
   rows.push_back(sync_command("confirm_quit", confirm_quit));
@@ -34,8 +34,8 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("open_morva_home", open_morva_home));
   rows.push_back(sync_command("get_host_architecture", get_host_architecture));
   rows.push_back(async_command("manager_check_update", manager_check_update_command));
-  rows.push_back(async_command("manager_install_update", manager_install_update_command,
-                               string_arg("expectedVersion"), string_arg("expectedCurrentVersion")));
+  rows.push_back(async_command("manager_install_update", manager_install_update_command, string_arg("expectedVersion"),
+                               string_arg("expectedCurrentVersion")));
   // Configuration.
   rows.push_back(sync_command("get_settings", get_settings));
   rows.push_back(sync_command("set_settings", set_settings, settings_arg()));
@@ -49,8 +49,8 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("get_operation_snapshot", operation_snapshot_command));
   rows.push_back(sync_command("get_paused_operation_snapshot", paused_operation_snapshot_command));
   rows.push_back(sync_command("get_operation_completion", operation_completion_command, string_arg("token")));
-  rows.push_back(sync_command("retry_ancillary", retry_ancillary, ancillary_request_arg(),
-                              optional_bool_arg("confirm"), optional_string_arg("token")));
+  rows.push_back(sync_command("retry_ancillary", retry_ancillary, ancillary_request_arg(), optional_bool_arg("confirm"),
+                              optional_string_arg("token")));
   rows.push_back(sync_command("get_diagnostics", get_diagnostics));
   return rows;
 }

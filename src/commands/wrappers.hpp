@@ -41,14 +41,14 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
-#include "src/core/command_call.hpp"
 #include "src/core/args.hpp"
+#include "src/core/command_call.hpp"
 #include "src/core/dispatcher.hpp"
 #include "src/core/errors.hpp"
 #include "src/core/runtime.hpp"
@@ -104,8 +104,8 @@ template <class Tuple, size_t N>
 using leading_t = typename leading_impl<Tuple, std::make_index_sequence<N>>::type;
 
 template <class Body, size_t ArgCount>
-using context_params_t = leading_t<typename signature_of<Body>::params,
-                                   std::tuple_size_v<typename signature_of<Body>::params> - ArgCount>;
+using context_params_t =
+    leading_t<typename signature_of<Body>::params, std::tuple_size_v<typename signature_of<Body>::params> - ArgCount>;
 
 // --- context values -----------------------------------------------------------
 
@@ -140,7 +140,7 @@ std::string missing_context_text(std::string_view command) {
 // The context values in the body's order, or the text of the first missing one.
 template <class... P>
 Expected<std::tuple<P...>, std::string> take_context(const CommandContext& context, const CommandCall& call,
-                                                          std::tuple<P...>*) {
+                                                     std::tuple<P...>*) {
   [[maybe_unused]] std::optional<std::string> refusal;
   [[maybe_unused]] auto take = [&]<class Q>(std::type_identity<Q>) -> std::remove_reference_t<Q>* {
     if (refusal) return nullptr;
@@ -156,8 +156,8 @@ Expected<std::tuple<P...>, std::string> take_context(const CommandContext& conte
 // The arguments in table order, or the refusal text of the first bad one.
 template <class... A>
 Expected<std::tuple<typename A::value_type...>, std::string> extract_args(std::string_view command,
-                                                                              const CommandPayload& payload,
-                                                                              const A&... args) {
+                                                                          const CommandPayload& payload,
+                                                                          const A&... args) {
   [[maybe_unused]] std::optional<std::string> refusal;
   [[maybe_unused]] auto read = [&](const auto& arg) -> std::optional<typename std::decay_t<decltype(arg)>::value_type> {
     if (refusal) return std::nullopt;
@@ -171,16 +171,15 @@ Expected<std::tuple<typename A::value_type...>, std::string> extract_args(std::s
   // A braced list is evaluated left to right: the table's order.
   std::tuple<std::optional<typename A::value_type>...> values{read(args)...};
   if (refusal) return std::unexpected(std::move(*refusal));
-  return std::apply(
-      [](auto&&... v) { return std::tuple<typename A::value_type...>(std::move(*v)...); }, std::move(values));
+  return std::apply([](auto&&... v) { return std::tuple<typename A::value_type...>(std::move(*v)...); },
+                    std::move(values));
 }
 
 // Context values, then arguments: the body's whole parameter list.
 template <class Ctx, class... A>
 auto prepare(const CommandContext& context, const CommandCall& call, const A&... args)
-    -> Expected<decltype(std::tuple_cat(std::declval<Ctx>(),
-                                             std::declval<std::tuple<typename A::value_type...>>())),
-                     std::string> {
+    -> Expected<decltype(std::tuple_cat(std::declval<Ctx>(), std::declval<std::tuple<typename A::value_type...>>())),
+                std::string> {
   auto values = take_context(context, call, static_cast<Ctx*>(nullptr));
   if (!values) return std::unexpected(std::move(values.error()));
   auto arguments = extract_args(call.command, call.payload, args...);
@@ -196,21 +195,19 @@ json::Json answer_json(const T& value) {
     return value;
   else if constexpr (is_optional_value<T>::value)
     return value ? answer_json(*value) : json::Json(nullptr);
-  else if constexpr (requires { { to_json(value) } -> std::convertible_to<json::Json>; })
+  else if constexpr (requires {
+                       { to_json(value) } -> std::convertible_to<json::Json>;
+                     })
     return to_json(value);
   else
     return json::Json(value);
 }
 
-inline void answer_failure(CommandResolver& resolver, const CommandError& error) {
-  resolver.reject(error.to_json());
-}
+inline void answer_failure(CommandResolver& resolver, const CommandError& error) { resolver.reject(error.to_json()); }
 inline void answer_failure(CommandResolver& resolver, const AppError& error) {
   answer_failure(resolver, to_frontend_error(error));
 }
-inline void answer_failure(CommandResolver& resolver, const std::string& text) {
-  resolver.reject(json::Json(text));
-}
+inline void answer_failure(CommandResolver& resolver, const std::string& text) { resolver.reject(json::Json(text)); }
 
 template <class T>
 void answer_success(CommandResolver& resolver, const T& value) {

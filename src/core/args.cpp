@@ -53,7 +53,7 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 }
 
 Expected<const json::Json*, std::string> lookup_arg(std::string_view command, std::string_view key,
-                                                         const CommandPayload& payload) {
+                                                    const CommandPayload& payload) {
   const auto* object = std::get_if<json::Json>(&payload);
   if (!object) return std::unexpected(bytes_payload_text(command, key));
   return json::find(*object, key);

@@ -49,7 +49,7 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 // The value under `key`, or null when the key is missing; refuses a byte
 // payload (inner text only).
 Expected<const json::Json*, std::string> lookup_arg(std::string_view command, std::string_view key,
-                                                         const CommandPayload& payload);
+                                                    const CommandPayload& payload);
 
 // Reads one present value; the error is the JSON reader's text.
 template <class T>
@@ -79,8 +79,7 @@ struct OptionalArg {
   ArgSpec spec;
   ArgReader<T> read;
 
-  Expected<std::optional<T>, std::string> extract(std::string_view command,
-                                                       const CommandPayload& payload) const {
+  Expected<std::optional<T>, std::string> extract(std::string_view command, const CommandPayload& payload) const {
     auto found = lookup_arg(command, spec.key, payload);
     if (!found) return std::unexpected(invalid_args_text(spec.key, command, found.error()));
     if (!*found || (*found)->is_null()) return std::optional<T>{};

@@ -18,8 +18,7 @@ struct CommandResolver::Channel {
   }
 };
 
-CommandResolver::CommandResolver(std::string command, Sink sink)
-    : channel_(std::make_shared<Channel>()) {
+CommandResolver::CommandResolver(std::string command, Sink sink) : channel_(std::make_shared<Channel>()) {
   channel_->command = std::move(command);
   channel_->sink = std::move(sink);
 }

@@ -14,7 +14,6 @@
 
 namespace morva {
 
-
 // The application handle of the shell (window, dialogs, events). The shell
 // defines it; commands that need it take it by reference.
 class AppHandle;

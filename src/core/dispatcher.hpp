@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/core/command_call.hpp"
 #include "src/core/args.hpp"
+#include "src/core/command_call.hpp"
 
 namespace morva {
 

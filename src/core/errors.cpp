@@ -19,23 +19,23 @@ const std::array<NeedleGroup, 5> kEarlyGroups{{
     {error_code::kCancelled, {"download cancelled", "cancelled"}},
     {error_code::kDiskSpace, {"no space left", "not enough space", "enospc", "disk is full", "磁盘空间"}},
     {error_code::kPermission,
-     {"access is denied", "permission denied", "operation not permitted",
-      "administrator approval is required", "operation was canceled by the user", "eacces", "拒绝访问"}},
+     {"access is denied", "permission denied", "operation not permitted", "administrator approval is required",
+      "operation was canceled by the user", "eacces", "拒绝访问"}},
     {error_code::kSignature,
-     {"authenticode", "codesign", "teamidentifier", "signature verification", "gatekeeper", "is not tavren",
-      "eddsa"}},
+     {"authenticode", "codesign", "teamidentifier", "signature verification", "gatekeeper", "is not tavren", "eddsa"}},
     {error_code::kIncompatible, {"capability probe", "sideload policy", "developer mode"}},
 }};
 
 // Groups after the exit status.
 const std::array<NeedleGroup, 5> kLateGroups{{
     {error_code::kNetwork,
-     {"could not resolve", "failed to connect", "connection refused", "connection reset",
-      "network is unreachable", "empty reply", "schannel", "ssl/tls"}},
+     {"could not resolve", "failed to connect", "connection refused", "connection reset", "network is unreachable",
+      "empty reply", "schannel", "ssl/tls"}},
     {error_code::kTimeout, {"timed out", "timeout", "stalled", "exceeded total deadline"}},
     {error_code::kDiskWrite, {"failure writing output", "write error"}},
     {error_code::kInstall, {"add-appxpackage", "binarydelta", "install error", "install failed", "rollback failed"}},
-    {error_code::kArtifact, {"manifest", "checksum", "hash mismatch", "parse appcast", "no usable items", "invalid line"}},
+    {error_code::kArtifact,
+     {"manifest", "checksum", "hash mismatch", "parse appcast", "no usable items", "invalid line"}},
 }};
 
 // The first group that is `known` or has a needle in `text`.

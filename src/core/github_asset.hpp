@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/expected.hpp"
-#include "base/expected.hpp"
 #include "base/json.hpp"
 
 namespace morva {

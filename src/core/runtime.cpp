@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
-#include <fmt/format.h>
 
 namespace morva {
 namespace {
@@ -32,8 +32,7 @@ class BlockingPoolService : public asio::execution_context::service {
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
-Runtime::Runtime(Options options)
-    : work_(asio::make_work_guard(io_)), pool_(std::max(1u, options.blocking_threads)) {
+Runtime::Runtime(Options options) : work_(asio::make_work_guard(io_)), pool_(std::max(1u, options.blocking_threads)) {
   asio::use_service<BlockingPoolService>(io_).set_pool(&pool_);
   const unsigned workers = std::max(1u, options.workers);
   workers_.reserve(workers);

@@ -23,7 +23,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/expected.hpp"
-#include "base/expected.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -111,8 +110,7 @@ auto run_on_pool(asio::thread_pool& pool, F f) {
 // awaiting with it.
 template <class F>
 asio::awaitable<Expected<detail::blocking_value_t<F>, AppError>> spawn_blocking(F f) {
-  static_assert(std::is_trivially_destructible_v<F>,
-                "spawn_blocking takes a function that captures by reference");
+  static_assert(std::is_trivially_destructible_v<F>, "spawn_blocking takes a function that captures by reference");
   using Value = detail::blocking_value_t<F>;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   asio::thread_pool* pool = detail::blocking_pool_of(executor);
@@ -124,7 +122,8 @@ asio::awaitable<Expected<detail::blocking_value_t<F>, AppError>> spawn_blocking(
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure || !value) co_return std::unexpected(AppError::internal("join: " + detail::describe_blocking_failure(failure)));
+  if (failure || !value)
+    co_return std::unexpected(AppError::internal("join: " + detail::describe_blocking_failure(failure)));
   co_return std::move(*value);
 }
 

@@ -91,7 +91,6 @@ std::optional<UrlGuardError> classify_source_host(const UrlHost& host) {
 
 // ---------------------------------------------------------------------------
 
-
 std::string_view message(UrlGuardError error) {
   switch (error) {
     case UrlGuardError::NotHttps: return "自定义源必须是 https:// 链接";

@@ -17,8 +17,8 @@
 
 #include "base/expected.hpp"
 #include "base/url.hpp"
-#include "src/core/github_asset.hpp"
 #include "src/core/errors.hpp"
+#include "src/core/github_asset.hpp"
 
 namespace morva {
 

@@ -235,8 +235,8 @@ Expected<void, std::string> Desktop::create_main_window() {
 
 void Desktop::run_safety_gate() {
   Expected<void, std::string> disabled = switches_.fail_webview_gate
-                                                  ? std::unexpected(std::string("forced by the test switch"))
-                                                  : window_->disable_browser_accelerators();
+                                             ? std::unexpected(std::string("forced by the test switch"))
+                                             : window_->disable_browser_accelerators();
   if (!disabled) {
     fail_webview_gate(
         fmt::format("failed to disable browser accelerators window={}: {}", window_->label(), disabled.error()));

@@ -16,12 +16,12 @@
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
-#include "src/app/window/app_config.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/app/window/app_config.hpp"
 #include "src/app/window/shell.hpp"
+#include "src/commands/state.hpp"
 #include "src/core/dispatcher.hpp"
 #include "src/core/runtime.hpp"
-#include "src/commands/state.hpp"
 
 namespace morva {
 

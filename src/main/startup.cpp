@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -18,15 +18,15 @@
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
-#include "src/app/window/app_config.hpp"
 #include "src/app/store/app_identity.hpp"
 #include "src/app/store/logging.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/app/window/app_config.hpp"
 #include "src/core/dispatcher.hpp"
 #include "src/core/log_targets.hpp"
+#include "src/core/runtime.hpp"
 #include "src/main/desktop.hpp"
 #include "src/main/services.hpp"
-#include "src/core/runtime.hpp"
 
 namespace morva {
 namespace {
@@ -154,10 +154,10 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   // The listener's thread reads it; it is set once the desktop exists.
   static std::atomic<Desktop*> desktop{nullptr};
   std::unique_ptr<shell::InstanceListener> listener;
-  auto role = shell::acquire_single_instance(shell::single_instance_folder(kAppIdentifier), activation_text(argc, argv),
-                                             [] {
-                                               if (Desktop* running = desktop.load()) running->activation_arrived();
-                                             });
+  auto role =
+      shell::acquire_single_instance(shell::single_instance_folder(kAppIdentifier), activation_text(argc, argv), [] {
+        if (Desktop* running = desktop.load()) running->activation_arrived();
+      });
   auto start_logging = [] {
     if (const std::optional<fs::path> logs = app_log_dir()) {
       if (auto started = start_file_logging(*logs); !started)

@@ -78,11 +78,11 @@ TEST(ExpectedDeathTest, MustAbortsWithTheErrorText) {
     const char* pattern;
   } cases[] = {
       {"text", [] { (void)MUST(number(false)); }, "MUST\\(number\\(false\\)\\) failed: no number"},
-      {"to_string",
-       [] { MUST(Expected<void, Fault>(std::unexpected(Fault{"x"}))); },
-       "failed: fault: x"},
+      {"to_string", [] { MUST(Expected<void, Fault>(std::unexpected(Fault{"x"}))); }, "failed: fault: x"},
       {"io error",
-       [] { (void)MUST(Expected<int, IoError>(std::unexpected(IoError{{}, "disk gone"}))); },
+       [] {
+         (void)MUST(Expected<int, IoError>(std::unexpected(IoError{{}, "disk gone"})));
+       },
        "failed: disk gone"},
   };
   for (const auto& c : cases) EXPECT_DEATH(c.run(), c.pattern) << c.name;

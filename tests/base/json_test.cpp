@@ -20,7 +20,7 @@ TEST(CheckedJson, RefusesWhatTheSystemRefuses) {
       {"\xEF\xBB\xBF{\"a\":1}", false},  // byte-order mark
       {R"({"a":1} x)", false},           // trailing text
       {R"({"a":1}{})", false},
-      {R"({"a":1,"a":2})", false},       // duplicate key
+      {R"({"a":1,"a":2})", false},  // duplicate key
       {R"({"x":{"a":1,"a":1}})", false},
       {R"({"a":{"k":1},"b":{"k":1}})", true},  // same key in sibling objects
       {"", false},
@@ -115,18 +115,22 @@ struct Tree {
   std::vector<Leaf> leaves;
   std::variant<OnDisk, InMemory> place;
   static constexpr std::string_view record_name = "Tree";
-  static constexpr auto fields = std::tuple{
-      field("name", &Tree::name),           defaulted_field("version", &Tree::version),
-      field("shade", &Tree::shade, read_shade), nullable_field("note", &Tree::note),
-      nullable_field("first", &Tree::first), omitted_field("extra", &Tree::extra),
-      defaulted_field("leaves", &Tree::leaves), field("place", &Tree::place)};
+  static constexpr auto fields = std::tuple{field("name", &Tree::name),
+                                            defaulted_field("version", &Tree::version),
+                                            field("shade", &Tree::shade, read_shade),
+                                            nullable_field("note", &Tree::note),
+                                            nullable_field("first", &Tree::first),
+                                            omitted_field("extra", &Tree::extra),
+                                            defaulted_field("leaves", &Tree::leaves),
+                                            field("place", &Tree::place)};
 };
 
 TEST(RecordFields, WriteEveryMemberInFieldOrder) {
   Tree tree;
   tree.name = "t";
-  EXPECT_EQ(compact(to_json(tree)),
-            R"({"name":"t","version":7,"shade":"light","note":null,"first":null,"leaves":[],"place":{"where":"disk"}})");
+  EXPECT_EQ(
+      compact(to_json(tree)),
+      R"({"name":"t","version":7,"shade":"light","note":null,"first":null,"leaves":[],"place":{"where":"disk"}})");
 
   tree.shade = Shade::Dark;
   tree.note = "n";
@@ -149,11 +153,13 @@ struct ReadableTree {
   std::optional<std::vector<std::string>> extra;
   std::vector<Leaf> leaves;
   static constexpr std::string_view record_name = "Tree";
-  static constexpr auto fields = std::tuple{
-      field("name", &ReadableTree::name),           defaulted_field("version", &ReadableTree::version),
-      field("shade", &ReadableTree::shade, read_shade), nullable_field("note", &ReadableTree::note),
-      nullable_field("first", &ReadableTree::first), omitted_field("extra", &ReadableTree::extra),
-      defaulted_field("leaves", &ReadableTree::leaves)};
+  static constexpr auto fields = std::tuple{field("name", &ReadableTree::name),
+                                            defaulted_field("version", &ReadableTree::version),
+                                            field("shade", &ReadableTree::shade, read_shade),
+                                            nullable_field("note", &ReadableTree::note),
+                                            nullable_field("first", &ReadableTree::first),
+                                            omitted_field("extra", &ReadableTree::extra),
+                                            defaulted_field("leaves", &ReadableTree::leaves)};
 };
 
 TEST(RecordFields, ReadBackWithTheSystemsTexts) {

@@ -31,12 +31,9 @@ TEST(LogMacro, FormatsOnlyTheLinesThatAreWritten) {
     Level level;
     bool formats;
   } cases[] = {
-      {"morva_base_test::quiet", Level::Debug, false},
-      {"morva_base_test::quiet", Level::Info, false},
-      {"morva_base_test::quiet::inner", Level::Info, false},
-      {"morva_base_test::quiet", Level::Warn, true},
-      {"morva_base_test::quiet", Level::Error, true},
-      {"morva_base_test::loud", Level::Debug, true},
+      {"morva_base_test::quiet", Level::Debug, false},       {"morva_base_test::quiet", Level::Info, false},
+      {"morva_base_test::quiet::inner", Level::Info, false}, {"morva_base_test::quiet", Level::Warn, true},
+      {"morva_base_test::quiet", Level::Error, true},        {"morva_base_test::loud", Level::Debug, true},
   };
   for (const auto& c : cases) {
     formatted = 0;

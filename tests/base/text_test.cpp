@@ -29,9 +29,9 @@ TEST(WinPath, AbsoluteForms) {
     const char* path;
     bool absolute;
   } cases[] = {
-      {"C:\\x", true},     {"c:/x", true},         {"C:", false},          {"C:x", false},
-      {"\\\\srv\\share", true}, {"\\\\?\\C:\\x", true}, {"\\\\.\\pipe", true}, {"\\x", false},
-      {"x\\y", false},     {"", false},            {"Morva", false},
+      {"C:\\x", true},        {"c:/x", true},        {"C:", false},  {"C:x", false},  {"\\\\srv\\share", true},
+      {"\\\\?\\C:\\x", true}, {"\\\\.\\pipe", true}, {"\\x", false}, {"x\\y", false}, {"", false},
+      {"Morva", false},
   };
   for (const auto& c : cases) EXPECT_EQ(winpath::is_absolute(c.path), c.absolute) << c.path;
   EXPECT_TRUE(winpath::is_absolute_on_host("/home/u/Morva"));

@@ -46,8 +46,8 @@ TEST(UrlParser, ReadsAndCompressesIpv6) {
       {"https://[0:0:0:0:0:0:0:1]/", "https://[::1]/"},
       {"https://[::]/", "https://[::]/"},
       {"https://[2001:DB8:0:0:1:0:0:1]/", "https://[2001:db8::1:0:0:1]/"},  // first of two equal runs
-      {"https://[1:0:0:2::3]/", "https://[1:0:0:2::3]/"},                  // the longer run wins
-      {"https://[1:0:2:3:4:5:6:7]/", "https://[1:0:2:3:4:5:6:7]/"},        // one zero is no run
+      {"https://[1:0:0:2::3]/", "https://[1:0:0:2::3]/"},                   // the longer run wins
+      {"https://[1:0:2:3:4:5:6:7]/", "https://[1:0:2:3:4:5:6:7]/"},         // one zero is no run
       {"https://[1:2:3:4:5:6:1.2.3.4]/", "https://[1:2:3:4:5:6:102:304]/"},
       {"https://[fe80::0001]:8443/", "https://[fe80::1]:8443/"},
       {"https://[1::2::3]/", "<failure>"},
@@ -70,7 +70,7 @@ TEST(UrlParser, MapsHostNamesToAscii) {
       {"https://BÜCHER.de/", "https://xn--bcher-kva.de/"},
       {"https://b%C3%BCcher.de/", "https://xn--bcher-kva.de/"},  // decoded before mapping
       {"https://XN--BCHER-KVA.de/", "https://xn--bcher-kva.de/"},
-      {"https://faß.de/", "https://xn--fa-hia.de/"},  // non-transitional: ß stays ß
+      {"https://faß.de/", "https://xn--fa-hia.de/"},     // non-transitional: ß stays ß
       {"https://例え。jp/", "https://xn--r8jz45g.jp/"},  // ideographic full stop is a dot
       {"https://ｌｏｃａｌｈｏｓｔ/", "https://localhost/"},
       {"https://%6C%6Fcalhost/", "https://localhost/"},
@@ -85,8 +85,8 @@ TEST(UrlParser, MapsHostNamesToAscii) {
       {"https://a%00b.com/", "<failure>"},
       {"https://ü%00.com/", "<failure>"},
       {"https://%ff.com/", "<failure>"},
-      {"https://xn--a.com/", "<failure>"},  // not valid punycode
-      {"https://%C2%AD/", "<failure>"},     // maps to nothing
+      {"https://xn--a.com/", "<failure>"},     // not valid punycode
+      {"https://%C2%AD/", "<failure>"},        // maps to nothing
       {"https://a\u200Db.com/", "<failure>"},  // a joiner out of context
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(parsed(input), want) << input;
@@ -117,22 +117,22 @@ TEST(UrlParser, MapsDomainsTheWayBrowsersDo) {
       {"https://क्\u200Dष.example/", "https://xn--11b2ezcw70k.example/"},
       {"https://אב.example/", "https://xn--4dbc.example/"},
       // What the standard refuses.
-      {"https://a\u200Db.com/", "<failure>"},       // a joiner out of context
+      {"https://a\u200Db.com/", "<failure>"},  // a joiner out of context
       {"https://a\u200Cb.com/", "<failure>"},
-      {"https://xn--ab-j1t.com/", "<failure>"},     // the same, spelt in ASCII
-      {"https://1א.example/", "<failure>"},         // a right-to-left label starting with a digit
-      {"https://abא.example/", "<failure>"},        // left-to-right and right-to-left mixed
+      {"https://xn--ab-j1t.com/", "<failure>"},  // the same, spelt in ASCII
+      {"https://1א.example/", "<failure>"},      // a right-to-left label starting with a digit
+      {"https://abא.example/", "<failure>"},     // left-to-right and right-to-left mixed
       {"https://xn--1-0hc.example/", "<failure>"},
-      {"https://xn--a.com/", "<failure>"},          // punycode that decodes to nothing valid
+      {"https://xn--a.com/", "<failure>"},  // punycode that decodes to nothing valid
       {"https://xn--/", "<failure>"},
       {"https://xn---.com/", "<failure>"},
-      {"https://xn--abc-.com/", "<failure>"},       // decodes to plain ASCII
-      {"https://xn--tešla.com/", "<failure>"},      // non-ASCII after "xn--"
-      {"https://\u0301a.com/", "<failure>"},        // a label starting with a combining mark
-      {"https://%ef%bf%bd.com/", "<failure>"},      // U+FFFD is not allowed
-      {"https://a\u2100.com/", "<failure>"},        // maps to "aa/c"
-      {"https://a\uFF05.com/", "<failure>"},        // maps to "a%"
-      {"https://a\uFF03b.com/", "<failure>"},       // maps to "a#b"
+      {"https://xn--abc-.com/", "<failure>"},   // decodes to plain ASCII
+      {"https://xn--tešla.com/", "<failure>"},  // non-ASCII after "xn--"
+      {"https://\u0301a.com/", "<failure>"},    // a label starting with a combining mark
+      {"https://%ef%bf%bd.com/", "<failure>"},  // U+FFFD is not allowed
+      {"https://a\u2100.com/", "<failure>"},    // maps to "aa/c"
+      {"https://a\uFF05.com/", "<failure>"},    // maps to "a%"
+      {"https://a\uFF03b.com/", "<failure>"},   // maps to "a#b"
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(parsed(input), want) << input;
 }

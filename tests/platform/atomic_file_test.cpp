@@ -24,8 +24,10 @@ TEST(SiblingPath, FollowsTheExtensionRule) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"settings.json", "settings.json.bak"}, {"archive.tar.gz", "archive.tar.gz.bak"},
-      {"notes", "notes.bak"},                 {".env", ".env.bak"},
+      {"settings.json", "settings.json.bak"},
+      {"archive.tar.gz", "archive.tar.gz.bak"},
+      {"notes", "notes.bak"},
+      {".env", ".env.bak"},
       {"name.", "name.bak"},
   };
   for (const auto& c : cases)

@@ -1,7 +1,7 @@
 #include "platform/process_control.hpp"
 
-#include <csignal>
 #include <sys/wait.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 

@@ -51,7 +51,8 @@ TEST(ShellRegistrations, UninstallEntryIsWrittenReadReplacedAndRemoved) {
 TEST(ShellRegistrations, KeysAreOneNameAndARootWithoutFolderHoldsNothing) {
   ScratchDir dir;
   const ShellRegistrationRoot root{dir / "shell"};
-  for (const char* key : {"", "..", "a/b", "a\\b"}) EXPECT_FALSE(write_uninstall_entry(root, key, sample_entry())) << key;
+  for (const char* key : {"", "..", "a/b", "a\\b"})
+    EXPECT_FALSE(write_uninstall_entry(root, key, sample_entry())) << key;
   EXPECT_FALSE(std::filesystem::exists(dir / "b.json"));
 
   const ShellRegistrationRoot none{};

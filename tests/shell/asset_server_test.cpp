@@ -58,9 +58,12 @@ TEST_F(AssetServerTest, EveryFileRoundTripsWithItsContentType) {
     std::string content_type;
   };
   const std::vector<Case> cases = {
-      {"/about.html", "text/html"},          {"/docs/index.html", "text/html"},
-      {"/assets/app-1.js", "text/javascript"}, {"/assets/style.css", "text/css"},
-      {"/assets/logo.png", "image/png"},     {"/assets/empty.txt", "application/octet-stream"},
+      {"/about.html", "text/html"},
+      {"/docs/index.html", "text/html"},
+      {"/assets/app-1.js", "text/javascript"},
+      {"/assets/style.css", "text/css"},
+      {"/assets/logo.png", "image/png"},
+      {"/assets/empty.txt", "application/octet-stream"},
   };
   ASSERT_EQ(fixture_assets().assets.size(), cases.size() + 1);  // and the page itself
   for (const Case& c : cases) {
@@ -82,14 +85,14 @@ TEST_F(AssetServerTest, PathsResolveThroughTheFallbacks) {
       {"/", "/index.html"},
       {"", "/index.html"},
       {"/index.html", "/index.html"},
-      {"/about", "/about.html"},                // ".html" appended
-      {"/about/", "/about.html"},               // one trailing "/" removed
-      {"/docs", "/docs/index.html"},            // folder page
+      {"/about", "/about.html"},      // ".html" appended
+      {"/about/", "/about.html"},     // one trailing "/" removed
+      {"/docs", "/docs/index.html"},  // folder page
       {"/docs/", "/docs/index.html"},
-      {"/settings", "/index.html"},             // unknown paths answer with the page
-      {"/Index.html", "/index.html"},           // keys are case-sensitive
+      {"/settings", "/index.html"},                // unknown paths answer with the page
+      {"/Index.html", "/index.html"},              // keys are case-sensitive
       {"/assets/%61pp-1.js", "/assets/app-1.js"},  // percent-decoded
-      {"/assets/%FF.js", "/index.html"},        // invalid UTF-8 replaced, then not found
+      {"/assets/%FF.js", "/index.html"},           // invalid UTF-8 replaced, then not found
       {"assets/style.css", "/assets/style.css"},
   };
   for (const Case& c : cases) {
@@ -183,8 +186,9 @@ TEST(EmbeddedInterface, ThePageLoadsItsModulesUnderTheConfiguredPolicy) {
     EXPECT_NE((*it)[1].str().find("src="), std::string::npos) << "inline script: " << it->str();
   }
   EXPECT_EQ(scripts, 1u);
-  EXPECT_TRUE(std::regex_search(page->body, std::regex(
-      "<script type=\"module\" crossorigin src=\"/assets/index-[A-Za-z0-9_-]{8}\\.js\"></script>")))
+  EXPECT_TRUE(std::regex_search(
+      page->body,
+      std::regex("<script type=\"module\" crossorigin src=\"/assets/index-[A-Za-z0-9_-]{8}\\.js\"></script>")))
       << page->body;
 
   const std::regex named("^/assets/[A-Za-z-]+-[A-Za-z0-9_-]{8}\\.(js|css|png)$");
@@ -202,9 +206,9 @@ TEST(EmbeddedInterface, ThePageLoadsItsModulesUnderTheConfiguredPolicy) {
     names.push_back(path.substr(8, dot - 8 - 9) + path.substr(dot));
   }
   std::ranges::sort(names);
-  const std::vector<std::string> expected = {"App.js",          "bootstrap.css", "bootstrap.js", "contextMenuPolicy.js",
-                                             "globalErrors.js", "index.js",      "logo-ilvo.png", "managerApi.js",
-                                             "platform.js",     "theme.js"};
+  const std::vector<std::string> expected = {
+      "App.js",   "bootstrap.css", "bootstrap.js",  "contextMenuPolicy.js", "globalErrors.js",
+      "index.js", "logo-ilvo.png", "managerApi.js", "platform.js",          "theme.js"};
   EXPECT_EQ(names, expected);
 }
 

@@ -49,11 +49,8 @@ struct Routed {
 };
 
 std::string op(std::string_view name, std::string_view payload = "{}") {
-  return json::compact(json::Json{{"kind", "op"},
-                                  {"name", std::string(name)},
-                                  {"callback", 11},
-                                  {"error", 12},
-                                  {"payload", std::string(payload)}});
+  return json::compact(json::Json{
+      {"kind", "op"}, {"name", std::string(name)}, {"callback", 11}, {"error", 12}, {"payload", std::string(payload)}});
 }
 
 TEST(BridgeRouterTest, ShellOperationsFollowTheWindowsGrants) {
@@ -68,24 +65,57 @@ TEST(BridgeRouterTest, ShellOperationsFollowTheWindowsGrants) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"an operation granted to no one", {"window:close"}, op("window:minimize"), {}, {}, false,
+      {"an operation granted to no one",
+       {"window:close"},
+       op("window:minimize"),
+       {},
+       {},
+       false,
        R"("window:minimize is not allowed in this window")"},
-      {"a restart not granted", {"window:close"}, op("process:restart"), {}, {}, false,
+      {"a restart not granted",
+       {"window:close"},
+       op("process:restart"),
+       {},
+       {},
+       false,
        R"("process:restart is not allowed in this window")"},
       {"a restart", {"process:restart"}, op("process:restart"), {}, {"restart"}, true, "null"},
-      {"a restart the program refuses", {"process:restart"}, op("process:restart"),
-       [&](Routed& r) { r.restart_result = std::unexpected(busy); }, {"restart"}, false, json::compact(busy)},
+      {"a restart the program refuses",
+       {"process:restart"},
+       op("process:restart"),
+       [&](Routed& r) { r.restart_result = std::unexpected(busy); },
+       {"restart"},
+       false,
+       json::compact(busy)},
       {"listening", {"event:listen"}, op("event:listen"), {}, {}, true, "null"},
-      {"listening not granted", {"event:unlisten"}, op("event:listen"), {}, {}, false,
+      {"listening not granted",
+       {"event:unlisten"},
+       op("event:listen"),
+       {},
+       {},
+       false,
        R"("event:listen is not allowed in this window")"},
       {"no longer listening", {"event:unlisten"}, op("event:unlisten"), {}, {}, true, "null"},
-      {"a window operation", {"window:scale_factor"}, op("window:scale_factor"),
-       [](Routed& r) { r.window_result = std::string("2"); }, {"window:scale_factor"}, true, "2"},
-      {"a window operation that fails", {"window:start_dragging"}, op("window:start_dragging"),
+      {"a window operation",
+       {"window:scale_factor"},
+       op("window:scale_factor"),
+       [](Routed& r) { r.window_result = std::string("2"); },
+       {"window:scale_factor"},
+       true,
+       "2"},
+      {"a window operation that fails",
+       {"window:start_dragging"},
+       op("window:start_dragging"),
        [](Routed& r) { r.window_result = std::unexpected(std::string("no pointer \"press\"")); },
-       {"window:start_dragging"}, false, R"("no pointer \"press\"")"},
-      {"a dialog that cannot open", {"dialog:open"}, op("dialog:open", R"({"multiple":1})"),
-       [](Routed& r) { r.dialog_failure = "`multiple` is not a boolean"; }, {R"(dialog {"multiple":1})"}, false,
+       {"window:start_dragging"},
+       false,
+       R"("no pointer \"press\"")"},
+      {"a dialog that cannot open",
+       {"dialog:open"},
+       op("dialog:open", R"({"multiple":1})"),
+       [](Routed& r) { r.dialog_failure = "`multiple` is not a boolean"; },
+       {R"(dialog {"multiple":1})"},
+       false,
        R"("`multiple` is not a boolean")"},
   };
   for (const Case& c : cases) {

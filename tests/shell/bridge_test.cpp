@@ -27,7 +27,8 @@ TEST(BridgeMessageTest, ReadsCallsAndShellOperations) {
 
 TEST(BridgeMessageTest, APayloadThatDoesNotReadStillLeavesTheCallAnswerable) {
   // A lone surrogate, as JSON.stringify writes half of a cut emoji.
-  auto call = parse_bridge_message(R"({"kind":"invoke","name":"x","callback":5,"error":6,"payload":"{\"s\":\"\\ud800\"}"})");
+  auto call =
+      parse_bridge_message(R"({"kind":"invoke","name":"x","callback":5,"error":6,"payload":"{\"s\":\"\\ud800\"}"})");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->callback, 5u);
   ASSERT_TRUE(call->payload_error);

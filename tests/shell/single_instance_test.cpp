@@ -54,7 +54,7 @@ TEST(SingleInstance, SecondStartHandsItsActivationToTheFirstAndExitsZero) {
   EXPECT_EQ(exit_code(first), 0);
   EXPECT_EQ(read_file(report), "primary\nactivated second start\n");
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -102,7 +102,7 @@ TEST(SingleInstance, AFolderOthersMayEnterIsMadePrivateAndAFileIsRefused) {
     auto role = acquire_single_instance(folder, "");
     ASSERT_TRUE(role) << role.error();
   }
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 

@@ -11,7 +11,7 @@ struct SoakTally {
   int kills = 0;
   int corrupt = 0;    // a load that reported "corrupt"
   int recovered = 0;  // a load that had to fall back to the ".bak" copy
-  int lost = 0;     // content that is neither of the last two writes
+  int lost = 0;       // content that is neither of the last two writes
 };
 
 SoakTally run_settings_crash_soak(int kills, uint32_t seed);

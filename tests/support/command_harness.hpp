@@ -5,18 +5,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "tests/support/fake_clock.hpp"
-#include "tests/support/shell_fakes.hpp"
 #include "src/app/window/shell.hpp"
+#include "src/commands/state.hpp"
 #include "src/core/command_call.hpp"
 #include "src/core/dispatcher.hpp"
-#include "src/main/services.hpp"
 #include "src/core/runtime.hpp"
-#include "src/commands/state.hpp"
+#include "src/main/services.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/shell_fakes.hpp"
 
 namespace morva::testing {
 

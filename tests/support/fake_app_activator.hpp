@@ -18,8 +18,7 @@ class FakeAppActivator final : public platform::PackagedAppActivator {
     bool operator==(const Call&) const = default;
   };
 
-  Expected<uint32_t, platform::ActivationError> activate(std::string_view aumid,
-                                                              std::string_view arguments) override {
+  Expected<uint32_t, platform::ActivationError> activate(std::string_view aumid, std::string_view arguments) override {
     calls.push_back({std::string(aumid), std::string(arguments)});
     if (failure) return std::unexpected(*failure);
     return pid;

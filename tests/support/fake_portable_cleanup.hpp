@@ -27,8 +27,7 @@ class FakePortableCleanup : public PortableCleanup {
 
   Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
   remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
-      std::vector<std::string>& warnings) override;
+  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(std::vector<std::string>& warnings) override;
 
  private:
   mutable std::mutex mutex_;

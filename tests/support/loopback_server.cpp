@@ -10,16 +10,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 namespace morva::testing {
 
@@ -110,8 +110,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `subject_key`, signed by `issuer_key` (itself when no
 // issuer certificate is given).
-X509* new_certificate(EVP_PKEY* subject_key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                      long serial, bool authority) {
+X509* new_certificate(EVP_PKEY* subject_key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                      bool authority) {
   X509* cert = X509_new();
   check(cert != nullptr, "allocation");
   X509_set_version(cert, 2);
@@ -120,10 +120,8 @@ X509* new_certificate(EVP_PKEY* subject_key, const char* common_name, X509* issu
   X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
   X509_set_pubkey(cert, subject_key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Morva tests"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Morva tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer ? issuer : cert;
   if (authority) {
@@ -294,8 +292,8 @@ struct LoopbackServer::Impl {
   }
 
   asio::awaitable<void> hold() {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
+    auto timer =
+        std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(mutex);
       held.push_back(timer);
@@ -310,8 +308,8 @@ struct LoopbackServer::Impl {
   }
 
   template <class Stream>
-  asio::awaitable<void> send_body(Stream& stream, const LoopbackResource& r, const BodySource& source,
-                                  uint64_t offset, uint64_t length) {
+  asio::awaitable<void> send_body(Stream& stream, const LoopbackResource& r, const BodySource& source, uint64_t offset,
+                                  uint64_t length) {
     constexpr size_t kSlice = 256 * 1024;
     size_t slice = kSlice;
     asio::steady_timer pace(co_await asio::this_coro::executor);

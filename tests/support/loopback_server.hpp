@@ -32,8 +32,8 @@ namespace morva::testing {
 
 struct LoopbackRequest {
   std::string method;
-  std::string target;  // as sent: "/a?b", or "http://host/a?b" through a proxy
-  std::string path;    // the target without scheme, host and query: "/a"
+  std::string target;                          // as sent: "/a?b", or "http://host/a?b" through a proxy
+  std::string path;                            // the target without scheme, host and query: "/a"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   bool tls = false;

@@ -10,7 +10,9 @@
 namespace morva::testing {
 namespace {
 
-std::string bytes_of(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
+std::string bytes_of(const uint8_t* data, size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
 
 std::array<uint8_t, 64> detached(const std::array<uint8_t, 64>& secret, std::string_view message) {
   std::array<uint8_t, 64> out{};
@@ -30,7 +32,8 @@ MinisignKeyPair MinisignKeyPair::generate() {
 }
 
 std::string MinisignKeyPair::public_key_file() const {
-  const std::string line = "Ed" + bytes_of(key_id.data(), key_id.size()) + bytes_of(public_key.data(), public_key.size());
+  const std::string line =
+      "Ed" + bytes_of(key_id.data(), key_id.size()) + bytes_of(public_key.data(), public_key.size());
   return "untrusted comment: minisign public key: " + minisign::key_id_hex(key_id) + "\n" +
          minisign::base64_encode(line) + "\n";
 }

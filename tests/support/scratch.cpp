@@ -1,12 +1,12 @@
 #include "tests/support/scratch.hpp"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -19,8 +19,8 @@ ScratchDir::ScratchDir() {
   const char* base = std::getenv("MORVA_TEST_TMP");
   std::filesystem::path root = base && *base ? base : "/tmp";
   std::random_device rd;
-  path_ = root / ("morva-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                  std::to_string(rd()));
+  path_ =
+      root / ("morva-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd()));
   std::filesystem::create_directories(path_);
   path_ = std::filesystem::canonical(path_);
 }
@@ -90,9 +90,7 @@ struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { log::add_sink(sink_); }
 LogCapture::~LogCapture() { log::remove_sink(sink_); }
 
-std::vector<std::string> LogCapture::lines() const {
-  return sink_->snapshot();
-}
+std::vector<std::string> LogCapture::lines() const { return sink_->snapshot(); }
 
 bool LogCapture::contains(const std::string& fragment) const {
   for (const auto& line : lines())

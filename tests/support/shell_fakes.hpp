@@ -61,25 +61,38 @@ class FakeWindow final : public Window {
   WindowResult focus() override {
     return step("focus", [&] { focused_ = focus_takes_; });
   }
-  WindowResult unminimize() override { return step("unminimize", [] {}); }
+  WindowResult unminimize() override {
+    return step("unminimize", [] {});
+  }
   WindowResult minimize() override {
     return step("minimize", [&] { focused_ = false; });
   }
-  WindowResult request_close() override { return step("close", [] {}); }
+  WindowResult request_close() override {
+    return step("close", [] {});
+  }
   WindowResult set_title(std::string title) override {
-    return step("title", [&] { title_ = std::move(title); }, false);
+    return step(
+        "title", [&] { title_ = std::move(title); }, false);
   }
   Expected<bool, std::string> is_focused() override {
     std::lock_guard lock(mutex_);
     if (failing_.contains("is_focused")) return std::unexpected(std::string("is_focused refused"));
     return focused_;
   }
-  WindowResult request_user_attention() override { return step("attention", [] {}); }
+  WindowResult request_user_attention() override {
+    return step("attention", [] {});
+  }
   WindowResult emit(std::string_view event, std::string payload_json) override {
-    return step("emit", [&] { emitted_.push_back({std::string(event), std::move(payload_json)}); }, false);
+    return step(
+        "emit",
+        [&] {
+          emitted_.push_back({std::string(event), std::move(payload_json)});
+        },
+        false);
   }
   WindowResult eval_script(std::string script) override {
-    return step("eval", [&] { scripts_.push_back(std::move(script)); }, false);
+    return step(
+        "eval", [&] { scripts_.push_back(std::move(script)); }, false);
   }
 
   // Placement: a 1280 × 800 window at (100, 50) on a 1920 × 1080 work area.

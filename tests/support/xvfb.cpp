@@ -350,10 +350,9 @@ void XvfbDisplay::start_server() {
 
   const std::string program = find_program("Xvfb");
   if (program.empty()) throw std::runtime_error("Xvfb: no Xvfb program on PATH (is the xvfb package installed?)");
-  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(kDisplayFd),
-                                   "-screen",   "0",          "1280x800x24",
-                                   "-nolisten", "tcp",        "-auth",
-                                   xauthority_.string()};
+  std::vector<std::string> args = {
+      "Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", "1280x800x24", "-nolisten",
+      "tcp",  "-auth",      xauthority_.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -527,8 +526,8 @@ Screenshot XvfbDisplay::wait_for_colour(const XWindow& window, Rgb colour, doubl
   Screenshot shot;
   connection_->wait(timeout, [&] {
     shot = screenshot(window);
-    return shot.pixel_count() > 0 &&
-           static_cast<double>(count_near(shot, colour, tolerance)) >= fraction * static_cast<double>(shot.pixel_count());
+    return shot.pixel_count() > 0 && static_cast<double>(count_near(shot, colour, tolerance)) >=
+                                         fraction * static_cast<double>(shot.pixel_count());
   });
   return shot;
 }

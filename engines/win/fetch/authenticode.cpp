@@ -57,7 +57,7 @@ bool is_store_publisher(std::string_view subject, std::string_view issuer, std::
 }
 
 Expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::string_view output,
-                                                                           std::string_view expected_subject) {
+                                                                      std::string_view expected_subject) {
   const auto doc = json::parse(text::trim(lossy_utf8(output)));
   if (!doc) return std::unexpected(EngineError::authenticode(fmt::format("PowerShell JSON: {}", doc.error())));
   AuthenticodeSignature report;
@@ -92,8 +92,7 @@ Expected<AuthenticodeSignature, EngineError> verify_authenticode(std::string_vie
   if (report->trusted && report->publisher_is_tavren)
     LOG_INFO(kTarget, "Authenticode verification passed signer={}", report->subject);
   else
-    LOG_ERROR(kTarget, "Authenticode verification failed error=status={} subject={}", report->status,
-              report->subject);
+    LOG_ERROR(kTarget, "Authenticode verification failed error=status={} subject={}", report->status, report->subject);
   return report;
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/expected.hpp"
-#include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/error.hpp"
 #include "engines/win/reports.hpp"
 
 namespace morva_win_engine {
@@ -35,7 +35,7 @@ bool is_store_publisher(std::string_view subject, std::string_view issuer, std::
 // The report from the script's standard output. Fails "PowerShell JSON: ..."
 // on output that is not JSON.
 Expected<AuthenticodeSignature, EngineError> read_authenticode_answer(std::string_view output,
-                                                                           std::string_view expected_subject);
+                                                                      std::string_view expected_subject);
 
 // Authenticode errors: "Get-AuthenticodeSignature: ..." when PowerShell did
 // not run to its end, "Get-AuthenticodeSignature failed: ..." when the

@@ -1,10 +1,10 @@
 #include "engines/win/fetch/download.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -72,8 +72,8 @@ std::vector<std::string> curl_download_args(const CurlRunRequest& request, Quiet
   std::vector<std::string> args = curl_proxy_args(request.proxy, revocation == Revocation::Unchecked);
   args.insert(args.end(), {"-fL", "--proto", "=https", "--proto-redir", "=https"});
   args.push_back(meter == QuietMeter::Silent ? "-sS" : "--no-progress-meter");
-  args.insert(args.end(), {"--connect-timeout", "20", "--max-filesize", std::to_string(request.max_bytes),
-                           "--retry", "2"});
+  args.insert(args.end(),
+              {"--connect-timeout", "20", "--max-filesize", std::to_string(request.max_bytes), "--retry", "2"});
   if (request.resume) args.insert(args.end(), {"-C", "-"});
   // "--" ends curl's options: whatever the address holds, it is read as one.
   args.insert(args.end(), {"-o", request.output.string(), "--", request.url});
@@ -105,8 +105,7 @@ Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, Qui
   limits.max_progress = request.max_bytes;
   const fs::path& partial = request.output;
   const auto output = run_with_progress_watchdog(
-      command, limits, &DOWNLOAD_INTERRUPT, [&partial] { return partial_file_size(partial); }, request.progress,
-      clock);
+      command, limits, &DOWNLOAD_INTERRUPT, [&partial] { return partial_file_size(partial); }, request.progress, clock);
 
   if (!output) {
     const ProcessError& error = output.error();
@@ -116,8 +115,8 @@ Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, Qui
         if (error.timeout == TimeoutKind::Total) {
           LOG_WARN(kTarget, "Windows download exceeded total deadline source={} downloaded={}", request.host,
                    downloaded);
-          return std::unexpected(CurlFailure::failed(fmt::format(
-              "curl download exceeded total deadline source={} downloaded={}", request.host, downloaded)));
+          return std::unexpected(CurlFailure::failed(
+              fmt::format("curl download exceeded total deadline source={} downloaded={}", request.host, downloaded)));
         }
         LOG_WARN(kTarget, "Windows download stalled source={} downloaded={}", request.host, downloaded);
         return std::unexpected(CurlFailure::failed(
@@ -126,8 +125,7 @@ Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, Qui
         LOG_INFO(kTarget, "Windows download cancelled source={} downloaded={}", request.host, downloaded);
         return std::unexpected(CurlFailure::cancelled());
       case ProcessError::Kind::Spawn:
-      case ProcessError::Kind::Wait:
-        break;
+      case ProcessError::Kind::Wait: break;
     }
     return std::unexpected(CurlFailure::failed(fmt::format("curl: {}", error.to_string())));
   }
@@ -170,8 +168,7 @@ Expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest
   auto first = run_curl_download(request, QuietMeter::NoProgressMeter, Revocation::Checked, clock);
   if (first) return {};
   if (lacks_no_progress_meter(first.error())) {
-    LOG_WARN(kTarget, "Windows curl does not support --no-progress-meter; retrying with -sS source={}",
-             request.host);
+    LOG_WARN(kTarget, "Windows curl does not support --no-progress-meter; retrying with -sS source={}", request.host);
     auto quiet = run_curl_download(request, QuietMeter::Silent, Revocation::Checked, clock);
     if (quiet) return {};
     return run_curl_with_revocation_retry(std::move(quiet.error()), request, QuietMeter::Silent, clock);
@@ -222,8 +219,7 @@ bool is_fetchable_url(std::string_view url) {
   for (const char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
   const size_t sep = url.find("://");
-  if (sep == std::string_view::npos || url.substr(sep + 3).starts_with('/') ||
-      url.substr(sep + 3).starts_with('\\'))
+  if (sep == std::string_view::npos || url.substr(sep + 3).starts_with('/') || url.substr(sep + 3).starts_with('\\'))
     return false;
   const auto parsed = morva::parse_web_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
@@ -262,8 +258,8 @@ std::string describe_curl_failure(const CurlFailure& failure, std::string_view u
     case CurlFailure::Kind::Failed: return failure.message;
     case CurlFailure::Kind::NonZeroExit: break;
   }
-  std::string message = fmt::format("curl failed for host={} exit={}: stderr='{}'", url_host(url),
-                                    failure.exit_code, text::trim(failure.stderr_text));
+  std::string message = fmt::format("curl failed for host={} exit={}: stderr='{}'", url_host(url), failure.exit_code,
+                                    text::trim(failure.stderr_text));
   if (morva::curl::is_network_exit_code(failure.exit_code)) message += "; " + proxy_environment_note();
   return message;
 }
@@ -285,8 +281,8 @@ Expected<void, EngineError> download_windows_package(std::string_view url, const
                                                      morva::Clock& clock) {
   const std::string host = url_host(url);
   if (!is_fetchable_url(url))
-    return std::unexpected(EngineError::io(
-        fmt::format("download URL is not an absolute http or https address source={}", host)));
+    return std::unexpected(
+        EngineError::io(fmt::format("download URL is not an absolute http or https address source={}", host)));
 
   bool idle = false;
   if (!DOWNLOAD_ACTIVE.compare_exchange_strong(idle, true))

@@ -14,8 +14,8 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
-#include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/error.hpp"
 
 namespace morva_win_engine {
 

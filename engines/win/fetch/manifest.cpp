@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/expected.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/json.hpp"
 #include "platform/system_info.hpp"
 
 namespace morva_win_engine {
@@ -74,14 +74,22 @@ Read number(std::optional<uint64_t>& into, const Json& v) { return optional_memb
 // architectures both carry; true when `key` is one of them.
 template <class Source>
 Expected<bool, std::string> read_package_member(Source& out, std::string_view key, const Json& member) {
-  if (key == "version") TRY(text(out.version, member));
-  else if (key == "appVersion") TRY(text(out.app_version, member));
-  else if (key == "packageMoniker") TRY(text(out.package_moniker, member));
-  else if (key == "architecture") TRY(text(out.architecture, member));
-  else if (key == "contentLength") TRY(number(out.content_length, member));
-  else if (key == "lastModified") TRY(text(out.last_modified, member));
-  else if (key == "etag") TRY(text(out.etag, member));
-  else return false;
+  if (key == "version")
+    TRY(text(out.version, member));
+  else if (key == "appVersion")
+    TRY(text(out.app_version, member));
+  else if (key == "packageMoniker")
+    TRY(text(out.package_moniker, member));
+  else if (key == "architecture")
+    TRY(text(out.architecture, member));
+  else if (key == "contentLength")
+    TRY(number(out.content_length, member));
+  else if (key == "lastModified")
+    TRY(text(out.last_modified, member));
+  else if (key == "etag")
+    TRY(text(out.etag, member));
+  else
+    return false;
   return true;
 }
 
@@ -93,8 +101,10 @@ Expected<UpdateManifest, std::string> read_update_manifest(const Json& value) {
   const Json& object = *TRY(record(value, "WindowsUpdateManifest"));
   UpdateManifest out;
   for (const auto& [key, member] : object.items()) {
-    if (key == "storeProductId") TRY(text(out.store_product_id, member));
-    else if (key == "packageIdentity") TRY(text(out.package_identity, member));
+    if (key == "storeProductId")
+      TRY(text(out.store_product_id, member));
+    else if (key == "packageIdentity")
+      TRY(text(out.package_identity, member));
   }
   return out;
 }
@@ -114,8 +124,10 @@ Expected<WindowsSource, std::string> read_windows_source(const Json& value) {
   WindowsSource out;
   for (const auto& [key, member] : object.items()) {
     if (TRY(read_package_member(out, key, member))) continue;
-    if (key == "productId") TRY(text(out.product_id, member));
-    else if (key == "updateManifest") TRY(optional_member(out.update_manifest, member, read_update_manifest));
+    if (key == "productId")
+      TRY(text(out.product_id, member));
+    else if (key == "updateManifest")
+      TRY(optional_member(out.update_manifest, member, read_update_manifest));
     else if (key == "architectures") {
       // Absent means empty, but null is no map.
       if (!member.is_object()) return std::unexpected(json::invalid_type(member, "a map"));
@@ -164,13 +176,13 @@ morva::json::OnRepeat repeat_policy(std::span<const std::string> path, std::stri
       {{}, {"schemaVersion", "morvaVersion", "publishedAt", "sources"}},
       {{"sources"}, {"windows"}},
       {{"sources", "windows"},
-       {"version", "appVersion", "packageMoniker", "architecture", "contentLength", "lastModified", "etag",
-        "productId", "updateManifest", "architectures"}},
+       {"version", "appVersion", "packageMoniker", "architecture", "contentLength", "lastModified", "etag", "productId",
+        "updateManifest", "architectures"}},
       {{"sources", "windows", "updateManifest"}, {"storeProductId", "packageIdentity"}},
   };
-  static const std::vector<std::string_view> architecture_members = {
-      "version", "appVersion", "packageMoniker", "architecture", "contentLength", "lastModified", "etag",
-      "downloadable"};
+  static const std::vector<std::string_view> architecture_members = {"version",      "appVersion",    "packageMoniker",
+                                                                     "architecture", "contentLength", "lastModified",
+                                                                     "etag",         "downloadable"};
   const auto known = [&](const std::vector<std::string_view>& keys) {
     return std::find(keys.begin(), keys.end(), key) != keys.end() ? OnRepeat::Refuse : OnRepeat::LastWins;
   };

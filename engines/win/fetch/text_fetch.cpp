@@ -20,8 +20,8 @@ Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, co
   command.creation_flags = kCreateNoWindow;
   command.args = curl_proxy_args(proxy, no_revoke);
   command.args.insert(command.args.end(),
-                      {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20",
-                       "--max-time", "60", "--max-filesize", std::to_string(kMaxTextResponseBytes)});
+                      {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20", "--max-time",
+                       "60", "--max-filesize", std::to_string(kMaxTextResponseBytes)});
   // "--" ends curl's options: whatever the address holds, it is read as one.
   command.args.insert(command.args.end(), {"--", std::string(url)});
 
@@ -50,7 +50,9 @@ std::optional<std::string> describe_utf8_error(std::string_view bytes) {
   const auto invalid = [](size_t length, size_t index) {
     return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index);
   };
-  const auto incomplete = [](size_t index) { return fmt::format("incomplete utf-8 byte sequence from index {}", index); };
+  const auto incomplete = [](size_t index) {
+    return fmt::format("incomplete utf-8 byte sequence from index {}", index);
+  };
 
   size_t i = 0;
   while (i < bytes.size()) {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/expected.hpp"
-#include "engines/win/fetch/download.hpp"
-#include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/error.hpp"
+#include "engines/win/fetch/download.hpp"
 
 namespace morva_win_engine {
 

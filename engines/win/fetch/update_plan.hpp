@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engines/win/msix/installed.hpp"
 #include "engines/win/fetch/manifest.hpp"
+#include "engines/win/msix/installed.hpp"
 #include "engines/win/reports.hpp"
 
 namespace morva_win_engine {
@@ -37,17 +37,17 @@ struct WinUpdatePlan {
   std::vector<std::string> warnings;
 
   bool operator==(const WinUpdatePlan&) const = default;
-  static constexpr auto fields = std::tuple{
-      morva::json::field("upToDate", &WinUpdatePlan::up_to_date),
-      morva::json::nullable_field("currentVersion", &WinUpdatePlan::current_version),
-      morva::json::field("latestVersion", &WinUpdatePlan::latest_version),
-      morva::json::field("packageMoniker", &WinUpdatePlan::package_moniker),
-      morva::json::field("packageUrl", &WinUpdatePlan::package_url),
-      morva::json::nullable_field("downloadSize", &WinUpdatePlan::download_size),
-      morva::json::field("sha256", &WinUpdatePlan::sha256),
-      morva::json::field("route", &WinUpdatePlan::route),
-      morva::json::field("portableFallbackReady", &WinUpdatePlan::portable_fallback_ready),
-      morva::json::field("warnings", &WinUpdatePlan::warnings)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("upToDate", &WinUpdatePlan::up_to_date),
+                 morva::json::nullable_field("currentVersion", &WinUpdatePlan::current_version),
+                 morva::json::field("latestVersion", &WinUpdatePlan::latest_version),
+                 morva::json::field("packageMoniker", &WinUpdatePlan::package_moniker),
+                 morva::json::field("packageUrl", &WinUpdatePlan::package_url),
+                 morva::json::nullable_field("downloadSize", &WinUpdatePlan::download_size),
+                 morva::json::field("sha256", &WinUpdatePlan::sha256),
+                 morva::json::field("route", &WinUpdatePlan::route),
+                 morva::json::field("portableFallbackReady", &WinUpdatePlan::portable_fallback_ready),
+                 morva::json::field("warnings", &WinUpdatePlan::warnings)};
 };
 
 WinUpdatePlan build_windows_plan(const SelectedWindowsPackage& selected, std::string_view sha256,

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <fstream>
 
-#include "base/text.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "engines/common/zip_reader.hpp"
 #include "engines/win/error.hpp"
 
@@ -172,8 +172,7 @@ class Reading {
   void feed(std::string_view bytes, size_t at, bool& opened, std::optional<size_t>& closed) {
     const auto c = static_cast<unsigned char>(bytes[at]);
     switch (lex_) {
-      case Lex::Between:
-        return token(c, at, opened, closed);
+      case Lex::Between: return token(c, at, opened, closed);
       case Lex::String:
         if (c == '"') {
           lex_ = Lex::Between;
@@ -190,16 +189,20 @@ class Reading {
         return;
       case Lex::Escape:
         switch (c) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            lex_ = Lex::String;
-            return;
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't': lex_ = Lex::String; return;
           case 'u':
             lex_ = Lex::Hex;
             hex_left_ = 4;
             code_ = 0;
             return;
-          default:
-            return end();
+          default: return end();
         }
       case Lex::Hex: {
         const int digit = hex_digit(c);
@@ -244,38 +247,56 @@ class Reading {
         }
         return;
       case Lex::Minus:
-        if (c == '0') lex_ = Lex::Zero;
-        else if (c >= '1' && c <= '9') lex_ = Lex::Int;
-        else end();
+        if (c == '0')
+          lex_ = Lex::Zero;
+        else if (c >= '1' && c <= '9')
+          lex_ = Lex::Int;
+        else
+          end();
         return;
       case Lex::Zero:
-        if (c == '.') lex_ = Lex::Dot;
-        else if (c == 'e' || c == 'E') lex_ = Lex::Exp;
-        else number_done(bytes, at, opened, closed);
+        if (c == '.')
+          lex_ = Lex::Dot;
+        else if (c == 'e' || c == 'E')
+          lex_ = Lex::Exp;
+        else
+          number_done(bytes, at, opened, closed);
         return;
       case Lex::Int:
         if (c >= '0' && c <= '9') return;
-        if (c == '.') lex_ = Lex::Dot;
-        else if (c == 'e' || c == 'E') lex_ = Lex::Exp;
-        else number_done(bytes, at, opened, closed);
+        if (c == '.')
+          lex_ = Lex::Dot;
+        else if (c == 'e' || c == 'E')
+          lex_ = Lex::Exp;
+        else
+          number_done(bytes, at, opened, closed);
         return;
       case Lex::Dot:
-        if (c >= '0' && c <= '9') lex_ = Lex::Frac;
-        else end();
+        if (c >= '0' && c <= '9')
+          lex_ = Lex::Frac;
+        else
+          end();
         return;
       case Lex::Frac:
         if (c >= '0' && c <= '9') return;
-        if (c == 'e' || c == 'E') lex_ = Lex::Exp;
-        else number_done(bytes, at, opened, closed);
+        if (c == 'e' || c == 'E')
+          lex_ = Lex::Exp;
+        else
+          number_done(bytes, at, opened, closed);
         return;
       case Lex::Exp:
-        if (c >= '0' && c <= '9') lex_ = Lex::ExpInt;
-        else if (c == '+' || c == '-') lex_ = Lex::ExpSign;
-        else end();
+        if (c >= '0' && c <= '9')
+          lex_ = Lex::ExpInt;
+        else if (c == '+' || c == '-')
+          lex_ = Lex::ExpSign;
+        else
+          end();
         return;
       case Lex::ExpSign:
-        if (c >= '0' && c <= '9') lex_ = Lex::ExpInt;
-        else end();
+        if (c >= '0' && c <= '9')
+          lex_ = Lex::ExpInt;
+        else
+          end();
         return;
       case Lex::ExpInt:
         if (c >= '0' && c <= '9') return;
@@ -319,8 +340,22 @@ class Reading {
 
  private:
   enum class Lex : uint8_t {
-    Between, String, Escape, Hex, LowBackslash, LowU, Utf8, Literal,
-    Minus, Zero, Int, Dot, Frac, Exp, ExpSign, ExpInt,
+    Between,
+    String,
+    Escape,
+    Hex,
+    LowBackslash,
+    LowU,
+    Utf8,
+    Literal,
+    Minus,
+    Zero,
+    Int,
+    Dot,
+    Frac,
+    Exp,
+    ExpSign,
+    ExpInt,
   };
 
   static bool plain_in_string(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '{'; }
@@ -333,8 +368,10 @@ class Reading {
   void token(unsigned char c, size_t at, bool& opened, std::optional<size_t>& closed) {
     OpenValue& top = opens_.back();
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r':
-        return;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': return;
       case '{':
       case '[': {
         if (!wants_value()) return end();
@@ -379,13 +416,25 @@ class Reading {
         if (!key_ && !wants_value()) return end();
         lex_ = Lex::String;
         return;
-      case 't': case 'f': case 'n':
+      case 't':
+      case 'f':
+      case 'n':
         if (!wants_value()) return end();
         literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
         literal_at_ = 1;
         lex_ = Lex::Literal;
         return;
-      case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         if (!wants_value()) return end();
         number_start_ = at;
         lex_ = c == '-' ? Lex::Minus : c == '0' ? Lex::Zero : Lex::Int;
@@ -408,28 +457,36 @@ class Reading {
   void utf8_lead(unsigned char c) {
     low_ = 0x80;
     high_ = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) utf8_left_ = 1;
-    else if (c == 0xE0) utf8_left_ = 2, low_ = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) utf8_left_ = 2;
-    else if (c == 0xED) utf8_left_ = 2, high_ = 0x9F;
-    else if (c == 0xF0) utf8_left_ = 3, low_ = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) utf8_left_ = 3;
-    else if (c == 0xF4) utf8_left_ = 3, high_ = 0x8F;
-    else return end();
+    if (c >= 0xC2 && c <= 0xDF)
+      utf8_left_ = 1;
+    else if (c == 0xE0)
+      utf8_left_ = 2, low_ = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+      utf8_left_ = 2;
+    else if (c == 0xED)
+      utf8_left_ = 2, high_ = 0x9F;
+    else if (c == 0xF0)
+      utf8_left_ = 3, low_ = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      utf8_left_ = 3;
+    else if (c == 0xF4)
+      utf8_left_ = 3, high_ = 0x8F;
+    else
+      return end();
     lex_ = Lex::Utf8;
   }
 
   OpenStack<OpenValue> opens_;  // outermost first; at most kMaxDepth
   OpenStack<size_t> objects_;   // where each open object began, outermost first
   Lex lex_ = Lex::Between;
-  bool key_ = false;              // the string being read is a member name
+  bool key_ = false;  // the string being read is a member name
   const char* literal_ = "";
   size_t literal_at_ = 0;
   size_t number_start_ = 0;
   uint32_t code_ = 0;
   int hex_left_ = 0;
-  bool low_pending_ = false;     // a high surrogate waits for its low half
-  bool attention_ = false;       // run_alone must hand the byte to its caller
+  bool low_pending_ = false;  // a high surrogate waits for its low half
+  bool attention_ = false;    // run_alone must hand the byte to its caller
   int utf8_left_ = 0;
   unsigned char low_ = 0x80, high_ = 0xBF;
 };

@@ -49,8 +49,7 @@ MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path, 
   const auto dependencies = read_msix_dependencies(msix_path);
   if (!dependencies) {
     LOG_WARN(kTarget, "MSIX dependency precheck could not read manifest error={}", dependencies.error().to_string());
-    return not_probed(
-        fmt::format("could not read staged MSIX dependencies: {}", dependencies.error().to_string()));
+    return not_probed(fmt::format("could not read staged MSIX dependencies: {}", dependencies.error().to_string()));
   }
 
   std::vector<PsLiteral> frameworks;
@@ -64,8 +63,7 @@ MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path, 
   // Without the package's own architecture each dependency's own counts.
   const auto identity = read_msix_manifest(msix_path);
   const PsLiteral main_arch = identity ? ps_quote(identity->processor_architecture) : ps_null();
-  const std::string script =
-      fill_script(scripts::msix_dependency_precheck, {ps_join(frameworks, ", "), main_arch});
+  const std::string script = fill_script(scripts::msix_dependency_precheck, {ps_join(frameworks, ", "), main_arch});
 
   constexpr std::string_view kCouldNotRun = "framework dependency probe could not run; proceeding with sideload";
   const auto output = run_powershell_json(script, clock);

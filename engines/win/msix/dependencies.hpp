@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/win/msix/msix.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/msix/msix.hpp"
 
 namespace morva_win_engine {
 

@@ -1,6 +1,5 @@
 #include "engines/win/msix/installed.hpp"
 
-
 namespace morva_win_engine {
 
 namespace json = morva::json;

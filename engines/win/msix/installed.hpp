@@ -41,13 +41,13 @@ struct InstalledWindowsMorva {
   static Expected<InstalledWindowsMorva, std::string> from_json(const morva::json::Json& value);
 
   static constexpr std::string_view record_name = "InstalledWindowsMorva";
-  static constexpr auto fields = std::tuple{
-      morva::json::field("path", &InstalledWindowsMorva::path),
-      morva::json::field("version", &InstalledWindowsMorva::version),
-      morva::json::nullable_field("arch", &InstalledWindowsMorva::arch),
-      morva::json::field("source", &InstalledWindowsMorva::source),
-      morva::json::nullable_field("packageFamilyName", &InstalledWindowsMorva::package_family_name),
-      morva::json::nullable_field("installedAt", &InstalledWindowsMorva::installed_at)};
+  static constexpr auto fields =
+      std::tuple{morva::json::field("path", &InstalledWindowsMorva::path),
+                 morva::json::field("version", &InstalledWindowsMorva::version),
+                 morva::json::nullable_field("arch", &InstalledWindowsMorva::arch),
+                 morva::json::field("source", &InstalledWindowsMorva::source),
+                 morva::json::nullable_field("packageFamilyName", &InstalledWindowsMorva::package_family_name),
+                 morva::json::nullable_field("installedAt", &InstalledWindowsMorva::installed_at)};
 };
 
 }  // namespace morva_win_engine

@@ -62,9 +62,8 @@ std::string_view local_name(const char* qualified) {
 }
 
 pugi::xml_node first_element(const pugi::xml_node& root, std::string_view local) {
-  return root.find_node([&](const pugi::xml_node& n) {
-    return n.type() == pugi::node_element && local_name(n.name()) == local;
-  });
+  return root.find_node(
+      [&](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n.name()) == local; });
 }
 
 // The first attribute with this local name.
@@ -137,7 +136,7 @@ EngineError wrong_identity(const MsixManifestInfo& info) {
 }
 
 Expected<void, EngineError> check_identity(const MsixManifestInfo& info, std::string_view expected_version,
-                                                std::optional<std::string_view> expected_arch) {
+                                           std::optional<std::string_view> expected_arch) {
   if (info.name != kMorvaIdentityName) return std::unexpected(wrong_identity(info));
   if (info.version != expected_version)
     return std::unexpected(EngineError::msix_manifest(
@@ -238,9 +237,8 @@ bool is_framework_dependency(std::string_view name) {
   return false;
 }
 
-Expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info,
-                                                        std::string_view expected_version,
-                                                        std::optional<std::string_view> expected_arch) {
+Expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info, std::string_view expected_version,
+                                                   std::optional<std::string_view> expected_arch) {
   auto checked = check_identity(info, expected_version, expected_arch);
   if (!checked) {
     LOG_ERROR(kLog, "MSIX identity mismatch error={}", checked.error().to_string());

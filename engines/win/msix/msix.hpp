@@ -61,9 +61,8 @@ bool is_framework_dependency(std::string_view name);
 
 // The package is the managed app, of exactly the expected version, and of
 // an architecture the expected one accepts (when one is given).
-Expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info,
-                                                        std::string_view expected_version,
-                                                        std::optional<std::string_view> expected_arch);
+Expected<void, EngineError> validate_msix_identity(const MsixManifestInfo& info, std::string_view expected_version,
+                                                   std::optional<std::string_view> expected_arch);
 
 // name_version_arch_resourceid_publisherid, after checking each part.
 Expected<std::string, EngineError> expected_package_moniker(const MsixManifestInfo& info);

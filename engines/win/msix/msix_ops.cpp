@@ -40,8 +40,8 @@ Expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view tex
   } else if (document->is_array()) {
     static constexpr std::array<std::string_view, 4> kFields = {"success", "message", "rawError", "notes"};
     if (document->size() > kFields.size())
-      return std::unexpected(fmt::format("invalid length {}, expected struct MsixRemoveReport with 4 elements",
-                                         document->size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct MsixRemoveReport with 4 elements", document->size()));
     for (size_t i = 0; i < document->size(); ++i) object[std::string(kFields[i])] = (*document)[i];
   } else {
     return std::unexpected(json::invalid_type(*document, "struct MsixRemoveReport"));
@@ -153,9 +153,9 @@ MsixHealthReport health_verdict(const json::Json& answer) {
 
 MsixHealthReport msix_health_check(bool keep_running, morva::Clock& clock, morva::Clock& wait_clock) {
   LOG_INFO(kTarget, "MSIX health check start");
-  const std::string script = fill_script(scripts::msix_health_check,
-                                         {ps_int(kActivationWindowSecs), ps_int(kLivenessWindowSecs),
-                                          ps_quote(kMorvaIdentityName), ps_bool(keep_running)});
+  const std::string script =
+      fill_script(scripts::msix_health_check, {ps_int(kActivationWindowSecs), ps_int(kLivenessWindowSecs),
+                                               ps_quote(kMorvaIdentityName), ps_bool(keep_running)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kHealthCheckLimit}, clock);
   if (!output && output.error().kind == PowerShellError::Kind::TimedOut) {
     LOG_INFO(kTarget, "MSIX health check result healthy=false status=timeout kind={}",

@@ -13,8 +13,8 @@
 #include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "base/json.hpp"
-#include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/error.hpp"
 #include "engines/win/reports.hpp"
 
 namespace morva_win_engine {
@@ -22,7 +22,6 @@ namespace morva_win_engine {
 using morva::Expected;
 
 // ---- removal --------------------------------------------------------------------
-
 
 // One JSON object (or an array of the members in order): `success` and
 // `message` required, `rawError` absent or null for none, `notes` absent
@@ -36,7 +35,6 @@ inline constexpr std::chrono::milliseconds kRemoveLimit{180'000};
 Expected<MsixRemoveReport, EngineError> remove_msix_package(morva::Clock& clock = morva::system_clock());
 
 // ---- health check ---------------------------------------------------------------
-
 
 inline constexpr std::chrono::milliseconds kHealthCheckLimit{123'000};
 inline constexpr int64_t kActivationWindowSecs = 30;

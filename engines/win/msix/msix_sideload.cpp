@@ -13,8 +13,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "engines/win/msix/app_version.hpp"
 #include "engines/win/log_targets.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/powershell/scripts.hpp"
@@ -34,14 +34,14 @@ constexpr std::string_view kTarget = kSysLogTarget;
 // The document as an object: an object as it is, an array as its members in
 // declaration order.
 Expected<json::Json, std::string> record_object(std::string_view text, std::span<const std::string_view> fields,
-                                                     std::string_view type_name) {
+                                                std::string_view type_name) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(document.error());
   if (document->is_object()) return std::move(*document);
   if (!document->is_array()) return std::unexpected(json::invalid_type(*document, type_name));
   if (document->size() > fields.size())
-    return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements", document->size(),
-                                       type_name, fields.size()));
+    return std::unexpected(
+        fmt::format("invalid length {}, expected {} with {} elements", document->size(), type_name, fields.size()));
   json::Json object = json::Json::object();
   for (size_t i = 0; i < document->size(); ++i) object[std::string(fields[i])] = (*document)[i];
   return object;
@@ -135,8 +135,8 @@ class RestoreSignalGuard {
 // ---- reports ------------------------------------------------------------------------
 
 Expected<MsixSideloadReport, std::string> parse_sideload_report(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kFields = {"success", "message", "installed",
-                                                              "fallbackRecommended", "rawError"};
+  static constexpr std::array<std::string_view, 5> kFields = {"success", "message", "installed", "fallbackRecommended",
+                                                              "rawError"};
   auto object = record_object(text, kFields, "struct MsixSideloadReport");
   if (!object) return std::unexpected(object.error());
   MsixSideloadReport out;
@@ -201,11 +201,11 @@ Expected<RecoverySignals, std::string> RecoverySignals::fresh(const fs::path& te
 
 std::string fill_recovery_script(std::string_view package_moniker, std::string_view activity_id,
                                  std::string_view file_id, const RecoverySignals& signals, int64_t deadline_unix_ms) {
-  return fill_script(scripts::msix_offline_recovery,
-                     {ps_quote(package_moniker), ps_quote(activity_id), ps_quote(file_id),
-                      ps_quote(signals.restore.string()), ps_quote(signals.recovery_started.string()),
-                      ps_quote(signals.recovery_done.string()), ps_quote(signals.recovery_timed_out.string()),
-                      ps_int(deadline_unix_ms), ps_int(kRestoreWatchdogWait.count())});
+  return fill_script(
+      scripts::msix_offline_recovery,
+      {ps_quote(package_moniker), ps_quote(activity_id), ps_quote(file_id), ps_quote(signals.restore.string()),
+       ps_quote(signals.recovery_started.string()), ps_quote(signals.recovery_done.string()),
+       ps_quote(signals.recovery_timed_out.string()), ps_int(deadline_unix_ms), ps_int(kRestoreWatchdogWait.count())});
 }
 
 std::string fill_recovery_launcher(std::string_view recovery_script) {
@@ -261,23 +261,27 @@ std::optional<OfflineAppxConflictReport> probe_conflict(const std::string& packa
 // Steps 3 to 6: releases the conflicting deployment with the user's
 // approval. On success the "restore" path goes to the guard.
 Expected<void, EngineError> release_conflict(const std::string& package_moniker,
-                                                  const OfflineAppxConflictReport& conflict, const SideloadHooks& hooks,
-                                                  RestoreSignalGuard& guard, const Run& run) {
+                                             const OfflineAppxConflictReport& conflict, const SideloadHooks& hooks,
+                                             RestoreSignalGuard& guard, const Run& run) {
   if (!conflict.activity_id) return std::unexpected(EngineError::install("SYSTEM AppX conflict had no activity id"));
   if (!is_valid_activity_id(*conflict.activity_id))
     return std::unexpected(EngineError::install("SYSTEM AppX conflict had an invalid activity id"));
   std::string file_id = conflict.file_id.value_or("");
   if (!file_id.empty() && !is_delivery_optimization_file_id(file_id)) {
-    LOG_WARN(kTarget, "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup");
+    LOG_WARN(kTarget,
+             "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup");
     file_id.clear();
   }
 
   auto fresh = RecoverySignals::fresh(run.temp_dir());
-  if (!fresh) return std::unexpected(EngineError::install(fmt::format("name AppX recovery signals: {}", fresh.error())));
+  if (!fresh)
+    return std::unexpected(EngineError::install(fmt::format("name AppX recovery signals: {}", fresh.error())));
   const RecoverySignals signals = std::move(*fresh);
   const auto deadline = recovery_deadline_unix_ms(run.now());
-  if (!deadline) return std::unexpected(EngineError::install(fmt::format("compute AppX recovery deadline: {}", deadline.error())));
-  const std::string recovery = fill_recovery_script(package_moniker, *conflict.activity_id, file_id, signals, *deadline);
+  if (!deadline)
+    return std::unexpected(EngineError::install(fmt::format("compute AppX recovery deadline: {}", deadline.error())));
+  const std::string recovery =
+      fill_recovery_script(package_moniker, *conflict.activity_id, file_id, signals, *deadline);
   const std::string launcher = fill_recovery_launcher(recovery);
 
   const auto output = run_powershell(launcher, ProcessLimits{std::nullopt, kRecoveryLauncherLimit}, run.clock());
@@ -323,9 +327,8 @@ Expected<void, EngineError> release_conflict(const std::string& package_moniker,
 
 // Steps 8 and 9.
 Expected<MsixSideloadReport, EngineError> deploy(const std::string& package_path, const SideloadHooks& hooks,
-                                                      const Run& run) {
-  const std::string script =
-      fill_script(scripts::msix_deploy, {ps_quote(package_path), ps_quote(kMorvaIdentityName)});
+                                                 const Run& run) {
+  const std::string script = fill_script(scripts::msix_deploy, {ps_quote(package_path), ps_quote(kMorvaIdentityName)});
   if (hooks.before_deploy) {
     auto ready = hooks.before_deploy();
     if (!ready) return std::unexpected(std::move(ready.error()));
@@ -335,7 +338,8 @@ Expected<MsixSideloadReport, EngineError> deploy(const std::string& package_path
     return std::unexpected(
         EngineError::install(fmt::format("run Add-AppxPackage: {}", ps_watchdog_error(output.error()))));
   auto report = parse_sideload_report(*output);
-  if (!report) return std::unexpected(EngineError::install(fmt::format("parse Add-AppxPackage result: {}", report.error())));
+  if (!report)
+    return std::unexpected(EngineError::install(fmt::format("parse Add-AppxPackage result: {}", report.error())));
 
   if (report->installed) {
     if (auto version = read_installed_version(fs::path(report->installed->path))) report->installed->version = *version;
@@ -350,9 +354,8 @@ Expected<MsixSideloadReport, EngineError> deploy(const std::string& package_path
 }  // namespace
 
 Expected<MsixSideloadReport, EngineError> sideload_msix(const std::string& package_path,
-                                                             const std::string& package_moniker,
-                                                             const SideloadHooks& hooks,
-                                                             const SideloadEnvironment& environment) {
+                                                        const std::string& package_moniker, const SideloadHooks& hooks,
+                                                        const SideloadEnvironment& environment) {
   const Run run{environment};
   LOG_INFO(kTarget, "MSIX sideload start path={}", package_path);
   // Declared before the recovery so that it is released on every return

@@ -21,9 +21,9 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "engines/common/process.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/msix/installed.hpp"
-#include "engines/common/process.hpp"
 #include "engines/win/reports.hpp"
 
 namespace morva_win_engine {
@@ -31,7 +31,6 @@ namespace morva_win_engine {
 using morva::Expected;
 
 // ---- the scripts' answers ---------------------------------------------------------
-
 
 struct OfflineAppxConflictReport {
   bool active = false;
@@ -125,8 +124,7 @@ inline constexpr std::chrono::milliseconds kDeployLimit{180'000};
 // A deployment the system refuses is a report with `success` false; errors
 // are of kind Install, except the one from `before_deploy`.
 Expected<MsixSideloadReport, EngineError> sideload_msix(const std::string& package_path,
-                                                             const std::string& package_moniker,
-                                                             const SideloadHooks& hooks,
-                                                             const SideloadEnvironment& environment = {});
+                                                        const std::string& package_moniker, const SideloadHooks& hooks,
+                                                        const SideloadEnvironment& environment = {});
 
 }  // namespace morva_win_engine

@@ -1,15 +1,15 @@
 #include "engines/win/msix/package_extract.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "base/io_error.hpp"
 #include "base/text.hpp"
-#include "engines/win/file_checks.hpp"
 #include "engines/common/zip_reader.hpp"
+#include "engines/win/file_checks.hpp"
 
 namespace morva_win_engine {
 
@@ -63,7 +63,8 @@ EngineError io_error(std::string_view context, std::string_view text) {
 // Streams one entry into a new file (an existing one is replaced). Entries
 // that a Unix archiver marked executable stay executable.
 Expected<void, EngineError> write_entry(ZipEntry& entry, const fs::path& target, bool executable) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0777 : 0666);
+  const int fd =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0777 : 0666);
   if (fd < 0) return std::unexpected(io_error("create extracted file", morva::os_error_text(errno)));
   char buffer[8192];
   while (true) {

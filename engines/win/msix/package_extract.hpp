@@ -28,6 +28,6 @@ std::optional<std::filesystem::path> safe_entry_name(std::string_view name);
 // contexts "create extracted dir", "create extracted parent", "create
 // extracted file", "extract file", "read extracted AppxManifest.xml".
 Expected<std::string, EngineError> extract_package(const std::filesystem::path& package_path,
-                                                        const std::filesystem::path& target_dir);
+                                                   const std::filesystem::path& target_dir);
 
 }  // namespace morva_win_engine

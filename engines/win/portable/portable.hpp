@@ -17,8 +17,8 @@
 
 #include "base/clock.hpp"
 #include "base/expected.hpp"
-#include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/error.hpp"
 #include "engines/win/reports.hpp"
 #include "engines/win/sys.hpp"
 #include "engines/win/windows_process.hpp"
@@ -51,8 +51,8 @@ std::string fs_error_text(const std::error_code& error);
 
 // The delays between attempts of a blocked move or removal.
 inline constexpr std::chrono::milliseconds kRetrySchedule[] = {
-    std::chrono::milliseconds(50),  std::chrono::milliseconds(100),  std::chrono::milliseconds(200),
-    std::chrono::milliseconds(400), std::chrono::milliseconds(800),  std::chrono::milliseconds(1600),
+    std::chrono::milliseconds(50),   std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(400),  std::chrono::milliseconds(800), std::chrono::milliseconds(1600),
     std::chrono::milliseconds(2500), std::chrono::milliseconds(5000)};
 
 // Whether an error is a transient lock that is worth waiting out (Windows:
@@ -82,7 +82,7 @@ Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view opera
 // first failure ends the copy ("create dir", "read dir", "read dir entry",
 // "copy file"); what was copied stays.
 Expected<void, EngineError> copy_dir_recursive(const std::filesystem::path& source_dir,
-                                                    const std::filesystem::path& target_dir);
+                                               const std::filesystem::path& target_dir);
 
 // The app's entry executable directly in `install_dir`: the name its
 // AppxManifest.xml declares, else Dorvane.exe, else Morva.exe; none when it
@@ -114,11 +114,18 @@ std::filesystem::path portable_root(const std::filesystem::path& typed);
 // app's package identity or package name). Anything else is somebody's
 // data: an install error "refusing to {verb} {dir}: ...; {outcome}".
 Expected<void, EngineError> check_portable_root(const std::filesystem::path& dir, std::string_view verb,
-                                                     std::string_view outcome);
+                                                std::string_view outcome);
 
 // ---- install ----------------------------------------------------------------
 
-enum class PortableInstallStage { BeforeMoveOld, AfterMoveOld, OnMoveNew, AfterMoveNew, RollbackIntent, RollbackEvidence };
+enum class PortableInstallStage {
+  BeforeMoveOld,
+  AfterMoveOld,
+  OnMoveNew,
+  AfterMoveNew,
+  RollbackIntent,
+  RollbackEvidence
+};
 
 std::string_view to_string(PortableInstallStage stage);
 
@@ -154,10 +161,10 @@ enum class Relaunch : bool { No, Yes };
 // replacement began rolls back. A root that holds other files than a
 // portable copy of the managed app is refused before anything changes.
 Expected<PortableInstallReport, EngineError> install_portable(const std::filesystem::path& package_path,
-                                                                   const std::filesystem::path& install_root,
-                                                                   CloseRunning close_running, Relaunch relaunch,
-                                                                   const PortableInstallObserver& observer,
-                                                                   const PortableHost& host);
+                                                              const std::filesystem::path& install_root,
+                                                              CloseRunning close_running, Relaunch relaunch,
+                                                              const PortableInstallObserver& observer,
+                                                              const PortableHost& host);
 
 // Undoes a replacement; always an install error carrying the cause and the
 // outcome.
@@ -170,12 +177,13 @@ EngineError rollback_portable(const std::filesystem::path& install_root, const s
 // (host.launch); one that is closed again, plainly. The answer is whether it
 // was left running.
 Expected<bool, EngineError> portable_health_check(const std::filesystem::path& install_root, bool launch,
-                                                       bool keep_running, const PortableHost& host);
+                                                  bool keep_running, const PortableHost& host);
 
 // ---- shortcut, Apps & Features entry, uninstall -------------------------------
 
 inline constexpr std::string_view kUninstallKeyName = "Morva";
-inline constexpr std::string_view kUninstallKeyPath = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morva";
+inline constexpr std::string_view kUninstallKeyPath =
+    "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morva";
 inline constexpr std::string_view kShortcutFileName = "Morva.lnk";
 inline constexpr uint64_t kUninstallGraceSecs = 30;
 
@@ -186,17 +194,16 @@ std::string portable_uninstall_command(const std::filesystem::path& install_dir)
 // False when skipped (no entry executable, or the system names no Start
 // Menu folder).
 Expected<bool, EngineError> create_start_menu_shortcut(const std::filesystem::path& install_dir,
-                                                            const PortableHost& host);
-
-Expected<bool, EngineError> write_uninstall_entry(const std::filesystem::path& install_dir,
-                                                       std::string_view version, uint64_t estimated_size_kib,
                                                        const PortableHost& host);
+
+Expected<bool, EngineError> write_uninstall_entry(const std::filesystem::path& install_dir, std::string_view version,
+                                                  uint64_t estimated_size_kib, const PortableHost& host);
 
 // Closes what runs from the folder, removes it (refused when it holds
 // something other than a portable copy of the managed app), then the
 // registrations and, with `purge`, the user data.
-Expected<PortableUninstallReport, EngineError> uninstall_portable(const std::filesystem::path& install_dir,
-                                                                       bool purge, const PortableHost& host);
+Expected<PortableUninstallReport, EngineError> uninstall_portable(const std::filesystem::path& install_dir, bool purge,
+                                                                  const PortableHost& host);
 
 // Never fails: every problem becomes a note.
 PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const PortableHost& host);

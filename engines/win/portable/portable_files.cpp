@@ -1,8 +1,8 @@
 #include "engines/win/portable/portable.hpp"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <limits>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -10,13 +10,13 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
-#include "engines/win/msix/app_version.hpp"
 #include "engines/win/file_checks.hpp"
 #include "engines/win/log_targets.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/path_text.hpp"
-#include "engines/win/sys.hpp"
 #include "engines/win/powershell/powershell.hpp"
+#include "engines/win/sys.hpp"
 #include "platform/fs.hpp"
 
 namespace morva_win_engine {
@@ -109,22 +109,29 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
 
 Expected<void, std::error_code> rename_with_retry(std::string_view operation, const fs::path& from, const fs::path& to,
                                                   morva::Clock& clock) {
-  return retry_filesystem_operation(operation, from, to, [&] {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-  }, clock);
+  return retry_filesystem_operation(
+      operation, from, to,
+      [&] {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      },
+      clock);
 }
 
 Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view operation, const fs::path& path,
                                                           morva::Clock& clock) {
-  return retry_filesystem_operation(operation, path, std::nullopt, [&] {
-    std::error_code ec;
-    // A missing folder is an error here, as it is for a rename.
-    if (!fs::exists(fs::symlink_status(path, ec))) return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-    fs::remove_all(path, ec);
-    return ec;
-  }, clock);
+  return retry_filesystem_operation(
+      operation, path, std::nullopt,
+      [&] {
+        std::error_code ec;
+        // A missing folder is an error here, as it is for a rename.
+        if (!fs::exists(fs::symlink_status(path, ec)))
+          return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+        fs::remove_all(path, ec);
+        return ec;
+      },
+      clock);
 }
 
 // ---- copying, lookup, size ------------------------------------------------------
@@ -224,7 +231,7 @@ fs::path portable_root(const fs::path& typed) {
 }
 
 Expected<void, EngineError> check_portable_root(const fs::path& typed_dir, std::string_view verb,
-                                                     std::string_view outcome) {
+                                                std::string_view outcome) {
   const fs::path dir = portable_root(typed_dir);
   if (!exists_now(dir)) return {};
   std::error_code ec;
@@ -233,9 +240,9 @@ Expected<void, EngineError> check_portable_root(const fs::path& typed_dir, std::
         EngineError::install(fmt::format("refusing to {} {}: it is not a folder; {}", verb, path_text(dir), outcome)));
   if (fs::is_empty(dir, ec) && !ec) return {};
   if (detect_windows_install(dir) || names_the_managed_app(dir)) return {};
-  return std::unexpected(EngineError::install(fmt::format(
-      "refusing to {} {}: the folder is not empty and holds no portable Morva install; {}", verb, path_text(dir),
-      outcome)));
+  return std::unexpected(EngineError::install(
+      fmt::format("refusing to {} {}: the folder is not empty and holds no portable Morva install; {}", verb,
+                  path_text(dir), outcome)));
 }
 
 // ---- PowerShell -------------------------------------------------------------------

@@ -9,9 +9,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "engines/win/msix/app_version.hpp"
 #include "engines/win/file_checks.hpp"
 #include "engines/win/log_targets.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/msix/package_extract.hpp"
 #include "engines/win/path_text.hpp"
@@ -126,7 +126,8 @@ Expected<void, EngineError> write_text_file(const fs::path& path, std::string_vi
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int write_errno = errno;
   if (std::fclose(file) != 0 || !written)
-    return std::unexpected(portable_io_error(context, std::error_code(written ? errno : write_errno, std::system_category())));
+    return std::unexpected(
+        portable_io_error(context, std::error_code(written ? errno : write_errno, std::system_category())));
   return {};
 }
 
@@ -157,11 +158,12 @@ std::string_view to_string(PortableInstallStage stage) {
 // ---- health check -------------------------------------------------------------------
 
 Expected<bool, EngineError> portable_health_check(const fs::path& install_root, bool launch, bool keep_running,
-                                                       const PortableHost& host) {
+                                                  const PortableHost& host) {
   const auto executable = read_extracted_appx_manifest(install_root);
   if (!executable)
-    return std::unexpected(EngineError::install(fmt::format(
-        "portable health check failed: no app entry executable (Dorvane.exe / Morva.exe) in {}", path_text(install_root))));
+    return std::unexpected(EngineError::install(
+        fmt::format("portable health check failed: no app entry executable (Dorvane.exe / Morva.exe) in {}",
+                    path_text(install_root))));
   if (!launch) return false;
 
   // The copy left running is the user's app from now on: it starts as any
@@ -190,8 +192,8 @@ Expected<bool, EngineError> portable_health_check(const fs::path& install_root, 
   while (true) {
     const auto left = deadline - clock.now();
     if (left <= milliseconds(0))
-      return std::unexpected(EngineError::install(
-          fmt::format("portable health check cleanup failed: Morva is still running from {}", path_text(install_root))));
+      return std::unexpected(EngineError::install(fmt::format(
+          "portable health check cleanup failed: Morva is still running from {}", path_text(install_root))));
     const auto whole = std::chrono::duration_cast<seconds>(left).count();
     const uint64_t grace = whole < 1 ? 1 : static_cast<uint64_t>(std::min<int64_t>(whole, 5));
     TRY(close_install_processes(grace, install_root, clock));
@@ -204,8 +206,8 @@ Expected<bool, EngineError> portable_health_check(const fs::path& install_root, 
 EngineError rollback_portable(const fs::path& install_root, const fs::path& backup, bool had_previous,
                               const PortableInstallObserver& observer, const EngineError& cause,
                               const PortableHost& host) {
-  const auto intent =
-      notify(observer, make_event(PortableInstallStage::RollbackIntent, had_previous, install_root, std::nullopt, backup));
+  const auto intent = notify(
+      observer, make_event(PortableInstallStage::RollbackIntent, had_previous, install_root, std::nullopt, backup));
 
   const auto failed = [&](const EngineError& why) {
     return EngineError::install(fmt::format("{}; rollback failed: {}", cause.to_string(), why.to_string()));
@@ -235,11 +237,10 @@ EngineError rollback_portable(const fs::path& install_root, const fs::path& back
 
 // ---- install --------------------------------------------------------------------------
 
-Expected<PortableInstallReport, EngineError> install_portable(const fs::path& package_path,
-                                                                   const fs::path& typed_root,
-                                                                   CloseRunning close_running, Relaunch relaunch,
-                                                                   const PortableInstallObserver& observer,
-                                                                   const PortableHost& host) {
+Expected<PortableInstallReport, EngineError> install_portable(const fs::path& package_path, const fs::path& typed_root,
+                                                              CloseRunning close_running, Relaunch relaunch,
+                                                              const PortableInstallObserver& observer,
+                                                              const PortableHost& host) {
   // "D:\Apps\Morva\" names the folder Morva: its staging and backup lie
   // beside it, never inside.
   const fs::path install_root = portable_root(typed_root);

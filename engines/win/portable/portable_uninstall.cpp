@@ -59,7 +59,7 @@ Expected<bool, EngineError> create_start_menu_shortcut(const fs::path& install_d
 }
 
 Expected<bool, EngineError> write_uninstall_entry(const fs::path& install_dir, std::string_view version,
-                                                       uint64_t estimated_size_kib, const PortableHost& host) {
+                                                  uint64_t estimated_size_kib, const PortableHost& host) {
   const fs::path executable = read_extracted_appx_manifest(install_dir).value_or(install_dir / "Morva.exe");
   const std::string command = portable_uninstall_command(install_dir);
   platform::UninstallEntry entry;
@@ -117,8 +117,8 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
     std::error_code ec;
     fs::remove(*file, ec);
     if (ec) {
-      notes.push_back(fmt::format("Start Menu shortcut cleanup failed: {}",
-                                  portable_io_error("remove shortcut", ec).to_string()));
+      notes.push_back(
+          fmt::format("Start Menu shortcut cleanup failed: {}", portable_io_error("remove shortcut", ec).to_string()));
     } else {
       report.removed_shortcut = true;
     }
@@ -148,7 +148,7 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
 }
 
 Expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path& typed_dir, bool purge,
-                                                                       const PortableHost& host) {
+                                                                  const PortableHost& host) {
   const fs::path install_dir = portable_root(typed_dir);
   LOG_INFO(kLog, "portable uninstall start path={}", path_text(install_dir));
   TRY(check_portable_root(install_dir, "remove", "nothing was removed"));

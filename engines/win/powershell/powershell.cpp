@@ -83,8 +83,8 @@ std::string fill_script(std::string_view script, std::span<const PsLiteral> valu
       index = index * 10 + static_cast<size_t>(script[digits_end] - '0');
       ++digits_end;
     }
-    const bool placeholder = digits_end > open + 1 && digits_end < script.size() && script[digits_end] == '}' &&
-                             index < values.size();
+    const bool placeholder =
+        digits_end > open + 1 && digits_end < script.size() && script[digits_end] == '}' && index < values.size();
     if (placeholder) {
       out += values[index].text();
       pos = digits_end + 1;

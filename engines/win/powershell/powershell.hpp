@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/expected.hpp"
-#include "engines/win/error.hpp"
 #include "engines/common/process.hpp"
+#include "engines/win/error.hpp"
 
 namespace morva_win_engine {
 
@@ -27,8 +27,8 @@ struct PowerShellError {
   enum class Kind { Failed, TimedOut };
 
   Kind kind = Kind::Failed;
-  std::string message;                        // Failed
-  TimeoutKind timeout = TimeoutKind::Total;   // TimedOut
+  std::string message;                       // Failed
+  TimeoutKind timeout = TimeoutKind::Total;  // TimedOut
 
   static PowerShellError failed(std::string m) { return {Kind::Failed, std::move(m), {}}; }
   static PowerShellError timed_out(TimeoutKind k) { return {Kind::TimedOut, {}, k}; }

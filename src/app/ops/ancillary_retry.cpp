@@ -135,8 +135,7 @@ Expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(c
 
 json::Json to_json(const AncillaryRetryResult& result) { return json::to_json(result); }
 
-Expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::remove_shortcut_and_uninstall_entry(
-    bool) {
+Expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::remove_shortcut_and_uninstall_entry(bool) {
   return std::unexpected(cleanup_unavailable());
 }
 
@@ -170,10 +169,10 @@ Expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std:
 }
 
 Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
-                                                                   const WindowsUpdateRequest& request,
-                                                                   const std::vector<std::string>& actions,
-                                                                   const std::optional<std::string>& path,
-                                                                   bool purge_allowed) {
+                                                              const WindowsUpdateRequest& request,
+                                                              const std::vector<std::string>& actions,
+                                                              const std::optional<std::string>& path,
+                                                              bool purge_allowed) {
   AncillaryOutcome outcome;
   outcome.primary_ok = true;
   outcome.app_state = "unknown";
@@ -184,7 +183,8 @@ Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& prob
   std::vector<std::string> messages;
   // A fixed order, whatever the order of the list; a later step of the same
   // record replaces the earlier one's state.
-  if (lists(actions, ancillary_action::kRecordProvenance)) messages.push_back(record_provenance_step(probe, request, outcome));
+  if (lists(actions, ancillary_action::kRecordProvenance))
+    messages.push_back(record_provenance_step(probe, request, outcome));
   if (lists(actions, ancillary_action::kClearProvenance)) messages.push_back(clear_provenance_step(path, outcome));
   if (lists(actions, ancillary_action::kCleanupMetadata)) messages.push_back(cleanup_metadata_step(cleanup, outcome));
   if (purge_allowed && lists(actions, ancillary_action::kPurgeUserData))

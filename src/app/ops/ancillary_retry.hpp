@@ -14,9 +14,9 @@
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/reports.hpp"
+#include "src/app/ops/operation.hpp"
 #include "src/app/store/ancillary.hpp"
 #include "src/app/store/install_probe.hpp"
-#include "src/app/ops/operation.hpp"
 #include "src/app/store/win_request.hpp"
 #include "src/core/errors.hpp"
 
@@ -43,10 +43,10 @@ struct AncillaryRetryRequest {
 
   bool operator==(const AncillaryRetryRequest&) const = default;
   static constexpr std::string_view record_name = "AncillaryRetryRequest";
-  static constexpr auto fields = std::tuple{
-      json::field("actions", &AncillaryRetryRequest::actions),
-      json::nullable_field("path", &AncillaryRetryRequest::path),
-      json::defaulted_field("purgeUserData", &AncillaryRetryRequest::purge_user_data)};
+  static constexpr auto fields =
+      std::tuple{json::field("actions", &AncillaryRetryRequest::actions),
+                 json::nullable_field("path", &AncillaryRetryRequest::path),
+                 json::defaulted_field("purgeUserData", &AncillaryRetryRequest::purge_user_data)};
 };
 
 // `actions` is required, `path` may be missing or null, `purgeUserData`
@@ -59,9 +59,8 @@ struct AncillaryRetryResult {
   std::string message;
 
   bool operator==(const AncillaryRetryResult&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("outcome", &AncillaryRetryResult::outcome),
-      json::field("message", &AncillaryRetryResult::message)};
+  static constexpr auto fields = std::tuple{json::field("outcome", &AncillaryRetryResult::outcome),
+                                            json::field("message", &AncillaryRetryResult::message)};
 };
 
 // {"outcome", "message"}.
@@ -98,8 +97,7 @@ class UnavailablePortableCleanup final : public PortableCleanup {
  public:
   Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
   remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
-      std::vector<std::string>& warnings) override;
+  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(std::vector<std::string>& warnings) override;
 };
 
 // The cleanup of the Windows engine itself. The shell registrations of a
@@ -109,10 +107,8 @@ class EnginePortableCleanup final : public PortableCleanup {
  public:
   Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
   remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
-      std::vector<std::string>& warnings) override;
+  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(std::vector<std::string>& warnings) override;
 };
-
 
 // ---- the runners and the command -------------------------------------------
 
@@ -120,10 +116,10 @@ class EnginePortableCleanup final : public PortableCleanup {
 // record_provenance, clear_provenance, cleanup_metadata, purge_user_data
 // (the last only when `purge_allowed`). Fails only when no action ran.
 Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
-                                                                   const WindowsUpdateRequest& request,
-                                                                   const std::vector<std::string>& actions,
-                                                                   const std::optional<std::string>& path,
-                                                                   bool purge_allowed);
+                                                              const WindowsUpdateRequest& request,
+                                                              const std::vector<std::string>& actions,
+                                                              const std::optional<std::string>& path,
+                                                              bool purge_allowed);
 
 // What a retry runs under, held until the command ends whatever its result:
 // a purge needs `confirm` true and the token of an armed uninstall, whose

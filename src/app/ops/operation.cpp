@@ -60,7 +60,9 @@ Expected<OperationGuard, OplockError> OperationGuard::acquire(OperationLock& loc
 }
 
 OperationGuard::OperationGuard(OperationGuard&& other) noexcept
-    : lock_(other.lock_), token_(std::move(other.token_)), kind_(other.kind_),
+    : lock_(other.lock_),
+      token_(std::move(other.token_)),
+      kind_(other.kind_),
       holds_(std::exchange(other.holds_, false)) {}
 
 OperationGuard& OperationGuard::operator=(OperationGuard&& other) noexcept {
@@ -97,8 +99,10 @@ TerminalOperationGuard::TerminalOperationGuard(OperationLock lock, std::string t
     : token_(std::move(token)), lock_(std::move(lock)), record_completion_(record_completion) {}
 
 TerminalOperationGuard::TerminalOperationGuard(TerminalOperationGuard&& other) noexcept
-    : token_(std::exchange(other.token_, std::nullopt)), lock_(other.lock_),
-      record_completion_(other.record_completion_), succeeded_(other.succeeded_) {}
+    : token_(std::exchange(other.token_, std::nullopt)),
+      lock_(other.lock_),
+      record_completion_(other.record_completion_),
+      succeeded_(other.succeeded_) {}
 
 TerminalOperationGuard& TerminalOperationGuard::operator=(TerminalOperationGuard&& other) noexcept {
   if (this != &other) {
@@ -152,7 +156,7 @@ Expected<TerminalOperationGuard, AppError> claim_destructive_operation(Operation
 }
 
 Expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock& lock, std::string token,
-                                                                           std::optional<OperationPhase> phase) {
+                                                                      std::optional<OperationPhase> phase) {
   if (auto claimed = lock.claim_detached_operation(token, phase); !claimed)
     return std::unexpected(destructive_token_error(std::move(claimed).error()));
   return TerminalOperationGuard(lock, std::move(token), /*record_completion=*/false);

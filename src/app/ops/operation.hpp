@@ -15,13 +15,12 @@
 #include <string_view>
 
 #include "base/expected.hpp"
-#include "src/app/ops/oplock.hpp"
 #include "src/app/ops/operation_records.hpp"
+#include "src/app/ops/oplock.hpp"
 #include "src/core/errors.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
-
 
 // ---- command bodies ----
 
@@ -88,7 +87,7 @@ class TerminalOperationGuard {
  private:
   friend Expected<TerminalOperationGuard, AppError> claim_destructive_operation(OperationLock&, std::string);
   friend Expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock&, std::string,
-                                                                                    std::optional<OperationPhase>);
+                                                                               std::optional<OperationPhase>);
   TerminalOperationGuard(OperationLock lock, std::string token, bool record_completion);
   std::optional<std::string> token_;
   OperationLock lock_;
@@ -106,7 +105,7 @@ Expected<TerminalOperationGuard, AppError> claim_destructive_operation(Operation
 // Claims the lease and moves it to `phase`; the release records no
 // completion (uninstall, and the maintenance retry that purges user data).
 Expected<TerminalOperationGuard, AppError> claim_operation_with_token(OperationLock& lock, std::string token,
-                                                                           std::optional<OperationPhase> phase);
+                                                                      std::optional<OperationPhase> phase);
 
 // The error form of both claims: a token that is not the active one is a
 // stale expectation; anything else is "operation_busy" with its text.

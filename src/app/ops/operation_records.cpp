@@ -23,8 +23,7 @@ Expected<OperationKind, std::string> read_operation_kind(const json::Json& value
   if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum OperationKind"));
   const std::string text = value.get<std::string>();
   if (auto kind = parse_operation_kind(text)) return *kind;
-  return std::unexpected(
-      json::unknown_variant(text, {"install", "update", "uninstall", "set-install-root", "adopt"}));
+  return std::unexpected(json::unknown_variant(text, {"install", "update", "uninstall", "set-install-root", "adopt"}));
 }
 
 std::string_view to_string(OperationPhase phase) {

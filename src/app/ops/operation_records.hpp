@@ -18,9 +18,9 @@ namespace morva {
 
 enum class OperationKind { Install, Update, Uninstall, SetInstallRoot, Adopt };
 
-inline constexpr std::array<OperationKind, 5> kOperationKinds{
-    OperationKind::Install, OperationKind::Update, OperationKind::Uninstall, OperationKind::SetInstallRoot,
-    OperationKind::Adopt};
+inline constexpr std::array<OperationKind, 5> kOperationKinds{OperationKind::Install, OperationKind::Update,
+                                                              OperationKind::Uninstall, OperationKind::SetInstallRoot,
+                                                              OperationKind::Adopt};
 
 // "install", "update", "uninstall", "set-install-root", "adopt": the label in
 // messages, logs, the lock file and JSON.
@@ -48,10 +48,9 @@ struct OperationProgress {
   std::string source;
 
   bool operator==(const OperationProgress&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("downloaded", &OperationProgress::downloaded),
-      json::field("total", &OperationProgress::total),
-      json::field("source", &OperationProgress::source)};
+  static constexpr auto fields =
+      std::tuple{json::field("downloaded", &OperationProgress::downloaded),
+                 json::field("total", &OperationProgress::total), json::field("source", &OperationProgress::source)};
 };
 
 enum class OperationResumeKind { Install, Perform };
@@ -65,8 +64,7 @@ struct WinResumeExpectation {
 
   bool operator==(const WinResumeExpectation&) const = default;
   static constexpr auto fields = std::tuple{
-      json::tag("platform", "windows"),
-      json::nullable_field("currentVersion", &WinResumeExpectation::current_version),
+      json::tag("platform", "windows"), json::nullable_field("currentVersion", &WinResumeExpectation::current_version),
       json::field("targetVersion", &WinResumeExpectation::target_version),
       json::field("packageMoniker", &WinResumeExpectation::package_moniker),
       json::field("route", &WinResumeExpectation::route)};
@@ -80,13 +78,13 @@ struct MacResumeExpectation {
   std::string target_version;
 
   bool operator==(const MacResumeExpectation&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::tag("platform", "macos"),
-      json::nullable_field("currentBuild", &MacResumeExpectation::current_build),
-      json::field("targetBuild", &MacResumeExpectation::target_build),
-      json::nullable_field("installPath", &MacResumeExpectation::install_path),
-      json::nullable_field("currentVersion", &MacResumeExpectation::current_version),
-      json::field("targetVersion", &MacResumeExpectation::target_version)};
+  static constexpr auto fields =
+      std::tuple{json::tag("platform", "macos"),
+                 json::nullable_field("currentBuild", &MacResumeExpectation::current_build),
+                 json::field("targetBuild", &MacResumeExpectation::target_build),
+                 json::nullable_field("installPath", &MacResumeExpectation::install_path),
+                 json::nullable_field("currentVersion", &MacResumeExpectation::current_version),
+                 json::field("targetVersion", &MacResumeExpectation::target_version)};
 };
 
 // The request of a perform (install or update of the current release), kept
@@ -97,10 +95,9 @@ struct OperationResume {
   std::variant<WinResumeExpectation, MacResumeExpectation> expectation;
 
   bool operator==(const OperationResume&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("kind", &OperationResume::kind),
-      json::nullable_field("installRoot", &OperationResume::install_root),
-      json::field("expectation", &OperationResume::expectation)};
+  static constexpr auto fields = std::tuple{json::field("kind", &OperationResume::kind),
+                                            json::nullable_field("installRoot", &OperationResume::install_root),
+                                            json::field("expectation", &OperationResume::expectation)};
 };
 
 enum class PackageFormat { Dmg, Zip, Msix };
@@ -118,15 +115,15 @@ struct HistoricalSelection {
   std::optional<std::string> local_file_name;
 
   bool operator==(const HistoricalSelection&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("releaseTag", &HistoricalSelection::release_tag),
-      json::field("version", &HistoricalSelection::version),
-      json::field("assetName", &HistoricalSelection::asset_name),
-      json::field("architecture", &HistoricalSelection::architecture),
-      json::field("format", &HistoricalSelection::format),
-      json::nullable_field("packageVersion", &HistoricalSelection::package_version),
-      json::nullable_field("localPath", &HistoricalSelection::local_path),
-      json::nullable_field("localFileName", &HistoricalSelection::local_file_name)};
+  static constexpr auto fields =
+      std::tuple{json::field("releaseTag", &HistoricalSelection::release_tag),
+                 json::field("version", &HistoricalSelection::version),
+                 json::field("assetName", &HistoricalSelection::asset_name),
+                 json::field("architecture", &HistoricalSelection::architecture),
+                 json::field("format", &HistoricalSelection::format),
+                 json::nullable_field("packageVersion", &HistoricalSelection::package_version),
+                 json::nullable_field("localPath", &HistoricalSelection::local_path),
+                 json::nullable_field("localFileName", &HistoricalSelection::local_file_name)};
 };
 
 struct HistoricalWinExpectation {
@@ -136,8 +133,7 @@ struct HistoricalWinExpectation {
 
   bool operator==(const HistoricalWinExpectation&) const = default;
   static constexpr auto fields = std::tuple{
-      json::tag("platform", "windows"),
-      json::nullable_field("currentPath", &HistoricalWinExpectation::current_path),
+      json::tag("platform", "windows"), json::nullable_field("currentPath", &HistoricalWinExpectation::current_path),
       json::nullable_field("currentVersion", &HistoricalWinExpectation::current_version),
       json::nullable_field("currentSource", &HistoricalWinExpectation::current_source)};
 };
@@ -148,8 +144,7 @@ struct HistoricalMacExpectation {
 
   bool operator==(const HistoricalMacExpectation&) const = default;
   static constexpr auto fields = std::tuple{
-      json::tag("platform", "macos"),
-      json::nullable_field("currentPath", &HistoricalMacExpectation::current_path),
+      json::tag("platform", "macos"), json::nullable_field("currentPath", &HistoricalMacExpectation::current_path),
       json::nullable_field("currentBuild", &HistoricalMacExpectation::current_build)};
 };
 
@@ -161,11 +156,10 @@ struct HistoricalRequest {
   std::optional<std::string> install_root;
 
   bool operator==(const HistoricalRequest&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("selection", &HistoricalRequest::selection),
-      json::field("blockUpdates", &HistoricalRequest::block_updates),
-      json::field("expectation", &HistoricalRequest::expectation),
-      json::nullable_field("installRoot", &HistoricalRequest::install_root)};
+  static constexpr auto fields = std::tuple{json::field("selection", &HistoricalRequest::selection),
+                                            json::field("blockUpdates", &HistoricalRequest::block_updates),
+                                            json::field("expectation", &HistoricalRequest::expectation),
+                                            json::nullable_field("installRoot", &HistoricalRequest::install_root)};
 };
 
 // A self-contained copy of an operation, as the interface sees it.
@@ -181,16 +175,15 @@ struct OperationSnapshot {
   bool interruptible = true;
 
   bool operator==(const OperationSnapshot&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("id", &OperationSnapshot::id),
-      json::field("kind", &OperationSnapshot::kind),
-      json::field("phase", &OperationSnapshot::phase),
-      json::nullable_field("progress", &OperationSnapshot::progress),
-      json::field("paused", &OperationSnapshot::paused),
-      json::nullable_field("historical", &OperationSnapshot::historical),
-      json::nullable_field("resume", &OperationSnapshot::resume),
-      json::field("cancellable", &OperationSnapshot::cancellable),
-      json::field("interruptible", &OperationSnapshot::interruptible)};
+  static constexpr auto fields = std::tuple{json::field("id", &OperationSnapshot::id),
+                                            json::field("kind", &OperationSnapshot::kind),
+                                            json::field("phase", &OperationSnapshot::phase),
+                                            json::nullable_field("progress", &OperationSnapshot::progress),
+                                            json::field("paused", &OperationSnapshot::paused),
+                                            json::nullable_field("historical", &OperationSnapshot::historical),
+                                            json::nullable_field("resume", &OperationSnapshot::resume),
+                                            json::field("cancellable", &OperationSnapshot::cancellable),
+                                            json::field("interruptible", &OperationSnapshot::interruptible)};
 };
 
 enum class OperationOutcome { Succeeded, FailedBeforeCommit, RolledBack, OutcomeUnknown };
@@ -205,10 +198,8 @@ struct OperationCompletion {
 
   bool operator==(const OperationCompletion&) const = default;
   static constexpr auto fields = std::tuple{
-      json::field("id", &OperationCompletion::id),
-      json::field("kind", &OperationCompletion::kind),
-      json::field("phase", &OperationCompletion::phase),
-      json::field("state", &OperationCompletion::outcome)};
+      json::field("id", &OperationCompletion::id), json::field("kind", &OperationCompletion::kind),
+      json::field("phase", &OperationCompletion::phase), json::field("state", &OperationCompletion::outcome)};
 };
 
 // JSON forms; every key is written, absent values as null.

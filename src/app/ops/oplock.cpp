@@ -1,10 +1,10 @@
 #include "src/app/ops/oplock.hpp"
 
+#include <unistd.h>
 #include <atomic>
 #include <deque>
 #include <exception>
 #include <limits>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -12,8 +12,8 @@
 #include "base/log.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/core/download_flags.hpp"
 
 namespace morva {
 namespace {
@@ -89,20 +89,19 @@ struct OperationLock::State {
       open_error = opened.error().text;
   }
 
-  ActiveOperation* matching(std::string_view token) {
-    return active && active->token == token ? &*active : nullptr;
-  }
+  ActiveOperation* matching(std::string_view token) { return active && active->token == token ? &*active : nullptr; }
 
   Expected<void, OplockError> unlock_file() {
     if (!file) return std::unexpected(OplockError::lock_failed(open_error));
-    if (auto unlocked = file->unlock(); !unlocked) return std::unexpected(OplockError::lock_failed(unlocked.error().text));
+    if (auto unlocked = file->unlock(); !unlocked)
+      return std::unexpected(OplockError::lock_failed(unlocked.error().text));
     return {};
   }
 
   // Best effort: the lock stays taken whatever happens here.
   void write_holder_lines(const ActiveOperation& op) {
     file->replace_content(fmt::format("pid={}\nkind={}\ntoken={}\nstarted_unix={}\n", ::getpid(), to_string(op.kind),
-                              op.token, op.started_unix));
+                                      op.token, op.started_unix));
   }
 
   bool probe_held_elsewhere() {
@@ -143,8 +142,7 @@ struct OperationLock::State {
 
   // The common front of the operations that need the active operation with
   // `token`: a mismatch reclaims a stale lease first when `reclaim` is set.
-  Expected<ActiveOperation*, OplockError> require(std::string_view token, bool reclaim,
-                                                       const char* mismatch_warning) {
+  Expected<ActiveOperation*, OplockError> require(std::string_view token, bool reclaim, const char* mismatch_warning) {
     if (poisoned) return std::unexpected(OplockError::lock_failed(std::string(kMutexPoisoned)));
     if (ActiveOperation* op = matching(token)) return op;
     if (reclaim)
@@ -176,9 +174,7 @@ Expected<void, OplockError> OperationLock::Hold::reclaim_stale_detached() {
   return state_.reclaim_stale();
 }
 
-bool OperationLock::Hold::probe_lock_file_held_elsewhere() {
-  return !state_.poisoned && state_.probe_held_elsewhere();
-}
+bool OperationLock::Hold::probe_lock_file_held_elsewhere() { return !state_.poisoned && state_.probe_held_elsewhere(); }
 
 bool OperationLock::Hold::drop_unclaimed_lease() {
   if (state_.poisoned || !state_.active || !state_.active->is_unclaimed_lease()) return false;
@@ -278,13 +274,13 @@ Expected<std::string, OplockError> OperationLock::acquire_operation_lock(Operati
   op.claimed = !detached;
   s.write_holder_lines(op);
   s.active = std::move(op);
-  LOG_INFO(kOplockLogTarget, "acquired operation lock kind={} token_prefix={} detached={} claimed={}",
-           to_string(kind), token_prefix(token), bool_text(detached), bool_text(!detached));
+  LOG_INFO(kOplockLogTarget, "acquired operation lock kind={} token_prefix={} detached={} claimed={}", to_string(kind),
+           token_prefix(token), bool_text(detached), bool_text(!detached));
   return token;
 }
 
 Expected<void, OplockError> OperationLock::claim_detached_operation(std::string_view token,
-                                                                         std::optional<OperationPhase> phase) {
+                                                                    std::optional<OperationPhase> phase) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, true, "operation token validation failed"));
   if (!op->is_unclaimed_lease()) {
@@ -400,7 +396,7 @@ std::optional<OperationSnapshot> OperationLock::get_paused_operation_snapshot() 
 }
 
 Expected<void, OplockError> OperationLock::update_operation_progress(std::string_view token,
-                                                                          OperationProgress progress) {
+                                                                     OperationProgress progress) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   if (!op->pause_requested) op->paused = false;
@@ -410,8 +406,7 @@ Expected<void, OplockError> OperationLock::update_operation_progress(std::string
   return {};
 }
 
-Expected<void, OplockError> OperationLock::attach_perform_request(std::string_view token,
-                                                                       OperationResume request) {
+Expected<void, OplockError> OperationLock::attach_perform_request(std::string_view token, OperationResume request) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   const auto& paused = state_->paused_record;
@@ -422,7 +417,7 @@ Expected<void, OplockError> OperationLock::attach_perform_request(std::string_vi
 }
 
 Expected<void, OplockError> OperationLock::attach_historical_request(std::string_view token,
-                                                                          HistoricalRequest request) {
+                                                                     HistoricalRequest request) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   const auto& paused = state_->paused_record;
@@ -480,7 +475,7 @@ void OperationLock::discard_paused_operation() {
 }
 
 Expected<OperationCompletion, OplockError> OperationLock::record_operation_completion(std::string_view token,
-                                                                                           bool succeeded) {
+                                                                                      bool succeeded) {
   Hold hold(*state_);
   ActiveOperation* op = TRY(state_->require(token, false, nullptr));
   OperationOutcome outcome;

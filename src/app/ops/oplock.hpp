@@ -77,9 +77,9 @@ struct ActiveOperation {
   OperationKind kind = OperationKind::Install;
   OperationPhase phase = OperationPhase::Preparing;
   uint64_t started_unix = 0;
-  uint32_t holders = 0;     // claims not yet ended (a lease is claimed at most once)
-  bool detached = false;    // taken as a lease for the interface
-  bool claimed = false;     // a command owns it (from the start when not detached)
+  uint32_t holders = 0;   // claims not yet ended (a lease is claimed at most once)
+  bool detached = false;  // taken as a lease for the interface
+  bool claimed = false;   // a command owns it (from the start when not detached)
 
   // Bookkeeping of the owner.
   bool mutation_started = false;
@@ -159,8 +159,7 @@ class OperationLock {
   // claimed, and only once: a claimed lease or an operation run under a guard
   // is refused with AlreadyRunning and left as it is. With a phase, the
   // operation moves to it.
-  Expected<void, OplockError> claim_detached_operation(std::string_view token,
-                                                            std::optional<OperationPhase> phase);
+  Expected<void, OplockError> claim_detached_operation(std::string_view token, std::optional<OperationPhase> phase);
 
   // The interface gives back a lease it took and no command claimed. A
   // claimed or guard-owned operation is refused with AlreadyRunning and
@@ -202,8 +201,7 @@ class OperationLock {
   void discard_paused_operation();
   // Turns the flags into the outcome and appends it to the ring of the 16
   // newest; the operation stays active.
-  Expected<OperationCompletion, OplockError> record_operation_completion(std::string_view token,
-                                                                              bool succeeded);
+  Expected<OperationCompletion, OplockError> record_operation_completion(std::string_view token, bool succeeded);
   // The newest completion with that id.
   std::optional<OperationCompletion> find_operation_completion(std::string_view token) const;
 

@@ -4,8 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -69,9 +69,8 @@ QuitDecision quit_decision_for_operation(bool confirm_close, bool operation_pres
   return QuitAllow{};
 }
 
-QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads,
-                                              bool confirm_close, bool accept_confirm,
-                                              std::atomic<bool>& quit_approved) {
+QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads, bool confirm_close,
+                                              bool accept_confirm, std::atomic<bool>& quit_approved) {
   auto hold = lock.hold();
   // A holder failed mid-update: nothing can be known, so treat it as another
   // manager at work.
@@ -92,8 +91,8 @@ QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const Downloa
   }
 
   QuitDecision decision = quit_decision_for_operation(confirm_close, present, phase, kind);
-  const bool approved = std::holds_alternative<QuitAllow>(decision) ||
-                        (accept_confirm && std::holds_alternative<QuitConfirm>(decision));
+  const bool approved =
+      std::holds_alternative<QuitAllow>(decision) || (accept_confirm && std::holds_alternative<QuitConfirm>(decision));
   if (approved) carry_out_approved_quit(hold, downloads, quit_approved);
   return decision;
 }

@@ -12,8 +12,8 @@
 
 #include "base/json.hpp"
 #include "src/app/ops/download_control.hpp"
-#include "src/app/ops/oplock.hpp"
 #include "src/app/ops/operation_records.hpp"
+#include "src/app/ops/oplock.hpp"
 
 namespace morva {
 
@@ -61,9 +61,8 @@ QuitDecision quit_decision_for_operation(bool confirm_close, bool operation_pres
 // both download cancel flags, asks both downloaders of `downloads` to cancel and sets
 // `quit_approved`. A claimed operation is left to stop on the cancel flags.
 // Never fails.
-QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads,
-                                              bool confirm_close, bool accept_confirm,
-                                              std::atomic<bool>& quit_approved);
+QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads, bool confirm_close,
+                                              bool accept_confirm, std::atomic<bool>& quit_approved);
 
 // What every quit request asks: Allow at once once quitting was approved;
 // otherwise the decision above with confirmClose read afresh from the

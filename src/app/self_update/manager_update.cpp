@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <boost/url/parse.hpp>
 
 #include "base/io_error.hpp"
 #include "base/log.hpp"
@@ -120,7 +120,7 @@ constexpr size_t kMaxFeedBytes = 1 << 20;
 constexpr size_t kMaxErrorBytes = 64 << 10;
 
 Expected<CurlRun, std::string> run_curl(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                             std::chrono::seconds total_limit, size_t max_output) {
+                                        std::chrono::seconds total_limit, size_t max_output) {
   namespace engine = morva_win_engine;
   engine::Command command;
   command.program = program.string();
@@ -152,13 +152,27 @@ std::string curl_failure(const CurlRun& run) {
 std::vector<std::string> transfer_args(const TransferLimits& limits, const std::vector<std::string>& proxy_args) {
   std::vector<std::string> args = {
       "-q",  // first, so that no .curlrc changes the transfer
-      "--silent", "--show-error", "--fail", "--location", "--max-redirs", "10",
+      "--silent",
+      "--show-error",
+      "--fail",
+      "--location",
+      "--max-redirs",
+      "10",
       // Addresses come from the feed: no other protocol, no URL globbing,
       // and a redirect never leads away from TLS.
-      "--proto", "=http,https", "--proto-redir", "=https", "--globoff",
-      "--connect-timeout", std::to_string(limits.connect.count()),
-      "--speed-limit", "1", "--speed-time", std::to_string(limits.stall.count()),
-      "--max-time", std::to_string(limits.total.count()),
+      "--proto",
+      "=http,https",
+      "--proto-redir",
+      "=https",
+      "--globoff",
+      "--connect-timeout",
+      std::to_string(limits.connect.count()),
+      "--speed-limit",
+      "1",
+      "--speed-time",
+      std::to_string(limits.stall.count()),
+      "--max-time",
+      std::to_string(limits.total.count()),
   };
   args.insert(args.end(), proxy_args.begin(), proxy_args.end());
   return args;
@@ -171,7 +185,7 @@ bool is_web_address(std::string_view text) {
 
 // A whole transfer: curl ran and reported success; its standard output.
 Expected<std::string, std::string> run_transfer(const std::filesystem::path& curl, const std::vector<std::string>& args,
-                                                     const TransferLimits& limits, size_t max_output) {
+                                                const TransferLimits& limits, size_t max_output) {
   auto run = run_curl(curl, args, limits.total, max_output);
   if (!run) return std::unexpected(run.error());
   if (run->status != 0) return std::unexpected(curl_failure(*run));
@@ -179,7 +193,7 @@ Expected<std::string, std::string> run_transfer(const std::filesystem::path& cur
 }
 
 Expected<void, std::string> verify_package(const minisign::PublicKey& key, std::string_view signature_base64,
-                                                const std::filesystem::path& package) {
+                                           const std::filesystem::path& package) {
   auto signature = minisign::decode_signature_setting(signature_base64);
   if (!signature) return std::unexpected("signature verification failed: " + signature.error());
   return minisign::verify_file(key, *signature, package);
@@ -189,8 +203,8 @@ Expected<void, std::string> verify_package(const minisign::PublicKey& key, std::
 // The feed.
 
 Expected<std::optional<ManagerUpdateRelease>, std::string> read_feed(std::string_view text,
-                                                                         const std::string& current_version,
-                                                                         const std::string& target) {
+                                                                     const std::string& current_version,
+                                                                     const std::string& target) {
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected("invalid update feed: " + parsed.error());
   const json::Json& feed = *parsed;
@@ -212,7 +226,8 @@ Expected<std::optional<ManagerUpdateRelease>, std::string> read_feed(std::string
   auto url = json::required(*entry, "url", json::read_string);
   if (!url) return std::unexpected(fmt::format("invalid update feed: {}: url: {}", target, url.error()));
   auto signature = json::required(*entry, "signature", json::read_string);
-  if (!signature) return std::unexpected(fmt::format("invalid update feed: {}: signature: {}", target, signature.error()));
+  if (!signature)
+    return std::unexpected(fmt::format("invalid update feed: {}: signature: {}", target, signature.error()));
   if (!is_web_address(*url))
     return std::unexpected(fmt::format("invalid update feed: {}: url is no http(s) address", target));
 
@@ -221,10 +236,10 @@ Expected<std::optional<ManagerUpdateRelease>, std::string> read_feed(std::string
 
 // One endpoint's offer.
 Expected<std::optional<ManagerUpdateRelease>, std::string> fetch_feed(const std::filesystem::path& curl,
-                                                                          const std::vector<std::string>& args,
-                                                                          const TransferLimits& limits,
-                                                                          const std::string& current_version,
-                                                                          const std::string& target) {
+                                                                      const std::vector<std::string>& args,
+                                                                      const TransferLimits& limits,
+                                                                      const std::string& current_version,
+                                                                      const std::string& target) {
   auto body = run_transfer(curl, args, limits, kMaxFeedBytes);
   if (!body) return std::unexpected(body.error());
   return read_feed(*body, current_version, target);
@@ -339,7 +354,7 @@ Expected<std::optional<ManagerUpdateRelease>, std::string> ManagerUpdater::check
 }
 
 Expected<std::filesystem::path, std::string> ManagerUpdater::download(const ManagerUpdateRelease& release,
-                                                                           const std::filesystem::path& root) const {
+                                                                      const std::filesystem::path& root) const {
   auto folder = make_private_folder(root);
   if (!folder) return std::unexpected(folder.error());
   const std::filesystem::path package = *folder / package_file_name(release.package_url);
@@ -393,9 +408,8 @@ Expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(const 
   return ManagerUpdateInfo{(*release)->version, (*release)->current_version, (*release)->notes};
 }
 
-Expected<void, AppError> manager_install_update(const ManagerUpdateContext& context,
-                                                     std::string_view expected_version,
-                                                     std::string_view expected_current_version) {
+Expected<void, AppError> manager_install_update(const ManagerUpdateContext& context, std::string_view expected_version,
+                                                std::string_view expected_current_version) {
   if (!context.installer || !context.operation_busy || !context.leave)
     return std::unexpected(AppError::internal("the manager's installer is not available"));
   // The installer replaces the running program and the manager leaves after

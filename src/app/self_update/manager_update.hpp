@@ -82,7 +82,7 @@ class ManagerInstaller {
  public:
   virtual ~ManagerInstaller() = default;
   virtual Expected<void, std::string> hand_over(const std::filesystem::path& package,
-                                                     const ManagerUpdateRelease& release) = 0;
+                                                const ManagerUpdateRelease& release) = 0;
 };
 
 class ManagerUpdater;
@@ -130,7 +130,7 @@ class ManagerUpdater {
   // checks its signature; returns the package's path. Nothing is left
   // behind on failure.
   Expected<std::filesystem::path, std::string> download(const ManagerUpdateRelease& release,
-                                                             const std::filesystem::path& root) const;
+                                                        const std::filesystem::path& root) const;
 
   const std::string& current_version() const { return current_version_; }
 
@@ -151,11 +151,11 @@ class ManagerUpdater {
 // What the update commands take from the running application.
 struct ManagerUpdateContext {
   UpdaterConfig config;
-  std::string current_version;           // the package version, "0.5.3"
+  std::string current_version;            // the package version, "0.5.3"
   std::string target = "windows-x86_64";  // manager_update_target(host arch)
   ManagerUpdateLimits limits;
   std::filesystem::path curl = "/usr/bin/curl";
-  std::filesystem::path download_root;   // empty: the temporary folder
+  std::filesystem::path download_root;  // empty: the temporary folder
   std::shared_ptr<ManagerInstaller> installer;
   // An operation is active in this process, or another manager process
   // holds the operation lock.
@@ -175,10 +175,9 @@ struct ManagerUpdateInfo {
   // {"version", "currentVersion", "body"}; body null when absent.
   json::Json to_json() const;
   bool operator==(const ManagerUpdateInfo&) const = default;
-  static constexpr auto fields =
-      std::tuple{json::field("version", &ManagerUpdateInfo::version),
-                 json::field("currentVersion", &ManagerUpdateInfo::current_version),
-                 json::nullable_field("body", &ManagerUpdateInfo::body)};
+  static constexpr auto fields = std::tuple{json::field("version", &ManagerUpdateInfo::version),
+                                            json::field("currentVersion", &ManagerUpdateInfo::current_version),
+                                            json::nullable_field("body", &ManagerUpdateInfo::body)};
 };
 
 // The configured builder: the settings are read afresh and their proxy
@@ -187,9 +186,8 @@ Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerU
 
 // The commands. Both block on the network: run them on the blocking pool.
 Expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(const ManagerUpdateContext& context);
-Expected<void, AppError> manager_install_update(const ManagerUpdateContext& context,
-                                                     std::string_view expected_version,
-                                                     std::string_view expected_current_version);
+Expected<void, AppError> manager_install_update(const ManagerUpdateContext& context, std::string_view expected_version,
+                                                std::string_view expected_current_version);
 
 // Semantic versions (major.minor.patch, pre-release, build), ordered by
 // their precedence: -1, 0 or 1; none when either is no version.

@@ -52,19 +52,19 @@ std::string failed(std::string_view why) { return fmt::format("{}: {}", kFailed,
 Expected<void, std::string> check_envelope(const PublicKey& key, const Signature& signature) {
   if (!sodium_ready()) return std::unexpected(failed("libsodium could not be initialised"));
   if (signature.key_id != key.key_id)
-    return std::unexpected(failed(fmt::format("signed with key {}, expected key {}", key_id_hex(signature.key_id),
-                                              key_id_hex(key.key_id))));
+    return std::unexpected(failed(
+        fmt::format("signed with key {}, expected key {}", key_id_hex(signature.key_id), key_id_hex(key.key_id))));
   std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global_message += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key.key.data()) != 0)
+                                  reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
+                                  key.key.data()) != 0)
     return std::unexpected(failed("the trusted comment is not signed by this key"));
   return {};
 }
 
 Expected<void, std::string> check_signature_over(const PublicKey& key, const Signature& signature,
-                                                      const unsigned char* message, size_t length) {
+                                                 const unsigned char* message, size_t length) {
   if (crypto_sign_verify_detached(signature.signature.data(), message, length, key.key.data()) != 0)
     return std::unexpected(failed("the signature does not match the data"));
   return {};
@@ -159,14 +159,15 @@ Expected<Signature, std::string> decode_signature_setting(std::string_view base6
 Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data) {
   if (auto envelope = check_envelope(key, signature); !envelope) return envelope;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (signature.algorithm == Signature::Algorithm::Legacy) return check_signature_over(key, signature, bytes, data.size());
+  if (signature.algorithm == Signature::Algorithm::Legacy)
+    return check_signature_over(key, signature, bytes, data.size());
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
   return check_signature_over(key, signature, hash.data(), hash.size());
 }
 
 Expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                             const std::filesystem::path& file) {
+                                        const std::filesystem::path& file) {
   if (auto envelope = check_envelope(key, signature); !envelope) return envelope;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected(failed(fmt::format("cannot read {}", file.string())));

@@ -59,7 +59,7 @@ Expected<Signature, std::string> decode_signature_setting(std::string_view base6
 Expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 // The same over a file's content, read in chunks for the prehashed form.
 Expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature,
-                                             const std::filesystem::path& file);
+                                        const std::filesystem::path& file);
 
 // Base64 (the standard alphabet with padding), as minisign writes it.
 std::string base64_encode(std::string_view bytes);

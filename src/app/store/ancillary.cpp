@@ -18,13 +18,9 @@ AncillaryOutcome ancillary_outcome_ok(std::string_view app_state, std::string_vi
   return out;
 }
 
-AncillaryStep ancillary_step_failed(std::string_view detail) {
-  return AncillaryStep{"failed", std::string(detail)};
-}
+AncillaryStep ancillary_step_failed(std::string_view detail) { return AncillaryStep{"failed", std::string(detail)}; }
 
-AncillaryStep ancillary_step_ok(std::string_view detail) {
-  return AncillaryStep{"ok", std::string(detail)};
-}
+AncillaryStep ancillary_step_ok(std::string_view detail) { return AncillaryStep{"ok", std::string(detail)}; }
 
 void push_recovery_action(AncillaryOutcome& outcome, std::string_view action) {
   auto& actions = outcome.recovery_actions;

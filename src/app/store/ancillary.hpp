@@ -36,15 +36,14 @@ struct AncillaryOutcome {
   std::vector<std::string> recovery_actions;
 
   bool operator==(const AncillaryOutcome&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("primaryOk", &AncillaryOutcome::primary_ok),
-      json::field("appState", &AncillaryOutcome::app_state),
-      json::nullable_field("installClass", &AncillaryOutcome::install_class),
-      json::nullable_field("path", &AncillaryOutcome::path),
-      json::field("provenance", &AncillaryOutcome::provenance),
-      json::field("cleanup", &AncillaryOutcome::cleanup),
-      json::field("warnings", &AncillaryOutcome::warnings),
-      json::field("recoveryActions", &AncillaryOutcome::recovery_actions)};
+  static constexpr auto fields = std::tuple{json::field("primaryOk", &AncillaryOutcome::primary_ok),
+                                            json::field("appState", &AncillaryOutcome::app_state),
+                                            json::nullable_field("installClass", &AncillaryOutcome::install_class),
+                                            json::nullable_field("path", &AncillaryOutcome::path),
+                                            json::field("provenance", &AncillaryOutcome::provenance),
+                                            json::field("cleanup", &AncillaryOutcome::cleanup),
+                                            json::field("warnings", &AncillaryOutcome::warnings),
+                                            json::field("recoveryActions", &AncillaryOutcome::recovery_actions)};
   // Every key, null for an absent value.
   json::Json to_json() const;
 };

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
 #include "base/guarded.hpp"
+#include "base/json.hpp"
 #include "src/app/store/load_outcome.hpp"
 
 namespace morva {
@@ -27,13 +27,13 @@ struct ConfigHealth {
   bool healthy() const;
 
   bool operator==(const ConfigHealth&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("settingsStatus", &ConfigHealth::settings_status),
-      json::field("provenanceStatus", &ConfigHealth::provenance_status),
-      json::nullable_field("unknownSource", &ConfigHealth::unknown_source),
-      json::nullable_field("detail", &ConfigHealth::detail),
-      json::field("settingsBackupAvailable", &ConfigHealth::settings_backup_available),
-      json::field("provenanceBackupAvailable", &ConfigHealth::provenance_backup_available)};
+  static constexpr auto fields =
+      std::tuple{json::field("settingsStatus", &ConfigHealth::settings_status),
+                 json::field("provenanceStatus", &ConfigHealth::provenance_status),
+                 json::nullable_field("unknownSource", &ConfigHealth::unknown_source),
+                 json::nullable_field("detail", &ConfigHealth::detail),
+                 json::field("settingsBackupAvailable", &ConfigHealth::settings_backup_available),
+                 json::field("provenanceBackupAvailable", &ConfigHealth::provenance_backup_available)};
 };
 
 // Every key, null for an absent value.

@@ -61,8 +61,8 @@ Expected<void, std::string> start_file_logging(const fs::path& logs_dir) {
   spdlog::sink_ptr sink;
   try {
     // No archived copies: a full file is truncated and written anew.
-    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((logs_dir / kLogFileName).string(),
-                                                                  kMaxLogFileBytes, /*max_files=*/0);
+    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((logs_dir / kLogFileName).string(), kMaxLogFileBytes,
+                                                                  /*max_files=*/0);
   } catch (const std::exception& ex) {
     return std::unexpected(std::string(ex.what()));
   }

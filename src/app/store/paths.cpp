@@ -1,7 +1,7 @@
 #include "src/app/store/paths.hpp"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
@@ -27,8 +27,7 @@ std::optional<std::string> env(std::string_view name) {
 bool is_valid_run_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxRunIdLength) return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

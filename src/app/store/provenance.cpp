@@ -8,9 +8,9 @@
 #include "base/log.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "platform/whole_file.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/core/download_flags.hpp"
 
 namespace morva {
 
@@ -34,8 +34,7 @@ bool is_recorded(const std::vector<ManagedRecord>& records, std::string_view pat
 
 std::optional<InstalledWindowsMorva> detect_with(InstallProbe& probe, std::string_view install_root,
                                                  const std::vector<ManagedRecord>& records) {
-  if (auto found = probe.detect_windows_install(install_root); found && is_recorded(records, found->path))
-    return found;
+  if (auto found = probe.detect_windows_install(install_root); found && is_recorded(records, found->path)) return found;
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     if (auto found = probe.detect_windows_install(record->path); found && is_recorded(records, found->path))
       return found;
@@ -100,8 +99,7 @@ ProvenanceLoad load_provenance() {
 
   auto [store, source] = read_provenance_with_backup(*path);
   switch (source) {
-    case platform::LoadSource::Primary:
-      break;
+    case platform::LoadSource::Primary: break;
     case platform::LoadSource::Backup:
       LOG_WARN(kProvenanceLogTarget, "configuration recovered from backup which=provenance detail=provenance.json");
       load.outcome.status = LoadStatus::Recovered;
@@ -116,17 +114,15 @@ ProvenanceLoad load_provenance() {
   if (store) {
     // A newer store is used as read and written back as this version.
     if (store->schema_version > kProvenanceSchemaVersion)
-      load.outcome.detail = fmt::format("provenance.json schema_version={} 高于当前支持版本 {}",
-                                        store->schema_version, kProvenanceSchemaVersion);
+      load.outcome.detail = fmt::format("provenance.json schema_version={} 高于当前支持版本 {}", store->schema_version,
+                                        kProvenanceSchemaVersion);
     load.store = std::move(*store);
   }
   load.store.schema_version = kProvenanceSchemaVersion;
   return load;
 }
 
-ProvenanceStore current_provenance() {
-  return load_provenance().store;
-}
+ProvenanceStore current_provenance() { return load_provenance().store; }
 
 Expected<void, AppError> save_provenance(const ProvenanceStore& store) {
   const auto path = provenance_path();
@@ -160,9 +156,8 @@ WinStatusResponse install_status(InstallProbe& probe, const WindowsUpdateRequest
 
   const InstalledWindowsMorva& found = *response.installed;
   const uint64_t build = morva_win_engine::pack_version(found.version);
-  const bool managed = std::any_of(store.managed.begin(), store.managed.end(), [&](const ManagedRecord& r) {
-    return r.path == found.path && r.build == build;
-  });
+  const bool managed = std::any_of(store.managed.begin(), store.managed.end(),
+                                   [&](const ManagedRecord& r) { return r.path == found.path && r.build == build; });
   response.status = managed ? install_class::kManaged : install_class::kExternal;
   // A failed process check only means we cannot tell; the status stands.
   response.running = probe.is_install_running(found.path).value_or(false);
@@ -183,8 +178,7 @@ AncillaryOutcome record_provenance_for_install(const std::optional<InstalledWind
   outcome.cleanup = AncillaryStep{"not_applicable", std::nullopt};
 
   ProvenanceStore store = current_provenance();
-  if (replaced)
-    std::erase_if(store.managed, [&](const ManagedRecord& r) { return r.path == replaced->path; });
+  if (replaced) std::erase_if(store.managed, [&](const ManagedRecord& r) { return r.path == replaced->path; });
   new_managed_record(store, installed.path, morva_win_engine::pack_version(installed.version), source);
 
   auto saved = save_provenance(store);

@@ -17,8 +17,8 @@
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/msix/installed.hpp"
-#include "src/app/store/ancillary.hpp"
 #include "platform/atomic_file.hpp"
+#include "src/app/store/ancillary.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/load_outcome.hpp"
 #include "src/app/store/win_request.hpp"
@@ -61,10 +61,9 @@ struct ManagedRecord {
   bool operator==(const ManagedRecord&) const = default;
   json::Json to_json() const;
   static constexpr std::string_view record_name = "ManagedRecord";
-  static constexpr auto fields =
-      std::tuple{json::field("path", &ManagedRecord::path), json::field("build", &ManagedRecord::build),
-                 json::field("source", &ManagedRecord::source),
-                 json::field("adoptedAtUnix", &ManagedRecord::adopted_at_unix)};
+  static constexpr auto fields = std::tuple{
+      json::field("path", &ManagedRecord::path), json::field("build", &ManagedRecord::build),
+      json::field("source", &ManagedRecord::source), json::field("adoptedAtUnix", &ManagedRecord::adopted_at_unix)};
 };
 
 struct ProvenanceStore {
@@ -163,11 +162,11 @@ struct MacInstallStatus {
   std::optional<std::vector<std::string>> ambiguous_paths;
   std::optional<AncillaryOutcome> outcome;
 
-  static constexpr auto fields = std::tuple{
-      json::nullable_field("installed", &MacInstallStatus::installed), json::field("status", &MacInstallStatus::status),
-      json::field("running", &MacInstallStatus::running),
-      json::omitted_field("ambiguousPaths", &MacInstallStatus::ambiguous_paths),
-      json::omitted_field("outcome", &MacInstallStatus::outcome)};
+  static constexpr auto fields =
+      std::tuple{json::nullable_field("installed", &MacInstallStatus::installed),
+                 json::field("status", &MacInstallStatus::status), json::field("running", &MacInstallStatus::running),
+                 json::omitted_field("ambiguousPaths", &MacInstallStatus::ambiguous_paths),
+                 json::omitted_field("outcome", &MacInstallStatus::outcome)};
 };
 
 // Compact JSON; "ambiguousPaths" and "outcome" are left out when absent.

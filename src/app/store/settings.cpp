@@ -91,8 +91,7 @@ std::string default_install_location(HostPlatform platform) {
     case HostPlatform::Macos:
       return resolved ? path_text(*home / "Applications" / "Morva.app") : std::string(kMacosInstallFallback);
     case HostPlatform::Linux:
-    case HostPlatform::Unknown:
-      return std::string(kOtherInstallLocation);
+    case HostPlatform::Unknown: return std::string(kOtherInstallLocation);
   }
   return std::string(kOtherInstallLocation);
 }
@@ -113,15 +112,11 @@ HostArch host_arch_from_machine(std::string_view machine) {
   return HostArch::X64;
 }
 
-HostArch detect_host_arch() {
-  return host_arch_from_machine(platform::native_machine());
-}
+HostArch detect_host_arch() { return host_arch_from_machine(platform::native_machine()); }
 
 json::Json app_settings_to_json(const AppSettings& s) { return json::to_json(s); }
 
-std::string app_settings_file_text(const AppSettings& settings) {
-  return json::pretty(app_settings_to_json(settings));
-}
+std::string app_settings_file_text(const AppSettings& settings) { return json::pretty(app_settings_to_json(settings)); }
 
 std::string app_settings_interface_text(const AppSettings& settings) {
   return json::compact(app_settings_to_json(settings));

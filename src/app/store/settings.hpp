@@ -38,18 +38,16 @@ Expected<ProxyMode, std::string> read_proxy_mode_exact(const json::Json& value);
 
 // The managed-app update the user chose to skip.
 struct SkippedMorvaUpdate {
-  std::string platform;  // "windows" or "macos"
-  std::string target;    // "windows:<moniker or version>" / "macos:<build>"
-  std::string version;   // as shown to the user
+  std::string platform;     // "windows" or "macos"
+  std::string target;       // "windows:<moniker or version>" / "macos:<build>"
+  std::string version;      // as shown to the user
   uint64_t skipped_at = 0;  // milliseconds since the Unix epoch
 
   bool operator==(const SkippedMorvaUpdate&) const = default;
   static constexpr std::string_view record_name = "SkippedMorvaUpdate";
   static constexpr auto fields = std::tuple{
-      json::field("platform", &SkippedMorvaUpdate::platform),
-      json::field("target", &SkippedMorvaUpdate::target),
-      json::field("version", &SkippedMorvaUpdate::version),
-      json::field("skippedAt", &SkippedMorvaUpdate::skipped_at)};
+      json::field("platform", &SkippedMorvaUpdate::platform), json::field("target", &SkippedMorvaUpdate::target),
+      json::field("version", &SkippedMorvaUpdate::version), json::field("skippedAt", &SkippedMorvaUpdate::skipped_at)};
 };
 
 // A group of themes the user made in the interface.
@@ -60,10 +58,8 @@ struct SkinGroup {
 
   bool operator==(const SkinGroup&) const = default;
   static constexpr std::string_view record_name = "SkinGroup";
-  static constexpr auto fields = std::tuple{
-      json::field("id", &SkinGroup::id),
-      json::field("name", &SkinGroup::name),
-      json::defaulted_field("skinIds", &SkinGroup::skin_ids)};
+  static constexpr auto fields = std::tuple{json::field("id", &SkinGroup::id), json::field("name", &SkinGroup::name),
+                                            json::defaulted_field("skinIds", &SkinGroup::skin_ids)};
 };
 
 // The settings record; members in the order of its JSON keys.
@@ -95,27 +91,27 @@ struct AppSettings {
 
   bool operator==(const AppSettings&) const = default;
   static constexpr std::string_view record_name = "AppSettings";
-  static constexpr auto fields = std::tuple{
-      json::defaulted_field("schemaVersion", &AppSettings::schema_version),
-      json::defaulted_field("source", &AppSettings::source, read_update_source_exact),
-      json::field("customUrl", &AppSettings::custom_url),
-      json::field("autoCheck", &AppSettings::auto_check),
-      json::defaulted_field("checkOnStartup", &AppSettings::check_on_startup),
-      json::defaulted_field("periodicCheck", &AppSettings::periodic_check),
-      json::defaulted_field("periodicCheckIntervalSeconds", &AppSettings::periodic_check_interval_seconds),
-      json::field("askBefore", &AppSettings::ask_before),
-      json::field("signedOnly", &AppSettings::signed_only),
-      json::defaulted_field("confirmClose", &AppSettings::confirm_close),
-      json::defaulted_field("windowsInstallMode", &AppSettings::windows_install_mode),
-      json::defaulted_field("installRoot", &AppSettings::install_root),
-      json::defaulted_field("proxyMode", &AppSettings::proxy_mode, read_proxy_mode_exact),
-      json::defaulted_field("customProxyUrl", &AppSettings::custom_proxy_url),
-      json::defaulted_field("disableMorvaSelfUpdates", &AppSettings::disable_morva_self_updates),
-      json::nullable_field("skippedMorvaUpdate", &AppSettings::skipped_morva_update),
-      json::nullable_field("morvaTheme", &AppSettings::morva_theme),
-      json::nullable_field("morvaThemeDir", &AppSettings::morva_theme_dir),
-      json::nullable_field("morvaThemeStoreDir", &AppSettings::morva_theme_store_dir),
-      json::defaulted_field("skinGroups", &AppSettings::skin_groups)};
+  static constexpr auto fields =
+      std::tuple{json::defaulted_field("schemaVersion", &AppSettings::schema_version),
+                 json::defaulted_field("source", &AppSettings::source, read_update_source_exact),
+                 json::field("customUrl", &AppSettings::custom_url),
+                 json::field("autoCheck", &AppSettings::auto_check),
+                 json::defaulted_field("checkOnStartup", &AppSettings::check_on_startup),
+                 json::defaulted_field("periodicCheck", &AppSettings::periodic_check),
+                 json::defaulted_field("periodicCheckIntervalSeconds", &AppSettings::periodic_check_interval_seconds),
+                 json::field("askBefore", &AppSettings::ask_before),
+                 json::field("signedOnly", &AppSettings::signed_only),
+                 json::defaulted_field("confirmClose", &AppSettings::confirm_close),
+                 json::defaulted_field("windowsInstallMode", &AppSettings::windows_install_mode),
+                 json::defaulted_field("installRoot", &AppSettings::install_root),
+                 json::defaulted_field("proxyMode", &AppSettings::proxy_mode, read_proxy_mode_exact),
+                 json::defaulted_field("customProxyUrl", &AppSettings::custom_proxy_url),
+                 json::defaulted_field("disableMorvaSelfUpdates", &AppSettings::disable_morva_self_updates),
+                 json::nullable_field("skippedMorvaUpdate", &AppSettings::skipped_morva_update),
+                 json::nullable_field("morvaTheme", &AppSettings::morva_theme),
+                 json::nullable_field("morvaThemeDir", &AppSettings::morva_theme_dir),
+                 json::nullable_field("morvaThemeStoreDir", &AppSettings::morva_theme_store_dir),
+                 json::defaulted_field("skinGroups", &AppSettings::skin_groups)};
 };
 
 // The schema version this build reads and writes.

@@ -70,8 +70,8 @@ AppSettings resolve_raw_settings(RawAppSettings raw, SettingsLoadOutcome& outcom
   s.skin_groups = std::move(raw.skin_groups);
 
   if (s.schema_version > kSettingsSchemaVersion) {
-    append_detail(outcome.detail, fmt::format("settings.json schema_version={} 高于当前支持版本 {}",
-                                              s.schema_version, kSettingsSchemaVersion));
+    append_detail(outcome.detail, fmt::format("settings.json schema_version={} 高于当前支持版本 {}", s.schema_version,
+                                              kSettingsSchemaVersion));
   }
   return s;
 }
@@ -179,8 +179,7 @@ SettingsLoad load_settings() {
 
   auto [raw, source] = read_settings_with_backup(path);
   switch (source) {
-    case platform::LoadSource::Primary:
-      break;
+    case platform::LoadSource::Primary: break;
     case platform::LoadSource::Backup:
       outcome.status = LoadStatus::Recovered;
       LOG_WARN(kSettingsStoreLogTarget, "configuration recovered from backup which=settings detail=settings.json");

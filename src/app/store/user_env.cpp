@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/atomic_file.hpp"
 #include "base/guarded.hpp"
+#include "platform/atomic_file.hpp"
 #include "src/app/store/paths.hpp"
 
 namespace morva {
@@ -44,9 +44,9 @@ Expected<void, AppError> set_morva_sparkle_env(bool disable) {
   };
   const auto store = user_environment_store();
   if (!store) return fail("no data directory");
-  const std::optional<std::string_view> value =
-      disable ? std::optional<std::string_view>("false") : std::nullopt;
-  if (auto set = platform::set_user_environment_variable(*store, kMorvaSparkleEnv, value); !set) return fail(set.error());
+  const std::optional<std::string_view> value = disable ? std::optional<std::string_view>("false") : std::nullopt;
+  if (auto set = platform::set_user_environment_variable(*store, kMorvaSparkleEnv, value); !set)
+    return fail(set.error());
   sparkle_value().replace(value ? std::optional<std::string>(*value) : std::nullopt);
   return {};
 }

@@ -11,8 +11,8 @@
 #include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/msix/installed.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/store/install_probe.hpp"
+#include "src/app/store/win_request.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -36,7 +36,6 @@ bool is_morva_running(InstallProbe& probe);
 
 // Bytes free for the current user on the volume of `path`, measured at its
 // first existing ancestor (the path itself when it is a folder).
-Expected<std::optional<uint64_t>, morva_win_engine::EngineError> disk_free_space(
-    const std::filesystem::path& path);
+Expected<std::optional<uint64_t>, morva_win_engine::EngineError> disk_free_space(const std::filesystem::path& path);
 
 }  // namespace morva

@@ -14,7 +14,9 @@ std::string_view to_string(WinInstallRoute route) {
   return "none";
 }
 
-std::string_view to_string(PackagePlatform platform) { return platform == PackagePlatform::Windows ? "windows" : "macos"; }
+std::string_view to_string(PackagePlatform platform) {
+  return platform == PackagePlatform::Windows ? "windows" : "macos";
+}
 
 std::string_view to_string(PackageArchitecture architecture) {
   return architecture == PackageArchitecture::X64 ? "x64" : "arm64";

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engines/win/fetch/update_plan.hpp"
 #include "engines/win/msix/installed.hpp"
 #include "engines/win/reports.hpp"
-#include "engines/win/fetch/update_plan.hpp"
-#include "src/app/store/ancillary.hpp"
 #include "src/app/ops/operation_records.hpp"
+#include "src/app/store/ancillary.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/core/url_guard.hpp"
 
@@ -53,16 +53,15 @@ struct WinReleaseInfo {
   std::optional<std::string> package_identity;
 
   bool operator==(const WinReleaseInfo&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("version", &WinReleaseInfo::version),
-      json::field("packageVersion", &WinReleaseInfo::package_version),
-      json::nullable_field("releasedAt", &WinReleaseInfo::released_at),
-      json::field("packageMoniker", &WinReleaseInfo::package_moniker),
-      json::nullable_field("architecture", &WinReleaseInfo::architecture),
-      json::nullable_field("contentLength", &WinReleaseInfo::content_length),
-      json::nullable_field("etag", &WinReleaseInfo::etag),
-      json::nullable_field("storeProductId", &WinReleaseInfo::store_product_id),
-      json::nullable_field("packageIdentity", &WinReleaseInfo::package_identity)};
+  static constexpr auto fields = std::tuple{json::field("version", &WinReleaseInfo::version),
+                                            json::field("packageVersion", &WinReleaseInfo::package_version),
+                                            json::nullable_field("releasedAt", &WinReleaseInfo::released_at),
+                                            json::field("packageMoniker", &WinReleaseInfo::package_moniker),
+                                            json::nullable_field("architecture", &WinReleaseInfo::architecture),
+                                            json::nullable_field("contentLength", &WinReleaseInfo::content_length),
+                                            json::nullable_field("etag", &WinReleaseInfo::etag),
+                                            json::nullable_field("storeProductId", &WinReleaseInfo::store_product_id),
+                                            json::nullable_field("packageIdentity", &WinReleaseInfo::package_identity)};
 };
 
 // The stage record; also the result of win_stage_update.
@@ -83,21 +82,21 @@ struct WinStageResult {
   std::vector<std::string> notes;
 
   bool operator==(const WinStageResult&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("upToDate", &WinStageResult::up_to_date),
-      json::field("route", &WinStageResult::route),
-      json::field("latestVersion", &WinStageResult::latest_version),
-      json::field("packageMoniker", &WinStageResult::package_moniker),
-      json::field("downloadSize", &WinStageResult::download_size),
-      json::nullable_field("stagedPath", &WinStageResult::staged_path),
-      json::field("sha256", &WinStageResult::sha256),
-      json::field("hashVerified", &WinStageResult::hash_verified),
-      json::nullable_field("authenticode", &WinStageResult::authenticode),
-      json::nullable_field("identity", &WinStageResult::identity),
-      json::field("identityVerified", &WinStageResult::identity_verified),
-      json::field("installReady", &WinStageResult::install_ready),
-      json::field("portableFallbackReady", &WinStageResult::portable_fallback_ready),
-      json::field("notes", &WinStageResult::notes)};
+  static constexpr auto fields =
+      std::tuple{json::field("upToDate", &WinStageResult::up_to_date),
+                 json::field("route", &WinStageResult::route),
+                 json::field("latestVersion", &WinStageResult::latest_version),
+                 json::field("packageMoniker", &WinStageResult::package_moniker),
+                 json::field("downloadSize", &WinStageResult::download_size),
+                 json::nullable_field("stagedPath", &WinStageResult::staged_path),
+                 json::field("sha256", &WinStageResult::sha256),
+                 json::field("hashVerified", &WinStageResult::hash_verified),
+                 json::nullable_field("authenticode", &WinStageResult::authenticode),
+                 json::nullable_field("identity", &WinStageResult::identity),
+                 json::field("identityVerified", &WinStageResult::identity_verified),
+                 json::field("installReady", &WinStageResult::install_ready),
+                 json::field("portableFallbackReady", &WinStageResult::portable_fallback_ready),
+                 json::field("notes", &WinStageResult::notes)};
 };
 
 // ---- command results -------------------------------------------------------
@@ -113,14 +112,13 @@ struct WinPlanResponse {
   morva_win_engine::WinUpdatePlan plan;
 
   bool operator==(const WinPlanResponse&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("manifestUrl", &WinPlanResponse::manifest_url),
-      json::field("checksumsUrl", &WinPlanResponse::checksums_url),
-      json::field("packageUrl", &WinPlanResponse::package_url),
-      json::field("release", &WinPlanResponse::release),
-      json::nullable_field("installed", &WinPlanResponse::installed),
-      json::field("capabilities", &WinPlanResponse::capabilities),
-      json::field("plan", &WinPlanResponse::plan)};
+  static constexpr auto fields = std::tuple{json::field("manifestUrl", &WinPlanResponse::manifest_url),
+                                            json::field("checksumsUrl", &WinPlanResponse::checksums_url),
+                                            json::field("packageUrl", &WinPlanResponse::package_url),
+                                            json::field("release", &WinPlanResponse::release),
+                                            json::nullable_field("installed", &WinPlanResponse::installed),
+                                            json::field("capabilities", &WinPlanResponse::capabilities),
+                                            json::field("plan", &WinPlanResponse::plan)};
 };
 
 // win_auto_stage_update.
@@ -136,15 +134,14 @@ struct WinAutoStageResult {
   std::vector<std::string> notes;
 
   bool operator==(const WinAutoStageResult&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("enabled", &WinAutoStageResult::enabled),
-      json::field("allowMetered", &WinAutoStageResult::allow_metered),
-      json::field("attempted", &WinAutoStageResult::attempted),
-      json::field("skipped", &WinAutoStageResult::skipped),
-      json::field("reason", &WinAutoStageResult::reason),
-      json::nullable_field("stage", &WinAutoStageResult::stage),
-      json::nullable_field("capabilities", &WinAutoStageResult::capabilities),
-      json::field("notes", &WinAutoStageResult::notes)};
+  static constexpr auto fields = std::tuple{json::field("enabled", &WinAutoStageResult::enabled),
+                                            json::field("allowMetered", &WinAutoStageResult::allow_metered),
+                                            json::field("attempted", &WinAutoStageResult::attempted),
+                                            json::field("skipped", &WinAutoStageResult::skipped),
+                                            json::field("reason", &WinAutoStageResult::reason),
+                                            json::nullable_field("stage", &WinAutoStageResult::stage),
+                                            json::nullable_field("capabilities", &WinAutoStageResult::capabilities),
+                                            json::field("notes", &WinAutoStageResult::notes)};
 };
 
 // win_perform_update and win_install_historical_release.
@@ -163,19 +160,18 @@ struct WinPerformResult {
   AncillaryOutcome outcome;
 
   bool operator==(const WinPerformResult&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("success", &WinPerformResult::success),
-      json::field("action", &WinPerformResult::action),
-      json::field("message", &WinPerformResult::message),
-      json::field("stage", &WinPerformResult::stage),
-      json::nullable_field("sideload", &WinPerformResult::sideload),
-      json::nullable_field("portable", &WinPerformResult::portable),
-      json::nullable_field("msixHealth", &WinPerformResult::msix_health),
-      json::nullable_field("installed", &WinPerformResult::installed),
-      json::field("fallbackAvailable", &WinPerformResult::fallback_available),
-      json::field("fallbackAttempted", &WinPerformResult::fallback_attempted),
-      json::field("notes", &WinPerformResult::notes),
-      json::field("outcome", &WinPerformResult::outcome)};
+  static constexpr auto fields = std::tuple{json::field("success", &WinPerformResult::success),
+                                            json::field("action", &WinPerformResult::action),
+                                            json::field("message", &WinPerformResult::message),
+                                            json::field("stage", &WinPerformResult::stage),
+                                            json::nullable_field("sideload", &WinPerformResult::sideload),
+                                            json::nullable_field("portable", &WinPerformResult::portable),
+                                            json::nullable_field("msixHealth", &WinPerformResult::msix_health),
+                                            json::nullable_field("installed", &WinPerformResult::installed),
+                                            json::field("fallbackAvailable", &WinPerformResult::fallback_available),
+                                            json::field("fallbackAttempted", &WinPerformResult::fallback_attempted),
+                                            json::field("notes", &WinPerformResult::notes),
+                                            json::field("outcome", &WinPerformResult::outcome)};
 };
 
 // win_uninstall.
@@ -192,16 +188,16 @@ struct WinUninstallResult {
   AncillaryOutcome outcome;
 
   bool operator==(const WinUninstallResult&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("success", &WinUninstallResult::success),
-      json::field("action", &WinUninstallResult::action),
-      json::field("message", &WinUninstallResult::message),
-      json::nullable_field("installedBefore", &WinUninstallResult::installed_before),
-      json::nullable_field("msix", &WinUninstallResult::msix),
-      json::nullable_field("portable", &WinUninstallResult::portable),
-      json::field("purgedUserData", &WinUninstallResult::purged_user_data),
-      json::field("notes", &WinUninstallResult::notes),
-      json::field("outcome", &WinUninstallResult::outcome)};
+  static constexpr auto fields =
+      std::tuple{json::field("success", &WinUninstallResult::success),
+                 json::field("action", &WinUninstallResult::action),
+                 json::field("message", &WinUninstallResult::message),
+                 json::nullable_field("installedBefore", &WinUninstallResult::installed_before),
+                 json::nullable_field("msix", &WinUninstallResult::msix),
+                 json::nullable_field("portable", &WinUninstallResult::portable),
+                 json::field("purgedUserData", &WinUninstallResult::purged_user_data),
+                 json::field("notes", &WinUninstallResult::notes),
+                 json::field("outcome", &WinUninstallResult::outcome)};
 };
 
 // ---- the historical release catalog --------------------------------------
@@ -223,10 +219,8 @@ struct HistoricalAsset {
 
   bool operator==(const HistoricalAsset&) const = default;
   static constexpr auto fields = std::tuple{
-      json::field("name", &HistoricalAsset::name),
-      json::field("size", &HistoricalAsset::size),
-      json::field("architecture", &HistoricalAsset::architecture),
-      json::field("format", &HistoricalAsset::format),
+      json::field("name", &HistoricalAsset::name), json::field("size", &HistoricalAsset::size),
+      json::field("architecture", &HistoricalAsset::architecture), json::field("format", &HistoricalAsset::format),
       json::nullable_field("packageVersion", &HistoricalAsset::package_version)};
 };
 
@@ -237,11 +231,10 @@ struct HistoricalRelease {
   std::vector<HistoricalAsset> assets;
 
   bool operator==(const HistoricalRelease&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("tag", &HistoricalRelease::tag),
-      json::field("version", &HistoricalRelease::version),
-      json::nullable_field("publishedAt", &HistoricalRelease::published_at),
-      json::field("assets", &HistoricalRelease::assets)};
+  static constexpr auto fields =
+      std::tuple{json::field("tag", &HistoricalRelease::tag), json::field("version", &HistoricalRelease::version),
+                 json::nullable_field("publishedAt", &HistoricalRelease::published_at),
+                 json::field("assets", &HistoricalRelease::assets)};
 };
 
 // historical_release_catalog.
@@ -253,11 +246,10 @@ struct HistoricalCatalog {
   std::vector<HistoricalRelease> releases;
 
   bool operator==(const HistoricalCatalog&) const = default;
-  static constexpr auto fields = std::tuple{
-      json::field("repository", &HistoricalCatalog::repository),
-      json::field("platform", &HistoricalCatalog::platform),
-      json::field("architecture", &HistoricalCatalog::architecture),
-      json::field("releases", &HistoricalCatalog::releases)};
+  static constexpr auto fields = std::tuple{json::field("repository", &HistoricalCatalog::repository),
+                                            json::field("platform", &HistoricalCatalog::platform),
+                                            json::field("architecture", &HistoricalCatalog::architecture),
+                                            json::field("releases", &HistoricalCatalog::releases)};
 };
 
 // ---- conversions -----------------------------------------------------------

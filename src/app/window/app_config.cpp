@@ -80,9 +80,8 @@ const WindowConfig* AppConfig::find_window(std::string_view label) const {
 }
 
 bool AppConfig::is_granted(std::string_view operation, std::string_view label) const {
-  return std::ranges::any_of(granted, [&](const GrantedOperation& g) {
-    return g.operation == operation && g.window == label;
-  });
+  return std::ranges::any_of(granted,
+                             [&](const GrantedOperation& g) { return g.operation == operation && g.window == label; });
 }
 
 AppConfig generate_context() {
@@ -100,7 +99,8 @@ AppConfig generate_context() {
       "desktop app.";
   config.dev_url = std::string(kDevelopmentUrl);
   auto dev_url = parse_web_url(config.dev_url);
-  if (!dev_url || dev_url->scheme != "http" || !dev_url->host) throw std::runtime_error("invalid development address `" + config.dev_url + "`");
+  if (!dev_url || dev_url->scheme != "http" || !dev_url->host)
+    throw std::runtime_error("invalid development address `" + config.dev_url + "`");
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
   config.windows.push_back(main_window());

@@ -27,9 +27,9 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct WindowConfig {
   std::string label;
-  std::string page;   // path within the embedded assets
+  std::string page;  // path within the embedded assets
   std::string title;
-  double width = 0;   // inner size, logical pixels
+  double width = 0;  // inner size, logical pixels
   double height = 0;
   bool centered = false;
   bool resizable = true;
@@ -77,9 +77,16 @@ struct AppConfig {
 
 // The names of the shell operations granted to window "main", in grant order.
 inline constexpr std::array<std::string_view, 10> kGrantedShellOperations = {
-    "dialog:open",          "event:listen",           "event:unlisten",       "process:restart",
-    "webview:internal_toggle_devtools", "window:close", "window:minimize", "window:scale_factor",
-    "window:start_dragging", "window:toggle_maximize",
+    "dialog:open",
+    "event:listen",
+    "event:unlisten",
+    "process:restart",
+    "webview:internal_toggle_devtools",
+    "window:close",
+    "window:minimize",
+    "window:scale_factor",
+    "window:start_dragging",
+    "window:toggle_maximize",
 };
 
 // Builds the configuration. Throws std::runtime_error when one of the values

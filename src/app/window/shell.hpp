@@ -15,13 +15,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/clock.hpp"
+#include "base/guarded.hpp"
 #include "shell/desktop.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/window.hpp"
-#include "base/clock.hpp"
-#include "base/guarded.hpp"
-#include "src/app/self_update/manager_update.hpp"
 #include "src/app/ops/quit_policy.hpp"
+#include "src/app/self_update/manager_update.hpp"
 
 namespace morva {
 

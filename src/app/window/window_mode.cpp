@@ -113,7 +113,7 @@ PhysicalRect fallback_work_area(const PhysicalPosition& position, const Physical
 json::Json WindowModeResult::to_json() const { return json::to_json(*this); }
 
 Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
-                                                          std::optional<double> width, std::optional<double> height) {
+                                                     std::optional<double> width, std::optional<double> height) {
   if (!main_window) return std::unexpected(AppError::internal("main window unavailable"));
   MainWindowGeometry& window = *main_window;
 
@@ -141,9 +141,11 @@ Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_wi
     (void)window.set_shadow(true);
     if (auto r = window.set_resizable(true); !r) return std::unexpected(window_error("resizable", r.error()));
     if (auto r = window.set_size(geometry.size); !r) return std::unexpected(window_error("resize", r.error()));
-    if (auto r = window.set_min_size(geometry.min_size); !r) return std::unexpected(window_error("min size", r.error()));
+    if (auto r = window.set_min_size(geometry.min_size); !r)
+      return std::unexpected(window_error("min size", r.error()));
   }
-  if (auto r = window.set_position(geometry.position); !r) return std::unexpected(window_error("reposition", r.error()));
+  if (auto r = window.set_position(geometry.position); !r)
+    return std::unexpected(window_error("reposition", r.error()));
 
   LOG_INFO(kWindowModeLogTarget, "window mode applied mode={} size={}x{} pos={},{}", log_name(mode),
            geometry.size.width, geometry.size.height, geometry.log_x, geometry.log_y);

@@ -70,12 +70,12 @@ struct WindowPlacement {
 
 // What a switch applies.
 struct WindowGeometry {
-  LogicalSize size;                   // the applied size, logical
+  LogicalSize size;                     // the applied size, logical
   std::optional<LogicalSize> min_size;  // none: no minimum (compact)
   bool resizable = false;
   bool shadow = false;
-  PhysicalPosition position;          // the new outer position
-  double log_x = 0;                   // the position ÷ scale factor, before rounding
+  PhysicalPosition position;  // the new outer position
+  double log_x = 0;           // the position ÷ scale factor, before rounding
   double log_y = 0;
 };
 
@@ -131,6 +131,6 @@ struct WindowModeResult {
 // does not exist). Fails with Internal "main window unavailable" or
 // "window <step>: <error>"; a failure leaves the steps before it applied.
 Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
-                                                          std::optional<double> width, std::optional<double> height);
+                                                     std::optional<double> width, std::optional<double> height);
 
 }  // namespace morva

@@ -58,9 +58,9 @@ TEST(RunnerLimits, AProbeValuePastItsLimitEndsTheChild) {
     const auto size = std::filesystem::file_size(file, ec);
     return ec ? uint64_t{0} : static_cast<uint64_t>(size);
   };
-  const auto out = run_with_progress_watchdog(shell("while true; do head -c 4096 /dev/zero >> '" + file.string() +
-                                                    "'; sleep 0.01; done"),
-                                              limits, nullptr, probe, [&](uint64_t v) { reported = v; });
+  const auto out = run_with_progress_watchdog(
+      shell("while true; do head -c 4096 /dev/zero >> '" + file.string() + "'; sleep 0.01; done"), limits, nullptr,
+      probe, [&](uint64_t v) { reported = v; });
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_TRUE(out->limit_exceeded);
   EXPECT_LE(reported, 100'000u) << "the value past the limit is not reported as progress";

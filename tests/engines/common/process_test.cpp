@@ -113,10 +113,12 @@ TEST(Runner, PassesEnvironmentOnTopOfTheManagers) {
 
 TEST(Runner, ChildDoesNotInheritIgnoredSignals) {
   // A manager that ignores SIGPIPE must not hand that on to its children.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  const auto out = run_with_watchdog(Command{"/bin/cat", {"/proc/self/status"}, kCreateNoWindow, {}, {}}, deadline(30s));
+  const auto out =
+      run_with_watchdog(Command{"/bin/cat", {"/proc/self/status"}, kCreateNoWindow, {}, {}}, deadline(30s));
   sigaction(SIGPIPE, &old, nullptr);
   ASSERT_TRUE(out);
   const size_t at = out->std_out.find("SigIgn:");
@@ -153,8 +155,8 @@ TEST(Runner, TotalDeadlineKillsTheWholeTree) {
 TEST(Runner, StallKillsTheWholeTree) {
   Tree tree;
   FakeClock clock({.pass_step = 1s, .hold = tree.until_started()});
-  const auto out = run_with_progress_watchdog(tree.command, ProcessLimits{120s, 7200s}, nullptr,
-                                              [] { return uint64_t{42}; }, nullptr, clock);
+  const auto out = run_with_progress_watchdog(
+      tree.command, ProcessLimits{120s, 7200s}, nullptr, [] { return uint64_t{42}; }, nullptr, clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().timeout, TimeoutKind::Stall);
   EXPECT_EQ(out.error().to_string(), "process made no progress within stall timeout");
@@ -174,8 +176,8 @@ TEST(Runner, CancelKillsTheWholeTree) {
     return uint64_t{0};
   };
   FakeClock clock({.pass_step = 10ms});
-  const auto out = run_with_progress_watchdog(tree.command, ProcessLimits{std::nullopt, 3600s}, &cancel, probe,
-                                              nullptr, clock);
+  const auto out =
+      run_with_progress_watchdog(tree.command, ProcessLimits{std::nullopt, 3600s}, &cancel, probe, nullptr, clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, ProcessError::Kind::Cancelled);
   EXPECT_EQ(out.error().to_string(), "process cancelled");
@@ -196,9 +198,9 @@ TEST(Runner, ProbeThatGrowsKeepsTheStallTimerAtBayUntilTheDeadline) {
   uint64_t value = 0;
   std::vector<uint64_t> reported;
   FakeClock clock({.pass_step = 1s});
-  const auto out = run_with_progress_watchdog(shell("sleep 300"), ProcessLimits{120s, 300s}, nullptr,
-                                              [&] { return value++; }, [&](uint64_t v) { reported.push_back(v); },
-                                              clock);
+  const auto out = run_with_progress_watchdog(
+      shell("sleep 300"), ProcessLimits{120s, 300s}, nullptr, [&] { return value++; },
+      [&](uint64_t v) { reported.push_back(v); }, clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().timeout, TimeoutKind::Total);
   ASSERT_GE(reported.size(), 3u);
@@ -216,8 +218,7 @@ TEST(Runner, ProbeThatDropsIsNoProgress) {
   FakeClock clock({.pass_step = 1s});
   const auto out = run_with_progress_watchdog(
       shell("sleep 300"), ProcessLimits{3s, 7200s}, nullptr,
-      [&] { return values[std::min(i++, std::size(values) - 1)]; }, [&](uint64_t v) { reported.push_back(v); },
-      clock);
+      [&] { return values[std::min(i++, std::size(values) - 1)]; }, [&](uint64_t v) { reported.push_back(v); }, clock);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().timeout, TimeoutKind::Stall);
   EXPECT_EQ(reported, (std::vector<uint64_t>{10, 20}));

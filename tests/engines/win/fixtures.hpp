@@ -4,13 +4,13 @@
 // app stand-in.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-#include <fstream>
-#include <sstream>
 
 #include <zip.h>
 
@@ -100,8 +100,7 @@ inline std::string morva_identity(const std::string& version = "1.4.2.0", const 
 // ---- zip entries with their Unix modes ---------------------------------------
 
 struct ZipItem {
-  ZipItem(std::string name_, std::string bytes_, std::optional<uint32_t> unix_mode_ = std::nullopt,
-          bool store_ = false)
+  ZipItem(std::string name_, std::string bytes_, std::optional<uint32_t> unix_mode_ = std::nullopt, bool store_ = false)
       : name(std::move(name_)), bytes(std::move(bytes_)), unix_mode(unix_mode_), store(store_) {}
 
   std::string name;
@@ -126,9 +125,8 @@ inline void write_zip_items(const std::filesystem::path& path, const std::vector
     zip_source_t* source = zip_source_buffer(archive, item.bytes.data(), item.bytes.size(), 0);
     const zip_int64_t index = source ? zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) throw std::runtime_error("zip_file_add failed");
-    if (item.unix_mode &&
-        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                         (0100000u | *item.unix_mode) << 16) != 0)
+    if (item.unix_mode && zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                           (0100000u | *item.unix_mode) << 16) != 0)
       throw std::runtime_error("zip_file_set_external_attributes failed");
     if (item.store && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
       throw std::runtime_error("zip_set_file_compression failed");
@@ -163,7 +161,8 @@ inline std::string standin_behaviour(std::optional<int> exit_code, bool ignore_t
 inline std::string manifest_with_executable(const std::string& identity_attributes, const std::string& executable) {
   return appx_manifest(identity_attributes, R"(
   <Applications>
-    <Application Id="App" Executable=")" + executable + R"(" EntryPoint="Windows.FullTrustApplication" />
+    <Application Id="App" Executable=")" + executable +
+                                                R"(" EntryPoint="Windows.FullTrustApplication" />
   </Applications>)");
 }
 

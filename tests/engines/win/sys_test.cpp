@@ -93,11 +93,13 @@ TEST_F(Detection, RefusesOtherFoldersWithTheReason) {
   };
   const Case cases[] = {
       {"another identity", with([](PortableFixture& f) {
-         f.manifest = testing::appx_manifest(R"(Name="Other.App" Publisher="CN=x" Version="1.0.0.0" ProcessorArchitecture="x64")");
+         f.manifest = testing::appx_manifest(
+             R"(Name="Other.App" Publisher="CN=x" Version="1.0.0.0" ProcessorArchitecture="x64")");
        }),
        "declares identity Other.App (expected Tavren.Morva); not a Morva install"},
       {"identity in another letter case", with([](PortableFixture& f) {
-         f.manifest = testing::appx_manifest(R"(Name="tavren.morva" Publisher="CN=x" Version="1.0.0.0" ProcessorArchitecture="x64")");
+         f.manifest = testing::appx_manifest(
+             R"(Name="tavren.morva" Publisher="CN=x" Version="1.0.0.0" ProcessorArchitecture="x64")");
        }),
        "declares identity tavren.morva"},
       {"unparseable manifest", with([](PortableFixture& f) { f.manifest = "<Package>"; }),
@@ -228,7 +230,8 @@ TEST_F(RegisteredPackage, FullNameOfTheNewestRegistration) {
       {"\"Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t\"", "Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t", ""},
       {" \"  Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t \" ", "Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t", ""},
       {"\"  \"", std::nullopt, ""},
-      {"42", std::nullopt, "io error: parse registered MSIX package full name: invalid type: integer `42`, expected a string"},
+      {"42", std::nullopt,
+       "io error: parse registered MSIX package full name: invalid type: integer `42`, expected a string"},
   };
   for (const auto& c : cases) {
     standin.answer("registered-package-full-name", Json{{"stdout", c.stdout_text}});
@@ -260,7 +263,8 @@ TEST(LaunchArguments, FollowTheOptions) {
       {{"", std::nullopt, false}, {"--lang=zh-CN", "--proxy-pac-url="}},
       {{std::nullopt, std::nullopt, false}, {"--lang=zh-CN"}},
       {{pac, 9222, false},
-       {"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9222", "--lang=zh-CN", "--proxy-pac-url=" + pac}},
+       {"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9222", "--lang=zh-CN",
+        "--proxy-pac-url=" + pac}},
       {{std::nullopt, 65535, false},
        {"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=65535", "--lang=zh-CN"}},
   };
@@ -271,7 +275,10 @@ TEST(LaunchArguments, FollowTheOptions) {
 class PortableLaunch : public ::testing::Test {
  protected:
   PortableLaunch() {
-    home.env().set("MORVA_APP_STANDIN_LOG", log.string()).set("MORVA_LAUNCH_TEST_MARK", "kept").unset("MORVA_SPARKLE_ENABLED");
+    home.env()
+        .set("MORVA_APP_STANDIN_LOG", log.string())
+        .set("MORVA_LAUNCH_TEST_MARK", "kept")
+        .unset("MORVA_SPARKLE_ENABLED");
   }
   ~PortableLaunch() override {
     for (const auto& launch : testing::standin_launches(log)) kill(launch["pid"].get<int>(), SIGKILL);
@@ -322,7 +329,8 @@ TEST_F(PortableLaunch, DebuggingLaunchPassesExactlyTheFourArguments) {
   home.env().set("MORVA_SPARKLE_ENABLED", "false");
   testing::write_portable_install(root);
   auto clock = clock_until_started();
-  ASSERT_TRUE(launch_morva_app(installed(), LaunchOptions{"", 9333, false}, morva::platform::system_app_activator(), clock));
+  ASSERT_TRUE(
+      launch_morva_app(installed(), LaunchOptions{"", 9333, false}, morva::platform::system_app_activator(), clock));
   const auto launches = testing::standin_launches(log);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["args"], Json::array({"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9333",
@@ -336,7 +344,8 @@ TEST_F(PortableLaunch, FailuresSayWhy) {
     exits.behaviour = testing::standin_behaviour(1);
     testing::write_portable_install(root, exits);
     auto clock = clock_until_started(true);
-    const auto launched = launch_morva_app(installed(), LaunchOptions{}, morva::platform::system_app_activator(), clock);
+    const auto launched =
+        launch_morva_app(installed(), LaunchOptions{}, morva::platform::system_app_activator(), clock);
     ASSERT_FALSE(launched);
     EXPECT_EQ(launched.error().to_string(), "io error: Morva exited immediately after launch (exit=1)");
   }
@@ -361,11 +370,16 @@ TEST_F(PortableLaunch, FailuresSayWhy) {
 class MsixLaunch : public ::testing::Test {
  protected:
   InstalledWindowsMorva installed(std::optional<std::string> family = "Tavren.Morva_m7r2kq0vx9h3t") const {
-    return InstalledWindowsMorva{"C:\\Program Files\\WindowsApps\\Tavren.Morva", "1.5.0.0", std::nullopt, "msix",
-                                 std::move(family), std::nullopt};
+    return InstalledWindowsMorva{"C:\\Program Files\\WindowsApps\\Tavren.Morva",
+                                 "1.5.0.0",
+                                 std::nullopt,
+                                 "msix",
+                                 std::move(family),
+                                 std::nullopt};
   }
   void answer(const Json& entry) {
-    standin.answer("msix-app-entry", Json{{"stdout", entry.is_string() ? entry.get<std::string>() : morva::json::compact(entry)}});
+    standin.answer("msix-app-entry",
+                   Json{{"stdout", entry.is_string() ? entry.get<std::string>() : morva::json::compact(entry)}});
   }
 
   IsolatedHome home;
@@ -457,8 +471,14 @@ TEST(I18nProxyPacUrl, IsEmptyWhenTheProxyDidNotStart) {
     I18nProxyStart start;
   };
   const Case cases[] = {
-      {"start failed", [] { return I18nProxyState{false, 0}; }},
-      {"started without a port", [] { return I18nProxyState{true, 0}; }},
+      {"start failed",
+       [] {
+         return I18nProxyState{false, 0};
+       }},
+      {"started without a port",
+       [] {
+         return I18nProxyState{true, 0};
+       }},
       {"start threw", []() -> I18nProxyState { throw std::runtime_error("bind failed"); }},
       {"no start", {}},
   };

@@ -1,8 +1,8 @@
 #include "engines/win/windows_process.hpp"
 
+#include <sys/wait.h>
 #include <csignal>
 #include <memory>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -85,12 +85,10 @@ TEST(InstallProcesses, ListsExactlyTheImagesUnderTheFolder) {
   };
   const std::string demo = folders.folder("Demo").string();
   const Case cases[] = {
-      {folders.folder("Demo"), {pid}},
-      {demo + "/", {pid}},                        // a trailing separator
-      {folders.folder("DEMO") / "bin/", {}},      // letter case counts in POSIX names
-      {folders.folder("demo"), {}},
-      {folders.sleeper("Demo"), {pid}},           // the image path itself
-      {folders.folder("Demo") / "bi", {}},        // a name prefix of a folder in it
+      {folders.folder("Demo"), {pid}},       {demo + "/", {pid}},               // a trailing separator
+      {folders.folder("DEMO") / "bin/", {}},                                    // letter case counts in POSIX names
+      {folders.folder("demo"), {}},          {folders.sleeper("Demo"), {pid}},  // the image path itself
+      {folders.folder("Demo") / "bi", {}},                                      // a name prefix of a folder in it
       {folders.folder("Other"), {}},
   };
   for (const auto& c : cases) {
@@ -154,7 +152,8 @@ TEST(CloseInstallProcesses, ForcesWhatIgnoresTheRequestOnceTheGraceTimeIsOver) {
   EXPECT_TRUE(ended_by(refuses->exited(10s), SIGKILL));
   EXPECT_GE(clock.elapsed(), 30s);
   EXPECT_LT(clock.elapsed(), 30s + kForcePhase);
-  EXPECT_TRUE(logs.contains(fmt::format("managed install processes required native force-close pids=[{}]", refuses->pid())));
+  EXPECT_TRUE(
+      logs.contains(fmt::format("managed install processes required native force-close pids=[{}]", refuses->pid())));
 }
 
 TEST(CloseInstallProcesses, ZeroGraceGoesToTheForcePhaseAtOnce) {
@@ -227,7 +226,8 @@ TEST(CloseInstallProcesses, FailsNamingWhatStillRunsAfterTheForcePhase) {
   ASSERT_FALSE(closed);
   ASSERT_TRUE(last);
   const std::string text = closed.error().to_string();
-  EXPECT_TRUE(text.starts_with("install error: managed install process is still running after native close request (pids=["))
+  EXPECT_TRUE(
+      text.starts_with("install error: managed install process is still running after native close request (pids=["))
       << text;
   EXPECT_NE(text.find(std::to_string(last->pid())), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("]); no files were replaced")) << text;

@@ -129,14 +129,14 @@ TEST(InvokeProgramTest, AnswersEachCallOnALineOfItsOwn) {
   IsolatedHome home;
   const std::string arch(host_architecture_name(detect_host_arch()));
   const InvokeRun run = run_invoke(home,
-                             "{\"cmd\":\"get_host_architecture\",\"args\":{}}\n"
-                             "\n"
-                             "{\"cmd\":\"get_host_architecture\"}\n"
-                             "{\"cmd\":\"get_setting\",\"args\":{}}\n",
-                             {"--data-dir", home.data_dir().string()});
+                                   "{\"cmd\":\"get_host_architecture\",\"args\":{}}\n"
+                                   "\n"
+                                   "{\"cmd\":\"get_host_architecture\"}\n"
+                                   "{\"cmd\":\"get_setting\",\"args\":{}}\n",
+                                   {"--data-dir", home.data_dir().string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"ok\":\"" + arch + "\"}\n{\"ok\":\"" + arch +
-                         "\"}\n{\"err\":\"Command get_setting not found\"}\n");
+  EXPECT_EQ(run.out,
+            "{\"ok\":\"" + arch + "\"}\n{\"ok\":\"" + arch + "\"}\n{\"err\":\"Command get_setting not found\"}\n");
 }
 
 TEST(InvokeProgramTest, RefusesALineThatIsNotACallAndAnUnusableDataFolder) {
@@ -151,7 +151,8 @@ TEST(InvokeProgramTest, RefusesALineThatIsNotACallAndAnUnusableDataFolder) {
   EXPECT_EQ(no_cmd.status, 2);
   EXPECT_NE(no_cmd.err.find("line 1: \"cmd\" must be a string"), std::string::npos) << no_cmd.err;
 
-  const InvokeRun outside_temp = run_invoke(home, "", {"--data-dir", (home.home() / "morva-app-manager-smoke-x").string()});
+  const InvokeRun outside_temp =
+      run_invoke(home, "", {"--data-dir", (home.home() / "morva-app-manager-smoke-x").string()});
   EXPECT_EQ(outside_temp.status, 2);
   EXPECT_NE(outside_temp.err.find("is not usable"), std::string::npos) << outside_temp.err;
 
@@ -167,10 +168,12 @@ TEST(InvokeProgramTest, ReadsChangesAndReportsTheConfigurationOfTheDataFolder) {
   const std::string settings = json::compact(app_settings_to_json(changed));
   const InvokeRun run = run_invoke(home,
                                    "{\"cmd\":\"get_settings\"}\n"
-                                   "{\"cmd\":\"set_settings\",\"args\":{\"settings\":" + settings + "}}\n"
-                                   "{\"cmd\":\"get_settings\"}\n"
-                                   "{\"cmd\":\"set_settings\",\"args\":{\"settings\":1}}\n"
-                                   "{\"cmd\":\"get_diagnostics\"}\n",
+                                   "{\"cmd\":\"set_settings\",\"args\":{\"settings\":" +
+                                       settings +
+                                       "}}\n"
+                                       "{\"cmd\":\"get_settings\"}\n"
+                                       "{\"cmd\":\"set_settings\",\"args\":{\"settings\":1}}\n"
+                                       "{\"cmd\":\"get_diagnostics\"}\n",
                                    {"--data-dir", home.data_dir().string()});
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<json::Json> answers;
@@ -212,7 +215,8 @@ TEST(InvokeProgramTest, DrivesTheInterfaceCallsThroughAHeadlessShell) {
             "{\"err\":\"stale frontend readiness token\"}\n"
             "{\"err\":\"stale frontend failure token\"}\n"
             "{\"ok\":null}\n"
-            "{\"ok\":\"" + arch + "\"}\n");
+            "{\"ok\":\"" +
+                arch + "\"}\n");
   EXPECT_NE(run.err.find("stale frontend ready rejected lang=en generation=1"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("headless shell exit 0"), std::string::npos) << run.err;
 }

@@ -88,8 +88,9 @@ TEST_F(SettingsCommands, SetSettingsNormalisesCanonicalisesAndRefreshesTheHealth
   EXPECT_EQ(this->saved(), *saved);
   EXPECT_EQ(json::compact(to_json(*saved)), app_settings_interface_text(*saved));
   EXPECT_EQ(state->config_health.copy().settings_status, LoadStatus::Ok);
-  EXPECT_TRUE(log.contains("saved settings source=custom windows_install_mode=msix proxy_mode=custom "
-                           "disable_morva_self_updates=false"));
+  EXPECT_TRUE(
+      log.contains("saved settings source=custom windows_install_mode=msix proxy_mode=custom "
+                   "disable_morva_self_updates=false"));
 }
 
 TEST_F(SettingsCommands, AddressChecksComeBeforeTheBusyLock) {
@@ -103,7 +104,8 @@ TEST_F(SettingsCommands, AddressChecksComeBeforeTheBusyLock) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, AppError::Kind::Engine);
   EXPECT_EQ(refused.error().message, "自定义源不能包含用户名/密码");
-  EXPECT_TRUE(log.contains("url_guard rejected custom source reason=自定义源不能包含用户名/密码 host=https://127.0.0.1"));
+  EXPECT_TRUE(
+      log.contains("url_guard rejected custom source reason=自定义源不能包含用户名/密码 host=https://127.0.0.1"));
   EXPECT_FALSE(log.contains("secret"));
 
   AppSettings proxy = AppSettings::make_default();

@@ -112,11 +112,10 @@ TEST(ShellReadinessTest, AnswersOfAnOlderPageOrWithAnotherTokenAreRefused) {
     uint64_t generation;
     std::string token;
   };
-  for (const Case& c : {Case{"previous page", first.generation, first.token},
-                        Case{"previous token", second.generation, first.token},
-                        Case{"previous generation", first.generation, second.token},
-                        Case{"empty token", second.generation, ""},
-                        Case{"token with a blank", second.generation, second.token + " "}}) {
+  for (const Case& c :
+       {Case{"previous page", first.generation, first.token}, Case{"previous token", second.generation, first.token},
+        Case{"previous generation", first.generation, second.token}, Case{"empty token", second.generation, ""},
+        Case{"token with a blank", second.generation, second.token + " "}}) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(frontend_ready(f.app.handle, f.state, "pt", c.generation, c.token),
               std::unexpected(std::string("stale frontend readiness token")));
@@ -200,9 +199,9 @@ TEST(ShellReadinessTest, FailedAfterReadySendsLaterEventsToTheNativeFallback) {
   const ReadinessToken t = f.load();
   ASSERT_TRUE(f.ready(t));
   ASSERT_TRUE(f.failed(t));
-  EXPECT_TRUE(logs.contains(
-      "frontend root failed; native shell fallback enabled generation=1 activation_pending=false "
-      "native_event_pending=false"));
+  EXPECT_TRUE(
+      logs.contains("frontend root failed; native shell fallback enabled generation=1 activation_pending=false "
+                    "native_event_pending=false"));
   ASSERT_TRUE(f.failed(t)) << "a second failure is accepted";
   f.quit_request();
   EXPECT_TRUE(f.app.window.emitted().empty());
@@ -291,9 +290,10 @@ TEST(ShellReadinessTest, OtherWebViewsAndAFinishWithoutStartAreIgnored) {
 
 TEST(ShellReadinessTest, LanguagesAreNormalisedForTheLog) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"zh-cn", "zh-CN"}, {" ZH-Hans", "zh-CN"}, {"zh-Hant ", "zh-TW"}, {"zh-TW", "zh-TW"}, {"PT-br", "pt-BR"},
-      {"ja", "ja"},       {"KO", "ko"},          {"ar", "ar"},          {"pt", "en"},        {"zh", "en"},
-      {"en-US", "en"},    {"", "en"},            {"fr-FR", "en"}};
+      {"zh-cn", "zh-CN"}, {" ZH-Hans", "zh-CN"}, {"zh-Hant ", "zh-TW"}, {"zh-TW", "zh-TW"},
+      {"PT-br", "pt-BR"}, {"ja", "ja"},          {"KO", "ko"},          {"ar", "ar"},
+      {"pt", "en"},       {"zh", "en"},          {"en-US", "en"},       {"", "en"},
+      {"fr-FR", "en"}};
   for (const auto& [given, expected] : cases) EXPECT_EQ(normalize_frontend_lang(given), expected) << given;
 }
 

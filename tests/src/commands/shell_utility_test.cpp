@@ -111,11 +111,12 @@ TEST(ShellUtilityTest, FrontendErrorsAreLoggedOnOneLine) {
   UtilityFixture f;
   LogCapture logs;
   EXPECT_EQ(f.call("log_frontend_error",
-                   Json{{"payload", Json{{"kind", "render"}, {"message", "one\ntwo\r\nthree"}, {"componentStack", "at A\nat B"}}}})
+                   Json{{"payload",
+                         Json{{"kind", "render"}, {"message", "one\ntwo\r\nthree"}, {"componentStack", "at A\nat B"}}}})
                 .json,
             "null");
-  EXPECT_TRUE(logs.contains(
-      "frontend error kind=render message=one\\ntwo\\r\\nthree stack=none component_stack=at A\\nat B"));
+  EXPECT_TRUE(
+      logs.contains("frontend error kind=render message=one\\ntwo\\r\\nthree stack=none component_stack=at A\\nat B"));
 }
 
 TEST(ShellUtilityTest, WindowModeAndTheReadinessCommandsAnswerThroughTheTable) {

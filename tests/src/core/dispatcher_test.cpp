@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "src/commands/host.hpp"
 #include "src/commands/wrappers.hpp"
@@ -114,8 +114,8 @@ asio::awaitable<Json> echo_async(FakeState& state, std::string name, bool flag, 
                                  std::optional<std::string> note, std::optional<bool> confirm,
                                  std::optional<uint64_t> limit, std::optional<uint32_t> simulated,
                                  std::optional<double> width, Flavour flavour, Record record) {
-  co_return echo(state, std::move(name), flag, count, build, std::move(note), confirm, limit, simulated, width,
-                 flavour, std::move(record));
+  co_return echo(state, std::move(name), flag, count, build, std::move(note), confirm, limit, simulated, width, flavour,
+                 std::move(record));
 }
 
 // A row of every argument kind, from a builder that takes the arguments.
@@ -156,8 +156,8 @@ const CommandTable& fake_table() {
       return std::unexpected(std::string("stale readiness token"));
     }));
     rows.push_back(sync_command("fake_nothing", []() -> Expected<void, AppError> { return {}; }));
-    rows.push_back(sync_command("fake_maybe", [](std::optional<std::string> v) { return v; },
-                                optional_string_arg("value")));
+    rows.push_back(sync_command(
+        "fake_maybe", [](std::optional<std::string> v) { return v; }, optional_string_arg("value")));
 
     rows.push_back(sync_command("fake_throws", []() -> Json { throw std::runtime_error("boom"); }));
     rows.push_back(async_command("fake_async_throws", []() -> asio::awaitable<Json> {
@@ -173,7 +173,8 @@ const CommandTable& fake_table() {
 
     rows.push_back(blocking_command("fake_held", held_until_opened, u64_arg("id")));
     rows.push_back(async_command("fake_async_echo", yields_then_answers, u64_arg("n")));
-    rows.push_back(blocking_command("fake_blocking_echo", [](uint64_t n) { return n; }, u64_arg("n")));
+    rows.push_back(blocking_command(
+        "fake_blocking_echo", [](uint64_t n) { return n; }, u64_arg("n")));
     return rows;
   }());
   return table;
@@ -535,7 +536,8 @@ TEST(CommandWrapperTest, NullOptionalsAreAbsentAndGivenOnesAndExtraKeysAreRead) 
                                "width":3,"resumeKind":"install","extra":{"x":1}})"));
 
   const Json from_nulls = answer_value(f.harness.call("fake_sync_kinds", nulls));
-  for (const char* key : {"note", "confirm", "limit", "simulatedBuild", "width"}) EXPECT_TRUE(from_nulls[key].is_null());
+  for (const char* key : {"note", "confirm", "limit", "simulatedBuild", "width"})
+    EXPECT_TRUE(from_nulls[key].is_null());
 
   const CommandAnswer answer = f.harness.call("fake_sync_kinds", given);
   ASSERT_EQ(answer.kind, CommandAnswer::Kind::Resolve) << answer.json;
@@ -551,8 +553,7 @@ TEST(CommandWrapperTest, NullOptionalsAreAbsentAndGivenOnesAndExtraKeysAreRead) 
 
 TEST(CommandWrapperTest, ContextValuesComeFirstAndTheirAbsenceIsRefusedInPlainText) {
   CommandHarness bare(fake_table());
-  EXPECT_EQ(bare.call("fake_app_then_state", RawBytes{}),
-            rejected(app_handle_missing_text("fake_app_then_state")));
+  EXPECT_EQ(bare.call("fake_app_then_state", RawBytes{}), rejected(app_handle_missing_text("fake_app_then_state")));
   EXPECT_EQ(bare.call("fake_state_only"), rejected(state_not_registered_text("fake_state_only")));
   EXPECT_EQ(bare.call("fake_blocking_kinds"), rejected(state_not_registered_text("fake_blocking_kinds")))
       << "the state is taken before the arguments are read";
@@ -611,9 +612,10 @@ TEST(SpawnBlockingTest, OutsideARuntimeItFailsAsAJoinFailure) {
 
 TEST(DispatcherTest, OnlyTheExactWholeNameMatches) {
   FakeHarness f;
-  for (const std::string& name : std::vector<std::string>{"fake_state_only ", " fake_state_only", "Fake_state_only", "FAKE_STATE_ONLY",
-                           "fake_state_onl", "fake_state", "fake_state_only\n", std::string("fake_state_only\0", 16),
-                           std::string(), std::string("plugin:dialog|message")}) {
+  for (const std::string& name : std::vector<std::string>{"fake_state_only ", " fake_state_only", "Fake_state_only",
+                                                          "FAKE_STATE_ONLY", "fake_state_onl", "fake_state",
+                                                          "fake_state_only\n", std::string("fake_state_only\0", 16),
+                                                          std::string(), std::string("plugin:dialog|message")}) {
     SCOPED_TRACE(json::compact(Json(name)));
     bool answered = false;
     EXPECT_FALSE(f.harness.invoke(name, Json::object(), [&](CommandAnswer) { answered = true; }));
@@ -702,7 +704,9 @@ TEST(CommandResolverTest, OnlyTheFirstAnswerOfAnyCopyIsDeliveredAndLaterOnesAreL
 
 TEST(CommandResolverTest, ACallReleasedWithoutAnAnswerIsLogged) {
   LogCapture log;
-  { CommandResolver resolver("win_status", [](CommandAnswer) {}); }
+  {
+    CommandResolver resolver("win_status", [](CommandAnswer) {});
+  }
   EXPECT_TRUE(log.contains("command \"win_status\" was released without an answer"));
 }
 

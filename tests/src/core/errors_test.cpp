@@ -35,7 +35,9 @@ TEST(ClassifyEngineError, OrderedNeedlesAndExitStatus) {
       {"process exceeded total deadline", "timeout"},
       {"failure writing output to destination", "disk_write"},
       {"invalid line 3", "artifact"},
-      {"\xE2\x84\xAA" "eep", "engine_error"},
+      {"\xE2\x84\xAA"
+       "eep",
+       "engine_error"},
       {"", "engine_error"},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_engine_error(c.text), c.code) << c.text;

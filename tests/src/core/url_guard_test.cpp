@@ -97,19 +97,47 @@ TEST_F(UrlGuard, CustomSourceRefusesOtherSchemesAndCredentials) {
 
 TEST_F(UrlGuard, CustomSourceRefusesLocalAddressesInEveryForm) {
   const std::string_view local[] = {
-      "https://127.0.0.1/", "https://10.1.2.3/", "https://172.31.255.255/", "https://192.168.0.1/",
-      "https://169.254.1.1/", "https://100.64.0.1/", "https://198.19.0.1/", "https://0.0.0.0/",
+      "https://127.0.0.1/",
+      "https://10.1.2.3/",
+      "https://172.31.255.255/",
+      "https://192.168.0.1/",
+      "https://169.254.1.1/",
+      "https://100.64.0.1/",
+      "https://198.19.0.1/",
+      "https://0.0.0.0/",
       // The same addresses as a browser also reads them.
-      "https://127.1/", "https://0x7f.1/", "https://2130706433/", "https://0177.1/", "https://0/",
-      "https://10.1/", "https://0xc0.0xa8.0x1.0x1/", "https://１２７．０．０．１/", "https://127.0.0.%31/",
+      "https://127.1/",
+      "https://0x7f.1/",
+      "https://2130706433/",
+      "https://0177.1/",
+      "https://0/",
+      "https://10.1/",
+      "https://0xc0.0xa8.0x1.0x1/",
+      "https://１２７．０．０．１/",
+      "https://127.0.0.%31/",
       // IPv6.
-      "https://[::1]/", "https://[fd00::1]/", "https://[fe80::1]/", "https://[2001:db8::1]/", "https://[::]/",
-      "https://[::ffff:192.168.1.1]/", "https://[::ffff:c0a8:101]/", "https://[0:0:0:0:0:ffff:7f00:1]/",
+      "https://[::1]/",
+      "https://[fd00::1]/",
+      "https://[fe80::1]/",
+      "https://[2001:db8::1]/",
+      "https://[::]/",
+      "https://[::ffff:192.168.1.1]/",
+      "https://[::ffff:c0a8:101]/",
+      "https://[0:0:0:0:0:ffff:7f00:1]/",
       "https://[FC00::]:8443/",
       // Names.
-      "https://localhost/", "https://LOCALHOST/", "https://localhost./", "https://localhost../",
-      "https://printer.local/", "https://PRINTER.LOCAL./", "https://app.localhost/", "https://svc.internal/",
-      "https://nas.home.arpa/", "https://ｌｏｃａｌｈｏｓｔ/", "https://%6Cocalhost/", "https://localhost:8443/x",
+      "https://localhost/",
+      "https://LOCALHOST/",
+      "https://localhost./",
+      "https://localhost../",
+      "https://printer.local/",
+      "https://PRINTER.LOCAL./",
+      "https://app.localhost/",
+      "https://svc.internal/",
+      "https://nas.home.arpa/",
+      "https://ｌｏｃａｌｈｏｓｔ/",
+      "https://%6Cocalhost/",
+      "https://localhost:8443/x",
   };
   for (const auto input : local)
     EXPECT_EQ(outcome(validate_custom_source_url(input)), "refused 自定义源不能使用本机 / 内网地址") << input;
@@ -117,9 +145,9 @@ TEST_F(UrlGuard, CustomSourceRefusesLocalAddressesInEveryForm) {
 
 TEST_F(UrlGuard, CustomSourceRefusesPublicIpLiterals) {
   const std::string_view literals[] = {
-      "https://1.2.3.4/",       "https://172.32.0.1/",      "https://100.128.0.1/",  "https://198.20.0.1/",
-      "https://0.0.0.1/",       "https://169.255.0.1/",     "https://0x01020304/",   "https://1.2.3.4:8443/x",
-      "https://[2a01::1]/",     "https://[::ffff:1.2.3.4]/", "https://[fec0::1]/",   "https://[2001:db9::1]/",
+      "https://1.2.3.4/",   "https://172.32.0.1/",       "https://100.128.0.1/", "https://198.20.0.1/",
+      "https://0.0.0.1/",   "https://169.255.0.1/",      "https://0x01020304/",  "https://1.2.3.4:8443/x",
+      "https://[2a01::1]/", "https://[::ffff:1.2.3.4]/", "https://[fec0::1]/",   "https://[2001:db9::1]/",
   };
   for (const auto input : literals)
     EXPECT_EQ(outcome(validate_custom_source_url(input)), "refused 自定义源不能直接使用 IP 地址，请用域名") << input;
@@ -172,7 +200,8 @@ TEST_F(UrlGuard, SettingsProxyCheckLogsRejectionWithoutTheAddress) {
   EXPECT_EQ(refused.error().message, "代理协议必须是 http、https、socks5 或 socks5h");
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("[WARN] [morva_app_manager_lib::commands] ")) << log.lines()[0];
-  EXPECT_TRUE(log.lines()[0].ends_with("] url_guard rejected settings proxy reason=代理协议必须是 http、https、socks5 或 socks5h"))
+  EXPECT_TRUE(log.lines()[0].ends_with(
+      "] url_guard rejected settings proxy reason=代理协议必须是 http、https、socks5 或 socks5h"))
       << log.lines()[0];
 
   // A password in the refused address never reaches the log.
@@ -215,9 +244,9 @@ TEST_F(UrlGuard, HostForLogKeepsOnlySchemeHostAndPort) {
 
 TEST_F(UrlGuard, ParseArchKnowsTheCommonSpellings) {
   const std::pair<std::string_view, std::optional<ReleaseArch>> cases[] = {
-      {"x64", ReleaseArch::X64},      {" AMD64\t", ReleaseArch::X64},  {"X86_64", ReleaseArch::X64},
-      {"arm64", ReleaseArch::Arm64},  {"AArch64", ReleaseArch::Arm64}, {"\u3000ARM64\u3000", ReleaseArch::Arm64},
-      {"x86", std::nullopt},          {"arm", std::nullopt},           {"", std::nullopt},
+      {"x64", ReleaseArch::X64},     {" AMD64\t", ReleaseArch::X64},  {"X86_64", ReleaseArch::X64},
+      {"arm64", ReleaseArch::Arm64}, {"AArch64", ReleaseArch::Arm64}, {"\u3000ARM64\u3000", ReleaseArch::Arm64},
+      {"x86", std::nullopt},         {"arm", std::nullopt},           {"", std::nullopt},
       {"x64 arm64", std::nullopt},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(parse_arch(input), want) << input;
@@ -244,8 +273,8 @@ TEST_F(UrlGuard, Sha256DigestIsReadStrictly) {
       {"sha256:" + std::string(63, 'a') + " ", invalid},
   };
   for (const auto& [digest, want] : cases) {
-    const GithubAsset asset{.name = "Morva-x64.msix", .browser_download_url = "https://example.com/a", .size = 1,
-                            .digest = digest};
+    const GithubAsset asset{
+        .name = "Morva-x64.msix", .browser_download_url = "https://example.com/a", .size = 1, .digest = digest};
     const auto result = parse_sha256_digest(asset);
     if (result) {
       EXPECT_EQ("ok " + *result, want) << digest.value_or("<none>");
@@ -260,7 +289,8 @@ TEST_F(UrlGuard, GithubAssetIsReadFromTheReleasesListing) {
   const auto listing = json::parse(R"({
     "url": "https://api.example/assets/1", "id": 1, "name": "Morva-arm64.msix",
     "content_type": "application/octet-stream", "size": 183500800,
-    "digest": "sha256:)" + std::string(64, 'b') + R"(",
+    "digest": "sha256:)" + std::string(64, 'b') +
+                                   R"(",
     "browser_download_url": "https://example.com/download/Morva-arm64.msix"
   })");
   ASSERT_TRUE(listing);

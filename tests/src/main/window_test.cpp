@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk/single_instance.hpp"
-#include "src/app/store/app_identity.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/ops/oplock.hpp"
+#include "src/app/store/app_identity.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "tests/support/scratch.hpp"
@@ -97,9 +97,9 @@ TEST_F(DesktopProgramTest, ShowsThePageOnlyOnceItAnsweredTheHandshake) {
   // The real interface fills the window. The picture is kept for a person
   // to look at (MORVA_SCREENSHOT_DIR), not compared with a reference.
   testing::Screenshot shot = x_.wait_for_colour(*window, kDarkBackground, 0.5, 20s);
-  const Rgb background =
-      testing::count_near(shot, kDarkBackground) >= testing::count_near(shot, kLightBackground) ? kDarkBackground
-                                                                                                : kLightBackground;
+  const Rgb background = testing::count_near(shot, kDarkBackground) >= testing::count_near(shot, kLightBackground)
+                             ? kDarkBackground
+                             : kLightBackground;
   if (background == kLightBackground) shot = x_.wait_for_colour(*window, kLightBackground, 0.5, 20s);
   std::error_code ec;
   fs::create_directories(MORVA_SCREENSHOT_DIR, ec);
@@ -167,7 +167,8 @@ TEST_F(DesktopProgramTest, LogFilesKeepTheirLayoutTheirSizeLimitAndOnlyTheFiveNe
     for (const auto& entry : fs::directory_iterator(log_dir())) count += entry.is_regular_file();
     return count;
   };
-  for (auto until = std::chrono::steady_clock::now() + 20s; count_logs() > 5 && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       count_logs() > 5 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(count_logs(), 5u);
   EXPECT_TRUE(fs::exists(log_file()));
@@ -194,9 +195,10 @@ TEST_F(DesktopProgramTest, ThePageSeesTheWindowsBuildTheBridgeAndTheConfiguratio
   const std::string log = log_text();
   EXPECT_NE(log.find("config health not ok: settings=corrupt"), std::string::npos) << log;
   EXPECT_NE(log.find("frontend ready lang=de generation=1"), std::string::npos);
-  for (const char* seen : {"platform=Win32", "ua_windows=true", "secure=true", "unknown=Command no_such_command not found",
-                           "arch=x86_64", "invalid args `enabled` for command `set_autostart`",
-                           "bad_payload=invalid payload for `get_settings`", "scale=1"})
+  for (const char* seen :
+       {"platform=Win32", "ua_windows=true", "secure=true", "unknown=Command no_such_command not found", "arch=x86_64",
+        "invalid args `enabled` for command `set_autostart`", "bad_payload=invalid payload for `get_settings`",
+        "scale=1"})
     EXPECT_NE(log.find(seen), std::string::npos) << seen << " missing from\n" << log;
   // Events sent before the page loaded reach its listeners.
   EXPECT_TRUE(wait_for_log("frontend error kind=probe message=config-health {\"settingsStatus\":\"corrupt\""))
@@ -246,7 +248,8 @@ TEST_F(DesktopProgramTest, APageThatNeverAnswersGetsTheNativeFallback) {
 
 size_t count_starts(const std::string& log) {
   size_t starts = 0;
-  for (size_t at = log.find("starting (os=windows"); at != std::string::npos; at = log.find("starting (os=windows", at + 1))
+  for (size_t at = log.find("starting (os=windows"); at != std::string::npos;
+       at = log.find("starting (os=windows", at + 1))
     ++starts;
   return starts;
 }

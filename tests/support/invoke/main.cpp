@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   for (size_t number = 1; std::getline(std::cin, line); ++number) {
     if (morva::text::trim(line).empty()) continue;
     Request request = read_request(line, number);
-    const morva::CommandAnswer answer = harness.call(std::move(request.command), std::move(request.payload), std::nullopt);
+    const morva::CommandAnswer answer =
+        harness.call(std::move(request.command), std::move(request.payload), std::nullopt);
     Json out = Json::object();
     out[answer.kind == morva::CommandAnswer::Kind::Resolve ? "ok" : "err"] = morva::testing::answer_value(answer);
     std::cout << morva::json::compact(out) << '\n' << std::flush;

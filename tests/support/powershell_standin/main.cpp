@@ -153,7 +153,9 @@ std::string encoded_argument(std::string_view script) {
   const size_t at = script.find(kSwitch);
   if (at == std::string_view::npos) return {};
   size_t end = at + kSwitch.size();
-  const auto base64_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; };
+  const auto base64_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+  };
   while (end < script.size() && base64_char(script[end])) ++end;
   return std::string(script.substr(at + kSwitch.size(), end - at - kSwitch.size()));
 }
@@ -244,8 +246,7 @@ int main(int argc, char** argv) {
   const json::Json* scripts = json::find(*scenario, "scripts");
   const json::Json* answers = scripts ? json::find(*scripts, name) : nullptr;
   if (!answers) return fail("no answer for script '" + name + "'");
-  const json::Json& answer =
-      answers->is_array() ? (*answers)[std::min(earlier, answers->size() - 1)] : *answers;
+  const json::Json& answer = answers->is_array() ? (*answers)[std::min(earlier, answers->size() - 1)] : *answers;
 
   const json::Json deletes = answer.value("deleteFiles", json::Json::array());
   for (const auto& path : deletes) {

@@ -49,9 +49,9 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <boost/asio/post.hpp>
 
 #include "base/clock.hpp"
 #include "base/json.hpp"

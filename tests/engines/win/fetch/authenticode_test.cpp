@@ -25,9 +25,8 @@ constexpr std::string_view kIssuer =
 
 TEST(AuthenticodeVerdicts, TrustedOnlyForValidInAnyCase) {
   const std::pair<std::string, bool> cases[] = {
-      {"Valid", true},  {"VALID", true},         {"valid", true},          {"Valid ", false},
-      {" Valid", false}, {"NotSigned", false},   {"HashMismatch", false},  {"UnknownError", false},
-      {"", false},      {"Validity", false},
+      {"Valid", true},      {"VALID", true},         {"valid", true},         {"Valid ", false}, {" Valid", false},
+      {"NotSigned", false}, {"HashMismatch", false}, {"UnknownError", false}, {"", false},       {"Validity", false},
   };
   for (const auto& [status, trusted] : cases) EXPECT_EQ(is_trusted_status(status), trusted) << status;
 }
@@ -41,10 +40,10 @@ TEST(AuthenticodeVerdicts, PublisherIsTheStoreIdentityUnderTheMarketplaceAuthori
       {"as Windows writes it", "CN=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", std::string(kIssuer), true},
       {"lower case", std::string(kSubject), "cn=microsoft marketplace ca g 027, o=microsoft corporation", true},
       {"spaces around the subject", "  CN=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 \t", std::string(kIssuer), true},
-      {"the authority without a generation", std::string(kSubject), "CN=Microsoft Marketplace CA,O=Microsoft Corporation",
-       true},
-      {"empty pieces in the issuer", std::string(kSubject), ",CN=Microsoft Marketplace CA G 027,, O=Microsoft Corporation,",
-       true},
+      {"the authority without a generation", std::string(kSubject),
+       "CN=Microsoft Marketplace CA,O=Microsoft Corporation", true},
+      {"empty pieces in the issuer", std::string(kSubject),
+       ",CN=Microsoft Marketplace CA G 027,, O=Microsoft Corporation,", true},
       {"a further attribute after the common name", "CN=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0, O=Tavren",
        std::string(kIssuer), false},
       {"another publisher", "CN=11111111-2222-3333-4444-555555555555", std::string(kIssuer), false},
@@ -61,17 +60,17 @@ TEST(AuthenticodeVerdicts, PublisherIsTheStoreIdentityUnderTheMarketplaceAuthori
 }
 
 TEST(AuthenticodeAnswer, ReadsTheFiveTextsWhateverTheirShape) {
-  const auto full = read_authenticode_answer(
-      Json{{"status", "Valid"},
-           {"statusMessage", "Signature verified."},
-           {"subject", "CN=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"},
-           {"issuer", kIssuer},
-           {"thumbprint", "A1B2"}}
-          .dump(),
-      kSubject);
+  const auto full = read_authenticode_answer(Json{{"status", "Valid"},
+                                                  {"statusMessage", "Signature verified."},
+                                                  {"subject", "CN=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"},
+                                                  {"issuer", kIssuer},
+                                                  {"thumbprint", "A1B2"}}
+                                                 .dump(),
+                                             kSubject);
   ASSERT_TRUE(full);
-  const AuthenticodeSignature expected{true, true, "Valid", "Signature verified.",
-                                       "CN=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", std::string(kIssuer), "A1B2"};
+  const AuthenticodeSignature expected{
+      true,  true, "Valid", "Signature verified.", "CN=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", std::string(kIssuer),
+      "A1B2"};
   EXPECT_EQ(*full, expected);
 
   // Members missing, null or not texts are empty; so is everything of a
@@ -96,12 +95,12 @@ class VerifyAuthenticode : public ::testing::Test {
 TEST_F(VerifyAuthenticode, TheMakersPackagePasses) {
   const std::string subject = "CN=" + morva::text::ascii_lower(expected_store_publisher_subject().substr(3));
   powershell.answer("authenticode-query", Json{{"stdout", Json{{"status", "Valid"},
-                                                                {"statusMessage", "Signature verified."},
-                                                                {"subject", subject},
-                                                                {"issuer", kIssuer},
-                                                                {"thumbprint", "C0FFEE"}}
-                                                               .dump() +
-                                                               "\r\n"}});
+                                                               {"statusMessage", "Signature verified."},
+                                                               {"subject", subject},
+                                                               {"issuer", kIssuer},
+                                                               {"thumbprint", "C0FFEE"}}
+                                                                  .dump() +
+                                                              "\r\n"}});
   LogCapture log;
   const auto report = verify_authenticode("C:\\staging\\Morva.msix");
   ASSERT_TRUE(report) << report.error().to_string();
@@ -113,18 +112,17 @@ TEST_F(VerifyAuthenticode, TheMakersPackagePasses) {
 }
 
 TEST_F(VerifyAuthenticode, UnsignedAndForeignPackagesAreReportsNotErrors) {
-  powershell.answer(
-      "authenticode-query",
-      std::vector<Json>{
-          Json{{"stdout", R"({"status":"NotSigned","statusMessage":"The file is not digitally signed.",)"
-                          R"("subject":"","issuer":"","thumbprint":""})"}},
-          Json{{"stdout", Json{{"status", "Valid"},
-                               {"statusMessage", ""},
-                               {"subject", "CN=Someone Else, O=Else Inc"},
-                               {"issuer", "CN=DigiCert, O=DigiCert Inc"},
-                               {"thumbprint", "AB"}}
-                              .dump()}},
-      });
+  powershell.answer("authenticode-query",
+                    std::vector<Json>{
+                        Json{{"stdout", R"({"status":"NotSigned","statusMessage":"The file is not digitally signed.",)"
+                                        R"("subject":"","issuer":"","thumbprint":""})"}},
+                        Json{{"stdout", Json{{"status", "Valid"},
+                                             {"statusMessage", ""},
+                                             {"subject", "CN=Someone Else, O=Else Inc"},
+                                             {"issuer", "CN=DigiCert, O=DigiCert Inc"},
+                                             {"thumbprint", "AB"}}
+                                            .dump()}},
+                    });
   LogCapture log;
   const auto unsigned_report = verify_authenticode("/tmp/a.msix");
   ASSERT_TRUE(unsigned_report);
@@ -156,8 +154,9 @@ TEST_F(VerifyAuthenticode, ThePathReachesTheCmdletLiterally) {
 
 TEST_F(VerifyAuthenticode, FailuresOfTheRun) {
   powershell.answer("authenticode-query",
-                    Json{{"stderr", "  Get-AuthenticodeSignature : Cannot find path 'C:\\x.msix' because it does "
-                                    "not exist.\r\n"},
+                    Json{{"stderr",
+                          "  Get-AuthenticodeSignature : Cannot find path 'C:\\x.msix' because it does "
+                          "not exist.\r\n"},
                          {"exitCode", 1}});
   LogCapture log;
   const auto missing = verify_authenticode("C:\\x.msix");

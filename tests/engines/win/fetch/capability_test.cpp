@@ -73,39 +73,69 @@ TEST(CapabilityReport, ChecksFromCannedAnswers) {
     CapabilityCheck expected;
   };
   const Case cases[] = {
-      {"no cmdlet", {{"addAppxPackage", false}}, &WindowsCapabilityReport::add_appx_package,
+      {"no cmdlet",
+       {{"addAppxPackage", false}},
+       &WindowsCapabilityReport::add_appx_package,
        {U, "Add-AppxPackage command is not present"}},
-      {"cmdlet answered with another type", {{"addAppxPackage", "true"}}, &WindowsCapabilityReport::add_appx_package,
+      {"cmdlet answered with another type",
+       {{"addAppxPackage", "true"}},
+       &WindowsCapabilityReport::add_appx_package,
        {U, "Add-AppxPackage command is not present"}},
-      {"no service", {{"appxSvcExists", false}}, &WindowsCapabilityReport::appx_service,
+      {"no service",
+       {{"appxSvcExists", false}},
+       &WindowsCapabilityReport::appx_service,
        {U, "AppXSvc service is missing"}},
-      {"disabled service", {{"appxSvcStartType", "DISABLED"}}, &WindowsCapabilityReport::appx_service,
+      {"disabled service",
+       {{"appxSvcStartType", "DISABLED"}},
+       &WindowsCapabilityReport::appx_service,
        {U, "AppXSvc service is disabled"}},
-      {"policy 0", {{"allowAllTrustedApps", 0}}, &WindowsCapabilityReport::sideload_policy,
+      {"policy 0",
+       {{"allowAllTrustedApps", 0}},
+       &WindowsCapabilityReport::sideload_policy,
        {U, std::string("AllowAllTrustedApps=0 at ") + kPolicyPath}},
-      {"policy 2", {{"allowAllTrustedApps", 2}}, &WindowsCapabilityReport::sideload_policy,
+      {"policy 2",
+       {{"allowAllTrustedApps", 2}},
+       &WindowsCapabilityReport::sideload_policy,
        {K, std::string("AllowAllTrustedApps=2 at ") + kPolicyPath}},
-      {"policy -1", {{"allowAllTrustedApps", -1}}, &WindowsCapabilityReport::sideload_policy,
+      {"policy -1",
+       {{"allowAllTrustedApps", -1}},
+       &WindowsCapabilityReport::sideload_policy,
        {K, std::string("AllowAllTrustedApps=-1 at ") + kPolicyPath}},
-      {"policy null", {{"allowAllTrustedApps", nullptr}}, &WindowsCapabilityReport::sideload_policy,
+      {"policy null",
+       {{"allowAllTrustedApps", nullptr}},
+       &WindowsCapabilityReport::sideload_policy,
        {K, "AllowAllTrustedApps is not explicitly set"}},
-      {"policy a fraction", {{"allowAllTrustedApps", 1.0}}, &WindowsCapabilityReport::sideload_policy,
+      {"policy a fraction",
+       {{"allowAllTrustedApps", 1.0}},
+       &WindowsCapabilityReport::sideload_policy,
        {K, "AllowAllTrustedApps is not explicitly set"}},
-      {"policy past 64 bits", {{"allowAllTrustedApps", 18446744073709551615ull}},
-       &WindowsCapabilityReport::sideload_policy, {K, "AllowAllTrustedApps is not explicitly set"}},
-      {"no App Installer", {{"appInstallerInstalled", false}}, &WindowsCapabilityReport::app_installer,
+      {"policy past 64 bits",
+       {{"allowAllTrustedApps", 18446744073709551615ull}},
+       &WindowsCapabilityReport::sideload_policy,
+       {K, "AllowAllTrustedApps is not explicitly set"}},
+      {"no App Installer",
+       {{"appInstallerInstalled", false}},
+       &WindowsCapabilityReport::app_installer,
        {K, "Desktop App Installer package was not detected"}},
-      {"metered", {{"metered", true}, {"networkCostType", "Fixed"}}, &WindowsCapabilityReport::metered_network,
+      {"metered",
+       {{"metered", true}, {"networkCostType", "Fixed"}},
+       &WindowsCapabilityReport::metered_network,
        {U, "current connection is metered (Fixed)"}},
-      {"cost unknown", {{"meteredKnown", false}}, &WindowsCapabilityReport::metered_network,
+      {"cost unknown",
+       {{"meteredKnown", false}},
+       &WindowsCapabilityReport::metered_network,
        {K, "WinRT network cost could not be read"}},
-      {"cost known, metered null", {{"metered", nullptr}}, &WindowsCapabilityReport::metered_network,
+      {"cost known, metered null",
+       {{"metered", nullptr}},
+       &WindowsCapabilityReport::metered_network,
        {A, "current connection is not metered (Unrestricted)"}},
       {"package manager broken",
        {{"msixDeploymentOk", false}, {"msixDeploymentError", "Class not registered (HRESULT=0x80040154)"}},
        &WindowsCapabilityReport::msix_deployment,
        {U, "PackageManager (MSIX deployment runtime) cannot activate: Class not registered (HRESULT=0x80040154)"}},
-      {"package manager not probed", {{"msixDeploymentKnown", false}}, &WindowsCapabilityReport::msix_deployment,
+      {"package manager not probed",
+       {{"msixDeploymentKnown", false}},
+       &WindowsCapabilityReport::msix_deployment,
        {K, "MSIX deployment (PackageManager) could not be probed"}},
   };
   for (const auto& c : cases) {
@@ -127,26 +157,39 @@ TEST(CapabilityReport, RecommendationAndNotes) {
   const std::string constrained =
       "PowerShell is running in ConstrainedLanguage; restricted WinRT probes remain unknown.";
   const Case cases[] = {
-      {"policy 0", {{"allowAllTrustedApps", 0}}, CapabilityRecommendation::PortableFallback,
+      {"policy 0",
+       {{"allowAllTrustedApps", 0}},
+       CapabilityRecommendation::PortableFallback,
        {kCertificateNote, kBlockedNote}},
-      {"policy unknown", {{"allowAllTrustedApps", 2}}, CapabilityRecommendation::MsixPreferred,
+      {"policy unknown",
+       {{"allowAllTrustedApps", 2}},
+       CapabilityRecommendation::MsixPreferred,
        {kCertificateNote, kPolicyNote}},
-      {"disabled service", {{"appxSvcStartType", "Disabled"}}, CapabilityRecommendation::PortableFallback,
+      {"disabled service",
+       {{"appxSvcStartType", "Disabled"}},
+       CapabilityRecommendation::PortableFallback,
        {kCertificateNote, kBlockedNote}},
-      {"package manager broken", {{"msixDeploymentOk", false}}, CapabilityRecommendation::PortableFallback,
+      {"package manager broken",
+       {{"msixDeploymentOk", false}},
+       CapabilityRecommendation::PortableFallback,
        {kCertificateNote, broken}},
-      {"broken and blocked", {{"msixDeploymentOk", false}, {"addAppxPackage", false}},
-       CapabilityRecommendation::PortableFallback, {kCertificateNote, broken}},
+      {"broken and blocked",
+       {{"msixDeploymentOk", false}, {"addAppxPackage", false}},
+       CapabilityRecommendation::PortableFallback,
+       {kCertificateNote, broken}},
       // Neither App Installer nor the connection decides the route.
-      {"metered, no App Installer", {{"metered", true}, {"appInstallerInstalled", false}},
-       CapabilityRecommendation::MsixPreferred, {kCertificateNote}},
+      {"metered, no App Installer",
+       {{"metered", true}, {"appInstallerInstalled", false}},
+       CapabilityRecommendation::MsixPreferred,
+       {kCertificateNote}},
       {"constrained language",
        {{"languageMode", "constrainedlanguage"},
         {"meteredKnown", false},
         {"metered", nullptr},
         {"msixDeploymentKnown", false},
         {"msixDeploymentError", "PackageManager probe skipped in ConstrainedLanguage"}},
-       CapabilityRecommendation::MsixPreferred, {kCertificateNote, constrained}},
+       CapabilityRecommendation::MsixPreferred,
+       {kCertificateNote, constrained}},
   };
   for (const auto& c : cases) {
     const auto report = capability_report_from_answer(with(healthy_answer(), c.changes));
@@ -172,17 +215,24 @@ TEST_F(ProbeCapabilities, RunsTheProbeAndLogsTheResult) {
   LogCapture log;
   const auto report = probe_windows_capabilities();
   EXPECT_EQ(report.recommendation, CapabilityRecommendation::PortableFallback);
-  EXPECT_TRUE(log.contains("Windows capability probe result add_appx=available appx_service=available "
-                           "sideload_policy=unavailable msix_deployment=available developer_mode=unknown "
-                           "metered=available"));
-  EXPECT_TRUE(log.contains(std::string("MSIX sideload blocked; recommending portable fallback reason=") + kBlockedNote));
+  EXPECT_TRUE(
+      log.contains("Windows capability probe result add_appx=available appx_service=available "
+                   "sideload_policy=unavailable msix_deployment=available developer_mode=unknown "
+                   "metered=available"));
+  EXPECT_TRUE(
+      log.contains(std::string("MSIX sideload blocked; recommending portable fallback reason=") + kBlockedNote));
   ASSERT_EQ(powershell.received().size(), 1u);
   EXPECT_EQ(powershell.received()[0].script, "capability-probe");
 }
 
 TEST_F(ProbeCapabilities, AProbeWithoutAnAnswerLeavesEverythingUnknown) {
   const CapabilityCheck failed{K, "PowerShell capability probe failed"};
-  const WindowsCapabilityReport expected{failed, failed, failed, failed, failed, failed,
+  const WindowsCapabilityReport expected{failed,
+                                         failed,
+                                         failed,
+                                         failed,
+                                         failed,
+                                         failed,
                                          CapabilityRecommendation::MsixPreferred,
                                          {"Could not complete Windows capability probe.", kPolicyNote}};
   powershell.answer("capability-probe", std::vector<Json>{Json{{"exitCode", 1}, {"stderr", "boom"}},

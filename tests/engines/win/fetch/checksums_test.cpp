@@ -22,11 +22,11 @@ TEST(Checksums, ReadsLines) {
       {"\n\n", {}},
       {kA + "  a.msix\n", {{kA, "a.msix"}}},
       {kA + "  a.msix\r\n" + kB + " *b.txt\r\n", {{kA, "a.msix"}, {kBLower, "b.txt"}}},
-      {kA + " **dir/c.msix", {{kA, "dir/c.msix"}}},                  // no final line break
-      {kA + " *", {{kA, ""}}},                                       // a name of asterisks only
+      {kA + " **dir/c.msix", {{kA, "dir/c.msix"}}},  // no final line break
+      {kA + " *", {{kA, ""}}},                       // a name of asterisks only
       {"# comment\n\t \n  " + kA + "\t x.zip extra fields\u3000\n", {{kA, "x.zip"}}},
-      {kA + "\u2003name\u00A0\n", {{kA, "name"}}},                   // Unicode white space separates
-      {kA + " a\n" + kA + " a\n", {{kA, "a"}, {kA, "a"}}},           // repeats are kept
+      {kA + "\u2003name\u00A0\n", {{kA, "name"}}},          // Unicode white space separates
+      {kA + " a\n" + kA + " a\n", {{kA, "a"}, {kA, "a"}}},  // repeats are kept
   };
   for (const auto& c : cases) {
     const auto read = parse_checksums(c.text);

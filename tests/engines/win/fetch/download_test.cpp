@@ -232,9 +232,10 @@ TEST_F(Download, FetchesAndPublishesWithGrowingProgress) {
   EXPECT_EQ(values.back(), body.size());
   EXPECT_TRUE(non_decreasing(values));
   const std::string host = fmt::format("{}:{}", morva::testing::LoopbackServer::kHost, peer.server.https_port());
-  EXPECT_TRUE(log.contains(fmt::format("Windows download start source={} dest=pkg.msix resume=false "
-                                       "max_bytes=2147483648",
-                                       host)));
+  EXPECT_TRUE(
+      log.contains(fmt::format("Windows download start source={} dest=pkg.msix resume=false "
+                               "max_bytes=2147483648",
+                               host)));
   EXPECT_TRUE(log.contains(fmt::format("Windows download finished source={} bytes={}", host, body.size())));
   EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
   EXPECT_TRUE(peer.server.requests().at(0).header("range").empty());
@@ -289,8 +290,8 @@ TEST_F(Download, ConnectionFailuresCarryTheProxyNote) {
     return gone.https_port();
   }();
   peer.env.set("HTTPS_PROXY", "");
-  const auto result = download_windows_package(fmt::format("https://127.0.0.1:{}/pkg", closed), dest,
-                                               kMaxPackageBytes, {}, kSystem);
+  const auto result =
+      download_windows_package(fmt::format("https://127.0.0.1:{}/pkg", closed), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(result);
   const std::string text = result.error().to_string();
   EXPECT_TRUE(text.starts_with(fmt::format("io error: curl failed for host=127.0.0.1:{} exit=7: ", closed))) << text;
@@ -429,9 +430,9 @@ TEST_F(Download, AStallIsNoticedAfterTwoMinutesWithoutGrowth) {
   const auto result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem, clock);
   ASSERT_FALSE(result);
   const std::string host = fmt::format("{}:{}", morva::testing::LoopbackServer::kHost, peer.server.https_port());
-  EXPECT_EQ(result.error().to_string(),
-            fmt::format("io error: curl download stalled (no progress) source={} downloaded={}", host,
-                        size_of(partial)));
+  EXPECT_EQ(
+      result.error().to_string(),
+      fmt::format("io error: curl download stalled (no progress) source={} downloaded={}", host, size_of(partial)));
   EXPECT_GT(size_of(partial), 0u) << "kept for a later resume";
   EXPECT_TRUE(log.contains("Windows download stalled source=" + host));
   EXPECT_GE(clock.passes(), 120);
@@ -504,9 +505,8 @@ class HeldDownload : public Download {
 
   // Starts the download on a thread of its own.
   std::thread start(ProgressLog& progress, Expected<void, EngineError>& result) {
-    return std::thread([&] {
-      result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem);
-    });
+    return std::thread(
+        [&] { result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem); });
   }
 
   fs::path package;
@@ -572,8 +572,8 @@ TEST_F(HeldDownload, ASecondDownloadIsRefusedWithoutDisturbingTheFirst) {
   const detail::DownloadFlags running{true, false, false};
   EXPECT_EQ(detail::download_flags(), running);
 
-  const auto second = download_windows_package(peer.url("/other"), peer.scratch / "other" / "x.msix",
-                                               kMaxPackageBytes, {}, kSystem);
+  const auto second =
+      download_windows_package(peer.url("/other"), peer.scratch / "other" / "x.msix", kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(), "io error: another Windows package download is already active");
   EXPECT_EQ(detail::download_flags(), running);
@@ -609,9 +609,28 @@ TEST_F(StandinDownload, TheCommandLineOfARun) {
   write_file(partial, "part");
   curl.runs({Json{{"writeOutput", "whole"}}});
   ASSERT_TRUE(download_windows_package(url, dest, kMaxPackageBytes, {}, NetworkProxy::direct()));
-  const std::vector<std::string> expected = {
-      "--proxy", "", "--noproxy", "*", "-fL", "--proto", "=https", "--proto-redir", "=https", "--no-progress-meter",
-      "--connect-timeout", "20", "--max-filesize", "2147483648", "--retry", "2", "-C", "-", "-o", partial, "--", url};
+  const std::vector<std::string> expected = {"--proxy",
+                                             "",
+                                             "--noproxy",
+                                             "*",
+                                             "-fL",
+                                             "--proto",
+                                             "=https",
+                                             "--proto-redir",
+                                             "=https",
+                                             "--no-progress-meter",
+                                             "--connect-timeout",
+                                             "20",
+                                             "--max-filesize",
+                                             "2147483648",
+                                             "--retry",
+                                             "2",
+                                             "-C",
+                                             "-",
+                                             "-o",
+                                             partial,
+                                             "--",
+                                             url};
   ASSERT_EQ(curl.received().size(), 1u);
   EXPECT_EQ(curl.received()[0], expected);
   EXPECT_EQ(read_file(dest), "whole");
@@ -622,8 +641,9 @@ TEST_F(StandinDownload, FallbackRunsForOldCurlsAndSchannelRevocation) {
                             {"stderr", "curl: option --no-progress-meter: is unknown\ncurl: try 'curl --help'"}};
   const Json unknown_option2{{"exitCode", 2}, {"stderr", "curl: unknown option --no-progress-meter"}};
   const Json revocation{{"exitCode", 35},
-                        {"stderr", "curl: (35) schannel: next InitializeSecurityContext failed: Unknown error "
-                                   "(0x80092013) - CRYPT_E_REVOCATION_OFFLINE"}};
+                        {"stderr",
+                         "curl: (35) schannel: next InitializeSecurityContext failed: Unknown error "
+                         "(0x80092013) - CRYPT_E_REVOCATION_OFFLINE"}};
   const Json ok{{"writeOutput", "pkg"}};
   struct Case {
     std::string name;
@@ -636,16 +656,21 @@ TEST_F(StandinDownload, FallbackRunsForOldCurlsAndSchannelRevocation) {
       {"old curl", {unknown_option, ok}, {{false, false}, {true, false}}, true},
       {"old curl, other wording", {unknown_option2, ok}, {{false, false}, {true, false}}, true},
       {"revocation", {revocation, ok}, {{false, false}, {false, true}}, true},
-      {"old curl and revocation", {unknown_option, revocation, ok}, {{false, false}, {true, false}, {true, true}},
+      {"old curl and revocation",
+       {unknown_option, revocation, ok},
+       {{false, false}, {true, false}, {true, true}},
        true},
       {"revocation twice", {revocation, revocation}, {{false, false}, {false, true}}, false},
-      {"exit 2 for another reason", {Json{{"exitCode", 2}, {"stderr", "curl: option -C: is unknown"}}},
+      {"exit 2 for another reason",
+       {Json{{"exitCode", 2}, {"stderr", "curl: option -C: is unknown"}}},
        {{false, false}},
        false},
-      {"the wording with another code", {Json{{"exitCode", 3}, {"stderr", "--no-progress-meter is unknown"}}},
+      {"the wording with another code",
+       {Json{{"exitCode", 3}, {"stderr", "--no-progress-meter is unknown"}}},
        {{false, false}},
        false},
-      {"35 without schannel", {Json{{"exitCode", 35}, {"stderr", "curl: (35) CRYPT_E_REVOCATION_OFFLINE"}}},
+      {"35 without schannel",
+       {Json{{"exitCode", 35}, {"stderr", "curl: (35) CRYPT_E_REVOCATION_OFFLINE"}}},
        {{false, false}},
        false},
   };
@@ -700,8 +725,8 @@ TEST(DownloadFolder, ADestinationWithoutAFileNameUsesDownloadPart) {
 
   // A folder that cannot be made.
   write_file(scratch / "file", "x");
-  const auto blocked =
-      download_windows_package("https://mirror.example/x", scratch / "file" / "pkg.msix", kMaxPackageBytes, {}, kSystem);
+  const auto blocked = download_windows_package("https://mirror.example/x", scratch / "file" / "pkg.msix",
+                                                kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().to_string().starts_with("io error: create staging dir: ")) << blocked.error().to_string();
 }

@@ -49,7 +49,9 @@ std::string select_text(const std::string& text, std::optional<std::string> arch
   if (!selected) return selected.error().to_string();
   return morva::json::compact(selected->to_json()) + " | " + selected->matched_architecture.value_or("-");
 }
-std::string select(const Json& doc, std::optional<std::string> arch) { return select_text(doc.dump(), std::move(arch)); }
+std::string select(const Json& doc, std::optional<std::string> arch) {
+  return select_text(doc.dump(), std::move(arch));
+}
 
 std::string record(const std::string& version, const std::string& package_version, const std::string& released,
                    const std::string& moniker, const std::string& arch, const std::string& length,
@@ -62,8 +64,7 @@ std::string record(const std::string& version, const std::string& package_versio
 const std::string kFailed = "failed to parse manifest: ";
 
 TEST(MirrorManifest, MinimalDocumentOnBothHosts) {
-  const std::string expected =
-      record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -";
+  const std::string expected = record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -";
   EXPECT_EQ(select(minimal(), "x64"), expected);
   EXPECT_EQ(select(minimal(), "arm64"), expected);
   EXPECT_EQ(select(minimal(), std::nullopt), expected);
@@ -85,10 +86,9 @@ TEST(MirrorManifest, MinimalDocumentOnBothHosts) {
 }
 
 TEST(MirrorManifest, WorkedExampleWithArchitectureEntries) {
-  EXPECT_EQ(select(with_entries(), "x64"),
-            record("1.4.2", "1.4.2.0", "\"Mon, 01 Jun 2026 08:00:00 GMT\"", kX64Moniker, "\"x64\"", "390000000",
-                   "null") +
-                " | x64");
+  EXPECT_EQ(select(with_entries(), "x64"), record("1.4.2", "1.4.2.0", "\"Mon, 01 Jun 2026 08:00:00 GMT\"", kX64Moniker,
+                                                  "\"x64\"", "390000000", "null") +
+                                               " | x64");
   const std::string arm_refused = kFailed + "Windows arm64 package is not available in the current mirror manifest";
   EXPECT_EQ(select(with_entries(), "arm64"), arm_refused);
 
@@ -127,16 +127,24 @@ TEST(MirrorManifest, ReadingRules) {
       {"schema 2.5", [](Json& d) { d["schemaVersion"] = 2.5; }, "x64", kFailed + "json: invalid type: floating point"},
       {"schema text", [](Json& d) { d["schemaVersion"] = "2"; }, "x64", kFailed + "json: invalid type: string \"2\""},
       {"schema null", [](Json& d) { d["schemaVersion"] = nullptr; }, "x64", kFailed + "json: invalid type: null"},
-      {"unknown members", [](Json& d) {
+      {"unknown members",
+       [](Json& d) {
          d["sources"]["macos"] = Json{{"url", "https://x"}};
          windows(d)["downloadUrl"] = 5;
          d["extra"] = Json::array({1, 2});
-       }, "x64", ok},
+       },
+       "x64", ok},
       {"architectures null", [](Json& d) { windows(d)["architectures"] = nullptr; }, "x64",
        kFailed + "json: invalid type: null, expected a map"},
-      {"entry not a record", [](Json& d) { windows(d)["architectures"] = Json{{"x64", 1}}; }, "x64",
-       kFailed + "json: invalid type: integer `1`, expected struct WindowsArchitectureSource"},
-      {"unmatched entry still read", [](Json& d) { windows(d)["architectures"] = Json{{"x86", Json{{"etag", 1}}}}; },
+      {"entry not a record",
+       [](Json& d) {
+         windows(d)["architectures"] = Json{{"x64", 1}};
+       },
+       "x64", kFailed + "json: invalid type: integer `1`, expected struct WindowsArchitectureSource"},
+      {"unmatched entry still read",
+       [](Json& d) {
+         windows(d)["architectures"] = Json{{"x86", Json{{"etag", 1}}}};
+       },
        "x64", kFailed + "json: invalid type: integer `1`, expected a string"},
       {"sources not a record", [](Json& d) { d["sources"] = "windows"; }, "x64",
        kFailed + "json: invalid type: string \"windows\", expected struct Sources"},
@@ -145,19 +153,26 @@ TEST(MirrorManifest, ReadingRules) {
       {"update manifest not a record", [](Json& d) { windows(d)["updateManifest"] = true; }, "x64",
        kFailed + "json: invalid type: boolean `true`, expected struct WindowsUpdateManifest"},
       {"downloadable not a boolean",
-       [](Json& d) { windows(d)["architectures"] = Json{{"x64", Json{{"packageMoniker", "m"}, {"downloadable", "no"}}}}; },
+       [](Json& d) {
+         windows(d)["architectures"] = Json{{"x64", Json{{"packageMoniker", "m"}, {"downloadable", "no"}}}};
+       },
        "x64", kFailed + "json: invalid type: string \"no\", expected a boolean"},
       {"negative length", [](Json& d) { windows(d)["contentLength"] = -5; }, "x64",
        kFailed + "json: invalid value: integer `-5`"},
       {"x64 entries only on arm64",
-       [](Json& d) { windows(d)["architectures"] = Json{{"x64", Json{{"packageMoniker", "m"}}}}; }, "arm64",
-       kFailed + "Windows arm64 package is not available in the current mirror manifest"},
+       [](Json& d) {
+         windows(d)["architectures"] = Json{{"x64", Json{{"packageMoniker", "m"}}}};
+       },
+       "arm64", kFailed + "Windows arm64 package is not available in the current mirror manifest"},
       {"arm64 entries only on x64",
-       [](Json& d) { windows(d)["architectures"] = Json{{"arm64", Json{{"packageMoniker", "m"}}}}; }, "x64",
-       record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
+       [](Json& d) {
+         windows(d)["architectures"] = Json{{"arm64", Json{{"packageMoniker", "m"}}}};
+       },
+       "x64", record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
       {"keys that name nothing",
        [](Json& d) {
-         windows(d)["architectures"] = Json{{"x86", Json{{"packageMoniker", "a"}}}, {"win-x64", Json{{"packageMoniker", "b"}}}};
+         windows(d)["architectures"] =
+             Json{{"x86", Json{{"packageMoniker", "a"}}}, {"win-x64", Json{{"packageMoniker", "b"}}}};
        },
        "x64", record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
       {"first matching key decides",
@@ -167,11 +182,15 @@ TEST(MirrorManifest, ReadingRules) {
        },
        "x64", kFailed + "Windows x64 package is not available in the current mirror manifest"},
       {"capitals and white space",
-       [](Json& d) { windows(d)["architectures"] = Json{{" X86_64\t", Json{{"packageMoniker", "cap"}, {"downloadable", nullptr}}}}; },
+       [](Json& d) {
+         windows(d)["architectures"] = Json{{" X86_64\t", Json{{"packageMoniker", "cap"}, {"downloadable", nullptr}}}};
+       },
        "x64", record("1.4.2.0", "1.4.2.0", "null", "cap", "\"x64\"", "null", "null") + " | x64"},
       {"entry needs its own moniker",
-       [](Json& d) { windows(d)["architectures"] = Json{{"x64", Json{{"version", "9.0.0.0"}}}}; }, "x64",
-       kFailed + "missing Windows packageMoniker"},
+       [](Json& d) {
+         windows(d)["architectures"] = Json{{"x64", Json{{"version", "9.0.0.0"}}}};
+       },
+       "x64", kFailed + "missing Windows packageMoniker"},
       {"entry fields and fallbacks",
        [](Json& d) {
          windows(d)["lastModified"] = "top-date";
@@ -181,27 +200,35 @@ TEST(MirrorManifest, ReadingRules) {
          windows(d)["architectures"] =
              Json{{"arm64", Json{{"packageMoniker", "arm"}, {"architecture", "ARM64-as-written"}}}};
        },
-       "arm64", record("1.4.2-top", "1.4.2.0", "\"top-date\"", "arm", "\"ARM64-as-written\"", "null", "null") + " | arm64"},
+       "arm64",
+       record("1.4.2-top", "1.4.2.0", "\"top-date\"", "arm", "\"ARM64-as-written\"", "null", "null") + " | arm64"},
       {"entry's own values",
        [](Json& d) {
          d["morvaVersion"] = "m";
-         windows(d)["architectures"] = Json{{"x64", Json{{"packageMoniker", "e"}, {"version", "2.0.0.0"},
-                                                         {"appVersion", "2.0"}, {"lastModified", "entry-date"},
-                                                         {"etag", "e-tag"}, {"contentLength", 11}}}};
+         windows(d)["architectures"] = Json{{"x64", Json{{"packageMoniker", "e"},
+                                                         {"version", "2.0.0.0"},
+                                                         {"appVersion", "2.0"},
+                                                         {"lastModified", "entry-date"},
+                                                         {"etag", "e-tag"},
+                                                         {"contentLength", 11}}}};
        },
        "x64", record("2.0", "2.0.0.0", "\"entry-date\"", "e", "\"x64\"", "11", "\"e-tag\"") + " | x64"},
-      {"morva version then package version",
-       [](Json& d) { d["morvaVersion"] = "1.4.2"; }, "x64",
+      {"morva version then package version", [](Json& d) { d["morvaVersion"] = "1.4.2"; }, "x64",
        record("1.4.2", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
       {"empty texts count as present",
-       [](Json& d) { windows(d)["appVersion"] = ""; d["morvaVersion"] = "1.4.2"; }, "x64",
-       record("", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
+       [](Json& d) {
+         windows(d)["appVersion"] = "";
+         d["morvaVersion"] = "1.4.2";
+       },
+       "x64", record("", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
       {"store identity",
        [](Json& d) {
          windows(d)["productId"] = "9TOP";
          windows(d)["updateManifest"] = Json{{"packageIdentity", "Tavren.Morva"}};
        },
-       "x64", record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null", "\"9TOP\"", "\"Tavren.Morva\"") + " | -"},
+       "x64",
+       record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null", "\"9TOP\"", "\"Tavren.Morva\"") +
+           " | -"},
       {"store product id wins over product id",
        [](Json& d) {
          windows(d)["productId"] = "9TOP";
@@ -209,11 +236,17 @@ TEST(MirrorManifest, ReadingRules) {
        },
        "x64", record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null", "\"9STORE\"") + " | -"},
       {"null update manifest",
-       [](Json& d) { windows(d)["productId"] = "9TOP"; windows(d)["updateManifest"] = nullptr; }, "x64",
-       record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null", "\"9TOP\"") + " | -"},
+       [](Json& d) {
+         windows(d)["productId"] = "9TOP";
+         windows(d)["updateManifest"] = nullptr;
+       },
+       "x64", record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null", "\"9TOP\"") + " | -"},
       {"null optional members are absent",
-       [](Json& d) { d["morvaVersion"] = nullptr; windows(d)["etag"] = nullptr; }, "x64",
-       record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
+       [](Json& d) {
+         d["morvaVersion"] = nullptr;
+         windows(d)["etag"] = nullptr;
+       },
+       "x64", record("1.4.2.0", "1.4.2.0", "null", kX64Moniker, "null", "null", "null") + " | -"},
   };
   for (const auto& c : cases) {
     Json doc = minimal();
@@ -262,7 +295,8 @@ TEST(MirrorManifest, ParseFailuresAreLogged) {
   Json old = minimal();
   old["schemaVersion"] = 1;
   select(old, "x64");
-  EXPECT_TRUE(log.contains("parse Windows manifest failed error=failed to parse manifest: unsupported schemaVersion 1"));
+  EXPECT_TRUE(
+      log.contains("parse Windows manifest failed error=failed to parse manifest: unsupported schemaVersion 1"));
 }
 
 TEST(HostArchitecture, NativeMachineFirstThenTheEnvironment) {
@@ -281,7 +315,6 @@ TEST(HostArchitecture, NativeMachineFirstThenTheEnvironment) {
   EXPECT_EQ(host_architecture_for(std::nullopt), "x64");
   env.set("PROCESSOR_ARCHITEW6432", " aarch64 ");
   EXPECT_EQ(host_architecture_for(std::nullopt), "arm64");
-
 }
 
 TEST(HostArchitecture, NormalisedNames) {
@@ -289,9 +322,10 @@ TEST(HostArchitecture, NormalisedNames) {
     std::string in;
     std::optional<std::string> out;
   };
-  const Case cases[] = {{"x64", "x64"},    {" AMD64 ", "x64"},   {"X86_64", "x64"}, {"arm64", "arm64"},
-                        {"AArch64", "arm64"}, {"\u3000arm64\n", "arm64"}, {"x86", std::nullopt}, {"arm", std::nullopt},
-                        {"ia64", std::nullopt}, {"", std::nullopt}, {"win-x64", std::nullopt}};
+  const Case cases[] = {{"x64", "x64"},        {" AMD64 ", "x64"},       {"X86_64", "x64"},
+                        {"arm64", "arm64"},    {"AArch64", "arm64"},     {"\u3000arm64\n", "arm64"},
+                        {"x86", std::nullopt}, {"arm", std::nullopt},    {"ia64", std::nullopt},
+                        {"", std::nullopt},    {"win-x64", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(normalize_architecture(c.in), c.out) << c.in;
 }
 

@@ -29,9 +29,9 @@ TEST(Utf8Errors, DescribedAsAStrictDecoderDoes) {
       {"plain ascii", std::nullopt},
       {"\xEF\xBB\xBFZo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80", std::nullopt},
       {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // overlong
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // overlong
       {"a\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"},  // overlong
-      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // a surrogate
       {"x\xE2\x82z", "invalid utf-8 sequence of 2 bytes from index 1"},
       {"\xF0\x9F\x98z", "invalid utf-8 sequence of 3 bytes from index 0"},
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
@@ -102,9 +102,8 @@ TEST_F(TextFetch, RefusalsByCurlAndTheServer) {
 
   const auto missing = fetch_windows_text(peer.url("/missing"), kSystem);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(),
-            "io error: curl failed for host=" + host() +
-                " exit=22: stderr='curl: (22) The requested URL returned error: 404'");
+  EXPECT_EQ(missing.error().to_string(), "io error: curl failed for host=" + host() +
+                                             " exit=22: stderr='curl: (22) The requested URL returned error: 404'");
   EXPECT_TRUE(log.contains("fetch Windows text failed source=" + host() + " error=io error: curl failed for host="));
   EXPECT_EQ(missing.error().curl_exit_code, 22);
 
@@ -124,8 +123,7 @@ TEST_F(TextFetch, RefusalsByCurlAndTheServer) {
   for (const std::string url : {"-K/etc/passwd", "mirror.example/latest/manifest", "ftp://mirror.example/x"}) {
     const auto refused = fetch_windows_text(url, kSystem);
     ASSERT_FALSE(refused) << url;
-    EXPECT_TRUE(
-        refused.error().to_string().starts_with("io error: text URL is not an absolute http or https address"))
+    EXPECT_TRUE(refused.error().to_string().starts_with("io error: text URL is not an absolute http or https address"))
         << refused.error().to_string();
   }
 }
@@ -182,16 +180,23 @@ class StandinTextFetch : public ::testing::Test {
 TEST_F(StandinTextFetch, TheCommandLineOfARun) {
   curl.runs({Json{{"stdout", "{}"}}});
   ASSERT_EQ(fetch_windows_text(url, NetworkProxy::custom("http://proxy.corp:3128")).value(), "{}");
-  const std::vector<std::string> expected = {
-      "--proxy", "http://proxy.corp:3128", "--noproxy", "", "-fsSL", "--proto", "=https", "--proto-redir", "=https",
-      "--connect-timeout", "20", "--max-time", "60", "--max-filesize", "8388608", "--", url};
+  const std::vector<std::string> expected = {"--proxy",   "http://proxy.corp:3128",
+                                             "--noproxy", "",
+                                             "-fsSL",     "--proto",
+                                             "=https",    "--proto-redir",
+                                             "=https",    "--connect-timeout",
+                                             "20",        "--max-time",
+                                             "60",        "--max-filesize",
+                                             "8388608",   "--",
+                                             url};
   EXPECT_EQ(curl.received(), std::vector<std::vector<std::string>>{expected});
 }
 
 TEST_F(StandinTextFetch, ASchannelRevocationFailureIsRetriedOnceWithoutTheCheck) {
   const Json revocation{{"exitCode", 35},
-                        {"stderr", "curl: (35) schannel: next InitializeSecurityContext failed: "
-                                   "CRYPT_E_REVOCATION_OFFLINE (0x80092013)"}};
+                        {"stderr",
+                         "curl: (35) schannel: next InitializeSecurityContext failed: "
+                         "CRYPT_E_REVOCATION_OFFLINE (0x80092013)"}};
   LogCapture log;
   curl.runs({revocation, Json{{"stdout", "manifest"}}});
   EXPECT_EQ(fetch_windows_text(url, NetworkProxy::direct()).value(), "manifest");
@@ -199,8 +204,9 @@ TEST_F(StandinTextFetch, ASchannelRevocationFailureIsRetriedOnceWithoutTheCheck)
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(std::vector(runs[1].begin(), runs[1].begin() + 6),
             (std::vector<std::string>{"--proxy", "", "--noproxy", "*", "--ssl-no-revoke", "-fsSL"}));
-  EXPECT_TRUE(log.contains("Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke "
-                           "source=mirror.example"));
+  EXPECT_TRUE(
+      log.contains("Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke "
+                   "source=mirror.example"));
 
   // The second run's failure is the one told; nothing is tried a third time.
   std::filesystem::remove(scratch / "curl" / "received.jsonl");

@@ -52,8 +52,8 @@ TEST(UpdatePlan, UpToDateRules) {
       {"1.4.1.0", "1.4.2", "1.4.1.0 ", false},
   };
   for (const auto& c : cases) {
-    const auto plan = build_windows_plan(package(c.selected, c.package_version), "ab", "u",
-                                         installed(c.installed), kMsix, true);
+    const auto plan =
+        build_windows_plan(package(c.selected, c.package_version), "ab", "u", installed(c.installed), kMsix, true);
     EXPECT_EQ(plan.up_to_date, c.up_to_date) << c.installed << " vs " << c.selected;
     EXPECT_EQ(plan.current_version, c.installed);
   }
@@ -68,9 +68,9 @@ TEST(UpdatePlan, NothingInstalled) {
 TEST(UpdatePlan, CopiesTheRestAndFollowsTheRecommendation) {
   const std::string url = "https://mirror.example/latest/win-x64?Token=AbC";
   const auto msix = build_windows_plan(package("1.4.2"), "ABCDEF0123", url, installed("1.4.1"), kMsix, false);
-  const WinUpdatePlan expected{false,        "1.4.1", "1.4.2", "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t",
-                               url,          123456789, "abcdef0123", WinPlannedRoute::MsixSideload,
-                               false,        {"note"}};
+  const WinUpdatePlan expected{false, "1.4.1",   "1.4.2",      "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t",
+                               url,   123456789, "abcdef0123", WinPlannedRoute::MsixSideload,
+                               false, {"note"}};
   EXPECT_EQ(msix, expected);
 
   const auto fallback = capabilities(CapabilityRecommendation::PortableFallback, {"a", "b"});

@@ -61,12 +61,12 @@ TEST(PackageJson, ReadsVersionAndOptionalName) {
       {R"({"name":"a","version":"1.2.3"})", PackageJson{"1.2.3", "a"}},
       {" \n{\"version\":\"1\",\"name\":null}\n ", PackageJson{"1", std::nullopt}},
       {R"({"version":"1","scripts":{"x":1,"x":2},"deps":1,"deps":2})", PackageJson{"1", std::nullopt}},
-      {R"({"name":"a"})", std::nullopt},                        // no version
-      {R"({"version":"1","version":"2"})", std::nullopt},      // repeated version
+      {R"({"name":"a"})", std::nullopt},                   // no version
+      {R"({"version":"1","version":"2"})", std::nullopt},  // repeated version
       {R"({"version":"1","name":"a","name":"b"})", std::nullopt},
       {R"({"version":1})", std::nullopt},
       {R"({"version":"1","name":7})", std::nullopt},
-      {R"({"version":"1"} {})", std::nullopt},                 // more than one value
+      {R"({"version":"1"} {})", std::nullopt},  // more than one value
       {R"(["version"])", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_package_json(c.text), c.read) << c.text;
@@ -96,8 +96,9 @@ TEST_F(AsarFile, ReadsBothHeaderLayouts) {
 
 TEST_F(AsarFile, HeaderIsTheFirstValueThatParses) {
   Asar asar = Asar::with_package_json(package_json(kName, "3.1.0"));
-  asar.header_json = "{not json {\"files\":{\"package.json\":{\"offset\":\"+0\",\"size\":" +
-                     std::to_string(asar.contents.size() - 1) + "}}} trailing {\"files\":{}}";
+  asar.header_json =
+      "{not json {\"files\":{\"package.json\":{\"offset\":\"+0\",\"size\":" + std::to_string(asar.contents.size() - 1) +
+      "}}} trailing {\"files\":{}}";
   EXPECT_EQ(read(asar.bytes()), (PackageJson{"3.1.0", kName}));
 }
 
@@ -160,25 +161,25 @@ TEST(AsarHeader, StartsAtTheFirstBraceFromWhichAValueReads) {
   const std::string too_deep = repeated(R"({"a":)", 128) + "1" + repeated("}", 128);
   const Case cases[] = {
       {R"({"a":1})", 0},
-      {"\x7b\0\0\0"s + R"({"files":{}})", 4},           // a length word holding a "{" byte
-      {R"({"a" {"b":1}})", 5},                          // the first start fails where the second begins
-      {R"({"x{}")", 3},                                 // a start inside a string of a failed one
-      {R"({"a":{})", 5},                                // an inner object closes, the outer never does
+      {"\x7b\0\0\0"s + R"({"files":{}})", 4},  // a length word holding a "{" byte
+      {R"({"a" {"b":1}})", 5},                 // the first start fails where the second begins
+      {R"({"x{}")", 3},                        // a start inside a string of a failed one
+      {R"({"a":{})", 5},                       // an inner object closes, the outer never does
       {R"({"a":{"b":1}x)", 5},
-      {R"({"a":"x{"b":1})", 7},                          // one that reads on past that string's end
-      {R"({"a":"\"{\"b\":1}")", std::nullopt},          // escaped quotes stay inside the string
-      {deepest, 0},                                     // 127 levels read
-      {too_deep, 5},                                    // 128 do not; one level in, 127 remain
-      {R"({"a":1e999}{"b":1})", 11},                    // too large for a double
-      {R"({"a":-1e-999})", 0},                          // too small is read as 0
-      {R"({"a":18446744073709551616})", 0},             // beyond 64 bits is read as a double
-      {R"({"a":"\ud800"}{})", 14},                      // a high surrogate alone
+      {R"({"a":"x{"b":1})", 7},                 // one that reads on past that string's end
+      {R"({"a":"\"{\"b\":1}")", std::nullopt},  // escaped quotes stay inside the string
+      {deepest, 0},                             // 127 levels read
+      {too_deep, 5},                            // 128 do not; one level in, 127 remain
+      {R"({"a":1e999}{"b":1})", 11},            // too large for a double
+      {R"({"a":-1e-999})", 0},                  // too small is read as 0
+      {R"({"a":18446744073709551616})", 0},     // beyond 64 bits is read as a double
+      {R"({"a":"\ud800"}{})", 14},              // a high surrogate alone
       {R"({"a":"\ud83d\ude00"})", 0},
       {R"({"a":"\udc00"}{})", 14},
-      {"{\"a\":\"\xff\"}{}", 9},                        // not UTF-8
-      {"{\"a\":\"\xed\xa0\x80\"}{}", 11},               // an encoded surrogate
+      {"{\"a\":\"\xff\"}{}", 9},           // not UTF-8
+      {"{\"a\":\"\xed\xa0\x80\"}{}", 11},  // an encoded surrogate
       {"{\"a\":\"\xc3\xa9\"}", 0},
-      {"{\"a\":1\0}"s, std::nullopt},                   // a NUL byte ends the input
+      {"{\"a\":1\0}"s, std::nullopt},  // a NUL byte ends the input
       {R"({"a":tru}{"a":nul})", std::nullopt},
       {R"({"a":-01}{"a":-0})", 9},
       {R"({"a":1.}{"a":1.0e+2})", 8},
@@ -199,11 +200,54 @@ TEST(AsarHeader, StartsAtTheFirstBraceFromWhichAValueReads) {
 TEST(AsarHeader, AgreesWithRestartingAtEveryBrace) {
   using namespace std::string_literals;
   const std::string fragments[] = {
-      "{", "}", "[", "]", ":", ",", "\"", R"("a")", R"("files")", "\\", R"(\")", R"(\u00e9)", R"(\ud800)",
-      R"(\udc00)", R"(\u12)", "1", "-", "0", "01", ".", "1.5", "1e5", "e", "E+", "1e999", "1e-999", "true",
-      "tru", "null", " ", "\n", "\0"s, "\x01", "\xff", "\xc3\xa9", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80", "x",
-      R"({"a":)", R"({"a":[)", R"({"a":"{")", "{}", "[]", R"({"a":1})", repeated(R"({"a":)", 40),
-      repeated("}", 40), repeated("[", 30),
+      "{",
+      "}",
+      "[",
+      "]",
+      ":",
+      ",",
+      "\"",
+      R"("a")",
+      R"("files")",
+      "\\",
+      R"(\")",
+      R"(\u00e9)",
+      R"(\ud800)",
+      R"(\udc00)",
+      R"(\u12)",
+      "1",
+      "-",
+      "0",
+      "01",
+      ".",
+      "1.5",
+      "1e5",
+      "e",
+      "E+",
+      "1e999",
+      "1e-999",
+      "true",
+      "tru",
+      "null",
+      " ",
+      "\n",
+      "\0"s,
+      "\x01",
+      "\xff",
+      "\xc3\xa9",
+      "\xc3",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "x",
+      R"({"a":)",
+      R"({"a":[)",
+      R"({"a":"{")",
+      "{}",
+      "[]",
+      R"({"a":1})",
+      repeated(R"({"a":)", 40),
+      repeated("}", 40),
+      repeated("[", 30),
   };
   uint64_t state = 0x2545F4914F6CDD1Dull;
   const auto next = [&] {
@@ -333,7 +377,8 @@ class MsixVersion : public ::testing::Test {
 };
 
 TEST_F(MsixVersion, ReadsTheManagedAppsArchive) {
-  EXPECT_EQ(read({{"AppxManifest.xml", "<Package/>"}, {"VFS/ProgramFilesX64/Morva/Resources/APP.ASAR", asar(kName, " 1.4.2 ")}}),
+  EXPECT_EQ(read({{"AppxManifest.xml", "<Package/>"},
+                  {"VFS/ProgramFilesX64/Morva/Resources/APP.ASAR", asar(kName, " 1.4.2 ")}}),
             "1.4.2");
   EXPECT_EQ(read({{"resources\\app.asar", asar(kName, "1.0.0")}}), "1.0.0");
   Asar plain = Asar::with_package_json(package_json(kName, "2.0.0"));
@@ -342,9 +387,9 @@ TEST_F(MsixVersion, ReadsTheManagedAppsArchive) {
 }
 
 TEST_F(MsixVersion, PassesOverArchivesOfOtherPackages) {
-  EXPECT_EQ(read({{"a/resources/app.asar", asar("some-other-app", "5.0.0")},
-                  {"b/resources/app.asar", asar(kName, "1.4.2")}}),
-            "1.4.2");
+  EXPECT_EQ(
+      read({{"a/resources/app.asar", asar("some-other-app", "5.0.0")}, {"b/resources/app.asar", asar(kName, "1.4.2")}}),
+      "1.4.2");
   EXPECT_EQ(read({{"resources/app.asar", asar("some-other-app", "5.0.0")}}), std::nullopt);
   EXPECT_EQ(read({{"resources/app.asar", asar(kName, "  ")}}), std::nullopt);
   EXPECT_EQ(read({{"resources/app.asar.bak", asar(kName, "1.0.0")}, {"xresources/app.asar", asar(kName, "1.0.0")}}),

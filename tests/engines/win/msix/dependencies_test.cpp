@@ -20,10 +20,12 @@ using morva::testing::PowerShellStandin;
 std::string manifest(const std::string& identity, const std::string& dependencies) {
   return R"(<?xml version="1.0" encoding="utf-8"?>
 <Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">
-  <Identity )" + identity + R"( />
+  <Identity )" +
+         identity + R"( />
   <Dependencies>
     <TargetDeviceFamily Name="Windows.Desktop" MinVersion="10.0.17763.0" MaxVersionTested="10.0.22621.0" />
-)" + dependencies + R"(
+)" + dependencies +
+         R"(
   </Dependencies>
 </Package>
 )";
@@ -101,9 +103,8 @@ TEST_F(Precheck, Findings) {
         true,
         false}},
       {"architecture and version",
-       Json{{"stdout",
-             R"j({"missing":"microsoft.windowsappruntime.1.4 architecture arm64 not installed, )j"
-             R"j(Microsoft.VCLibs.140.00.UWPDesktop >= 14.0.30704.0 required (installed 14.0.30035.0)"})j"}},
+       Json{{"stdout", R"j({"missing":"microsoft.windowsappruntime.1.4 architecture arm64 not installed, )j"
+                       R"j(Microsoft.VCLibs.140.00.UWPDesktop >= 14.0.30704.0 required (installed 14.0.30035.0)"})j"}},
        {{"microsoft.windowsappruntime.1.4 architecture arm64 not installed",
          "Microsoft.VCLibs.140.00.UWPDesktop >= 14.0.30704.0 required (installed 14.0.30035.0)"},
         "required framework packages are not installed: microsoft.windowsappruntime.1.4 architecture arm64 not "
@@ -123,9 +124,11 @@ TEST_F(Precheck, Findings) {
       {"blank pieces", Json{{"stdout", R"({"missing":" , ,"})"}}, {{}, "", true, true}},
       {"missing is no text", Json{{"stdout", R"({"missing":["x"]})"}}, {{}, "", true, true}},
       {"an answer that is no object", Json{{"stdout", R"("x not installed")"}}, {{}, "", true, true}},
-      {"powershell fails", Json{{"exitCode", 1}, {"stderr", "boom"}},
+      {"powershell fails",
+       Json{{"exitCode", 1}, {"stderr", "boom"}},
        {{}, "framework dependency probe could not run; proceeding with sideload", false, true}},
-      {"no JSON", Json{{"stdout", "WARNING: x"}},
+      {"no JSON",
+       Json{{"stdout", "WARNING: x"}},
        {{}, "framework dependency probe could not run; proceeding with sideload", false, true}},
   };
   for (const auto& c : cases) {

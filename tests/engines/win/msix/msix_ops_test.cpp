@@ -80,8 +80,7 @@ TEST_F(MsixOps, RemovalReportsAndErrors) {
                                               R"("rawError":null,"notes":["Could not query all-user MSIX )"
                                               R"(registrations: Access is denied."]})"}},
                               Json{{"stdout", R"({"success":false,"message":"Deployment failed","rawError":"r"})"}},
-                              Json{{"stdout", "not json"}},
-                              Json{{"exitCode", 1}, {"stderr", "no Appx module"}}}));
+                              Json{{"stdout", "not json"}}, Json{{"exitCode", 1}, {"stderr", "no Appx module"}}}));
 
   const auto absent = remove_msix_package();
   ASSERT_TRUE(absent.has_value()) << absent.error().to_string();
@@ -121,9 +120,13 @@ TEST_F(MsixOps, RemovalTimeout) {
 
 Json answer(bool registered, bool status_ok, std::string status, bool aumid, std::string missing, bool activation,
             std::string kind = "", std::string detail = "") {
-  return Json{{"packageRegistered", registered}, {"statusOk", status_ok},       {"status", std::move(status)},
-              {"aumidResolved", aumid},          {"missingDependencies", std::move(missing)},
-              {"activationOk", activation},      {"failureKind", std::move(kind)},
+  return Json{{"packageRegistered", registered},
+              {"statusOk", status_ok},
+              {"status", std::move(status)},
+              {"aumidResolved", aumid},
+              {"missingDependencies", std::move(missing)},
+              {"activationOk", activation},
+              {"failureKind", std::move(kind)},
               {"activationDetail", std::move(detail)}};
 }
 
@@ -147,11 +150,16 @@ TEST(HealthVerdict, FromCannedAnswers) {
       {"two missing dependencies",
        answer(true, true, "Ok", true, " Microsoft.VCLibs.140.00 not installed ,  X architecture arm64 not installed",
               false),
-       false, "missing-dependencies",
+       false,
+       "missing-dependencies",
        "missing framework dependencies: Microsoft.VCLibs.140.00 not installed, X architecture arm64 not installed",
        {"Microsoft.VCLibs.140.00 not installed", "X architecture arm64 not installed"}},
-      {"comma list with empty pieces", answer(true, true, "Ok", true, ", ,A not installed,", false), false,
-       "missing-dependencies", "missing framework dependencies: A not installed", {"A not installed"}},
+      {"comma list with empty pieces",
+       answer(true, true, "Ok", true, ", ,A not installed,", false),
+       false,
+       "missing-dependencies",
+       "missing framework dependencies: A not installed",
+       {"A not installed"}},
       {"immediate exit",
        answer(true, true, "Ok", true, "", false, "immediate-exit",
               "package process started then exited during the liveness window"),
@@ -166,8 +174,13 @@ TEST(HealthVerdict, FromCannedAnswers) {
       {"flags that are not true", Json{{"packageRegistered", "true"}, {"statusOk", 1}}, false, "not-registered",
        "the package is not registered after install"},
       {"texts that are not strings",
-       Json{{"packageRegistered", true}, {"statusOk", true}, {"aumidResolved", true}, {"missingDependencies", 3},
-            {"activationOk", false}, {"failureKind", false}, {"activationDetail", nullptr}},
+       Json{{"packageRegistered", true},
+            {"statusOk", true},
+            {"aumidResolved", true},
+            {"missingDependencies", 3},
+            {"activationOk", false},
+            {"failureKind", false},
+            {"activationDetail", nullptr}},
        false, "activation-failed", "package failed real activation / liveness check"},
   };
   for (const auto& c : cases) {
@@ -262,7 +275,8 @@ TEST_F(MsixOps, CloseSucceedsWithoutAFolder) {
   LogCapture logs;
   standin.answer("msix-install-folder", Json{{"exitCode", 1}, {"stderr", "denied"}});
   EXPECT_TRUE(close_msix_app_processes(20, morva::system_clock(), wait_clock).has_value());
-  EXPECT_TRUE(logs.contains("close MSIX Morva processes: could not resolve install location error=powershell failed: denied"));
+  EXPECT_TRUE(
+      logs.contains("close MSIX Morva processes: could not resolve install location error=powershell failed: denied"));
   const auto runs = standin.received();
   ASSERT_FALSE(runs.empty());
   EXPECT_NE(runs[0].text.find("Get-AppxPackage -Name 'Tavren.Morva'"), std::string::npos);

@@ -12,8 +12,8 @@
 #include "base/text.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/powershell/scripts.hpp"
-#include "tests/support/failing_random.hpp"
 #include "tests/engines/win/fixtures.hpp"
+#include "tests/support/failing_random.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
@@ -90,10 +90,11 @@ Json no_conflict() {
 }
 
 Json conflict(Json activity_id = kActivity, Json file_id = kFileId) {
-  return stdout_answer({{"active", true},
-                        {"activityId", std::move(activity_id)},
-                        {"fileId", std::move(file_id)},
-                        {"message", "SYSTEM Windows Update owns an active stage operation for the exact target package"}});
+  return stdout_answer(
+      {{"active", true},
+       {"activityId", std::move(activity_id)},
+       {"fileId", std::move(file_id)},
+       {"message", "SYSTEM Windows Update owns an active stage operation for the exact target package"}});
 }
 
 Json launch(bool started, int exit_code, std::vector<std::string> creates, std::string error = "") {
@@ -164,59 +165,188 @@ TEST_F(Sideload, ScenarioTable) {
     Json probe;
     std::optional<Json> launcher;  // none: the launcher must not run
     std::optional<std::string> before_deploy_error;
-    std::optional<Json> deploy;    // none: the deployment must not run
+    std::optional<Json> deploy;  // none: the deployment must not run
     // Expected:
     std::vector<std::string> hooks;
-    std::string error;             // a prefix of the error's display; "" for a report
+    std::string error;  // a prefix of the error's display; "" for a report
     std::optional<bool> success;
-    bool restore = false;          // "restore" written, then deleted by the cleanup thread
+    bool restore = false;  // "restore" written, then deleted by the cleanup thread
     std::set<std::string> files_left;
   };
   const std::vector<std::string> started_done = {"recovery-started", "recovery-done"};
   const Case cases[] = {
-      {"no conflict", no_conflict(), std::nullopt, std::nullopt, deployed(true), {"before_deploy"}, "", true, false, {}},
-      {"probe cannot run", Json{{"exitCode", 1}, {"stderr", "no event log"}}, std::nullopt, std::nullopt,
-       deployed(true), {"before_deploy"}, "", true, false, {}},
-      {"probe answers no JSON", Json{{"stdout", "WARNING: something"}}, std::nullopt, std::nullopt, deployed(true),
-       {"before_deploy"}, "", true, false, {}},
-      {"conflict without activity id", conflict(nullptr), std::nullopt, std::nullopt, std::nullopt, {},
-       "install error: SYSTEM AppX conflict had no activity id", std::nullopt, false, {}},
-      {"conflict with a text that is no GUID", conflict("{not-a-guid}"), std::nullopt, std::nullopt, std::nullopt,
-       {}, "install error: SYSTEM AppX conflict had an invalid activity id", std::nullopt, false, {}},
-      {"prompt declined", conflict(), launch(false, -1, {}, "The operation was canceled by the user."),
-       std::nullopt, std::nullopt, {},
+      {"no conflict",
+       no_conflict(),
+       std::nullopt,
+       std::nullopt,
+       deployed(true),
+       {"before_deploy"},
+       "",
+       true,
+       false,
+       {}},
+      {"probe cannot run",
+       Json{{"exitCode", 1}, {"stderr", "no event log"}},
+       std::nullopt,
+       std::nullopt,
+       deployed(true),
+       {"before_deploy"},
+       "",
+       true,
+       false,
+       {}},
+      {"probe answers no JSON",
+       Json{{"stdout", "WARNING: something"}},
+       std::nullopt,
+       std::nullopt,
+       deployed(true),
+       {"before_deploy"},
+       "",
+       true,
+       false,
+       {}},
+      {"conflict without activity id",
+       conflict(nullptr),
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {},
+       "install error: SYSTEM AppX conflict had no activity id",
+       std::nullopt,
+       false,
+       {}},
+      {"conflict with a text that is no GUID",
+       conflict("{not-a-guid}"),
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {},
+       "install error: SYSTEM AppX conflict had an invalid activity id",
+       std::nullopt,
+       false,
+       {}},
+      {"prompt declined",
+       conflict(),
+       launch(false, -1, {}, "The operation was canceled by the user."),
+       std::nullopt,
+       std::nullopt,
+       {},
        "install error: Windows Update owns this Morva deployment; administrator approval is required to release "
        "only that transaction. The verified local MSIX remains staged; retry and approve the prompt: The operation "
-       "was canceled by the user.", std::nullopt, false, {}},
-      {"released", conflict(), launch(true, 0, started_done), std::nullopt, deployed(true), {"before_deploy"}, "",
-       true, true, {"recovery-done", "restore"}},
-      {"already completed meanwhile", conflict("0f8fad5bd9cb469fa16570867728950e", nullptr),
-       launch(true, 0, started_done), std::nullopt, deployed(true), {"before_deploy"}, "", true, true,
+       "was canceled by the user.",
+       std::nullopt,
+       false,
+       {}},
+      {"released",
+       conflict(),
+       launch(true, 0, started_done),
+       std::nullopt,
+       deployed(true),
+       {"before_deploy"},
+       "",
+       true,
+       true,
        {"recovery-done", "restore"}},
-      {"recovery refused after it began", conflict(), launch(true, 1, started_done), std::nullopt, std::nullopt,
-       {"mutation"}, "install error: could not release the exact SYSTEM Windows Update deployment (exit 1)",
-       std::nullopt, false, {"recovery-done"}},
-      {"recovery killed by its deadline", conflict(), launch(true, 1, {"recovery-started", "recovery-timed-out"}),
-       std::nullopt, std::nullopt, {"mutation"},
-       "install error: could not release the exact SYSTEM Windows Update deployment (exit 1)", std::nullopt, false, {}},
-      {"recovery could not write its start marker", conflict(), launch(true, 1, {}), std::nullopt, std::nullopt, {},
-       "install error: could not release the exact SYSTEM Windows Update deployment (exit 1)", std::nullopt, false, {}},
-      {"launcher fails before the recovery", conflict(), Json{{"exitCode", 1}, {"stderr", "Start-Process failed"}},
-       std::nullopt, std::nullopt, {},
-       "install error: run administrator-approved offline AppX recovery: powershell failed: Start-Process failed", std::nullopt, false, {}},
-      {"launcher output unreadable after the recovery began", conflict(),
+      {"already completed meanwhile",
+       conflict("0f8fad5bd9cb469fa16570867728950e", nullptr),
+       launch(true, 0, started_done),
+       std::nullopt,
+       deployed(true),
+       {"before_deploy"},
+       "",
+       true,
+       true,
+       {"recovery-done", "restore"}},
+      {"recovery refused after it began",
+       conflict(),
+       launch(true, 1, started_done),
+       std::nullopt,
+       std::nullopt,
+       {"mutation"},
+       "install error: could not release the exact SYSTEM Windows Update deployment (exit 1)",
+       std::nullopt,
+       false,
+       {"recovery-done"}},
+      {"recovery killed by its deadline",
+       conflict(),
+       launch(true, 1, {"recovery-started", "recovery-timed-out"}),
+       std::nullopt,
+       std::nullopt,
+       {"mutation"},
+       "install error: could not release the exact SYSTEM Windows Update deployment (exit 1)",
+       std::nullopt,
+       false,
+       {}},
+      {"recovery could not write its start marker",
+       conflict(),
+       launch(true, 1, {}),
+       std::nullopt,
+       std::nullopt,
+       {},
+       "install error: could not release the exact SYSTEM Windows Update deployment (exit 1)",
+       std::nullopt,
+       false,
+       {}},
+      {"launcher fails before the recovery",
+       conflict(),
+       Json{{"exitCode", 1}, {"stderr", "Start-Process failed"}},
+       std::nullopt,
+       std::nullopt,
+       {},
+       "install error: run administrator-approved offline AppX recovery: powershell failed: Start-Process failed",
+       std::nullopt,
+       false,
+       {}},
+      {"launcher output unreadable after the recovery began",
+       conflict(),
        Json{{"stdout", "{\"started\":true}"}, {"recoverySignals", {{"create", {"recovery-started"}}}}},
-       std::nullopt, std::nullopt, {"mutation"},
-       "install error: parse elevated AppX recovery result: missing field `exitCode`", std::nullopt, false, {}},
-      {"before_deploy fails after the release", conflict(), launch(true, 0, started_done), "closing Morva failed",
-       std::nullopt, {"before_deploy"}, "io error: closing Morva failed", std::nullopt, true, {"recovery-done", "restore"}},
-      {"deployment run fails after the release", conflict(), launch(true, 0, started_done), std::nullopt,
-       Json{{"exitCode", 1}, {"stderr", "crashed"}}, {"before_deploy"},
-       "install error: run Add-AppxPackage: powershell failed: crashed", std::nullopt, true,
+       std::nullopt,
+       std::nullopt,
+       {"mutation"},
+       "install error: parse elevated AppX recovery result: missing field `exitCode`",
+       std::nullopt,
+       false,
+       {}},
+      {"before_deploy fails after the release",
+       conflict(),
+       launch(true, 0, started_done),
+       "closing Morva failed",
+       std::nullopt,
+       {"before_deploy"},
+       "io error: closing Morva failed",
+       std::nullopt,
+       true,
        {"recovery-done", "restore"}},
-      {"deployment refused", no_conflict(), std::nullopt, std::nullopt, deployed(false), {"before_deploy"}, "", false, false, {}},
-      {"deployment output unreadable", no_conflict(), std::nullopt, std::nullopt, Json{{"stdout", "[true]"}},
-       {"before_deploy"}, "install error: parse Add-AppxPackage result: missing field `message`", std::nullopt, false, {}},
+      {"deployment run fails after the release",
+       conflict(),
+       launch(true, 0, started_done),
+       std::nullopt,
+       Json{{"exitCode", 1}, {"stderr", "crashed"}},
+       {"before_deploy"},
+       "install error: run Add-AppxPackage: powershell failed: crashed",
+       std::nullopt,
+       true,
+       {"recovery-done", "restore"}},
+      {"deployment refused",
+       no_conflict(),
+       std::nullopt,
+       std::nullopt,
+       deployed(false),
+       {"before_deploy"},
+       "",
+       false,
+       false,
+       {}},
+      {"deployment output unreadable",
+       no_conflict(),
+       std::nullopt,
+       std::nullopt,
+       Json{{"stdout", "[true]"}},
+       {"before_deploy"},
+       "install error: parse Add-AppxPackage result: missing field `message`",
+       std::nullopt,
+       false,
+       {}},
   };
 
   for (const auto& c : cases) {
@@ -292,7 +422,8 @@ TEST_F(Sideload, LauncherKilledAfterTheRecoveryBegan) {
   FakeClock clock({.pass_step = 100s, .hold = [&] { return !signal_file("recovery-started"); }});
   int mutations = 0;
   bool deploy_called = false;
-  SideloadHooks hooks{[&] { ++mutations; }, [&]() -> Expected<void, EngineError> {
+  SideloadHooks hooks{[&] { ++mutations; },
+                      [&]() -> Expected<void, EngineError> {
                         deploy_called = true;
                         return {};
                       }};
@@ -333,9 +464,9 @@ TEST_F(Sideload, RestoreSignalThatCannotBeWrittenIsLogged) {
 // from the installed app when that can be read.
 TEST_F(Sideload, InstalledVersionIsReadFromTheInstallFolder) {
   const fs::path readable = home.root() / "WindowsApps" / "readable";
-  testing::write_bytes(readable / "resources" / "app.asar",
-                       testing::Asar::with_package_json(testing::package_json("tavren-morva-electron", "1.5.0"))
-                           .bytes());
+  testing::write_bytes(
+      readable / "resources" / "app.asar",
+      testing::Asar::with_package_json(testing::package_json("tavren-morva-electron", "1.5.0")).bytes());
   const fs::path unreadable = home.root() / "WindowsApps" / "empty";
   fs::create_directories(unreadable);
   // An empty install location names no folder: the working folder, which
@@ -346,17 +477,16 @@ TEST_F(Sideload, InstalledVersionIsReadFromTheInstallFolder) {
        {std::pair{readable, "1.5.0"}, std::pair{unreadable, "1.5.0.0"}, std::pair{fs::path(), "1.5.0.0"}}) {
     SCOPED_TRACE(folder.string());
     standin.answer("msix-conflict-probe", no_conflict());
-    standin.answer("msix-deploy",
-                   stdout_answer({{"success", true},
-                                  {"message", "Add-AppxPackage succeeded"},
-                                  {"installed",
-                                   {{"path", folder.string()},
-                                    {"version", "1.5.0.0"},
-                                    {"arch", nullptr},
-                                    {"source", "msix"},
-                                    {"packageFamilyName", "Tavren.Morva_m7r2kq0vx9h3t"}}},
-                                  {"fallbackRecommended", false},
-                                  {"rawError", nullptr}}));
+    standin.answer("msix-deploy", stdout_answer({{"success", true},
+                                                 {"message", "Add-AppxPackage succeeded"},
+                                                 {"installed",
+                                                  {{"path", folder.string()},
+                                                   {"version", "1.5.0.0"},
+                                                   {"arch", nullptr},
+                                                   {"source", "msix"},
+                                                   {"packageFamilyName", "Tavren.Morva_m7r2kq0vx9h3t"}}},
+                                                 {"fallbackRecommended", false},
+                                                 {"rawError", nullptr}}));
     const auto result = sideload_msix("C:\\staging\\Morva.msix", kMoniker, {}, environment());
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     ASSERT_TRUE(result->installed.has_value());
@@ -397,10 +527,10 @@ TEST(SideloadChecks, ActivityIds) {
       {"}0f8fad5b-d9cb-469f-a165-70867728950e{", true},
       {"", false},
       {"{}", false},
-      {"{0f8fad5b-d9cb-469f-a165-70867728950}", false},     // one digit short
-      {"{0f8fad5b-d9cb-469f-a165-70867728950e0}", false},   // one digit long
-      {"{0f8fad5b-d9cb-469f-a165-70867728950g}", false},    // not hexadecimal
-      {"{0f8fad5bd-9cb-469f-a165-70867728950e}", false},    // groups misplaced
+      {"{0f8fad5b-d9cb-469f-a165-70867728950}", false},    // one digit short
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e0}", false},  // one digit long
+      {"{0f8fad5b-d9cb-469f-a165-70867728950g}", false},   // not hexadecimal
+      {"{0f8fad5bd-9cb-469f-a165-70867728950e}", false},   // groups misplaced
       {"0f8fad5bd9cb469fa16570867728950", false},
       {"{0f8fad5b-d9cb-469f-a165-70867728950e}']]] or *[", false},
       {"not a guid", false},
@@ -410,14 +540,10 @@ TEST(SideloadChecks, ActivityIds) {
 
 TEST(SideloadChecks, DeliveryOptimizationFileIds) {
   const std::pair<std::string, bool> cases[] = {
-      {std::string(40, 'a'), true},
-      {std::string(128, 'F'), true},
-      {std::string(64, '0'), true},
-      {std::string(39, 'a'), false},
-      {std::string(129, 'a'), false},
-      {std::string(39, 'a') + "g", false},
-      {std::string(39, 'a') + "\\", false},
-      {"C:\\Windows\\SoftwareDistribution\\Download\\x.msix", false},
+      {std::string(40, 'a'), true},         {std::string(128, 'F'), true},
+      {std::string(64, '0'), true},         {std::string(39, 'a'), false},
+      {std::string(129, 'a'), false},       {std::string(39, 'a') + "g", false},
+      {std::string(39, 'a') + "\\", false}, {"C:\\Windows\\SoftwareDistribution\\Download\\x.msix", false},
   };
   for (const auto& [id, valid] : cases) EXPECT_EQ(is_delivery_optimization_file_id(id), valid) << id;
 }
@@ -437,8 +563,8 @@ TEST_F(Sideload, NonFileIdPathPayloadIsDropped) {
     EXPECT_NE(recovery.text.find("\n$FileId = ''\n"), std::string::npos);
     EXPECT_NE(recovery.text.find("\n$ActivityId = '{0f8fad5b-d9cb-469f-a165-70867728950e}'\n"), std::string::npos);
   }
-  EXPECT_TRUE(logs.contains(
-      "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup"));
+  EXPECT_TRUE(
+      logs.contains("AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup"));
 }
 
 // ---- the filled recovery script ---------------------------------------------------------
@@ -558,17 +684,13 @@ std::optional<std::string> assigned_literal(const std::string& text, const std::
 // folder's name holds.
 TEST(RecoveryScript, WatchdogsReadBackSignalPathsWithAnyQuoteInThem) {
   const char* const folders[] = {
-      "C:\\Users\\O'Connor\\AppData\\Local\\Temp",
-      "C:\\Users\\O\u2018Brien\\AppData\\Local\\Temp",
-      "C:\\Users\\O\u2019Brien\\AppData\\Local\\Temp",
-      "C:\\Users\\O\u201ABrien\\AppData\\Local\\Temp",
-      "C:\\Users\\O\u201BBrien\\AppData\\Local\\Temp",
-      "C:\\Users\\\u2019'\u2018\u201B\u201A\\Temp\u2019",
+      "C:\\Users\\O'Connor\\AppData\\Local\\Temp",     "C:\\Users\\O\u2018Brien\\AppData\\Local\\Temp",
+      "C:\\Users\\O\u2019Brien\\AppData\\Local\\Temp", "C:\\Users\\O\u201ABrien\\AppData\\Local\\Temp",
+      "C:\\Users\\O\u201BBrien\\AppData\\Local\\Temp", "C:\\Users\\\u2019'\u2018\u201B\u201A\\Temp\u2019",
   };
   for (const char* folder : folders) {
     const RecoverySignals signals = RecoverySignals::fresh(fs::path(folder)).value();
-    const std::string script =
-        fill_recovery_script(kMoniker, kActivity, kFileId, signals, 1'765'000'000'123);
+    const std::string script = fill_recovery_script(kMoniker, kActivity, kFileId, signals, 1'765'000'000'123);
 
     EXPECT_EQ(assigned_literal(script, "$RestoreSignal"), signals.restore.string()) << folder;
     EXPECT_EQ(assigned_literal(script, "$RecoveryDoneSignal"), signals.recovery_done.string()) << folder;
@@ -588,7 +710,8 @@ TEST(RecoveryScript, WatchdogsReadBackSignalPathsWithAnyQuoteInThem) {
 
 TEST(RecoveryScript, Deadline) {
   using std::chrono::system_clock;
-  const auto now = system_clock::time_point(std::chrono::seconds(1'765'000'000) + std::chrono::nanoseconds(123'456'789));
+  const auto now =
+      system_clock::time_point(std::chrono::seconds(1'765'000'000) + std::chrono::nanoseconds(123'456'789));
   EXPECT_EQ(recovery_deadline_unix_ms(now), 1'765'000'240'123);
   const auto before_epoch = system_clock::time_point(-std::chrono::seconds(241));
   const auto refused = recovery_deadline_unix_ms(before_epoch);
@@ -621,7 +744,8 @@ TEST(SideloadReports, Readers) {
             "duplicate field `started`");
   EXPECT_FALSE(parse_launch_report(R"({"started":true,"exitCode":4294967296,"error":""})").has_value());
 
-  const auto probe = parse_conflict_report(R"({"active":false,"message":"No conflicting SYSTEM Windows Update deployment"})");
+  const auto probe =
+      parse_conflict_report(R"({"active":false,"message":"No conflicting SYSTEM Windows Update deployment"})");
   ASSERT_TRUE(probe.has_value()) << probe.error();
   EXPECT_FALSE(probe->activity_id.has_value());
   EXPECT_EQ(parse_conflict_report(R"({"activityId":null})").error(), "missing field `active`");

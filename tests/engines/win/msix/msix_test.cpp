@@ -122,7 +122,8 @@ TEST(MsixIdentity, ReadsTheFirstIdentityByLocalName) {
       {R"(<Package><Identity Name="A"/></Package>)", "failed to parse MSIX manifest: Identity missing Publisher"},
       {R"(<Package><Identity Name="A" Publisher="P" Version="1"/></Package>)",
        "failed to parse MSIX manifest: Identity missing ProcessorArchitecture"},
-      {R"(<Package><Identityx Name="A"/></Package>)", "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
+      {R"(<Package><Identityx Name="A"/></Package>)",
+       "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(c.xml), c.result) << c.xml;
 }
@@ -162,8 +163,9 @@ TEST(MsixIdentity, EntryExecutableOfTheFirstApplication) {
 TEST(MsixIdentity, JsonLeavesAnAbsentResourceIdOut) {
   EXPECT_EQ(morva::json::compact(identity().to_json()),
             R"({"name":"Tavren.Morva","publisher":"CN=Tavren","version":"1.4.2.0","processorArchitecture":"x64"})");
-  EXPECT_EQ(morva::json::compact(identity("1", "x64", "en").to_json()),
-            R"({"name":"Tavren.Morva","publisher":"CN=Tavren","version":"1","processorArchitecture":"x64","resourceId":"en"})");
+  EXPECT_EQ(
+      morva::json::compact(identity("1", "x64", "en").to_json()),
+      R"({"name":"Tavren.Morva","publisher":"CN=Tavren","version":"1","processorArchitecture":"x64","resourceId":"en"})");
 }
 
 TEST(MsixIdentity, FrameworkPrefixes) {

@@ -121,11 +121,11 @@ std::string raw_zip(const std::vector<std::pair<std::string, std::string>>& entr
     const uint32_t offset = static_cast<uint32_t>(local.size());
     const uint32_t crc = crc32(data);
     const auto size = static_cast<uint32_t>(data.size());
-    local += le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0) + le32(crc) + le32(size) +
-             le32(size) + le16(static_cast<uint32_t>(name.size())) + le16(0) + name + data;
-    central += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0) + le32(crc) +
-               le32(size) + le32(size) + le16(static_cast<uint32_t>(name.size())) + le16(0) + le16(0) + le16(0) +
-               le16(0) + le32(0) + le32(offset) + name;
+    local += le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0) + le32(crc) + le32(size) + le32(size) +
+             le16(static_cast<uint32_t>(name.size())) + le16(0) + name + data;
+    central += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(0) + le16(0) + le32(crc) + le32(size) +
+               le32(size) + le16(static_cast<uint32_t>(name.size())) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) +
+               le32(offset) + name;
   }
   const auto count = static_cast<uint32_t>(entries.size());
   return local + central + le32(0x06054b50) + le16(0) + le16(0) + le16(count) + le16(count) +
@@ -167,7 +167,8 @@ TEST(ExtractPackage, FailuresNameThePackageProblem) {
   ScratchDir dir;
   fs::create_directories(dir / "out");
   morva::testing::write_file(dir / "text.msix", "this is no zip archive");
-  testing::write_zip_items(dir / "nested.msix", {{"sub/AppxManifest.xml", "<Package/>"}, {"appxmanifest.xml", "<Package/>"}});
+  testing::write_zip_items(dir / "nested.msix",
+                           {{"sub/AppxManifest.xml", "<Package/>"}, {"appxmanifest.xml", "<Package/>"}});
   testing::write_zip_items(dir / "huge.msix", {{"AppxManifest.xml", std::string(kMaxAppxManifestBytes + 1, ' ')}});
   struct Case {
     fs::path package;

@@ -52,13 +52,24 @@ TEST(RetryFilesystemOperation, WaitsOutTransientLocksOnTheSchedule) {
     std::string final_line;
   };
   const Case cases[] = {
-      {"two locks then success", {busy, busy}, false, {50ms, 100ms}, 2,
+      {"two locks then success",
+       {busy, busy},
+       false,
+       {50ms, 100ms},
+       2,
        "portable filesystem operation succeeded after retry operation=test attempts=3 source="},
-      {"locked for good", std::vector<std::error_code>(9, busy), true,
-       {50ms, 100ms, 200ms, 400ms, 800ms, 1600ms, 2500ms, 5000ms}, 8,
+      {"locked for good",
+       std::vector<std::error_code>(9, busy),
+       true,
+       {50ms, 100ms, 200ms, 400ms, 800ms, 1600ms, 2500ms, 5000ms},
+       8,
        "operation=test attempts=9 retryable=true raw_os_error=Some(16)"},
       {"missing source", {missing}, true, {}, 0, "operation=test attempts=1 retryable=false raw_os_error=Some(2)"},
-      {"no system code", {std::error_code(7, custom_category())}, true, {}, 0,
+      {"no system code",
+       {std::error_code(7, custom_category())},
+       true,
+       {},
+       0,
        "attempts=1 retryable=false raw_os_error=None"},
   };
   for (const auto& c : cases) {
@@ -66,9 +77,9 @@ TEST(RetryFilesystemOperation, WaitsOutTransientLocksOnTheSchedule) {
     LogCapture logs;
     FakeClock clock;
     size_t attempt = 0;
-    const auto result = retry_filesystem_operation("test", dir / "from", dir / "to", [&] {
-      return attempt < c.failures.size() ? c.failures[attempt++] : std::error_code();
-    }, clock);
+    const auto result = retry_filesystem_operation(
+        "test", dir / "from", dir / "to",
+        [&] { return attempt < c.failures.size() ? c.failures[attempt++] : std::error_code(); }, clock);
     EXPECT_EQ(result.has_value(), !c.gives_up) << c.name;
     if (c.gives_up) {
       EXPECT_EQ(result.error(), c.failures.back()) << c.name;
@@ -85,9 +96,10 @@ TEST(RetryFilesystemOperation, RetryLinesTellTheAttemptTheDelayAndBothSides) {
   LogCapture logs;
   FakeClock clock;
   int attempt = 0;
-  ASSERT_TRUE(retry_filesystem_operation("probe install parent directory rename", dir / "from", dir / "to", [&] {
-    return attempt++ < 2 ? std::make_error_code(std::errc::device_or_resource_busy) : std::error_code();
-  }, clock));
+  ASSERT_TRUE(retry_filesystem_operation(
+      "probe install parent directory rename", dir / "from", dir / "to",
+      [&] { return attempt++ < 2 ? std::make_error_code(std::errc::device_or_resource_busy) : std::error_code(); },
+      clock));
   const auto blocked = lines_with(logs, "temporarily blocked");
   ASSERT_EQ(blocked.size(), 2u);
   EXPECT_NE(blocked[0].find("[WARN] [morva_win_engine::portable]"), std::string::npos);
@@ -122,8 +134,10 @@ TEST(RenameWithRetry, RealMovesAndRemovals) {
   ASSERT_TRUE(remove_dir_all_with_retry("clean", dir / "b", clock));
   EXPECT_FALSE(fs::exists(dir / "b"));
   ASSERT_FALSE(remove_dir_all_with_retry("clean", dir / "b", clock));
-  EXPECT_EQ(lines_with(logs, "operation=clean attempts=1 retryable=false raw_os_error=Some(2) source_exists=false "
-                             "destination_exists=false source=" + (dir / "b").string() + " destination=none")
+  EXPECT_EQ(lines_with(logs,
+                       "operation=clean attempts=1 retryable=false raw_os_error=Some(2) source_exists=false "
+                       "destination_exists=false source=" +
+                           (dir / "b").string() + " destination=none")
                 .size(),
             1u);
 }
@@ -166,12 +180,18 @@ TEST(ReadExtractedAppxManifest, FindsTheEntryExecutableDirectlyInTheFolder) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"declared with a backslash", testing::manifest_with_executable(identity, "app\\Morva.exe"), {"Morva.exe"},
+      {"declared with a backslash",
+       testing::manifest_with_executable(identity, "app\\Morva.exe"),
+       {"Morva.exe"},
        "Morva.exe"},
-      {"declared with a slash", testing::manifest_with_executable(identity, "app/Morva.exe"), {"Morva.exe"},
+      {"declared with a slash",
+       testing::manifest_with_executable(identity, "app/Morva.exe"),
+       {"Morva.exe"},
        "Morva.exe"},
-      {"declared but missing: no fallback", testing::manifest_with_executable(identity, "app\\Morva.exe"),
-       {"Dorvane.exe"}, std::nullopt},
+      {"declared but missing: no fallback",
+       testing::manifest_with_executable(identity, "app\\Morva.exe"),
+       {"Dorvane.exe"},
+       std::nullopt},
       {"declared as a parent", testing::manifest_with_executable(identity, "x\\.."), {"Morva.exe"}, std::nullopt},
       {"no manifest: Dorvane first", std::nullopt, {"Morva.exe", "Dorvane.exe"}, "Dorvane.exe"},
       {"no manifest: Morva", std::nullopt, {"Morva.exe"}, "Morva.exe"},
@@ -241,8 +261,8 @@ TEST_F(PortablePowerShell, ReturnsTheTrimmedOutputOrTheFailure) {
   // The script arrives whole, as the one -Command argument.
   const auto received = standin.received();
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].args,
-            (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", "\n# morva-script: word\n'removed'"}));
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command",
+                                                        "\n# morva-script: word\n'removed'"}));
 
   home.env().unset("MORVA_POWERSHELL");
   const auto missing = run_portable_powershell("\n# morva-script: word\n");

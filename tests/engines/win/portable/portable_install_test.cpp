@@ -71,8 +71,8 @@ class PortableInstall : public ::testing::Test {
   }
 
   Expected<PortableInstallReport, EngineError> install(const fs::path& package_path,
-                                                            CloseRunning close_running = CloseRunning::Yes,
-                                                            Relaunch relaunch = Relaunch::No) {
+                                                       CloseRunning close_running = CloseRunning::Yes,
+                                                       Relaunch relaunch = Relaunch::No) {
     launches_before = launches().size();
     return install_portable(package_path, root, close_running, relaunch, observer(), host);
   }
@@ -184,8 +184,8 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   const std::string pac = "http://127.0.0.1:19443/proxy.pac";
   host.launch = LaunchOptions{pac, std::nullopt, true};
   events.clear();
-  const auto second =
-      install(package("v2", version_2(testing::standin_behaviour(std::nullopt, true))), CloseRunning::Yes, Relaunch::Yes);
+  const auto second = install(package("v2", version_2(testing::standin_behaviour(std::nullopt, true))),
+                              CloseRunning::Yes, Relaunch::Yes);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(stages(), kInstallStages);
   for (const auto& e : events) EXPECT_TRUE(e.had_previous);
@@ -204,7 +204,8 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   const auto installed = detect_windows_install(root);
   ASSERT_TRUE(installed);
   launches_before = launches().size();
-  ASSERT_TRUE(launch_morva_app(*installed, LaunchOptions{pac, std::nullopt, true}, platform::system_app_activator(), watch));
+  ASSERT_TRUE(
+      launch_morva_app(*installed, LaunchOptions{pac, std::nullopt, true}, platform::system_app_activator(), watch));
   const auto all = launches();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[2]["args"], Json::array({"--lang=zh-CN", "--proxy-pac-url=" + pac}));
@@ -300,17 +301,17 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
   const Case cases[] = {
       {"observer at BeforeMoveOld", Stage::BeforeMoveOld, nullptr, false, "install error: journal full", Root::Previous,
        false, true},
-      {"observer at AfterMoveOld", Stage::AfterMoveOld, nullptr, false, "install error: install error: journal full" + restored,
-       Root::Previous, false, true},
-      {"observer at OnMoveNew", Stage::OnMoveNew, nullptr, false, "install error: journal full", Root::Absent, true, true},
+      {"observer at AfterMoveOld", Stage::AfterMoveOld, nullptr, false,
+       "install error: install error: journal full" + restored, Root::Previous, false, true},
+      {"observer at OnMoveNew", Stage::OnMoveNew, nullptr, false, "install error: journal full", Root::Absent, true,
+       true},
       {"observer at AfterMoveNew", Stage::AfterMoveNew, nullptr, false, "install error: journal full", Root::New, true,
        true},
       {"payload cannot be moved into place", std::nullopt,
        [](PortableInstall& t, const PortableInstallEvent& e) {
          if (e.stage == Stage::OnMoveNew) write_file(t.root / "planted.txt", "in the way");
        },
-       false,
-       "install error: io error: install portable payload: Directory not empty (os error 39)" + restored,
+       false, "install error: io error: install portable payload: Directory not empty (os error 39)" + restored,
        Root::Previous, false, true},
       {"backup gone before the rollback", Stage::AfterMoveOld,
        [](PortableInstall&, const PortableInstallEvent& e) {
@@ -322,15 +323,18 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
        Root::Absent, false, true},
       {"health check", std::nullopt, nullptr, true,
        "install error: install error: portable health check failed: entry executable exited immediately after "
-       "launch (exit=3)" + restored,
+       "launch (exit=3)" +
+           restored,
        Root::Previous, false, false},
       {"health check, evidence not recorded", Stage::RollbackEvidence, nullptr, true,
        "install error: install error: portable health check failed: entry executable exited immediately after "
-       "launch (exit=3)" + restored + ", but recording rollback evidence failed: install error: journal full",
+       "launch (exit=3)" +
+           restored + ", but recording rollback evidence failed: install error: journal full",
        Root::Previous, false, false},
       {"health check, intent not recorded", Stage::RollbackIntent, nullptr, true,
        "install error: install error: portable health check failed: entry executable exited immediately after "
-       "launch (exit=3)" + restored + ", but recording rollback intent failed: install error: journal full",
+       "launch (exit=3)" +
+           restored + ", but recording rollback intent failed: install error: journal full",
        Root::Previous, false, false},
   };
   const fs::path good = package("good", version_2());
@@ -527,8 +531,8 @@ TEST_F(PortableInstall, InstallsTheFolderOfTheEntryExecutable) {
     searched.extra = {{"x/Morva.exe", "exe"}};
     const auto report = install(package("searched", searched), CloseRunning::No);
     ASSERT_TRUE(report) << report.error().to_string();
-    EXPECT_EQ(installed_files(), (std::set<std::string>{"AppxManifest.xml", "Dorvane.exe", "standin.json",
-                                                        "resources/app.asar"}));
+    EXPECT_EQ(installed_files(),
+              (std::set<std::string>{"AppxManifest.xml", "Dorvane.exe", "standin.json", "resources/app.asar"}));
     EXPECT_EQ(report->version, "1.5.0");
   }
 }
@@ -543,7 +547,8 @@ TEST_F(PortableInstall, RegistrationProblemsBecomeNotes) {
   EXPECT_FALSE(report->shortcut_created);
   EXPECT_FALSE(report->uninstall_entry_created);
   ASSERT_EQ(report->notes.size(), 2u);
-  EXPECT_TRUE(report->notes[0].starts_with("Start menu shortcut was not created: install error: create Start Menu shortcut: "))
+  EXPECT_TRUE(
+      report->notes[0].starts_with("Start menu shortcut was not created: install error: create Start Menu shortcut: "))
       << report->notes[0];
   EXPECT_TRUE(report->notes[1].starts_with(
       "Apps & Features uninstall entry was not created: install error: write Apps & Features uninstall entry: "))
@@ -565,8 +570,9 @@ TEST_F(PortableInstall, ABackupThatCannotBeRemovedIsReported) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(report->backup_path, left[0].string());
   ASSERT_EQ(report->notes.size(), 1u);
-  EXPECT_EQ(report->notes[0],
-            "Portable rollback backup could not be removed after successful install: Operation not permitted (os error 1)");
+  EXPECT_EQ(
+      report->notes[0],
+      "Portable rollback backup could not be removed after successful install: Operation not permitted (os error 1)");
   EXPECT_EQ(installed_version(), "1.5.0");
   EXPECT_FALSE(staging_left());
   pinned.reset();

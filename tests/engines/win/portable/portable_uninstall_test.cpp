@@ -159,24 +159,48 @@ TEST_F(PortableUninstall, CleanupProblemsBecomeNotes) {
   const Case cases[] = {
       {"nothing registered any more", [](PortableUninstall&) {}, false, {}, false, false, false, false},
       {"no Start Menu known",
-       [](PortableUninstall& t) { t.host.shell.folder.clear(); }, false, {}, false, false, false, false},
+       [](PortableUninstall& t) { t.host.shell.folder.clear(); },
+       false,
+       {},
+       false,
+       false,
+       false,
+       false},
       {"shortcut cannot be removed",
-       [](PortableUninstall& t) { write_file(t.shortcut() / "inside", "x"); }, false,
-       {"Start Menu shortcut cleanup failed: io error: remove shortcut: Directory not empty (os error 39)"}, true,
-       false, false, false},
+       [](PortableUninstall& t) { write_file(t.shortcut() / "inside", "x"); },
+       false,
+       {"Start Menu shortcut cleanup failed: io error: remove shortcut: Directory not empty (os error 39)"},
+       true,
+       false,
+       false,
+       false},
       {"entry cannot be removed",
-       [](PortableUninstall& t) { write_file(t.host.shell.folder / "Uninstall" / "Morva.json" / "inside", "x"); }, false,
+       [](PortableUninstall& t) { write_file(t.host.shell.folder / "Uninstall" / "Morva.json" / "inside", "x"); },
+       false,
        {"Apps & Features uninstall entry cleanup failed: install error: remove Apps & Features uninstall entry: "},
-       true, false, false, false},
+       true,
+       false,
+       false,
+       false},
       {"no home for the purge",
-       [](PortableUninstall& t) { t.home.env().unset("HOME").unset("USERPROFILE"); }, true,
-       {"User data purge requested but home directory was not available."}, false, false, false, false},
+       [](PortableUninstall& t) { t.home.env().unset("HOME").unset("USERPROFILE"); },
+       true,
+       {"User data purge requested but home directory was not available."},
+       false,
+       false,
+       false,
+       false},
       {"purge from USERPROFILE first",
        [](PortableUninstall& t) {
          t.home.env().set("USERPROFILE", (t.home.root() / "profile").string());
          write_file(t.home.root() / "profile" / ".morva" / "x", "x");
        },
-       true, {}, false, false, false, true},
+       true,
+       {},
+       false,
+       false,
+       false,
+       true},
       {"nothing to purge", [](PortableUninstall&) {}, true, {}, false, false, false, false},
   };
   for (const auto& c : cases) {
@@ -194,8 +218,8 @@ TEST_F(PortableUninstall, CleanupProblemsBecomeNotes) {
     for (size_t i = 0; i < c.notes.size(); ++i)
       EXPECT_TRUE(report.notes[i].starts_with(c.notes[i])) << c.name << ": " << report.notes[i];
     EXPECT_EQ(report.partial, c.partial) << c.name;
-    EXPECT_EQ(report.message, c.partial ? "Portable metadata cleanup completed with warnings."
-                                        : "Portable metadata cleanup completed.")
+    EXPECT_EQ(report.message,
+              c.partial ? "Portable metadata cleanup completed with warnings." : "Portable metadata cleanup completed.")
         << c.name;
     EXPECT_EQ(report.removed_shortcut, c.removed_shortcut) << c.name;
     EXPECT_EQ(report.removed_uninstall_entry, c.removed_entry) << c.name;
@@ -240,8 +264,9 @@ TEST_F(PortableUninstall, OnlyAnAbsolutePathIsAHomeForThePurge) {
     ASSERT_TRUE(purged) << c.name << ": " << purged.error().to_string();
     EXPECT_EQ(*purged, c.purged) << c.name;
     EXPECT_EQ(fs::exists(home.home() / ".morva"), !c.purged) << c.name;
-    EXPECT_EQ(notes, c.purged ? std::vector<std::string>{}
-                              : std::vector<std::string>{"User data purge requested but home directory was not available."})
+    EXPECT_EQ(notes, c.purged
+                         ? std::vector<std::string>{}
+                         : std::vector<std::string>{"User data purge requested but home directory was not available."})
         << c.name;
     EXPECT_TRUE(fs::exists(work / ".morva" / "keep")) << c.name;
     EXPECT_TRUE(fs::exists(work / "profile" / ".morva" / "keep")) << c.name;
@@ -256,7 +281,8 @@ TEST_F(PortableUninstall, UserDataThatCannotBeDeletedMakesTheUninstallPartial) {
   const auto report = uninstall_portable(root, true, host);
   ASSERT_TRUE(report) << report.error().to_string();
   ASSERT_EQ(report->notes.size(), 1u);
-  EXPECT_EQ(report->notes[0], "User data cleanup failed: io error: purge user data: Operation not permitted (os error 1)");
+  EXPECT_EQ(report->notes[0],
+            "User data cleanup failed: io error: purge user data: Operation not permitted (os error 1)");
   EXPECT_TRUE(report->partial);
   EXPECT_EQ(report->message, "Portable Morva uninstall completed with cleanup warnings.");
   EXPECT_FALSE(report->purged_user_data);

@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,8 +65,8 @@ TEST(PsLiterals, NumbersBooleansNullAndComposites) {
 TEST(FillScript, OnePassLeftToRight) {
   // A value that holds a placeholder is never filled again.
   const std::string script = "Set-Content -LiteralPath {0} -Value {1} -Force\n$x = @{ a = {2} }; { $_.Name }";
-  const std::string filled = fill_script(script, {ps_quote("C:\\Users\\O'Brien\\{1}\\{0}.txt"), ps_quote("{0}{1}"),
-                                                  ps_bool(true)});
+  const std::string filled =
+      fill_script(script, {ps_quote("C:\\Users\\O'Brien\\{1}\\{0}.txt"), ps_quote("{0}{1}"), ps_bool(true)});
   EXPECT_EQ(filled,
             "Set-Content -LiteralPath 'C:\\Users\\O''Brien\\{1}\\{0}.txt' -Value '{0}{1}' -Force\n"
             "$x = @{ a = $true }; { $_.Name }");
@@ -77,8 +77,8 @@ TEST(FillScript, LeavesTextThatIsNoPlaceholderAlone) {
     std::string script, out;
   };
   const Case cases[] = {
-      {"{0}{0}", "'v''''v'''"},    // repeated placeholders all take the value
-      {"{1}", "{1}"},               // no value for it
+      {"{0}{0}", "'v''''v'''"},  // repeated placeholders all take the value
+      {"{1}", "{1}"},            // no value for it
       {"{", "{"},
       {"{}", "{}"},
       {"{ 0 }", "{ 0 }"},

@@ -32,10 +32,11 @@ struct Retry : ::testing::Test {
   std::unique_ptr<ManagerState> state = std::make_unique<ManagerState>();
 
   Expected<AncillaryRetryResult, AppError> retry(std::vector<std::string> actions, bool purge = false,
-                                                      std::optional<bool> confirm = std::nullopt,
-                                                      std::optional<std::string> token = std::nullopt,
-                                                      std::optional<std::string> path = std::nullopt) {
-    return retry_ancillary(*state, probe, *cleanup_used, AncillaryRetryRequest{std::move(actions), std::move(path), purge}, confirm,
+                                                 std::optional<bool> confirm = std::nullopt,
+                                                 std::optional<std::string> token = std::nullopt,
+                                                 std::optional<std::string> path = std::nullopt) {
+    return retry_ancillary(*state, probe, *cleanup_used,
+                           AncillaryRetryRequest{std::move(actions), std::move(path), purge}, confirm,
                            std::move(token));
   }
   std::string arm_uninstall() { return *arm_destructive(state->operation_lock, OperationKind::Uninstall); }
@@ -67,10 +68,11 @@ TEST_F(Retry, ActionsRunInTheirFixedOrderOnceEach) {
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->message, "托管记录已重新写入; Portable metadata cleanup completed.");
   EXPECT_EQ(cleanup.metadata_calls(), 1);
-  EXPECT_EQ(json::compact(to_json(*result)),
-            R"({"outcome":{"primaryOk":true,"appState":"present","installClass":"managed","path":null,)"
-            R"("provenance":{"state":"ok","detail":null},"cleanup":{"state":"ok","detail":null},)"
-            R"("warnings":[],"recoveryActions":[]},"message":"托管记录已重新写入; Portable metadata cleanup completed."})");
+  EXPECT_EQ(
+      json::compact(to_json(*result)),
+      R"({"outcome":{"primaryOk":true,"appState":"present","installClass":"managed","path":null,)"
+      R"("provenance":{"state":"ok","detail":null},"cleanup":{"state":"ok","detail":null},)"
+      R"("warnings":[],"recoveryActions":[]},"message":"托管记录已重新写入; Portable metadata cleanup completed."})");
   ASSERT_EQ(load_provenance().store.managed.size(), 1u);
   EXPECT_EQ(load_provenance().store.managed[0].source, "manager-installed-recovery");
   EXPECT_FALSE(state->operation_lock.is_operation_busy());
@@ -142,7 +144,8 @@ TEST_F(Retry, MetadataCleanupFailuresAndWarnings) {
   cleanup_used = &unavailable_cleanup;
   auto unavailable = retry({"cleanup_metadata"});
   ASSERT_TRUE(unavailable);
-  EXPECT_EQ(unavailable->message, "元数据清理失败: update engine error: install error: portable cleanup is not available yet");
+  EXPECT_EQ(unavailable->message,
+            "元数据清理失败: update engine error: install error: portable cleanup is not available yet");
 }
 
 TEST_F(Retry, APurgeNeedsConfirmationAndAnArmedUninstall) {

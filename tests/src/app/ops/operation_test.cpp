@@ -27,22 +27,29 @@ struct Fixture {
 };
 
 OperationResume win_resume(std::string target = "26.1.0.0") {
-  return OperationResume{OperationResumeKind::Perform, "C:\\Morva",
-                         WinResumeExpectation{"25.9.0.0", std::move(target), "Tavren.Morva_26.1.0.0_x64", "msix-sideload"}};
+  return OperationResume{
+      OperationResumeKind::Perform, "C:\\Morva",
+      WinResumeExpectation{"25.9.0.0", std::move(target), "Tavren.Morva_26.1.0.0_x64", "msix-sideload"}};
 }
 
 HistoricalRequest win_historical() {
-  return HistoricalRequest{
-      HistoricalSelection{"v25.1.0", "25.1.0", "Morva-25.1.0-x64.msix", ReleaseArch::X64, PackageFormat::Msix,
-                          "25.1.0.0", std::nullopt, std::nullopt},
-      true, HistoricalWinExpectation{"C:\\Morva", "26.1.0.0", "msix"}, std::nullopt};
+  return HistoricalRequest{HistoricalSelection{"v25.1.0", "25.1.0", "Morva-25.1.0-x64.msix", ReleaseArch::X64,
+                                               PackageFormat::Msix, "25.1.0.0", std::nullopt, std::nullopt},
+                           true, HistoricalWinExpectation{"C:\\Morva", "26.1.0.0", "msix"}, std::nullopt};
 }
 
 // ---- JSON forms ----
 
 TEST(OperationRecordsJson, GoldenForms) {
-  OperationSnapshot fresh{"1f-2a-3", OperationKind::Update, OperationPhase::Preparing, std::nullopt, false,
-                          std::nullopt, std::nullopt, true, true};
+  OperationSnapshot fresh{"1f-2a-3",
+                          OperationKind::Update,
+                          OperationPhase::Preparing,
+                          std::nullopt,
+                          false,
+                          std::nullopt,
+                          std::nullopt,
+                          true,
+                          true};
   OperationSnapshot downloading = fresh;
   downloading.phase = OperationPhase::Downloading;
   downloading.progress = OperationProgress{1048576, 73400320, "mirror"};
@@ -54,9 +61,9 @@ TEST(OperationRecordsJson, GoldenForms) {
   historical.cancellable = historical.interruptible = false;
   historical.historical = win_historical();
 
-  const OperationResume mac_resume{OperationResumeKind::Install, std::nullopt,
-                                   MacResumeExpectation{std::nullopt, 2614, "/Applications/Morva.app", std::nullopt,
-                                                        "26.14"}};
+  const OperationResume mac_resume{
+      OperationResumeKind::Install, std::nullopt,
+      MacResumeExpectation{std::nullopt, 2614, "/Applications/Morva.app", std::nullopt, "26.14"}};
   const HistoricalRequest mac_historical{
       HistoricalSelection{"v1.2", "1.2", "Morva.dmg", ReleaseArch::Arm64, PackageFormat::Dmg, std::nullopt,
                           "/tmp/Morva.zip", "Morva.zip"},
@@ -90,8 +97,8 @@ TEST(OperationRecordsJson, GoldenForms) {
        R"("format":"dmg","packageVersion":null,"localPath":"/tmp/Morva.zip","localFileName":"Morva.zip"},)"
        R"("blockUpdates":false,"expectation":{"platform":"macos","currentPath":null,"currentBuild":1200},)"
        R"("installRoot":"/Applications"})"},
-      {to_json(OperationCompletion{"a-b-c", OperationOutcome::Succeeded, OperationKind::Update,
-                                   OperationPhase::Finishing}),
+      {to_json(
+           OperationCompletion{"a-b-c", OperationOutcome::Succeeded, OperationKind::Update, OperationPhase::Finishing}),
        R"({"id":"a-b-c","kind":"update","phase":"finishing","state":"succeeded"})"},
       {to_json(OperationCompletion{"a-b-c", OperationOutcome::FailedBeforeCommit, OperationKind::Install,
                                    OperationPhase::Downloading}),
@@ -339,13 +346,18 @@ TEST(OperationRecords, PausedRecordLifecycle) {
     bool paused_record_after;  // after this second operation ends
   };
   const Run runs[] = {
-      {"same request resumes and keeps the record through progress", {Step::AttachSame, Step::ProgressUpdate}, false, true},
+      {"same request resumes and keeps the record through progress",
+       {Step::AttachSame, Step::ProgressUpdate},
+       false,
+       true},
       {"same request that succeeds forgets it", {Step::AttachSame, Step::ProgressUpdate}, true, false},
       {"another request forgets it at its first progress", {Step::AttachOther, Step::ProgressUpdate}, false, false},
       {"a request without progress leaves it", {Step::AttachOther}, false, true},
       {"discard forgets it", {Step::Discard}, false, false},
       {"cancel forgets it", {Step::Cancel}, false, false},
-      {"pause then cancel: no new record", {Step::AttachOther, Step::Pause, Step::Cancel, Step::ProgressUpdate}, false,
+      {"pause then cancel: no new record",
+       {Step::AttachOther, Step::Pause, Step::Cancel, Step::ProgressUpdate},
+       false,
        false},
       {"a refused pause marks nothing", {Step::AttachOther, Step::PauseRefused, Step::ProgressUpdate}, false, false},
       {"pause again makes the new one the record", {Step::AttachOther, Step::ProgressUpdate, Step::Pause}, false, true},
@@ -454,10 +466,18 @@ TEST(OperationRecords, OutcomeFollowsTheFlags) {
   for (const auto& c : cases) {
     Fixture f;
     const std::string token = *f.lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
-    if (c.marks & Started) { ASSERT_TRUE(f.lock.mark_mutation_started(token)); }
-    if (c.marks & RolledBack) { ASSERT_TRUE(f.lock.mark_mutation_rolled_back(token)); }
-    if (c.marks & Ambiguous) { ASSERT_TRUE(f.lock.mark_outcome_ambiguous(token)); }
-    if (c.marks & StartedAgain) { ASSERT_TRUE(f.lock.mark_mutation_started(token)); }
+    if (c.marks & Started) {
+      ASSERT_TRUE(f.lock.mark_mutation_started(token));
+    }
+    if (c.marks & RolledBack) {
+      ASSERT_TRUE(f.lock.mark_mutation_rolled_back(token));
+    }
+    if (c.marks & Ambiguous) {
+      ASSERT_TRUE(f.lock.mark_outcome_ambiguous(token));
+    }
+    if (c.marks & StartedAgain) {
+      ASSERT_TRUE(f.lock.mark_mutation_started(token));
+    }
     auto completion = f.lock.record_operation_completion(token, c.succeeded);
     ASSERT_TRUE(completion);
     EXPECT_EQ(completion->outcome, c.outcome) << "marks=" << c.marks;
@@ -539,8 +559,9 @@ TEST(OperationRecords, TheCompletionRingKeepsTheSixteenNewest) {
   ASSERT_TRUE(f.lock.record_operation_completion(token, false));
   ASSERT_TRUE(f.lock.set_operation_phase(token, OperationPhase::Finishing));
   ASSERT_TRUE(f.lock.record_operation_completion(token, true));
-  EXPECT_EQ(*get_operation_completion(f.lock, token),
-            (OperationCompletion{token, OperationOutcome::Succeeded, OperationKind::Update, OperationPhase::Finishing}));
+  EXPECT_EQ(
+      *get_operation_completion(f.lock, token),
+      (OperationCompletion{token, OperationOutcome::Succeeded, OperationKind::Update, OperationPhase::Finishing}));
 }
 
 TEST(OperationRecords, EveryTokenOperationRefusesAnotherTokenAndChangesNothing) {
@@ -550,7 +571,10 @@ TEST(OperationRecords, EveryTokenOperationRefusesAnotherTokenAndChangesNothing) 
     const char* name;
     Call call;
   } calls[] = {
-      {"progress", [&](OperationLock& l) { return l.update_operation_progress(wrong, {1, 1, "x"}); }},
+      {"progress",
+       [&](OperationLock& l) {
+         return l.update_operation_progress(wrong, {1, 1, "x"});
+       }},
       {"perform request", [&](OperationLock& l) { return l.attach_perform_request(wrong, win_resume()); }},
       {"historical request", [&](OperationLock& l) { return l.attach_historical_request(wrong, win_historical()); }},
       {"started", [&](OperationLock& l) { return l.mark_mutation_started(wrong); }},

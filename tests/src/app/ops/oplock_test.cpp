@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "src/core/download_flags.hpp"
 #include "src/app/ops/operation.hpp"
+#include "src/core/download_flags.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/scratch.hpp"
@@ -246,7 +246,9 @@ TEST(OperationLock, UnclaimedLeaseGoesStaleAtThreeHundredSecondsForEveryCaller) 
         EXPECT_FALSE(windows_download_cancel_flag) << caller.name;
         EXPECT_FALSE(mac_download_cancel_flag) << caller.name;
         // The file lock went with it.
-        if (!active) { EXPECT_FALSE(OperationLock(f.path).probe_lock_file_held_elsewhere()) << caller.name; }
+        if (!active) {
+          EXPECT_FALSE(OperationLock(f.path).probe_lock_file_held_elsewhere()) << caller.name;
+        }
       }
     }
   }
@@ -333,7 +335,9 @@ TEST(OperationLock, EndOperationGivesBackOnlyAnUnclaimedLease) {
       token = guard->token();
     } else {
       token = lease(f.lock);
-      if (c.owner == Owner::ClaimedLease) { ASSERT_TRUE(f.lock.claim_detached_operation(token, std::nullopt)); }
+      if (c.owner == Owner::ClaimedLease) {
+        ASSERT_TRUE(f.lock.claim_detached_operation(token, std::nullopt));
+      }
     }
     ASSERT_TRUE(f.lock.set_operation_phase(token, OperationPhase::Downloading));
     windows_download_cancel_flag = true;
@@ -397,8 +401,8 @@ TEST(OperationLock, PhaseChangesAreLoggedOnlyWhenThePhaseMoves) {
   LogCapture log;
   ASSERT_TRUE(f.lock.set_operation_phase(token, OperationPhase::Finishing));
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.contains("operation phase kind=install from=preparing to=finishing token_prefix=" +
-                           token.substr(0, 8)));
+  EXPECT_TRUE(
+      log.contains("operation phase kind=install from=preparing to=finishing token_prefix=" + token.substr(0, 8)));
   EXPECT_EQ(f.lock.current_operation_phase(), OperationPhase::Finishing);
   EXPECT_EQ(f.lock.set_operation_phase("nope", OperationPhase::Idle).error(), OplockError::invalid_token());
 }
@@ -427,7 +431,8 @@ TEST(OplockError, DisplayTextsAndTheirInterfaceForm) {
     OplockError error;
     const char* text;
   } cases[] = {
-      {OplockError::already_running(OperationKind::SetInstallRoot), "已有操作正在进行（set-install-root），请等待完成后再试"},
+      {OplockError::already_running(OperationKind::SetInstallRoot),
+       "已有操作正在进行（set-install-root），请等待完成后再试"},
       {OplockError::held_by_other_process(), "另一个 Morva 管理器实例正在执行操作，请关闭多余窗口后重试"},
       {OplockError::invalid_token(), "操作令牌无效或已过期，请重新发起操作"},
       {OplockError::lock_failed("operation mutex poisoned"), "无法获取操作锁：operation mutex poisoned"},

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "src/app/ops/download_control.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "src/core/download_flags.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/scratch.hpp"
@@ -62,10 +62,10 @@ TEST(QuitRule, DecidesFromPhaseAndSettingAlone) {
         EXPECT_EQ(with_update, block(phase, "committing", committing, OperationKind::Update));
         EXPECT_EQ(elsewhere, block(phase, "committing", busy_operation_message(phase, std::nullopt), std::nullopt));
       } else if (phase == OperationPhase::Finishing) {
-        EXPECT_EQ(with_update, block(phase, "finishing", "正在完成安装收尾（update），请稍候完成后再关闭。",
-                                     OperationKind::Update));
-        EXPECT_EQ(elsewhere, block(phase, "other-process", "另一个管理器实例正在执行操作，请稍候完成后再关闭。",
-                                   std::nullopt));
+        EXPECT_EQ(with_update,
+                  block(phase, "finishing", "正在完成安装收尾（update），请稍候完成后再关闭。", OperationKind::Update));
+        EXPECT_EQ(elsewhere,
+                  block(phase, "other-process", "另一个管理器实例正在执行操作，请稍候完成后再关闭。", std::nullopt));
       } else {
         EXPECT_EQ(with_update, open) << to_string(phase);
         EXPECT_EQ(elsewhere, open) << to_string(phase);
@@ -86,9 +86,10 @@ TEST(QuitPolicy, DecisionAndSideEffectsAtEveryPhase) {
         ASSERT_TRUE(guard);
         set_guard_phase(*guard, phase);
 
-        const QuitDecision decision = decide_quit_and_cancel_downloads(f.lock, f.downloads, confirm_close, accept_confirm, f.quit_approved);
-        const std::string label = fmt::format("phase={} confirm_close={} accept={}", to_string(phase), confirm_close,
-                                              accept_confirm);
+        const QuitDecision decision =
+            decide_quit_and_cancel_downloads(f.lock, f.downloads, confirm_close, accept_confirm, f.quit_approved);
+        const std::string label =
+            fmt::format("phase={} confirm_close={} accept={}", to_string(phase), confirm_close, accept_confirm);
         const bool blocked = !phase_is_interruptible(phase);
         EXPECT_EQ(is_block(decision), blocked) << label;
         if (blocked) {
@@ -120,7 +121,8 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
   set_guard_phase(*guard, OperationPhase::Downloading);
   f.downloads = DownloadControl(&downloader_was_running);
   LogCapture log;
-  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
+            QuitDecision(QuitAllow{}));
   EXPECT_EQ(downloader_cancels, 1);
   EXPECT_TRUE(log.contains("[morva_app_manager_lib::app::mac_update]"));
   EXPECT_TRUE(log.contains("macOS cancel download requested=false"));
@@ -134,15 +136,18 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
 TEST(QuitPolicy, NothingRunningWithoutADownloaderAnswersFalse) {
   Fixture f;
   LogCapture log;
-  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
+            QuitDecision(QuitAllow{}));
   EXPECT_TRUE(log.contains("Windows cancel download requested=false"));
   EXPECT_TRUE(f.flags_raised());
   EXPECT_TRUE(f.quit_approved);
 
   Fixture g;
-  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, g.downloads, true, false, g.quit_approved), QuitDecision(QuitConfirm{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, g.downloads, true, false, g.quit_approved),
+            QuitDecision(QuitConfirm{}));
   EXPECT_TRUE(g.no_side_effects());
-  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, g.downloads, true, true, g.quit_approved), QuitDecision(QuitConfirm{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(g.lock, g.downloads, true, true, g.quit_approved),
+            QuitDecision(QuitConfirm{}));
   EXPECT_TRUE(g.flags_raised());
   EXPECT_TRUE(g.quit_approved);
 }
@@ -168,7 +173,9 @@ TEST(QuitPolicy, AnInterfaceLeaseIsDroppedOnlyWhenLeavingIsApproved) {
     EXPECT_FALSE(is_block(decision));
     const auto snapshot = f.lock.get_operation_snapshot();
     EXPECT_EQ(snapshot.has_value(), c.lease_left) << c.age.count();
-    if (snapshot) { EXPECT_EQ(snapshot->phase, OperationPhase::Preparing); }
+    if (snapshot) {
+      EXPECT_EQ(snapshot->phase, OperationPhase::Preparing);
+    }
     EXPECT_EQ(OperationLock(f.path).probe_lock_file_held_elsewhere(), c.lease_left) << c.age.count();
   }
 }
@@ -178,14 +185,14 @@ TEST(QuitPolicy, AnotherManagerProcessHoldingTheLockBlocksWithoutKind) {
   HolderProcess holder({"hold", f.path.string(), "update"});
   ASSERT_EQ(holder.read_line().rfind("held ", 0), 0u);
   const QuitDecision decision = decide_quit_and_cancel_downloads(f.lock, f.downloads, false, true, f.quit_approved);
-  EXPECT_EQ(json::compact(to_json(decision)),
-            R"({"decision":"block","phase":"finishing","reasonCode":"other-process",)"
-            R"("reason":"另一个管理器实例正在执行操作，请稍候完成后再关闭。"})");
+  EXPECT_EQ(json::compact(to_json(decision)), R"({"decision":"block","phase":"finishing","reasonCode":"other-process",)"
+                                              R"("reason":"另一个管理器实例正在执行操作，请稍候完成后再关闭。"})");
   EXPECT_TRUE(f.no_side_effects());
 
   holder.close_stdin();
   ASSERT_EQ(holder.wait(), 0);
-  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved), QuitDecision(QuitAllow{}));
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
+            QuitDecision(QuitAllow{}));
 }
 
 TEST(QuitPolicy, AnUnusableLockStateBlocksAsAnotherManager) {

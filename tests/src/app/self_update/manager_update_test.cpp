@@ -34,7 +34,7 @@ class FakeInstaller : public ManagerInstaller {
   std::optional<std::string> failure;
 
   Expected<void, std::string> hand_over(const std::filesystem::path& package,
-                                             const ManagerUpdateRelease& release) override {
+                                        const ManagerUpdateRelease& release) override {
     handed.push_back({package, testing::read_file(package), release.version});
     if (failure) return std::unexpected(*failure);
     return {};
@@ -55,8 +55,8 @@ std::string feed(std::string_view version, const std::string& url, const std::st
 class ManagerUpdateTest : public ::testing::Test {
  protected:
   ManagerUpdateTest() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       home.env().unset(name);
     installer = std::make_shared<FakeInstaller>();
     serve_package(package_bytes);
@@ -64,7 +64,8 @@ class ManagerUpdateTest : public ::testing::Test {
   }
 
   void serve_package(std::string bytes) { server.route(kPackagePath, LoopbackResource::bytes(std::move(bytes))); }
-  void serve_feed(std::string_view version, const std::string& signature, std::optional<std::string> notes = "Fixes and improvements") {
+  void serve_feed(std::string_view version, const std::string& signature,
+                  std::optional<std::string> notes = "Fixes and improvements") {
     server.route(kFeedPath, LoopbackResource::bytes(feed(version, server.http_url(kPackagePath), signature, notes)));
   }
   void set_proxy(ProxyMode mode, std::string url = "") {

@@ -56,11 +56,11 @@ TEST(Minisign, RefusesMalformedPublicKeys) {
   const std::string cases[] = {
       "",
       "not base64!",
-      base64_encode("untrusted comment: x\n"),                      // no key line
+      base64_encode("untrusted comment: x\n"),  // no key line
       base64_encode("untrusted comment: x\n" + base64_encode("short") + "\n"),
       base64_encode("untrusted comment: x\n" + base64_encode(wrong_algorithm) + "\n"),
-      base64_encode("comment: x\n" + key_line + "\n"),              // not a minisign comment
-      base64_encode(key_line),                                      // the bare key line is not the setting
+      base64_encode("comment: x\n" + key_line + "\n"),  // not a minisign comment
+      base64_encode(key_line),                          // the bare key line is not the setting
   };
   for (const std::string& setting : cases) EXPECT_FALSE(decode_public_key_setting(setting)) << setting;
 }
@@ -114,10 +114,12 @@ TEST(Minisign, EveryTamperingIsRefused) {
       {"signed by another key", other.sign(data), data, "signed with key"},
       {"another key with our key id", impostor.sign(data), data, "not signed by this key"},
       {"trusted comment changed", join(trusted_changed), data, "not signed by this key"},
-      {"global signature changed", edit_line(good, 3, [](std::string& b) { b[5] ^= 1; }), data, "not signed by this key"},
+      {"global signature changed", edit_line(good, 3, [](std::string& b) { b[5] ^= 1; }), data,
+       "not signed by this key"},
       {"signature changed", edit_line(good, 1, [](std::string& b) { b[20] ^= 1; }), data, "not signed by this key"},
       {"key id changed", edit_line(good, 1, [](std::string& b) { b[2] ^= 1; }), data, "signed with key"},
-      {"prehashed marked legacy", edit_line(good, 1, [](std::string& b) { b[1] = 'd'; }), data, "does not match the data"},
+      {"prehashed marked legacy", edit_line(good, 1, [](std::string& b) { b[1] = 'd'; }), data,
+       "does not match the data"},
   };
   for (const Case& c : cases) {
     auto signature = parse_signature_file(c.file);
@@ -141,14 +143,14 @@ TEST(Minisign, RefusesMalformedSignatureFiles) {
   };
   const std::string cases[] = {
       "",
-      join({parts[0], parts[1], parts[2]}),                             // no global signature
-      join({parts[0], parts[1], parts[2], parts[3], "extra"}),          // a fifth line
-      with(0, "comment: x"),                                            // no untrusted comment
-      with(2, "comment: x"),                                            // no trusted comment
-      with(1, "%%%"),                                                   // not base64
-      with(1, base64_encode("EDshort")),                                // too short
-      with(3, base64_encode("short")),                                  // global signature too short
-      edit_line(good, 1, [](std::string& b) { b[0] = 'X'; }),           // unknown algorithm
+      join({parts[0], parts[1], parts[2]}),                     // no global signature
+      join({parts[0], parts[1], parts[2], parts[3], "extra"}),  // a fifth line
+      with(0, "comment: x"),                                    // no untrusted comment
+      with(2, "comment: x"),                                    // no trusted comment
+      with(1, "%%%"),                                           // not base64
+      with(1, base64_encode("EDshort")),                        // too short
+      with(3, base64_encode("short")),                          // global signature too short
+      edit_line(good, 1, [](std::string& b) { b[0] = 'X'; }),   // unknown algorithm
   };
   for (const std::string& file : cases) EXPECT_FALSE(parse_signature_file(file)) << file;
   EXPECT_FALSE(decode_signature_setting("@@@"));

@@ -171,8 +171,8 @@ TEST(LogPruning, AFailedDeletionIsLoggedAndTheNextIsTried) {
 
   LogCapture log;
   prune_old_logs(dir.path(), 1);
-  EXPECT_TRUE(log.contains("failed to prune old log file path=" + (dir / "morva-app-manager.log.d").string() +
-                           " error="));
+  EXPECT_TRUE(
+      log.contains("failed to prune old log file path=" + (dir / "morva-app-manager.log.d").string() + " error="));
   EXPECT_FALSE(fs::exists(dir / "morva-app-manager.log.9"));
   EXPECT_TRUE(fs::exists(dir / "morva-app-manager.log"));
 }

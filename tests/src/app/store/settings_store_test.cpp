@@ -70,14 +70,14 @@ TEST(LenientReader, DecidesWhatCountsAsReadable) {
       {"null", false},
       {"[]", false},
       {"\"settings\"", false},
-      {"\xEF\xBB\xBF{}", false},                                     // byte-order mark
-      {"{} x", false},                                               // trailing text
+      {"\xEF\xBB\xBF{}", false},  // byte-order mark
+      {"{} x", false},            // trailing text
       {"{}{}", false},
-      {"{}\f", false},                                               // form feed is no JSON white space
-      {R"({"x":)" + nested(126) + "}", true},                        // 127 levels
-      {R"({"x":)" + nested(127) + "}", false},                       // 128 levels
-      {R"({"source":"auto","source":"auto"})", false},               // duplicate key
-      {R"({"futureKey":1,"futureKey":2})", false},                   // duplicate unknown key
+      {"{}\f", false},                                  // form feed is no JSON white space
+      {R"({"x":)" + nested(126) + "}", true},           // 127 levels
+      {R"({"x":)" + nested(127) + "}", false},          // 128 levels
+      {R"({"source":"auto","source":"auto"})", false},  // duplicate key
+      {R"({"futureKey":1,"futureKey":2})", false},      // duplicate unknown key
       {R"({"skippedMorvaUpdate":{"platform":"windows","platform":"windows","target":"t","version":"v","skippedAt":1}})",
        false},
       {R"({"futureKey":{"any":[null,true,1.5,"x"]},"AskBefore":"case matters"})", true},
@@ -131,8 +131,7 @@ TEST(LenientReader, MissingKeysTakeTheFileDefaults) {
   RawAppSettings expected;
   expected.install_root = default_install_root();
   EXPECT_EQ(*raw, expected);
-  EXPECT_FALSE(raw->auto_check || raw->periodic_check || raw->check_on_startup ||
-               raw->periodic_check_interval_seconds);
+  EXPECT_FALSE(raw->auto_check || raw->periodic_check || raw->check_on_startup || raw->periodic_check_interval_seconds);
 }
 
 TEST(ParseProxyMode, TrimsAndFoldsButReturnsUnknownTextUnchanged) {
@@ -154,10 +153,24 @@ TEST(Normalize, FixesTheRecordWhereItMustHoldAShape) {
     void (*expect)(AppSettings&);
   };
   const Case cases[] = {
-      {"version and signing", [](AppSettings& s) { s.schema_version = 9; s.signed_only = false; },
-       [](AppSettings& s) { s.schema_version = 1; s.signed_only = true; }},
-      {"autoCheck follows periodicCheck", [](AppSettings& s) { s.auto_check = true; s.periodic_check = false; },
-       [](AppSettings& s) { s.auto_check = false; s.periodic_check = false; }},
+      {"version and signing",
+       [](AppSettings& s) {
+         s.schema_version = 9;
+         s.signed_only = false;
+       },
+       [](AppSettings& s) {
+         s.schema_version = 1;
+         s.signed_only = true;
+       }},
+      {"autoCheck follows periodicCheck",
+       [](AppSettings& s) {
+         s.auto_check = true;
+         s.periodic_check = false;
+       },
+       [](AppSettings& s) {
+         s.auto_check = false;
+         s.periodic_check = false;
+       }},
       {"interval 0", [](AppSettings& s) { s.periodic_check_interval_seconds = 0; },
        [](AppSettings& s) { s.periodic_check_interval_seconds = 60; }},
       {"interval 59", [](AppSettings& s) { s.periodic_check_interval_seconds = 59; },
@@ -173,38 +186,90 @@ TEST(Normalize, FixesTheRecordWhereItMustHoldAShape) {
       {"Portable", [](AppSettings& s) { s.windows_install_mode = "Portable"; }, [](AppSettings&) {}},
       {"blank portable", [](AppSettings& s) { s.windows_install_mode = " portable"; }, [](AppSettings&) {}},
       {"empty mode", [](AppSettings& s) { s.windows_install_mode = ""; }, [](AppSettings&) {}},
-      {"urls trimmed", [](AppSettings& s) {
-         s.source = UpdateSource::Custom; s.custom_url = " https://m.test/ ";
-         s.proxy_mode = ProxyMode::Custom; s.custom_proxy_url = "\thttp://p.test:3128\u3000"; },
+      {"urls trimmed",
        [](AppSettings& s) {
-         s.source = UpdateSource::Custom; s.custom_url = "https://m.test/";
-         s.proxy_mode = ProxyMode::Custom; s.custom_proxy_url = "http://p.test:3128"; }},
-      {"custom source without url", [](AppSettings& s) { s.source = UpdateSource::Custom; s.custom_url = "  "; },
-       [](AppSettings&) {}},
-      {"custom proxy without url", [](AppSettings& s) { s.proxy_mode = ProxyMode::Custom; s.custom_proxy_url = " "; },
-       [](AppSettings&) {}},
-      {"a url without custom stays", [](AppSettings& s) { s.source = UpdateSource::Mirror; s.custom_url = "x"; },
-       [](AppSettings& s) { s.source = UpdateSource::Mirror; s.custom_url = "x"; }},
-      {"skipped update kept", [](AppSettings& s) {
-         s.skipped_morva_update = SkippedMorvaUpdate{" Windows ", " windows:1.2.3 ", " 1.2.3 ", 9}; },
-       [](AppSettings& s) { s.skipped_morva_update = SkippedMorvaUpdate{"windows", "windows:1.2.3", "1.2.3", 9}; }},
-      {"skipped update macos", [](AppSettings& s) {
-         s.skipped_morva_update = SkippedMorvaUpdate{"MACOS", "macos:7", "2", 0}; },
-       [](AppSettings& s) { s.skipped_morva_update = SkippedMorvaUpdate{"macos", "macos:7", "2", 0}; }},
-      {"skipped update other platform", [](AppSettings& s) {
-         s.skipped_morva_update = SkippedMorvaUpdate{"linux", "linux:1", "1", 1}; }, [](AppSettings&) {}},
-      {"skipped update blank target", [](AppSettings& s) {
-         s.skipped_morva_update = SkippedMorvaUpdate{"windows", " ", "1", 1}; }, [](AppSettings&) {}},
-      {"skipped update blank version", [](AppSettings& s) {
-         s.skipped_morva_update = SkippedMorvaUpdate{"windows", "windows:1", "", 1}; }, [](AppSettings&) {}},
-      {"left alone", [](AppSettings& s) {
-         s.ask_before = false; s.confirm_close = false; s.check_on_startup = false;
-         s.disable_morva_self_updates = true; s.morva_theme = " t "; s.morva_theme_dir = "";
-         s.morva_theme_store_dir = " d "; s.skin_groups = {SkinGroup{" g ", " n ", {" a "}}}; },
+         s.source = UpdateSource::Custom;
+         s.custom_url = " https://m.test/ ";
+         s.proxy_mode = ProxyMode::Custom;
+         s.custom_proxy_url = "\thttp://p.test:3128\u3000";
+       },
        [](AppSettings& s) {
-         s.ask_before = false; s.confirm_close = false; s.check_on_startup = false;
-         s.disable_morva_self_updates = true; s.morva_theme = " t "; s.morva_theme_dir = "";
-         s.morva_theme_store_dir = " d "; s.skin_groups = {SkinGroup{" g ", " n ", {" a "}}}; }},
+         s.source = UpdateSource::Custom;
+         s.custom_url = "https://m.test/";
+         s.proxy_mode = ProxyMode::Custom;
+         s.custom_proxy_url = "http://p.test:3128";
+       }},
+      {"custom source without url",
+       [](AppSettings& s) {
+         s.source = UpdateSource::Custom;
+         s.custom_url = "  ";
+       },
+       [](AppSettings&) {}},
+      {"custom proxy without url",
+       [](AppSettings& s) {
+         s.proxy_mode = ProxyMode::Custom;
+         s.custom_proxy_url = " ";
+       },
+       [](AppSettings&) {}},
+      {"a url without custom stays",
+       [](AppSettings& s) {
+         s.source = UpdateSource::Mirror;
+         s.custom_url = "x";
+       },
+       [](AppSettings& s) {
+         s.source = UpdateSource::Mirror;
+         s.custom_url = "x";
+       }},
+      {"skipped update kept",
+       [](AppSettings& s) {
+         s.skipped_morva_update = SkippedMorvaUpdate{" Windows ", " windows:1.2.3 ", " 1.2.3 ", 9};
+       },
+       [](AppSettings& s) {
+         s.skipped_morva_update = SkippedMorvaUpdate{"windows", "windows:1.2.3", "1.2.3", 9};
+       }},
+      {"skipped update macos",
+       [](AppSettings& s) {
+         s.skipped_morva_update = SkippedMorvaUpdate{"MACOS", "macos:7", "2", 0};
+       },
+       [](AppSettings& s) {
+         s.skipped_morva_update = SkippedMorvaUpdate{"macos", "macos:7", "2", 0};
+       }},
+      {"skipped update other platform",
+       [](AppSettings& s) {
+         s.skipped_morva_update = SkippedMorvaUpdate{"linux", "linux:1", "1", 1};
+       },
+       [](AppSettings&) {}},
+      {"skipped update blank target",
+       [](AppSettings& s) {
+         s.skipped_morva_update = SkippedMorvaUpdate{"windows", " ", "1", 1};
+       },
+       [](AppSettings&) {}},
+      {"skipped update blank version",
+       [](AppSettings& s) {
+         s.skipped_morva_update = SkippedMorvaUpdate{"windows", "windows:1", "", 1};
+       },
+       [](AppSettings&) {}},
+      {"left alone",
+       [](AppSettings& s) {
+         s.ask_before = false;
+         s.confirm_close = false;
+         s.check_on_startup = false;
+         s.disable_morva_self_updates = true;
+         s.morva_theme = " t ";
+         s.morva_theme_dir = "";
+         s.morva_theme_store_dir = " d ";
+         s.skin_groups = {SkinGroup{" g ", " n ", {" a "}}};
+       },
+       [](AppSettings& s) {
+         s.ask_before = false;
+         s.confirm_close = false;
+         s.check_on_startup = false;
+         s.disable_morva_self_updates = true;
+         s.morva_theme = " t ";
+         s.morva_theme_dir = "";
+         s.morva_theme_store_dir = " d ";
+         s.skin_groups = {SkinGroup{" g ", " n ", {" a "}}};
+       }},
   };
   for (const auto& c : cases) {
     AppSettings actual = AppSettings::make_default();
@@ -297,28 +362,66 @@ TEST_F(StoreTest, OutcomeTable) {
     std::optional<std::string> url;  // the custom url the settings came from; none for the defaults
     std::vector<std::string> log;
   };
-  const std::string warn = "[WARN] [morva_app_manager_lib::app::settings_store] "
-                           "configuration recovered from backup which=settings detail=settings.json";
-  const std::string error = "[ERROR] [morva_app_manager_lib::app::settings_store] "
-                            "configuration corrupt which=settings detail=unrecoverable";
+  const std::string warn =
+      "[WARN] [morva_app_manager_lib::app::settings_store] "
+      "configuration recovered from backup which=settings detail=settings.json";
+  const std::string error =
+      "[ERROR] [morva_app_manager_lib::app::settings_store] "
+      "configuration corrupt which=settings detail=unrecoverable";
   const Case cases[] = {
       {"primary only", good, std::nullopt, LoadStatus::Ok, std::nullopt, false, "https://primary.test/", {}},
       {"primary beside backup", good, other, LoadStatus::Ok, std::nullopt, true, "https://primary.test/", {}},
       {"primary beside damaged backup", good, "{", LoadStatus::Ok, std::nullopt, true, "https://primary.test/", {}},
-      {"missing primary", std::nullopt, other, LoadStatus::Recovered, kRecoveredNote, true, "https://backup.test/",
+      {"missing primary",
+       std::nullopt,
+       other,
+       LoadStatus::Recovered,
+       kRecoveredNote,
+       true,
+       "https://backup.test/",
        {warn}},
       {"empty primary", "", other, LoadStatus::Recovered, kRecoveredNote, true, "https://backup.test/", {warn}},
       {"null primary", "null", other, LoadStatus::Recovered, kRecoveredNote, true, "https://backup.test/", {warn}},
-      {"bom primary", "\xEF\xBB\xBF" + good, other, LoadStatus::Recovered, kRecoveredNote, true,
-       "https://backup.test/", {warn}},
+      {"bom primary",
+       "\xEF\xBB\xBF" + good,
+       other,
+       LoadStatus::Recovered,
+       kRecoveredNote,
+       true,
+       "https://backup.test/",
+       {warn}},
       // A file that a power loss left padded with zero bytes is damaged, not sound.
-      {"zero-padded primary", good + std::string(512, '\0'), other, LoadStatus::Recovered, kRecoveredNote, true,
-       "https://backup.test/", {warn}},
-      {"text after a NUL", good + std::string(1, '\0') + R"({"source":"auto"})", other, LoadStatus::Recovered,
-       kRecoveredNote, true, "https://backup.test/", {warn}},
-      {"askBefore null", R"({"askBefore":null})", other, LoadStatus::Recovered, kRecoveredNote, true,
-       "https://backup.test/", {warn}},
-      {"damaged primary alone", "{\"a\":", std::nullopt, LoadStatus::Corrupt, kCorruptNote, false, std::nullopt,
+      {"zero-padded primary",
+       good + std::string(512, '\0'),
+       other,
+       LoadStatus::Recovered,
+       kRecoveredNote,
+       true,
+       "https://backup.test/",
+       {warn}},
+      {"text after a NUL",
+       good + std::string(1, '\0') + R"({"source":"auto"})",
+       other,
+       LoadStatus::Recovered,
+       kRecoveredNote,
+       true,
+       "https://backup.test/",
+       {warn}},
+      {"askBefore null",
+       R"({"askBefore":null})",
+       other,
+       LoadStatus::Recovered,
+       kRecoveredNote,
+       true,
+       "https://backup.test/",
+       {warn}},
+      {"damaged primary alone",
+       "{\"a\":",
+       std::nullopt,
+       LoadStatus::Corrupt,
+       kCorruptNote,
+       false,
+       std::nullopt,
        {error}},
       {"both damaged", good + "x", "", LoadStatus::Corrupt, kCorruptNote, true, std::nullopt, {error}},
       {"only a damaged backup", std::nullopt, "[1]", LoadStatus::Corrupt, kCorruptNote, true, std::nullopt, {error}},
@@ -442,9 +545,9 @@ TEST_F(StoreTest, UnknownSourceBecomesAutoWithWarningAndNote) {
     EXPECT_EQ(load.settings.source, UpdateSource::Auto) << c.file_text;
     EXPECT_EQ(load.outcome.unknown_source, c.source) << c.file_text;
     EXPECT_EQ(load.outcome.detail, c.note) << c.file_text;
-    EXPECT_EQ(store_lines(capture),
-              std::vector<std::string>{"[WARN] [morva_app_manager_lib::app::settings_store] "
-                                       "settings contains unknown source unknown_source=" + c.source})
+    EXPECT_EQ(store_lines(capture), std::vector<std::string>{"[WARN] [morva_app_manager_lib::app::settings_store] "
+                                                             "settings contains unknown source unknown_source=" +
+                                                             c.source})
         << c.file_text;
   }
 }
@@ -486,11 +589,26 @@ TEST_F(StoreTest, SaveWritesAllKeysInOrderWithoutTrailingBreak) {
   ASSERT_TRUE(save_settings(AppSettings::make_default()));
   const std::string text = read_file(settings_path());
   EXPECT_EQ(text.back(), '}');
-  const char* keys[] = {"schemaVersion", "source", "customUrl", "autoCheck", "checkOnStartup", "periodicCheck",
-                        "periodicCheckIntervalSeconds", "askBefore", "signedOnly", "confirmClose",
-                        "windowsInstallMode", "installRoot", "proxyMode", "customProxyUrl",
-                        "disableMorvaSelfUpdates", "skippedMorvaUpdate", "morvaTheme", "morvaThemeDir",
-                        "morvaThemeStoreDir", "skinGroups"};
+  const char* keys[] = {"schemaVersion",
+                        "source",
+                        "customUrl",
+                        "autoCheck",
+                        "checkOnStartup",
+                        "periodicCheck",
+                        "periodicCheckIntervalSeconds",
+                        "askBefore",
+                        "signedOnly",
+                        "confirmClose",
+                        "windowsInstallMode",
+                        "installRoot",
+                        "proxyMode",
+                        "customProxyUrl",
+                        "disableMorvaSelfUpdates",
+                        "skippedMorvaUpdate",
+                        "morvaTheme",
+                        "morvaThemeDir",
+                        "morvaThemeStoreDir",
+                        "skinGroups"};
   size_t last = 0;
   for (const char* key : keys) {
     const size_t at = text.find(std::string("\n  \"") + key + "\": ");

@@ -37,8 +37,8 @@ AppSettings populated() {
   s.proxy_mode = ProxyMode::Direct;
   s.custom_proxy_url = "http://127.0.0.1:8080";
   s.disable_morva_self_updates = true;
-  s.skipped_morva_update = SkippedMorvaUpdate{"windows", "windows:Tavren.Morva_1.2.3.0_x64__m7r2kq0vx9h3t", "1.2.3",
-                                              1700000000123};
+  s.skipped_morva_update =
+      SkippedMorvaUpdate{"windows", "windows:Tavren.Morva_1.2.3.0_x64__m7r2kq0vx9h3t", "1.2.3", 1700000000123};
   s.morva_theme = "midnight";
   s.morva_theme_dir = "C:\\dev\\themes";
   s.morva_theme_store_dir = "";
@@ -179,8 +179,7 @@ TEST(AppSettingsJson, BothFormsReadBackToTheSameRecord) {
 
 TEST(StrictReader, FillsDefaultsAroundTheFourRequiredKeys) {
   IsolatedHome home;
-  auto s = app_settings_from_json(
-      parse_ok(R"({"customUrl":"","autoCheck":true,"askBefore":true,"signedOnly":false})"));
+  auto s = app_settings_from_json(parse_ok(R"({"customUrl":"","autoCheck":true,"askBefore":true,"signedOnly":false})"));
   ASSERT_TRUE(s) << s.error();
   AppSettings expected = AppSettings::make_default();
   expected.signed_only = false;  // the reader does not normalise
@@ -229,10 +228,10 @@ TEST(StrictReader, TypeErrorsComeBeforeMissingKeys) {
 
 TEST(StrictReader, AcceptsNullOptionalsOfficialAndUnknownKeys) {
   IsolatedHome home;
-  auto s = app_settings_from_json(parse_ok(
-      R"({"customUrl":"","autoCheck":false,"askBefore":true,"signedOnly":true,"source":"official",)"
-      R"("morvaTheme":null,"morvaThemeDir":null,"skippedMorvaUpdate":null,"futureKey":{"deep":[1,2,{}]},)"
-      R"("skinGroups":[{"id":"g","name":"n","extra":true}]})"));
+  auto s = app_settings_from_json(
+      parse_ok(R"({"customUrl":"","autoCheck":false,"askBefore":true,"signedOnly":true,"source":"official",)"
+               R"("morvaTheme":null,"morvaThemeDir":null,"skippedMorvaUpdate":null,"futureKey":{"deep":[1,2,{}]},)"
+               R"("skinGroups":[{"id":"g","name":"n","extra":true}]})"));
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->source, UpdateSource::Official);
   EXPECT_FALSE(s->morva_theme);

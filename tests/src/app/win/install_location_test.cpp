@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/disk.hpp"
 #include "base/text.hpp"
+#include "platform/disk.hpp"
 #include "src/app/store/provenance.hpp"
 #include "tests/support/fake_install_probe.hpp"
 #include "tests/support/scratch.hpp"
@@ -112,8 +112,8 @@ TEST(DiskFreeSpace, MeasuresTheNearestExistingFolder) {
   // Other processes write to the same volume meanwhile; a wrong volume or an
   // error would be far off.
   constexpr double kSlack = 256.0 * 1024 * 1024;
-  for (const fs::path& path : {existing, existing / "a" / "b" / "c", existing / "file.bin",
-                               existing / "file.bin" / "below"}) {
+  for (const fs::path& path :
+       {existing, existing / "a" / "b" / "c", existing / "file.bin", existing / "file.bin" / "below"}) {
     const auto free = disk_free_space(path);
     ASSERT_TRUE(free) << path << ": " << free.error().to_string();
     ASSERT_TRUE(free->has_value()) << path;

@@ -40,14 +40,13 @@ WindowsCapabilityReport capabilities() {
   return report;
 }
 
-constexpr const char* kCapabilitiesJson =
-    R"({"addAppxPackage":{"state":"available","detail":"cmdlet found"},)"
-    R"("appxService":{"state":"available","detail":"running"},)"
-    R"("sideloadPolicy":{"state":"unknown","detail":""},)"
-    R"("appInstaller":{"state":"unavailable","detail":"missing"},)"
-    R"("msixDeployment":{"state":"available","detail":"ok"},)"
-    R"("meteredNetwork":{"state":"unavailable","detail":"not metered"},)"
-    R"("recommendation":"msix-preferred","notes":["probe ok"]})";
+constexpr const char* kCapabilitiesJson = R"({"addAppxPackage":{"state":"available","detail":"cmdlet found"},)"
+                                          R"("appxService":{"state":"available","detail":"running"},)"
+                                          R"("sideloadPolicy":{"state":"unknown","detail":""},)"
+                                          R"("appInstaller":{"state":"unavailable","detail":"missing"},)"
+                                          R"("msixDeployment":{"state":"available","detail":"ok"},)"
+                                          R"("meteredNetwork":{"state":"unavailable","detail":"not metered"},)"
+                                          R"("recommendation":"msix-preferred","notes":["probe ok"]})";
 
 constexpr const char* kMsixCopyJson =
     R"({"path":"C:\\Program Files\\WindowsApps\\Morva","version":"26.1.0.0","arch":null,"source":"msix",)"
@@ -88,9 +87,15 @@ TEST(WinRecordsJson, GoldenForms) {
   MsixSideloadReport sideload{false, "Add-AppxPackage failed", std::nullopt, true, "0x80073CF3"};
   MsixRemoveReport removal{true, "removed", std::nullopt, {"note"}};
   MsixHealthReport health{true, true, true, "Ok", true, true, {"VCLibs"}, true, "none", "healthy"};
-  PortableInstallReport portable{true, "C:\\Morva", "C:\\Morva\\Morva.exe", "26.1.0.0", std::nullopt,
-                                 true, false, true, "installed", {}};
-  PortableUninstallReport uninstall{true, true, "C:\\Morva", true, false, true, false,
+  PortableInstallReport portable{
+      true, "C:\\Morva", "C:\\Morva\\Morva.exe", "26.1.0.0", std::nullopt, true, false, true, "installed", {}};
+  PortableUninstallReport uninstall{true,
+                                    true,
+                                    "C:\\Morva",
+                                    true,
+                                    false,
+                                    true,
+                                    false,
                                     "Portable metadata cleanup completed with warnings.",
                                     {"Start Menu shortcut cleanup failed: denied"}};
   AuthenticodeReport signature{true, true, "Valid", "Signature verified.", "CN=Tavren", "CN=CA", "ABCDEF"};
@@ -106,8 +111,8 @@ TEST(WinRecordsJson, GoldenForms) {
   staged.identity_verified = staged.install_ready = staged.portable_fallback_ready = true;
   staged.notes = {"resumed"};
 
-  WinReleaseInfo release{"26.1.0", "26.1.0.0", std::nullopt, "Morva_26.1.0.0_x64", "x64", 73400320,
-                         std::nullopt, std::nullopt, "Tavren.Morva"};
+  WinReleaseInfo release{"26.1.0", "26.1.0.0",   std::nullopt, "Morva_26.1.0.0_x64", "x64",
+                         73400320, std::nullopt, std::nullopt, "Tavren.Morva"};
   morva_win_engine::WinUpdatePlan plan{false,
                                        std::nullopt,
                                        "26.1.0.0",
@@ -118,8 +123,13 @@ TEST(WinRecordsJson, GoldenForms) {
                                        morva_win_engine::WinPlannedRoute::PortableFallback,
                                        true,
                                        {"metered"}};
-  WinPlanResponse plan_response{"https://m.example/latest/manifest", "https://m.example/latest/checksums",
-                                "https://m.example/win", release, std::nullopt, capabilities(), plan};
+  WinPlanResponse plan_response{"https://m.example/latest/manifest",
+                                "https://m.example/latest/checksums",
+                                "https://m.example/win",
+                                release,
+                                std::nullopt,
+                                capabilities(),
+                                plan};
 
   WinAutoStageResult skipped{true, false, false, true, "metered-network", std::nullopt, capabilities(), {}};
   WinAutoStageResult disabled{false, false, false, true, "disabled", std::nullopt, std::nullopt, {}};
@@ -142,18 +152,23 @@ TEST(WinRecordsJson, GoldenForms) {
   fallback.notes = {"fell back"};
   fallback.outcome = failed_cleanup_outcome();
 
-  WinUninstallResult uninstalled{true, "remove-portable", "removed", msix_copy(), removal, uninstall, false,
-                                 {}, failed_cleanup_outcome()};
-  WinUninstallResult none{true, "none", "nothing installed", std::nullopt, std::nullopt, std::nullopt, false, {},
-                          ancillary_outcome_ok("absent", "none")};
+  WinUninstallResult uninstalled{true, "remove-portable",       "removed", msix_copy(), removal, uninstall, false,
+                                 {},   failed_cleanup_outcome()};
+  WinUninstallResult none{true,         "none",       "nothing installed",
+                          std::nullopt, std::nullopt, std::nullopt,
+                          false,        {},           ancillary_outcome_ok("absent", "none")};
 
-  HistoricalCatalog catalog{"fennick/morva-app-mirror", PackagePlatform::Windows, PackageArchitecture::Arm64,
-                            {HistoricalRelease{"v26.1.0", "26.1.0", "2026-01-01T00:00:00Z",
-                                               {HistoricalAsset{"Morva-arm64.msix", 1024, ReleaseArch::Arm64,
-                                                                PackageFormat::Msix, std::nullopt},
-                                                HistoricalAsset{"Morva-x64.zip", 2048, ReleaseArch::X64,
-                                                                PackageFormat::Zip, "26.1.0.0"}}},
-                             HistoricalRelease{"v25.0.0", "25.0.0", std::nullopt, {}}}};
+  HistoricalCatalog catalog{
+      "fennick/morva-app-mirror",
+      PackagePlatform::Windows,
+      PackageArchitecture::Arm64,
+      {HistoricalRelease{
+           "v26.1.0",
+           "26.1.0",
+           "2026-01-01T00:00:00Z",
+           {HistoricalAsset{"Morva-arm64.msix", 1024, ReleaseArch::Arm64, PackageFormat::Msix, std::nullopt},
+            HistoricalAsset{"Morva-x64.zip", 2048, ReleaseArch::X64, PackageFormat::Zip, "26.1.0.0"}}},
+       HistoricalRelease{"v25.0.0", "25.0.0", std::nullopt, {}}}};
   HistoricalCatalog empty{"fennick/morva-app-mirror", PackagePlatform::Macos, PackageArchitecture::X64, {}};
 
   const std::string stage_json =
@@ -183,11 +198,12 @@ TEST(WinRecordsJson, GoldenForms) {
            kCapabilitiesJson +
            R"(,"plan":{"upToDate":false,"currentVersion":null,"latestVersion":"26.1.0.0",)"
            R"("packageMoniker":"Morva_26.1.0.0_x64","packageUrl":"https://m.example/win","downloadSize":null,)"
-           R"("sha256":")" + std::string(64, 'b') +
+           R"("sha256":")" +
+           std::string(64, 'b') +
            R"(","route":"portable-fallback","portableFallbackReady":true,"warnings":["metered"]}})"},
-      {to_json(skipped),
-       std::string(R"({"enabled":true,"allowMetered":false,"attempted":false,"skipped":true,)") +
-           R"("reason":"metered-network","stage":null,"capabilities":)" + kCapabilitiesJson + R"(,"notes":[]})"},
+      {to_json(skipped), std::string(R"({"enabled":true,"allowMetered":false,"attempted":false,"skipped":true,)") +
+                             R"("reason":"metered-network","stage":null,"capabilities":)" + kCapabilitiesJson +
+                             R"(,"notes":[]})"},
       {to_json(disabled),
        R"({"enabled":false,"allowMetered":false,"attempted":false,"skipped":true,"reason":"disabled",)"
        R"("stage":null,"capabilities":null,"notes":[]})"},
@@ -218,7 +234,8 @@ TEST(WinRecordsJson, GoldenForms) {
            R"("removedShortcut":false,"removedUninstallEntry":true,"purgedUserData":false,)"
            R"("message":"Portable metadata cleanup completed with warnings.",)"
            R"("notes":["Start Menu shortcut cleanup failed: denied"]},"purgedUserData":false,"notes":[],)"
-           R"("outcome":)" + kFailedCleanupJson + "}"},
+           R"("outcome":)" +
+           kFailedCleanupJson + "}"},
       {to_json(none),
        R"({"success":true,"action":"none","message":"nothing installed","installedBefore":null,"msix":null,)"
        R"("portable":null,"purgedUserData":false,"notes":[],"outcome":{"primaryOk":true,"appState":"absent",)"
@@ -259,12 +276,10 @@ TEST(FailedAncillaryStep, OnlyAFailedFollowUpOfASuccessfulMainStep) {
     const char* cleanup;
     bool expected;
   } cases[] = {
-      {true, "ok", "ok", false},
-      {true, "skipped", "not_applicable", false},
-      {true, "failed", "ok", true},
-      {true, "ok", "failed", true},
-      {false, "failed", "failed", false},  // the main step failed: nothing to retry alone
-      {true, "Failed", "FAILED", false},   // exact bytes only
+      {true, "ok", "ok", false},         {true, "skipped", "not_applicable", false}, {true, "failed", "ok", true},
+      {true, "ok", "failed", true},      {false, "failed", "failed", false},  // the main step failed: nothing to retry
+                                                                              // alone
+      {true, "Failed", "FAILED", false},                                      // exact bytes only
       {true, "failed ", "ok", false},
   };
   for (const auto& c : cases) {

@@ -57,8 +57,8 @@ TEST(AppConfig, UpdaterEndpointsInOrderAndAUsableKey) {
   EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(config.updater.endpoints[0].ends_with("/manager/latest.json"));
   EXPECT_TRUE(config.updater.endpoints[1].starts_with("https://"));
-  EXPECT_TRUE(config.updater.endpoints[1].ends_with(
-      "/pemberlo/morva-app-manager/releases/latest/download/latest.json"));
+  EXPECT_TRUE(
+      config.updater.endpoints[1].ends_with("/pemberlo/morva-app-manager/releases/latest/download/latest.json"));
   EXPECT_EQ(config.updater.pubkey_base64.size(), 152u);
   EXPECT_TRUE(minisign::decode_public_key_setting(config.updater.pubkey_base64));
 }
@@ -70,8 +70,8 @@ TEST(AppConfig, OnlyTheGrantedOperationsOfMainAreAllowed) {
     EXPECT_TRUE(config.is_granted(op, "main")) << op;
     EXPECT_FALSE(config.is_granted(op, "other")) << op;
   }
-  for (std::string_view op : {"window:hide", "window:show", "window:set_size", "window:set_position", "event:emit",
-                              "updater:check"})
+  for (std::string_view op :
+       {"window:hide", "window:show", "window:set_size", "window:set_position", "event:emit", "updater:check"})
     EXPECT_FALSE(config.is_granted(op, "main")) << op;
 }
 

@@ -41,17 +41,42 @@ TEST(WindowGeometry, SizeFollowsModeRequestAndWorkArea) {
       {"zero width", WindowMode::Expanded, 0, {}, desktop(), {1100, 720}, LogicalSize{960, 640}},
       {"negative width", WindowMode::Expanded, -5, {}, desktop(), {1100, 720}, LogicalSize{960, 640}},
       {"width not a number", WindowMode::Expanded, kNaN, kInf, desktop(), {1100, 720}, LogicalSize{960, 640}},
-      {"small work area", WindowMode::Expanded, {}, {}, placement(1, {0, 0}, {400, 640}, {0, 0, 800, 600}),
-       {800, 600}, LogicalSize{800, 600}},
-      {"small work area, large request", WindowMode::Expanded, 5000, 5000,
-       placement(1, {0, 0}, {400, 640}, {0, 0, 800, 600}), {800, 600}, LogicalSize{800, 600}},
-      {"empty work area", WindowMode::Expanded, {}, {}, placement(1, {0, 0}, {400, 640}, {0, 0, 0, 0}), {1, 1},
+      {"small work area",
+       WindowMode::Expanded,
+       {},
+       {},
+       placement(1, {0, 0}, {400, 640}, {0, 0, 800, 600}),
+       {800, 600},
+       LogicalSize{800, 600}},
+      {"small work area, large request",
+       WindowMode::Expanded,
+       5000,
+       5000,
+       placement(1, {0, 0}, {400, 640}, {0, 0, 800, 600}),
+       {800, 600},
+       LogicalSize{800, 600}},
+      {"empty work area",
+       WindowMode::Expanded,
+       {},
+       {},
+       placement(1, {0, 0}, {400, 640}, {0, 0, 0, 0}),
+       {1, 1},
        LogicalSize{1, 1}},
-      {"scale 1.5 reads the work area in logical pixels", WindowMode::Expanded, 3000, {},
-       placement(1.5, {0, 0}, {600, 960}, {0, 0, 2880, 1560}), {1920, 720}, LogicalSize{960, 640}},
+      {"scale 1.5 reads the work area in logical pixels",
+       WindowMode::Expanded,
+       3000,
+       {},
+       placement(1.5, {0, 0}, {600, 960}, {0, 0, 2880, 1560}),
+       {1920, 720},
+       LogicalSize{960, 640}},
       {"compact ignores the request", WindowMode::Compact, 900, 900, desktop(), {400, 640}, std::nullopt},
-      {"compact on a small work area", WindowMode::Compact, {}, {}, placement(1, {0, 0}, {400, 640}, {0, 0, 300, 300}),
-       {400, 640}, std::nullopt},
+      {"compact on a small work area",
+       WindowMode::Compact,
+       {},
+       {},
+       placement(1, {0, 0}, {400, 640}, {0, 0, 300, 300}),
+       {400, 640},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const WindowGeometry g = window_geometry(c.mode, c.width, c.height, c.where);
@@ -71,25 +96,41 @@ TEST(WindowGeometry, PositionKeepsTheCentreInsideTheWorkArea) {
   } cases[] = {
       // Centre (960, 520) kept: 960 − 550, 520 − 360.
       {"centre kept", WindowMode::Expanded, desktop(), {410, 160}},
-      {"partly off the right edge", WindowMode::Compact, placement(1, {1800, 100}, {400, 640}, {0, 0, 1920, 1040}),
+      {"partly off the right edge",
+       WindowMode::Compact,
+       placement(1, {1800, 100}, {400, 640}, {0, 0, 1920, 1040}),
        {1520, 100}},
-      {"off the bottom edge", WindowMode::Expanded, placement(1, {760, 600}, {400, 640}, {0, 0, 1920, 1040}),
+      {"off the bottom edge",
+       WindowMode::Expanded,
+       placement(1, {760, 600}, {400, 640}, {0, 0, 1920, 1040}),
        {410, 320}},
-      {"off the left and top edges", WindowMode::Compact, placement(1, {-300, -50}, {400, 640}, {0, 0, 1920, 1040}),
+      {"off the left and top edges",
+       WindowMode::Compact,
+       placement(1, {-300, -50}, {400, 640}, {0, 0, 1920, 1040}),
        {0, 0}},
-      {"wider and taller than the work area", WindowMode::Compact,
-       placement(1, {150, 80}, {400, 640}, {100, 50, 300, 500}), {100, 50}},
-      {"work area of a second monitor", WindowMode::Compact,
-       placement(1, {2000, 100}, {1100, 720}, {1920, 0, 1920, 1040}), {2350, 140}},
+      {"wider and taller than the work area",
+       WindowMode::Compact,
+       placement(1, {150, 80}, {400, 640}, {100, 50, 300, 500}),
+       {100, 50}},
+      {"work area of a second monitor",
+       WindowMode::Compact,
+       placement(1, {2000, 100}, {1100, 720}, {1920, 0, 1920, 1040}),
+       {2350, 140}},
       // Centre 1300 − 825, 680 − 540, in physical pixels of the 1650 × 1080
       // window.
       {"scale 1.5", WindowMode::Expanded, placement(1.5, {1000, 200}, {600, 960}, {0, 0, 2880, 1560}), {475, 140}},
-      {"half a pixel rounds away from zero", WindowMode::Compact,
-       placement(1, {0, 0}, {401, 641}, {0, 0, 1920, 1040}), {1, 1}},
-      {"negative half a pixel", WindowMode::Compact,
-       placement(1, {-1001, 0}, {401, 640}, {-1920, 0, 1920, 1040}), {-1001, 0}},
-      {"beyond the 32-bit range", WindowMode::Compact,
-       placement(1, {kMaxI32, 0}, {4000000000u, 640}, {kMaxI32, 0, 4000000000u, 1040}), {kMaxI32, 0}},
+      {"half a pixel rounds away from zero",
+       WindowMode::Compact,
+       placement(1, {0, 0}, {401, 641}, {0, 0, 1920, 1040}),
+       {1, 1}},
+      {"negative half a pixel",
+       WindowMode::Compact,
+       placement(1, {-1001, 0}, {401, 640}, {-1920, 0, 1920, 1040}),
+       {-1001, 0}},
+      {"beyond the 32-bit range",
+       WindowMode::Compact,
+       placement(1, {kMaxI32, 0}, {4000000000u, 640}, {kMaxI32, 0, 4000000000u, 1040}),
+       {kMaxI32, 0}},
   };
   for (const Case& c : cases) {
     const WindowGeometry g = window_geometry(c.mode, std::nullopt, std::nullopt, c.where);
@@ -103,7 +144,8 @@ TEST(WindowGeometry, LogPositionIsThePhysicalPositionOverTheScaleBeforeRounding)
   EXPECT_DOUBLE_EQ(g.log_x, 475 / 1.5);
   EXPECT_DOUBLE_EQ(g.log_y, 140 / 1.5);
 
-  const WindowGeometry half = window_geometry(WindowMode::Compact, {}, {}, placement(2, {0, 0}, {801, 1280}, {0, 0, 3840, 2080}));
+  const WindowGeometry half =
+      window_geometry(WindowMode::Compact, {}, {}, placement(2, {0, 0}, {801, 1280}, {0, 0, 3840, 2080}));
   EXPECT_DOUBLE_EQ(half.log_x, 0.25);
   EXPECT_EQ(half.position.x, 1);
 }
@@ -111,7 +153,8 @@ TEST(WindowGeometry, LogPositionIsThePhysicalPositionOverTheScaleBeforeRounding)
 TEST(WindowGeometry, ScaleFactorBelowTheFloorCountsAsTheFloor) {
   // At 0.1 a 192 × 104 physical work area is 1920 × 1040 logical.
   for (double scale : {0.0, 0.05, -1.0}) {
-    const WindowGeometry g = window_geometry(WindowMode::Expanded, 3000, {}, placement(scale, {0, 0}, {40, 64}, {0, 0, 192, 104}));
+    const WindowGeometry g =
+        window_geometry(WindowMode::Expanded, 3000, {}, placement(scale, {0, 0}, {40, 64}, {0, 0, 192, 104}));
     EXPECT_EQ(g.size, (LogicalSize{1920, 720})) << scale;
   }
 }
@@ -124,7 +167,8 @@ TEST(WindowGeometry, FallbackWorkAreaHoldsTheWindowAndTheCompactPanel) {
 TEST(WindowMode, TextsAndResultJson) {
   EXPECT_EQ(parse_window_mode("compact"), WindowMode::Compact);
   EXPECT_EQ(parse_window_mode("expanded"), WindowMode::Expanded);
-  for (const char* text : {"Compact", "EXPANDED", " compact", "", "full"}) EXPECT_EQ(parse_window_mode(text), std::nullopt);
+  for (const char* text : {"Compact", "EXPANDED", " compact", "", "full"})
+    EXPECT_EQ(parse_window_mode(text), std::nullopt);
   EXPECT_EQ(json::compact(WindowModeResult{WindowMode::Expanded, 1100, 720.5}.to_json()),
             R"({"mode":"expanded","width":1100.0,"height":720.5})");
 }
@@ -137,7 +181,8 @@ class FakeWindow : public MainWindowGeometry {
   Expected<double, std::string> scale = 1.0;
   PhysicalPosition position{760, 200};
   PhysicalSize size{400, 640};
-  Expected<std::optional<PhysicalRect>, std::string> current_area = std::optional<PhysicalRect>(PhysicalRect{0, 0, 1920, 1040});
+  Expected<std::optional<PhysicalRect>, std::string> current_area =
+      std::optional<PhysicalRect>(PhysicalRect{0, 0, 1920, 1040});
   Expected<std::optional<PhysicalRect>, std::string> primary_area = std::optional<PhysicalRect>();
   // Calls that fail, by name, with "boom".
   std::map<std::string, bool> failing;
@@ -168,7 +213,9 @@ class FakeWindow : public MainWindowGeometry {
   Expected<void, std::string> set_resizable(bool on) override {
     return record(fmt::format("resizable {}", on), "set_resizable");
   }
-  Expected<void, std::string> set_shadow(bool on) override { return record(fmt::format("shadow {}", on), "set_shadow"); }
+  Expected<void, std::string> set_shadow(bool on) override {
+    return record(fmt::format("shadow {}", on), "set_shadow");
+  }
   Expected<void, std::string> set_position(PhysicalPosition p) override {
     return record(fmt::format("position {},{}", p.x, p.y), "set_position");
   }
@@ -290,7 +337,8 @@ TEST(SetWindowMode, LogsTheAppliedGeometry) {
   ASSERT_TRUE(set_window_mode(&window, WindowMode::Expanded, {}, {}));
   EXPECT_EQ(window.calls.back(), "position 475,140");
   EXPECT_TRUE(log.contains("[INFO] [morva_app_manager_lib::app::window_mode]"));
-  EXPECT_TRUE(log.contains(fmt::format("window mode applied mode=Expanded size=1100x720 pos={},{}", 475 / 1.5, 140 / 1.5)))
+  EXPECT_TRUE(
+      log.contains(fmt::format("window mode applied mode=Expanded size=1100x720 pos={},{}", 475 / 1.5, 140 / 1.5)))
       << fmt::format("{}", fmt::join(log.lines(), "\n"));
 }
 
