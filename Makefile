@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build-dev build-release run test bench clean
+.PHONY: setup build-dev build-release run test test-windows bench clean
 
 setup:
 	@bash scripts/setup
@@ -20,6 +20,11 @@ run: build-release
 
 test: build-dev
 	@ctest --preset dev -j $(JOBS)
+
+# The Windows side cross-built with mingw-w64 and run under Wine.
+test-windows:
+	@bash scripts/setup windows
+	@JOBS=$(JOBS) bash scripts/test-windows
 
 bench: build-release
 	@bash scripts/bench build/release $(BENCH)

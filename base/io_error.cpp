@@ -9,7 +9,12 @@ namespace morva {
 
 std::string os_error_text(int err) {
   char buf[256];
+#ifdef _WIN32
+  if (strerror_s(buf, sizeof buf, err) != 0) buf[0] = '\0';
+  const char* msg = buf;
+#else
   const char* msg = strerror_r(err, buf, sizeof buf);
+#endif
   return fmt::format("{} (os error {})", msg, err);
 }
 

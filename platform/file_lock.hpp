@@ -4,7 +4,8 @@
 // The lock belongs to the one open descriptor a FileLock holds (POSIX: flock
 // on the open file description), so a second FileLock of the same file, in
 // this process or another, conflicts with it instead of sharing it, and the
-// system frees it when the holder dies.
+// system frees it when the holder dies. Windows: LockFileEx on one byte
+// past any content, so the note the file holds stays readable.
 #include <filesystem>
 #include <string_view>
 
@@ -32,6 +33,8 @@ class FileLock {
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
+  // Windows: byte-range locks do not nest, so the holder remembers.
+  bool held_ = false;
 };
 
 }  // namespace morva::platform

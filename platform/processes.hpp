@@ -25,7 +25,8 @@ Pid current_pid();
 // One snapshot of all processes. Fails with the system's error text.
 Expected<std::vector<ProcessEntry>, std::string> list_processes();
 
-// A handle that keeps one process identity (POSIX: a pidfd), so that a
+// A handle that keeps one process identity (POSIX: a pidfd; Windows: a
+// process handle, whose value fits the int), so that a
 // recycled pid is never mistaken for the process that was opened.
 class ProcessHandle {
  public:

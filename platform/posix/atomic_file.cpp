@@ -96,24 +96,6 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path, std::string_view suffix) {
-  const std::string name = path.filename().string();
-  if (name.empty()) return path;
-  // The extension is the text after the last dot; a leading dot does not count.
-  const size_t dot = name.rfind('.');
-  const bool has_dot = dot != std::string::npos && dot != 0 && name != "..";
-  const std::string extension = has_dot ? name.substr(dot + 1) : std::string();
-  std::string new_name;
-  if (!extension.empty() && text::is_valid_utf8(extension)) {
-    new_name = name + "." + std::string(suffix);
-  } else if (has_dot) {
-    new_name = name.substr(0, dot + 1) + std::string(suffix);
-  } else {
-    new_name = name + "." + std::string(suffix);
-  }
-  return path.parent_path() / new_name;
-}
-
 Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                      AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
@@ -158,57 +140,6 @@ Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::str
     return std::unexpected(error);
   }
   sync_folder(parent);
-  return {};
-}
-
-bool backup_file_exists(const std::optional<std::filesystem::path>& path) {
-  if (!path) return false;
-  struct stat st {};
-  return ::stat(sibling_path_with_suffix(*path, "bak").c_str(), &st) == 0;
-}
-
-namespace {
-
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-// settings.json set aside by process 4242: settings.restore-current-4242.
-std::filesystem::path aside_path(const std::filesystem::path& file) {
-  std::filesystem::path aside = file;
-  aside.replace_extension(fmt::format("restore-current-{}", ::getpid()));
-  return aside;
-}
-
-RestoreError restore_error(RestoreStep step, const std::error_code& ec) {
-  return RestoreError{step, io_error_from_errno(ec.value())};
-}
-
-}  // namespace
-
-Expected<void, RestoreError> restore_backup(const std::filesystem::path& file, const std::filesystem::path& backup) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(restore_error(RestoreStep::CreateFolder, ec));
-
-  const std::filesystem::path aside = aside_path(file);
-  if (path_exists(file)) {
-    std::filesystem::rename(file, aside, ec);
-    if (ec) return std::unexpected(restore_error(RestoreStep::SetAside, ec));
-  }
-
-  std::filesystem::rename(backup, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (path_exists(aside)) std::filesystem::rename(aside, file, ignored);
-    return std::unexpected(restore_error(RestoreStep::MoveIn, ec));
-  }
-
-  if (path_exists(aside)) {
-    std::error_code ignored;
-    std::filesystem::remove(aside, ignored);
-  }
   return {};
 }
 

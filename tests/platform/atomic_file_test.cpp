@@ -1,5 +1,7 @@
 #include "platform/atomic_file.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,18 @@ TEST(WriteAtomic, BackupHoldsExactlyThePreviousContent) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);
+}
+
+TEST(WriteAtomic, AReaderHoldingTheFileOpenKeepsTheOldContentAndDoesNotBlockTheWrite) {
+  ScratchDir dir;
+  const auto target = dir / "settings.json";
+  ASSERT_TRUE(write_atomic(target, "old"));
+  std::ifstream reader(target, std::ios::binary);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(write_atomic(target, "new"));
+  std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "old");
+  EXPECT_EQ(read_file(target), "new");
 }
 
 TEST(WriteAtomic, ReplacedFileKeepsItsPermissions) {

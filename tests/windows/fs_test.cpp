@@ -1,0 +1,57 @@
+#include "platform/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/windows/support.hpp"
+
+namespace morva::platform {
+namespace {
+
+using wintest::ScratchDir;
+
+TEST(WindowsFs, PrivateFoldersAreMadeWithTheirAncestorsAndFoundAgain) {
+  ScratchDir dir;
+  const auto folder = dir / "a" / "b" / "c";
+  ASSERT_TRUE(create_private_dirs(folder));
+  EXPECT_TRUE(is_plain_directory(folder));
+  EXPECT_FALSE(is_link_or_reparse(folder));
+  EXPECT_TRUE(create_private_dirs(folder));  // found, ours
+  wintest::write_file(dir / "file", "x");
+  EXPECT_FALSE(create_private_dirs(dir / "file"));
+  EXPECT_FALSE(is_plain_directory(dir / "file"));
+  EXPECT_TRUE(metadata_exists(dir / "file"));
+  EXPECT_FALSE(metadata_exists(dir / "missing"));
+}
+
+TEST(WindowsFs, CanonicalFormResolvesSeparatorsDotsAndLetterCase) {
+  ScratchDir dir;
+  wintest::write_file(dir / "Sub" / "File.txt", "x");
+  const auto expected = platform::canonical(dir / "Sub" / "File.txt");
+  ASSERT_TRUE(expected) << expected.error();
+  EXPECT_FALSE(expected->wstring().starts_with(L"\\\\?\\")) << expected->string();
+  std::wstring mixed = dir.path().wstring() + L"/sub/./../SUB/file.TXT";
+  const auto resolved = platform::canonical(std::filesystem::path(mixed));
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(*resolved, *expected);
+  EXPECT_FALSE(platform::canonical(dir / "missing"));
+}
+
+TEST(WindowsFs, ALinkIsSeenAsOneAndRefusedAsAPrivateFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "real");
+  const auto link = dir / "link";
+  if (!CreateSymbolicLinkW(link.c_str(), (dir / "real").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "this system makes no symbolic links for this user (error " << GetLastError() << ")";
+  if (const DWORD attrs = GetFileAttributesW(link.c_str());
+      attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system's links are no reparse points (Wine keeps them as host links)";
+  EXPECT_TRUE(is_link_or_reparse(link));
+  EXPECT_FALSE(is_plain_directory(link));
+  const auto refused = create_private_dirs(link);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("it is a link"), std::string::npos) << refused.error();
+}
+
+}  // namespace
+}  // namespace morva::platform
