@@ -1,8 +1,11 @@
-# Entry points: make run, make test, make bench [BENCH=name].
+# Entry points: make run, make test, make bench [BENCH=name],
+# make fuzz [FUZZ=name] [FUZZ_SECONDS=20].
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+FUZZ ?=
+FUZZ_SECONDS ?= 20
 
-.PHONY: setup build-dev build-release run test test-windows bench clean
+.PHONY: setup build-dev build-release build-fuzz run test test-windows bench fuzz fuzz-seeds clean
 
 setup:
 	@bash scripts/setup
@@ -15,6 +18,11 @@ build-release: setup
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
+build-fuzz:
+	@bash scripts/setup fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
 run: build-release
 	@bash scripts/run build/release
 
@@ -26,8 +34,18 @@ test-windows:
 	@bash scripts/setup windows
 	@JOBS=$(JOBS) bash scripts/test-windows
 
-bench: build-release
+bench: build-release build-fuzz
 	@bash scripts/bench build/release $(BENCH)
+	@if [[ -z "$(BENCH)" || "$(BENCH)" == fuzz_* ]]; then bash scripts/fuzz --report build/fuzz 10 $(BENCH:fuzz_%=%); fi
+
+# Every fuzz target for FUZZ_SECONDS each, or only the one named by FUZZ.
+fuzz: build-fuzz
+	@bash scripts/fuzz build/fuzz $(FUZZ_SECONDS) $(FUZZ)
+
+# Writes the seed corpora again with the tests' builders.
+fuzz-seeds: build-dev
+	@cmake --build --preset dev -j $(JOBS) --target morva_fuzz_seeds
+	@build/dev/tests/morva_fuzz_seeds tests/fuzz/corpus
 
 clean:
 	rm -rf build

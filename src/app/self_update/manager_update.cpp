@@ -178,10 +178,15 @@ std::vector<std::string> transfer_args(const TransferLimits& limits, const std::
   return args;
 }
 
-bool is_web_address(std::string_view text) {
+// The canonical text of an http(s) address with a host, the form curl is
+// given so that it fetches what was checked ("https:3/x" reads as
+// "https://0.0.0.3/x" here but not to curl).
+std::optional<std::string> web_address(std::string_view text) {
   auto url = parse_web_url(text);
-  return url && (url->scheme == "http" || url->scheme == "https") && url->host && !url->host->empty();
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) return {};
+  return url->serialize();
 }
+bool is_web_address(std::string_view text) { return web_address(text).has_value(); }
 
 // A whole transfer: curl ran and reported success; its standard output.
 Expected<std::string, std::string> run_transfer(const std::filesystem::path& curl, const std::vector<std::string>& args,
@@ -199,41 +204,6 @@ Expected<void, std::string> verify_package(const minisign::PublicKey& key, std::
   return minisign::verify_file(key, *signature, package);
 }
 
-// ---------------------------------------------------------------------------
-// The feed.
-
-Expected<std::optional<ManagerUpdateRelease>, std::string> read_feed(std::string_view text,
-                                                                     const std::string& current_version,
-                                                                     const std::string& target) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected("invalid update feed: " + parsed.error());
-  const json::Json& feed = *parsed;
-  if (!feed.is_object()) return std::unexpected("invalid update feed: " + json::invalid_type(feed, "an object"));
-
-  auto version = json::required(feed, "version", json::read_string);
-  if (!version) return std::unexpected("invalid update feed: " + version.error());
-  auto notes = json::nullable(feed, "notes", json::read_string);
-  if (!notes) return std::unexpected("invalid update feed: notes: " + notes.error());
-
-  const std::optional<int> order = compare_semver(*version, current_version);
-  if (!order) return std::unexpected(fmt::format("invalid update feed: version `{}` is no semantic version", *version));
-  if (*order <= 0) return std::optional<ManagerUpdateRelease>();
-
-  const json::Json* platforms = json::find(feed, "platforms");
-  const json::Json* entry = platforms && platforms->is_object() ? json::find(*platforms, target) : nullptr;
-  if (!entry || !entry->is_object())
-    return std::unexpected(fmt::format("the update feed offers no package for {}", target));
-  auto url = json::required(*entry, "url", json::read_string);
-  if (!url) return std::unexpected(fmt::format("invalid update feed: {}: url: {}", target, url.error()));
-  auto signature = json::required(*entry, "signature", json::read_string);
-  if (!signature)
-    return std::unexpected(fmt::format("invalid update feed: {}: signature: {}", target, signature.error()));
-  if (!is_web_address(*url))
-    return std::unexpected(fmt::format("invalid update feed: {}: url is no http(s) address", target));
-
-  return ManagerUpdateRelease{*version, current_version, *notes, *url, *signature};
-}
-
 // One endpoint's offer.
 Expected<std::optional<ManagerUpdateRelease>, std::string> fetch_feed(const std::filesystem::path& curl,
                                                                       const std::vector<std::string>& args,
@@ -242,7 +212,7 @@ Expected<std::optional<ManagerUpdateRelease>, std::string> fetch_feed(const std:
                                                                       const std::string& target) {
   auto body = run_transfer(curl, args, limits, kMaxFeedBytes);
   if (!body) return std::unexpected(body.error());
-  return read_feed(*body, current_version, target);
+  return read_update_feed(*body, current_version, target);
 }
 
 // The package's file name: the address's last path segment with unusual
@@ -275,6 +245,41 @@ AppError engine(std::string_view context, const std::string& inner) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The feed.
+
+Expected<std::optional<ManagerUpdateRelease>, std::string> read_update_feed(std::string_view text,
+                                                                            std::string_view current_version,
+                                                                            std::string_view target) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected("invalid update feed: " + parsed.error());
+  const json::Json& feed = *parsed;
+  if (!feed.is_object()) return std::unexpected("invalid update feed: " + json::invalid_type(feed, "an object"));
+
+  auto version = json::required(feed, "version", json::read_string);
+  if (!version) return std::unexpected("invalid update feed: " + version.error());
+  auto notes = json::nullable(feed, "notes", json::read_string);
+  if (!notes) return std::unexpected("invalid update feed: notes: " + notes.error());
+
+  const std::optional<int> order = compare_semver(*version, current_version);
+  if (!order) return std::unexpected(fmt::format("invalid update feed: version `{}` is no semantic version", *version));
+  if (*order <= 0) return std::optional<ManagerUpdateRelease>();
+
+  const json::Json* platforms = json::find(feed, "platforms");
+  const json::Json* entry = platforms && platforms->is_object() ? json::find(*platforms, target) : nullptr;
+  if (!entry || !entry->is_object())
+    return std::unexpected(fmt::format("the update feed offers no package for {}", target));
+  auto url = json::required(*entry, "url", json::read_string);
+  if (!url) return std::unexpected(fmt::format("invalid update feed: {}: url: {}", target, url.error()));
+  auto signature = json::required(*entry, "signature", json::read_string);
+  if (!signature)
+    return std::unexpected(fmt::format("invalid update feed: {}: signature: {}", target, signature.error()));
+  const std::optional<std::string> address = web_address(*url);
+  if (!address) return std::unexpected(fmt::format("invalid update feed: {}: url is no http(s) address", target));
+
+  return ManagerUpdateRelease{*version, std::string(current_version), *notes, *address, *signature};
+}
 
 std::optional<int> compare_semver(std::string_view a, std::string_view b) {
   auto left = parse_semver(a);

@@ -189,6 +189,13 @@ Expected<std::optional<ManagerUpdateInfo>, AppError> manager_check_update(const 
 Expected<void, AppError> manager_install_update(const ManagerUpdateContext& context, std::string_view expected_version,
                                                 std::string_view expected_current_version);
 
+// Reads a feed's text for the host's `target`: none when it offers nothing
+// newer than `current_version`; fails with "invalid update feed: …" or "the
+// update feed offers no package for …".
+Expected<std::optional<ManagerUpdateRelease>, std::string> read_update_feed(std::string_view text,
+                                                                            std::string_view current_version,
+                                                                            std::string_view target);
+
 // Semantic versions (major.minor.patch, pre-release, build), ordered by
 // their precedence: -1, 0 or 1; none when either is no version.
 std::optional<int> compare_semver(std::string_view a, std::string_view b);

@@ -1,0 +1,196 @@
+// Writes the fuzz targets' seed corpora (tests/fuzz/corpus/<name>/) with the
+// tests' own builders: real-shaped inputs of a few kilobytes at most.
+//
+//   morva_fuzz_seeds <corpus folder>
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "engines/win/msix/app_version.hpp"
+#include "engines/win/msix/installed.hpp"
+#include "src/app/self_update/minisign.hpp"
+#include "src/app/store/provenance.hpp"
+#include "src/app/store/settings.hpp"
+#include "tests/engines/win/fixtures.hpp"
+#include "tests/support/minisign_signer.hpp"
+
+namespace fs = std::filesystem;
+using morva::json::Json;
+using namespace morva_win_engine::testing;
+
+namespace {
+
+fs::path root;
+
+// The seeds of one target, replacing whatever it had.
+void seeds(const std::string& target, const std::vector<std::string>& inputs) {
+  const fs::path folder = root / target;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::ofstream out(folder / ("seed-" + std::to_string(i + 1)), std::ios::binary);
+    out.write(inputs[i].data(), static_cast<std::streamsize>(inputs[i].size()));
+  }
+}
+
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const fs::path file = fs::temp_directory_path() / "morva-fuzz-seed.zip";
+  write_zip(file, entries);
+  const std::string bytes = file_bytes(file);
+  fs::remove(file);
+  return bytes;
+}
+
+morva::AppSettings sample_settings() {
+  morva::AppSettings settings;
+  settings.install_root = "C:\\Users\\someone\\AppData\\Local\\Programs\\Morva";
+  settings.source = morva::UpdateSource::Custom;
+  settings.custom_url = "https://mirror.example.org/morva/";
+  settings.proxy_mode = morva::ProxyMode::Custom;
+  settings.custom_proxy_url = "socks5h://127.0.0.1:1080";
+  settings.skipped_morva_update = morva::SkippedMorvaUpdate{"windows", "windows:1.4.2.0", "1.4.2", 1700000000000};
+  settings.morva_theme = "dusk";
+  settings.skin_groups = {{"g1", "Evening", {"dusk", "night"}}, {"g2", "空", {}}};
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: morva_fuzz_seeds <corpus folder>\n");
+    return 2;
+  }
+  root = argv[1];
+
+  const std::string settings_file = morva::app_settings_file_text(sample_settings());
+  seeds("json", {settings_file, R"({"a":[1,-2,3.5e10,true,false,null],"b":{"c":"\u00e9\ud83d\ude00\n","d":[]},"a":0})",
+                 R"([[[[{"x":[{"y":{}}]}]]]] trailing)", "\"text with \\\"quotes\\\"\"  \r\n",
+                 R"({"big":18446744073709551615,"neg":-9223372036854775808,"over":1e400,"tiny":5e-324})"});
+
+  morva::AppSettings defaults;
+  defaults.install_root = "C:\\Programs\\Morva";
+  seeds("settings", {settings_file, morva::app_settings_interface_text(defaults),
+                     R"({"customUrl":"","autoCheck":true,"askBefore":false,"signedOnly":true,"source":"MIRROR",)"
+                     R"("proxyMode":" Direct ","schemaVersion":7,"windowsInstallMode":"portable"})"});
+
+  morva::ProvenanceStore store;
+  store.managed.push_back(
+      {"C:\\Programs\\Morva", morva_win_engine::pack_version("1.4.2.0"), "manager-installed-msix", 1700000000});
+  store.managed.push_back(
+      {"D:\\Apps\\Morva", morva_win_engine::pack_version("1.3.0.7"), "adopted-external", 1690000000});
+  seeds("provenance", {morva::serialize_provenance(store).value(), R"({"managed":[]})",
+                       R"({"schemaVersion":1,"managed":[{"path":"x","build":1,"source":"s","adoptedAtUnix":2}]})"});
+
+  morva_win_engine::InstalledWindowsMorva installed{"C:\\Programs\\Morva",        "1.4.2.0", "x64", "msix",
+                                                    "Tavren.Morva_m7r2kq0vx9h3t", 1700000000};
+  seeds("args", {R"({"a":"text","b":true,"path":"C:\\Programs\\Morva","expectedVersion":"1.4.2.0"})",
+                 R"({"a":4294967295,"b":18446744073709551615,"path":null,"expectedVersion":1.5})",
+                 morva::json::compact(Json{{"a", "one"}, {"b", installed.to_json()}})});
+
+  const std::string digest(64, 'a');
+  seeds("checksums", {digest + "  Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t.msix\n" + std::string(64, '0') +
+                          " *windows/arm64/Tavren.Morva_1.4.2.0_arm64__m7r2kq0vx9h3t.msix\n",
+                      "# checksums\n\n" + std::string(64, 'F') + "  notes.txt\r\n"});
+
+  seeds(
+      "manifest",
+      {R"({"schemaVersion":2,"sources":{"windows":{"version":"1.4.2.0","packageMoniker":"Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t"}}})",
+       R"({"schemaVersion":2,"morvaVersion":"1.4.2","sources":{"windows":{"version":"1.4.2.0",)"
+       R"("packageMoniker":"Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t","architecture":"x64","contentLength":400000000,)"
+       R"("etag":"\"top\"","architectures":{"ARM64":{"version":"1.4.2.0","packageMoniker":)"
+       R"("Tavren.Morva_1.4.2.0_arm64__m7r2kq0vx9h3t","downloadable":false},"amd64":{"contentLength":390000000}}}}})"});
+
+  const morva::testing::MinisignKeyPair pair = morva::testing::MinisignKeyPair::generate();
+  const std::string signature = pair.sign_base64("package bytes");
+  seeds("update_feed",
+        {morva::json::pretty(
+             Json{{"version", "0.5.4"},
+                  {"notes", "Fixes."},
+                  {"platforms",
+                   {{"windows-x86_64", {{"url", "https://example.org/setup.exe"}, {"signature", signature}}},
+                    {"windows-aarch64", {{"url", "http://example.org/arm.exe"}, {"signature", signature}}}}}}),
+         R"({"version":"1.0.0-rc.1+build.5","notes":null,"platforms":{}})"});
+
+  seeds("minisign",
+        {pair.public_key_file(), pair.public_key_setting(), pair.sign("package bytes"),
+         pair.sign("package bytes", "timestamp:1\tfile:x", morva::testing::MinisignKeyPair::Form::Legacy), signature});
+
+  const std::string manifest = appx_manifest(morva_identity() + R"( ResourceId="neutral")",
+                                             R"(
+  <Dependencies>
+    <PackageDependency Name="Microsoft.VCLibs.140.00.UWPDesktop" Publisher="CN=Microsoft" MinVersion="14.0.30704.0" />
+  </Dependencies>
+  <Applications><Application Id="App" Executable="Morva.exe" /></Applications>)");
+  seeds("appx_manifest", {manifest, manifest_with_executable(morva_identity("1.0.0.0", "arm64"), "app\\Morva.exe")});
+
+  const std::string package = package_json("tavren-morva-electron", "1.4.2");
+  Asar plain = Asar::with_package_json(package);
+  plain.pickled = false;
+  seeds("asar", {Asar::with_package_json(package).bytes(), plain.bytes(), package, "1.4.2.0"});
+
+  seeds("zip_names", {"AppxManifest.xml", "VFS/ProgramFilesX64/Morva/resources/app.asar", "C:\\Morva\\.\\a.txt",
+                      "\\\\?\\C:\\x\\y", "\\\\server\\share\\z", "a/../b"});
+
+  const std::string asar = Asar::with_package_json(package).bytes();
+  seeds("zip_reader", {zip_bytes({{"AppxManifest.xml", manifest}, {"resources/app.asar", asar}}),
+                       zip_bytes({{"AppxManifest.xml", manifest},
+                                  {"VFS/ProgramFilesX64/Morva/resources/app.asar", asar},
+                                  {"folder/", ""},
+                                  {"folder/notes.txt", std::string(2000, 'n')}})});
+
+  const std::vector<std::string> urls = {"https://mirror.example.org:8443/morva/latest/?q=1#top",
+                                         "http://user:pw@127.1/x",
+                                         "https://[::ffff:192.168.1.1]/",
+                                         "https://bücher.de/",
+                                         "socks5h://localhost:1080",
+                                         "file:///C:/x"};
+  seeds("url", urls);
+  seeds("url_guard", urls);
+  seeds("proxy_url", {"http://127.0.0.1:8080", "socks5://proxy.example.org", "https://user@proxy:3128/"});
+
+  seeds("authenticode",
+        {morva::json::compact(Json{{"status", "Valid"},
+                                   {"statusMessage", "Signature verified."},
+                                   {"subject", "CN=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"},
+                                   {"issuer", "CN=Microsoft Marketplace CA G 027, O=Microsoft Corporation"},
+                                   {"thumbprint", "A1B2"}}),
+         R"({"status":null,"statusMessage":5,"subject":["x"]})"});
+
+  seeds("capability",
+        {morva::json::pretty(Json{{"languageMode", "FullLanguage"},
+                                  {"addAppxPackage", true},
+                                  {"appxSvcExists", true},
+                                  {"appxSvcStatus", "Running"},
+                                  {"appxSvcStartType", "Manual"},
+                                  {"appInstallerInstalled", true},
+                                  {"appInstallerVersion", "1.21.3482.0"},
+                                  {"allowAllTrustedApps", 1},
+                                  {"allowAllTrustedAppsSource", "HKLM:\\SOFTWARE\\Policies"},
+                                  {"meteredKnown", true},
+                                  {"metered", false},
+                                  {"networkCostType", "Unrestricted"},
+                                  {"msixDeploymentKnown", true},
+                                  {"msixDeploymentOk", false},
+                                  {"msixDeploymentError", "Class not registered (HRESULT=0x80040154)"}})});
+
+  seeds("package_listing", {morva::json::compact(installed.to_json()),
+                            R"({"path":"C:\\x","version":"1.0.0.0","source":"portable","arch":null})"});
+
+  seeds("deployment", {R"({"success":true,"message":"Remove-AppxPackage succeeded","rawError":null,"notes":["n"]})",
+                       R"({"success":false,"message":"m","fallbackRecommended":true})",
+                       R"({"started":true,"exitCode":-1073741510,"error":""})",
+                       R"({"active":false,"message":"No conflicting SYSTEM Windows Update deployment"})",
+                       R"([true,"Remove-AppxPackage succeeded",null,["n"]])"});
+
+  seeds("bridge", {R"({"kind":"invoke","name":"get_settings","callback":1,"error":2,"payload":"{}"})",
+                   R"({"kind":"invoke","name":"save_settings","callback":3,"error":4,"payload":")" +
+                       std::string("{\\\"settings\\\":{\\\"customUrl\\\":\\\"\\\"}}") + R"("})",
+                   R"({"kind":"op","name":"window:close","callback":5,"error":6,"payload":null})"});
+  return 0;
+}
