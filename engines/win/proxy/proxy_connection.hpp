@@ -8,11 +8,20 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "base/expected.hpp"
 #include "engines/win/proxy/proxy_config.hpp"
 
 namespace morva_win_engine {
+
+// What every connection of one proxy shares: its record and its TLS client.
+struct I18nProxyContext {
+  explicit I18nProxyContext(I18nProxyConfig c);
+
+  I18nProxyConfig config;
+  boost::asio::ssl::context tls;
+};
 
 // The failure of a connection: its display text.
 using ProxyResult = morva::Expected<void, std::string>;
@@ -26,6 +35,6 @@ boost::asio::awaitable<morva::Expected<std::string, std::string>> read_proxy_hea
 // The task of one accepted connection.
 boost::asio::awaitable<void> handle_proxy_connection(boost::asio::ip::tcp::socket socket,
                                                      boost::asio::ip::tcp::endpoint peer,
-                                                     std::shared_ptr<const I18nProxyConfig> config);
+                                                     std::shared_ptr<I18nProxyContext> context);
 
 }  // namespace morva_win_engine

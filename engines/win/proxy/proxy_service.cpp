@@ -34,9 +34,9 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 
 struct ProxyRuntime {
   explicit ProxyRuntime(I18nProxyConfig c)
-      : config(std::make_shared<const I18nProxyConfig>(std::move(c))), io(1), acceptor(io), pause(io) {}
+      : context(std::make_shared<I18nProxyContext>(std::move(c))), io(1), acceptor(io), pause(io) {}
 
-  std::shared_ptr<const I18nProxyConfig> config;
+  std::shared_ptr<I18nProxyContext> context;
   asio::io_context io;
   tcp::acceptor acceptor;
   asio::steady_timer pause;
@@ -71,7 +71,7 @@ asio::awaitable<void> accept_loop(ProxyRuntime& runtime) {
       co_await runtime.pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(runtime.io, handle_proxy_connection(std::move(socket), peer, runtime.config), asio::detached);
+    asio::co_spawn(runtime.io, handle_proxy_connection(std::move(socket), peer, runtime.context), asio::detached);
   }
 }
 

@@ -14,8 +14,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "engines/common/process.hpp"
 
 namespace morva_win_engine::testing {
+
+using morva_engine::Command;
 
 class RawClient {
  public:
@@ -90,6 +95,14 @@ class RawClient {
  private:
   int fd_ = -1;
 };
+
+// A child-process command of this program and these arguments.
+inline Command command(std::string program, std::vector<std::string> args) {
+  Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 inline uint16_t free_port() {
