@@ -1,6 +1,9 @@
 #include "src/main/services.hpp"
 
+#include "base/url.hpp"
 #include "engines/win/fetch/download.hpp"
+#include "engines/win/proxy/proxy_config.hpp"
+#include "src/app/store/win_request.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 
 namespace morva {
@@ -15,8 +18,12 @@ ManagerServices system_services() {
   ManagerServices services;
   services.install_probe = std::make_unique<EngineInstallProbe>();
   services.portable_cleanup = std::make_unique<EnginePortableCleanup>();
-  // The proxy's listener is not part of this build: it reads "not started".
-  services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
+  // The language tunnel's endpoint lives on the service host that also
+  // serves the update feed; the system's roots vouch for it.
+  morva_win_engine::I18nProxyConfig proxy;
+  if (const auto base = parse_web_url(kUpdateBaseUrl); base && base->host)
+    proxy.endpoint_host = base->host->serialize();
+  services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>(std::move(proxy));
   services.downloads = DownloadControl(&morva_win_engine::cancel_active_download);
   return services;
 }

@@ -111,7 +111,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate for `subject_key`, signed by `issuer_key` (itself when no
 // issuer certificate is given).
 X509* new_certificate(EVP_PKEY* subject_key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                      bool authority) {
+                      bool authority, const std::string& san = {}) {
   X509* cert = X509_new();
   check(cert != nullptr, "allocation");
   X509_set_version(cert, 2);
@@ -129,7 +129,6 @@ X509* new_certificate(EVP_PKEY* subject_key, const char* common_name, X509* issu
     add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     add_extension(cert, signer, NID_subject_key_identifier, "hash");
   } else {
-    const std::string san = fmt::format("DNS:localhost,DNS:{},IP:127.0.0.1", LoopbackServer::kHost);
     add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
@@ -230,6 +229,17 @@ class BodySource {
 
 // ---- the server ------------------------------------------------------------------
 
+void install_test_certificates(SSL_CTX* server_context, const std::filesystem::path& ca_file,
+                               const std::string& subject_alt_names) {
+  Pkey ca_key{new_key()}, server_key{new_key()};
+  Cert ca{new_certificate(ca_key.p, "Morva test authority", nullptr, ca_key.p, 1, true)};
+  Cert server{new_certificate(server_key.p, "localhost", ca.p, ca_key.p, 2, false, subject_alt_names)};
+  std::filesystem::create_directories(ca_file.parent_path());
+  write_pem(ca_file, ca.p);
+  check(SSL_CTX_use_certificate(server_context, server.p) == 1, "server certificate");
+  check(SSL_CTX_use_PrivateKey(server_context, server_key.p) == 1, "server key");
+}
+
 struct LoopbackServer::Impl {
   struct Route {
     std::vector<LoopbackResource> in_turn;
@@ -251,14 +261,9 @@ struct LoopbackServer::Impl {
   std::thread thread;
 
   void make_certificates(const std::filesystem::path& folder) {
-    Pkey ca_key{new_key()}, server_key{new_key()};
-    Cert ca{new_certificate(ca_key.p, "Morva test authority", nullptr, ca_key.p, 1, true)};
-    Cert server{new_certificate(server_key.p, "localhost", ca.p, ca_key.p, 2, false)};
-    std::filesystem::create_directories(folder);
     ca_file = folder / "loopback-ca.pem";
-    write_pem(ca_file, ca.p);
-    check(SSL_CTX_use_certificate(ssl.native_handle(), server.p) == 1, "server certificate");
-    check(SSL_CTX_use_PrivateKey(ssl.native_handle(), server_key.p) == 1, "server key");
+    install_test_certificates(ssl.native_handle(), ca_file,
+                              fmt::format("DNS:localhost,DNS:{},IP:127.0.0.1", LoopbackServer::kHost));
   }
 
   void listen(tcp::acceptor& acceptor) {

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/types.h>
+
 #include "tests/support/scratch.hpp"
 
 namespace morva::testing {
@@ -117,6 +119,12 @@ class LoopbackServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Makes a certificate authority (written to `ca_file` as PEM) and a server
+// certificate it signs for `subject_alt_names` ("DNS:a,IP:127.0.0.1"), and
+// installs that certificate and its key into `server_context`.
+void install_test_certificates(SSL_CTX* server_context, const std::filesystem::path& ca_file,
+                               const std::string& subject_alt_names);
 
 // A test-only curl configuration: CURL_HOME names a folder whose .curlrc
 // resolves LoopbackServer::kHost to 127.0.0.1 for both ports and trusts the

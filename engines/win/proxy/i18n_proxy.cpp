@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "engines/win/proxy/proxy_service.hpp"
+
 namespace morva_win_engine {
 
 I18nProxy::I18nProxy(I18nProxyStart start) : start_(std::move(start)) {}
+
+I18nProxy::I18nProxy(I18nProxyConfig config)
+    : start_([config = std::move(config)]() mutable { return start_i18n_proxy(std::move(config)); }) {}
 
 const I18nProxyState& I18nProxy::state() {
   std::call_once(once_, [this] {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 
+#include "engines/win/proxy/proxy_config.hpp"
+
 namespace morva_win_engine {
 
 struct I18nProxyState {
@@ -22,6 +24,8 @@ using I18nProxyStart = std::function<I18nProxyState()>;
 class I18nProxy {
  public:
   explicit I18nProxy(I18nProxyStart start = {});
+  // The real proxy, started from this record.
+  explicit I18nProxy(I18nProxyConfig config);
   I18nProxy(const I18nProxy&) = delete;
   I18nProxy& operator=(const I18nProxy&) = delete;
 

@@ -1,0 +1,82 @@
+#include "engines/win/proxy/proxy_connection.hpp"
+
+#include <array>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/log.hpp"
+#include "engines/win/proxy/i18n_tunnel.hpp"
+#include "engines/win/proxy/proxy_head.hpp"
+
+namespace morva_win_engine {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<ProxyResult> write_reply(tcp::socket& socket, std::string_view reply) {
+  const auto [ec, written] = co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);
+  if (ec) co_return std::unexpected(ec.message());
+  if (written != reply.size()) co_return std::unexpected(std::string("failed to write whole buffer"));
+  co_return ProxyResult{};
+}
+
+// The tunnel for an accepted CONNECT: no reply at all unless the endpoint
+// is ready; bytes that came with the head are not carried.
+asio::awaitable<ProxyResult> tunnel(tcp::socket& socket, I18nProxyContext& context) {
+  auto opened = co_await open_i18n_tunnel(context.config, context.tls);
+  const auto endpoint = CO_TRY(opened);
+  auto replied = co_await write_reply(socket, kProxyConnectedReply);
+  CO_TRY(replied);
+  co_return co_await i18n_tunnel_pump(socket, *endpoint, context.config.limits);
+}
+
+asio::awaitable<ProxyResult> serve(tcp::socket& socket, I18nProxyContext& context) {
+  const I18nProxyConfig& config = context.config;
+  auto head_read = co_await read_proxy_head(socket);
+  const std::string head = CO_TRY(head_read);
+  if (is_pac_request(head)) co_return co_await write_reply(socket, pac_reply(config.tunnelled_host, config.pac_port));
+  // The CONNECT target is only compared, never dialled: the tunnel always
+  // goes to the configured endpoint, which serves the tunnelled host alone.
+  if (is_tunnel_connect(head, config.tunnelled_host)) co_return co_await tunnel(socket, context);
+  co_return co_await write_reply(socket, kProxyForbiddenReply);
+}
+
+}  // namespace
+
+I18nProxyContext::I18nProxyContext(I18nProxyConfig c) : config(std::move(c)), tls(i18n_tunnel_tls(config)) {}
+
+asio::awaitable<morva::Expected<std::string, std::string>> read_proxy_head(tcp::socket& socket) {
+  std::string head;
+  head.reserve(kProxyReadStep);
+  std::array<char, kProxyReadStep> step{};
+  while (true) {
+    const auto [ec, read] = co_await socket.async_read_some(asio::buffer(step), kNoThrow);
+    if (ec == asio::error::eof || (!ec && read == 0)) co_return std::unexpected(std::string("proxy client closed"));
+    if (ec) co_return std::unexpected(ec.message());
+    head.append(step.data(), read);
+    // The end is looked for before the size: a head whose end arrives in the
+    // read that carries it past the limit is still whole.
+    if (head.size() >= kProxyHeadEnd.size() && head.find(kProxyHeadEnd) != std::string::npos) co_return head;
+    if (head.size() > kProxyHeadLimit) co_return std::unexpected(std::string("proxy headers too large"));
+  }
+}
+
+asio::awaitable<void> handle_proxy_connection(tcp::socket socket, tcp::endpoint peer,
+                                              std::shared_ptr<I18nProxyContext> context) {
+  const ProxyResult result = co_await serve(socket, *context);
+  if (!result)
+    LOG_DEBUG(kI18nProxyLogTarget, "ILVO i18n proxy peer={}:{} closed: {}", peer.address().to_string(), peer.port(),
+              result.error());
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace morva_win_engine
