@@ -11,6 +11,7 @@
 #include "src/commands/self_update.hpp"
 #include "src/commands/settings.hpp"
 #include "src/commands/shell.hpp"
+#include "src/commands/win.hpp"
 #include "src/commands/wrappers.hpp"
 #include "src/core/dispatcher.hpp"
 
@@ -52,6 +53,9 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("retry_ancillary", retry_ancillary, ancillary_request_arg(), optional_bool_arg("confirm"),
                               optional_string_arg("token")));
   rows.push_back(sync_command("get_diagnostics", get_diagnostics));
+  // Windows install and update.
+  rows.push_back(blocking_command("win_status", win_status));
+  rows.push_back(blocking_command("win_plan_update", win_plan_update));
   return rows;
 }
 

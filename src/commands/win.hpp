@@ -1,0 +1,28 @@
+#pragma once
+// The Windows install and update commands. Each answers
+// unsupported_platform on any other host, and builds its request from the
+// settings as they are on disk at the call.
+#include <string>
+
+#include "base/expected.hpp"
+#include "src/app/store/install_probe.hpp"
+#include "src/app/store/provenance.hpp"
+#include "src/app/win/win_records.hpp"
+#include "src/core/errors.hpp"
+
+namespace morva {
+
+class ManagerState;
+
+// The whole request of the plan and staging commands: release source, then
+// the settings' install root and switch, install mode and proxy route. The
+// first part that the settings do not allow is the error.
+Expected<WindowsUpdateRequest, AppError> windows_update_request(const ManagerState& state);
+
+// win_status: the copy found on this machine, whether the manager installed
+// it, and whether it runs.
+Expected<WinStatusResponse, AppError> win_status(ManagerState& state, InstallProbe& probe);
+// win_plan_update: what an update would do.
+Expected<WinPlanResponse, AppError> win_plan_update(ManagerState& state, InstallProbe& probe);
+
+}  // namespace morva
