@@ -25,4 +25,21 @@ Expected<WinStatusResponse, AppError> win_status(ManagerState& state, InstallPro
 // win_plan_update: what an update would do.
 Expected<WinPlanResponse, AppError> win_plan_update(ManagerState& state, InstallProbe& probe);
 
+// win_stage_update: stages the planned package under an operation of its
+// own (kind update), without progress events.
+Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, InstallProbe& probe);
+
+// win_pause_download: stops the running download of that operation and
+// keeps its partial file; true when a download was paused.
+Expected<bool, AppError> win_pause_download(ManagerState& state, std::string operation_id);
+// win_cancel_download: stops the running download of that operation and
+// deletes its partial file; every staging running now fails "download
+// cancelled". False only when the operation is not the active one or is
+// past the point where it can stop.
+Expected<bool, AppError> win_cancel_download(ManagerState& state, std::string operation_id);
+// win_discard_download: empties the download cache and forgets the paused
+// operation. Refused while a download or an operation (other than a lease
+// no command claimed) runs, here or in another manager process.
+Expected<void, AppError> win_discard_download(ManagerState& state);
+
 }  // namespace morva

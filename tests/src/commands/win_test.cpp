@@ -3,13 +3,18 @@
 // engine's own install detection.
 #include "src/commands/win.hpp"
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
 #include "engines/win/msix/app_version.hpp"
+#include "src/app/store/paths.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/staging.hpp"
+#include "src/core/download_flags.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/release_source.hpp"
 
@@ -173,6 +178,118 @@ TEST_F(WinCommands, StatusTellsNoneManagedAndExternal) {
   ASSERT_TRUE(save_provenance(store));
   EXPECT_EQ(call("win_status")["status"], "managed");
   EXPECT_TRUE(source.server.requests().empty());
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+std::string error_message(const CommandAnswer& answer) {
+  return testing::answer_value(answer)["message"].get<std::string>();
+}
+
+size_t package_hits(const testing::ReleaseSource& source) { return source.server.hits("/feed/latest/win-x64"); }
+
+TEST_F(WinCommands, StageProvesThePackageAndReusesTheCache) {
+  const std::string digest = source.publish_package();
+  const Json staged = call("win_stage_update");
+  const std::string cache_name = cache_file_name(source.package_url(), std::string(kReleaseMoniker) + ".msix");
+  EXPECT_TRUE(cache_name.ends_with(std::string("-") + kReleaseMoniker + ".msix"));
+  EXPECT_EQ(staged["stagedPath"], (paths::staging_dir() / "downloads" / cache_name).string());
+  EXPECT_EQ(staged["sha256"], digest);
+  EXPECT_EQ(staged["downloadSize"], std::filesystem::file_size(source.package_file()));
+  for (const char* key : {"hashVerified", "identityVerified", "installReady"}) EXPECT_EQ(staged[key], true) << key;
+  EXPECT_EQ(staged["upToDate"], false);
+  EXPECT_EQ(staged["identity"]["name"], "Tavren.Morva");
+  EXPECT_EQ(staged["authenticode"]["trusted"], true);
+  EXPECT_EQ(staged["notes"].back(),
+            "MSIX is staged and verified; install execution will sideload first and fall back transparently to the "
+            "portable path if sideloading fails.");
+  EXPECT_EQ(package_hits(source), 1u);
+
+  EXPECT_EQ(call("win_stage_update")["sha256"], digest);
+  EXPECT_EQ(package_hits(source), 1u);  // the cached copy was used
+
+  // A tampered cache file is fetched again.
+  std::ofstream(staged["stagedPath"].get<std::string>(), std::ios::app) << "tampered";
+  EXPECT_EQ(call("win_stage_update")["sha256"], digest);
+  EXPECT_EQ(package_hits(source), 2u);
+  EXPECT_FALSE(states.state.operation_lock.is_operation_busy());
+}
+
+TEST_F(WinCommands, StageRefusesWhatFailsAProof) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+    bool downloads;
+  } cases[] = {
+      {"content length over the limit", [&] { source.publish_manifest(2'147'483'649); },
+       "update engine error: MSIX content length 2147483649 exceeds 2147483648 byte limit", false},
+      {"size differs", [&] { source.publish_manifest(7); }, "update engine error: MSIX size mismatch: ", true},
+      {"foreign signer",
+       [&] {
+         source.powershell.answer("authenticode-query",
+                                  Json{{"stdout", R"({"status":"NotSigned","statusMessage":"","subject":"",)"
+                                                  R"("issuer":"","thumbprint":""})"}});
+       },
+       "update engine error: MSIX Authenticode verification failed: status=NotSigned, subject=", true},
+      {"other version inside",
+       [&] {
+         morva_win_engine::testing::PackageFixture fixture;
+         fixture.identity_version = "1.4.3.0";
+         source.publish_package(fixture);
+       },
+       "update engine error: failed to parse MSIX manifest: unexpected package version 1.4.3.0; expected 1.4.2.0",
+       true},
+      {"cancel asked for before", [] { windows_download_cancel_flag = true; },
+       "update engine error: download cancelled", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(discard_download_cache());
+    source.publish_package();
+    source.powershell.answer("authenticode-query", testing::maker_signature_answer());
+    c.arrange();
+    const size_t before = package_hits(source);
+    const CommandAnswer refused = answer("win_stage_update");
+    ASSERT_EQ(refused.kind, CommandAnswer::Kind::Reject) << c.name << ": " << refused.json;
+    EXPECT_TRUE(error_message(refused).starts_with(c.message)) << c.name << ": " << error_message(refused);
+    EXPECT_EQ(package_hits(source) > before, c.downloads) << c.name;
+    EXPECT_FALSE(windows_download_cancel_flag.load()) << c.name;  // cleared as the last scope left
+  }
+}
+
+TEST_F(WinCommands, StageOfACurrentCopyDownloadsNothing) {
+  morva_win_engine::testing::write_portable_install(source.install_root);
+  source.publish_package();
+  const Json staged = call("win_stage_update");
+  EXPECT_EQ(staged["upToDate"], true);
+  EXPECT_EQ(staged["notes"], Json::array({"Installed Windows Morva is already current."}));
+  EXPECT_EQ(staged["downloadSize"], 0);
+  EXPECT_TRUE(staged["stagedPath"].is_null());
+  EXPECT_TRUE(staged["authenticode"].is_null());
+  EXPECT_EQ(package_hits(source), 0u);
+}
+
+TEST_F(WinCommands, DiscardRefusesWhileAnOperationRuns) {
+  auto token =
+      states.state.operation_lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
+  ASSERT_TRUE(token);
+  windows_download_cancel_flag = true;
+  const CommandAnswer refused = answer("win_discard_download");
+  ASSERT_EQ(refused.kind, CommandAnswer::Kind::Reject);
+  EXPECT_EQ(testing::answer_value(refused)["code"], "operation_busy");
+  EXPECT_TRUE(windows_download_cancel_flag.load());  // a cancel in flight stays
+  states.state.operation_lock.release_guarded_operation(*token);
+
+  std::filesystem::path cached = downloads_dir("k", "p.msix").value();
+  std::ofstream(cached) << "x";
+  windows_download_cancel_flag = true;
+  EXPECT_TRUE(call("win_discard_download").is_null());
+  EXPECT_FALSE(std::filesystem::exists(cached.parent_path()));
+  EXPECT_FALSE(windows_download_cancel_flag.load());
 }
 
 }  // namespace
