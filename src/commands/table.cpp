@@ -57,6 +57,8 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(blocking_command("win_status", win_status));
   rows.push_back(blocking_command("win_plan_update", win_plan_update));
   rows.push_back(blocking_command("win_stage_update", win_stage_update));
+  rows.push_back(
+      blocking_command("win_auto_stage_update", win_auto_stage_update, bool_arg("enabled"), bool_arg("allowMetered")));
   rows.push_back(sync_command("win_pause_download", win_pause_download, string_arg("operationId")));
   rows.push_back(sync_command("win_cancel_download", win_cancel_download, string_arg("operationId")));
   rows.push_back(sync_command("win_discard_download", win_discard_download));

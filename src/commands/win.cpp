@@ -4,6 +4,7 @@
 #include "engines/win/fetch/download.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "src/app/win/auto_stage.hpp"
 #include "src/app/win/plan.hpp"
 #include "src/app/win/request.hpp"
 #include "src/app/win/stage.hpp"
@@ -55,6 +56,24 @@ Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, Install
   const OperationGuard guard = TRY(acquire_operation_guard(state.operation_lock, OperationKind::Update));
   const WindowsUpdateRequest request = TRY(windows_update_request(state));
   return stage_windows_update(request, probe, ignore_stage_progress);
+}
+
+Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state, InstallProbe& probe, bool enabled,
+                                                             bool allow_metered) {
+  TRY(require_windows(state));
+  std::optional<OperationGuard> guard;
+  if (enabled) {
+    auto taken = OperationGuard::acquire(state.operation_lock, OperationKind::Update);
+    if (!taken) {
+      const auto kind = taken.error().kind;
+      if (kind == OplockError::Kind::AlreadyRunning || kind == OplockError::Kind::HeldByOtherProcess)
+        return auto_stage_busy(allow_metered);
+      return std::unexpected(operation_lock_error_to_app_error(std::move(taken.error())));
+    }
+    guard.emplace(std::move(*taken));
+  }
+  const WindowsUpdateRequest request = TRY(windows_update_request(state));
+  return auto_stage_windows_update(request, probe, enabled, allow_metered);
 }
 
 Expected<bool, AppError> win_pause_download(ManagerState& state, std::string operation_id) {

@@ -29,6 +29,11 @@ Expected<WinPlanResponse, AppError> win_plan_update(ManagerState& state, Install
 // own (kind update), without progress events.
 Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, InstallProbe& probe);
 
+// win_auto_stage_update: stages in the background when allowed; when
+// another operation runs, answers the "operation-busy" result.
+Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state, InstallProbe& probe, bool enabled,
+                                                             bool allow_metered);
+
 // win_pause_download: stops the running download of that operation and
 // keeps its partial file; true when a download was paused.
 Expected<bool, AppError> win_pause_download(ManagerState& state, std::string operation_id);

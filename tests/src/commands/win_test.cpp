@@ -294,3 +294,43 @@ TEST_F(WinCommands, DiscardRefusesWhileAnOperationRuns) {
 
 }  // namespace
 }  // namespace morva
+
+namespace morva {
+namespace {
+
+TEST_F(WinCommands, AutoStageReachesEachReason) {
+  source.publish_package();
+  const Json args = {{"enabled", true}, {"allowMetered", false}};
+  EXPECT_EQ(
+      call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", true}}),
+      Json::parse(R"({"enabled":false,"allowMetered":true,"attempted":false,"skipped":true,"reason":"disabled",)"
+                  R"("stage":null,"capabilities":null,"notes":["Automatic Windows pre-download is disabled."]})"));
+
+  auto token =
+      states.state.operation_lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
+  ASSERT_TRUE(token);
+  const size_t before = source.server.requests().size();
+  const Json busy = call("win_auto_stage_update", args);
+  EXPECT_EQ(busy["reason"], "operation-busy");
+  EXPECT_EQ(busy["enabled"], true);
+  EXPECT_EQ(source.server.requests().size(), before);
+  states.state.operation_lock.release_guarded_operation(*token);
+
+  source.powershell.answer("capability-probe", Json{{"stdout", testing::capability_answer(true).dump()}});
+  EXPECT_EQ(call("win_auto_stage_update", args)["reason"], "metered-network");
+  source.powershell.answer("capability-probe", Json{{"stdout", testing::capability_answer(std::nullopt).dump()}});
+  EXPECT_EQ(call("win_auto_stage_update", args)["reason"], "metered-unknown");
+  EXPECT_EQ(package_hits(source), 0u);
+
+  const Json staged = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", true}});
+  EXPECT_EQ(staged["reason"], "staged");
+  EXPECT_EQ(staged["attempted"], true);
+  EXPECT_EQ(staged["stage"]["installReady"], true);
+  EXPECT_EQ(staged["notes"], Json::array({"Windows package is staged and ready for user-confirmed installation."}));
+
+  morva_win_engine::testing::write_portable_install(source.install_root);
+  EXPECT_EQ(call("win_auto_stage_update", args)["reason"], "up-to-date");
+}
+
+}  // namespace
+}  // namespace morva
