@@ -11,7 +11,7 @@
 
 #include "bench/support/best_time.hpp"
 #include "engines/win/msix/app_version.hpp"
-#include "tests/engines/win/fixtures.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace fs = std::filesystem;

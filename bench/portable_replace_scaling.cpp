@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/portable/portable.hpp"
-#include "tests/engines/win/fixtures.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace fs = std::filesystem;

@@ -18,6 +18,7 @@ namespace {
 WindowsUpdateRequest default_request(std::string_view base_url, const AppSettings& loaded) {
   WindowsUpdateRequest request;
   request.update_host_base_url = std::string(base_url);
+  request.endpoints = source_endpoints(base_url);
   request.install_root =
       text::trim(loaded.install_root).empty() ? default_install_location(kHostPlatform) : loaded.install_root;
   request.disable_self_updates = false;

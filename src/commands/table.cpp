@@ -11,6 +11,7 @@
 #include "src/commands/self_update.hpp"
 #include "src/commands/settings.hpp"
 #include "src/commands/shell.hpp"
+#include "src/commands/win.hpp"
 #include "src/commands/wrappers.hpp"
 #include "src/core/dispatcher.hpp"
 
@@ -52,6 +53,15 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("retry_ancillary", retry_ancillary, ancillary_request_arg(), optional_bool_arg("confirm"),
                               optional_string_arg("token")));
   rows.push_back(sync_command("get_diagnostics", get_diagnostics));
+  // Windows install and update.
+  rows.push_back(blocking_command("win_status", win_status));
+  rows.push_back(blocking_command("win_plan_update", win_plan_update));
+  rows.push_back(blocking_command("win_stage_update", win_stage_update));
+  rows.push_back(
+      blocking_command("win_auto_stage_update", win_auto_stage_update, bool_arg("enabled"), bool_arg("allowMetered")));
+  rows.push_back(sync_command("win_pause_download", win_pause_download, string_arg("operationId")));
+  rows.push_back(sync_command("win_cancel_download", win_cancel_download, string_arg("operationId")));
+  rows.push_back(sync_command("win_discard_download", win_discard_download));
   return rows;
 }
 

@@ -10,5 +10,7 @@ inline constexpr const char* kCommandsLogTarget = "morva_app_manager_lib::comman
 // The update flows of the managed app, which quitting also speaks for.
 inline constexpr const char* kMacUpdateLogTarget = "morva_app_manager_lib::app::mac_update";
 inline constexpr const char* kWinUpdateLogTarget = "morva_app_manager_lib::app::win_update";
+// The staging area and its download cache.
+inline constexpr const char* kStagingLogTarget = "morva_app_manager_lib::app::staging";
 
 }  // namespace morva

@@ -48,12 +48,23 @@ struct AncillaryOutcome {
   json::Json to_json() const;
 };
 
-// A successful main step: both follow-up steps "ok", nothing else set.
-AncillaryOutcome ancillary_outcome_ok(std::string_view app_state, std::string_view install_class);
+// A successful main step: both follow-up steps "ok" without detail, no path,
+// no warnings, no recovery actions.
+AncillaryOutcome ancillary_outcome_ok(std::string_view app_state, std::optional<std::string_view> install_class);
+// A failed main step: both follow-up steps "not_applicable", no install
+// class, no path, `warning` the one warning.
+AncillaryOutcome ancillary_outcome_failed(std::string_view app_state, std::string&& warning);
+AncillaryOutcome ancillary_outcome_failed_text(std::string_view app_state, std::string_view warning);
 
-AncillaryStep ancillary_step_failed(std::string_view detail);
+// Steps. An empty detail stays an empty text; the bare forms have none.
 AncillaryStep ancillary_step_ok(std::string_view detail);
+AncillaryStep ancillary_step_ok_bare();
+AncillaryStep ancillary_step_failed(std::string_view detail);
+AncillaryStep ancillary_step_failed_owned(std::string&& detail);
+AncillaryStep ancillary_step_skipped(std::string_view detail);
+AncillaryStep ancillary_step_not_applicable();
 
+void push_outcome_warning(AncillaryOutcome& outcome, std::string_view warning);
 // Appends `action` unless the outcome already lists it.
 void push_recovery_action(AncillaryOutcome& outcome, std::string_view action);
 

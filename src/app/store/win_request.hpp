@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "engines/win/fetch/download.hpp"
+
 namespace morva {
 
 // The manager maker's release service, as this deployment serves it.
@@ -28,6 +30,9 @@ struct SourceEndpoints {
 SourceEndpoints source_endpoints(std::string_view base);
 
 struct WindowsUpdateRequest {
+  // The release source of the settings (the built-in one unless the user
+  // chose a custom source).
+  SourceEndpoints endpoints;
   // The built-in update host base address (empty for a launch context).
   std::string update_host_base_url;
   // The settings' installRoot.
@@ -37,6 +42,8 @@ struct WindowsUpdateRequest {
   bool disable_self_updates = false;
   // "portable" when the settings ask for it, otherwise "msix".
   std::string install_mode = "msix";
+  // How curl reaches the network, from the settings' proxy mode.
+  morva_win_engine::NetworkProxy proxy;
 };
 
 }  // namespace morva

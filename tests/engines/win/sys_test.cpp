@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "engines/win/proxy/i18n_proxy.hpp"
-#include "tests/engines/win/fixtures.hpp"
 #include "tests/support/fake_app_activator.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 

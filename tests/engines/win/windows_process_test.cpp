@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engines/win/fixtures.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
 

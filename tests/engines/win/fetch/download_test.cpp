@@ -10,10 +10,10 @@
 #include <openssl/evp.h>
 
 #include "tests/engines/win/curl_fixtures.hpp"
-#include "tests/engines/win/fixtures.hpp"
 #include "tests/support/curl_standin/standin.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {

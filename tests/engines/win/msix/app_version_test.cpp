@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 
-#include "tests/engines/win/fixtures.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engines/win/fixtures.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -12,9 +12,9 @@
 #include "base/text.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/powershell/scripts.hpp"
-#include "tests/engines/win/fixtures.hpp"
 #include "tests/support/failing_random.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 

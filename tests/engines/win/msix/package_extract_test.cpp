@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/win/msix/msix.hpp"
-#include "tests/engines/win/fixtures.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {

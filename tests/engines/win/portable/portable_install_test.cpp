@@ -7,9 +7,9 @@
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "engines/win/sys.hpp"
-#include "tests/engines/win/fixtures.hpp"
 #include "tests/support/failing_random.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/pinned_file.hpp"
 #include "tests/support/scratch.hpp"
 

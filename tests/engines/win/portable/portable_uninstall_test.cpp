@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engines/win/portable/portable.hpp"
-#include "tests/engines/win/fixtures.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/pinned_file.hpp"
 #include "tests/support/scratch.hpp"
 

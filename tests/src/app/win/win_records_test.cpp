@@ -1,5 +1,7 @@
 #include "src/app/win/win_records.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_install_probe.hpp"
@@ -276,10 +278,13 @@ TEST(FailedAncillaryStep, OnlyAFailedFollowUpOfASuccessfulMainStep) {
     const char* cleanup;
     bool expected;
   } cases[] = {
-      {true, "ok", "ok", false},         {true, "skipped", "not_applicable", false}, {true, "failed", "ok", true},
-      {true, "ok", "failed", true},      {false, "failed", "failed", false},  // the main step failed: nothing to retry
-                                                                              // alone
-      {true, "Failed", "FAILED", false},                                      // exact bytes only
+      {true, "ok", "ok", false},
+      {true, "skipped", "not_applicable", false},
+      {true, "failed", "ok", true},
+      {true, "ok", "failed", true},
+      {false, "failed", "failed", false},  // the main step failed: nothing to retry
+                                           // alone
+      {true, "Failed", "FAILED", false},   // exact bytes only
       {true, "failed ", "ok", false},
   };
   for (const auto& c : cases) {
@@ -289,6 +294,64 @@ TEST(FailedAncillaryStep, OnlyAFailedFollowUpOfASuccessfulMainStep) {
     outcome.cleanup.state = c.cleanup;
     EXPECT_EQ(has_failed_ancillary_step(outcome), c.expected) << c.provenance << " " << c.cleanup;
   }
+}
+
+TEST(WinRecordsJson, ProgressAndMacCheckGoldenForms) {
+  MacUpdateCheck delta{false, 100,    120,  "3.2.0", {UpdateStrategy::Kind::Delta, 100}, "https://x/a.delta",
+                       512,   "c2ln", 4096, 87.5};
+  MacUpdateCheck full{true, 120,
+                      120,  "3.2.0",
+                      {},   "https://x/a.dmg",
+                      4096, std::nullopt,
+                      4096, std::numeric_limits<double>::quiet_NaN()};
+  const struct {
+    json::Json value;
+    const char* golden;
+  } cases[] = {
+      {to_json(DownloadProgress{10, 0, "updates.example:8443", "tok-1"}),
+       R"({"downloaded":10,"total":0,"source":"updates.example:8443","operationId":"tok-1"})"},
+      {to_json(delta),
+       R"({"upToDate":false,"currentBuild":100,"latestBuild":120,"latestShortVersion":"3.2.0",)"
+       R"("strategy":{"kind":"delta","from_build":100},"downloadUrl":"https://x/a.delta","downloadSize":512,)"
+       R"("edSignature":"c2ln","fullSize":4096,"savingsPct":87.5})"},
+      {to_json(full), R"({"upToDate":true,"currentBuild":120,"latestBuild":120,"latestShortVersion":"3.2.0",)"
+                      R"("strategy":{"kind":"full"},"downloadUrl":"https://x/a.dmg","downloadSize":4096,)"
+                      R"("edSignature":null,"fullSize":4096,"savingsPct":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::compact(c.value), c.golden);
+  MacUpdateCheck infinite = full;
+  infinite.savings_pct = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(to_json(infinite)["savingsPct"].is_null());
+}
+
+TEST(AncillaryBuilders, GoldenForms) {
+  AncillaryOutcome failed = ancillary_outcome_failed_text("present", "external install — refuse to uninstall");
+  push_outcome_warning(failed, "second");
+  push_recovery_action(failed, "record_provenance");
+  push_recovery_action(failed, "record_provenance");
+  push_recovery_action(failed, "cleanup_metadata");
+  AncillaryOutcome ok = ancillary_outcome_ok("unknown", std::nullopt);
+  ok.provenance = ancillary_step_ok("");
+  ok.cleanup = ancillary_step_skipped("nothing to clean");
+  const struct {
+    json::Json value;
+    const char* golden;
+  } cases[] = {
+      {to_json(failed),
+       R"({"primaryOk":false,"appState":"present","installClass":null,"path":null,)"
+       R"("provenance":{"state":"not_applicable","detail":null},"cleanup":{"state":"not_applicable","detail":null},)"
+       R"("warnings":["external install — refuse to uninstall","second"],)"
+       R"("recoveryActions":["record_provenance","cleanup_metadata"]})"},
+      {to_json(ok),
+       R"({"primaryOk":true,"appState":"unknown","installClass":null,"path":null,)"
+       R"("provenance":{"state":"ok","detail":""},"cleanup":{"state":"skipped","detail":"nothing to clean"},)"
+       R"("warnings":[],"recoveryActions":[]})"},
+      {ancillary_step_ok_bare().to_json(), R"({"state":"ok","detail":null})"},
+      {ancillary_step_failed_owned("denied").to_json(), R"({"state":"failed","detail":"denied"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::compact(c.value), c.golden);
+  EXPECT_EQ(ancillary_outcome_failed("absent", std::string("w")), ancillary_outcome_failed_text("absent", "w"));
+  EXPECT_EQ(ancillary_outcome_ok("present", "managed").install_class, "managed");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures of the engine's tests: an app.asar writer, MSIX (zip) package
+// Test support: an app.asar writer, MSIX (zip) package
 // builders, and portable installs and packages whose entry executable is the
 // app stand-in.
 #include <cstdint>

@@ -1,0 +1,172 @@
+#include "src/app/win/staging.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/uuid.hpp"
+#include "platform/fs.hpp"
+#include "src/app/store/paths.hpp"
+
+namespace morva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCacheFolder = "downloads";
+constexpr std::chrono::seconds kStaleAge{1800};
+
+// The staging root and its cache, each a folder of this user's alone.
+Expected<fs::path, std::string> private_cache_dir() {
+  const fs::path root = TRY(paths::create_staging_root());
+  const fs::path cache = root / kCacheFolder;
+  TRY(platform::create_private_dirs(cache));
+  return cache;
+}
+
+// The entry's own last-modification time (a link's own when `follow` is
+// false), or none when it cannot be read.
+std::optional<Clock::Wall::time_point> modified_at(const fs::path& path, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return Clock::Wall::time_point(std::chrono::duration_cast<Clock::Wall::duration>(since_epoch));
+}
+
+// Old enough to go: not in the future and at least 1800 whole seconds old.
+bool is_stale(const std::optional<Clock::Wall::time_point>& modified, Clock::Wall::time_point now) {
+  if (!modified || *modified > now) return false;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *modified) >= kStaleAge;
+}
+
+// The entry is a protected path or holds one.
+bool is_protected(const fs::path& entry, const std::vector<fs::path>& protected_paths) {
+  const fs::path base = entry.lexically_normal();
+  for (const fs::path& p : protected_paths) {
+    const fs::path relative = p.lexically_normal().lexically_relative(base);
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+}
+
+bool is_working_folder_name(const std::string& name) {
+  return text::is_valid_utf8(name) && (name.starts_with("update-") || name.starts_with("inspect-"));
+}
+
+}  // namespace
+
+std::string cache_file_name(std::string_view key, std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char byte : key) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  std::string cleaned;
+  text::sanitize_file_component(name, cleaned);
+  const size_t first = cleaned.find_first_not_of('.');
+  cleaned =
+      first == std::string::npos ? std::string() : cleaned.substr(first, cleaned.find_last_not_of('.') - first + 1);
+  if (cleaned.empty()) cleaned = "download.bin";
+  return fmt::format("{:016x}-{}", hash, cleaned);
+}
+
+Expected<fs::path, AppError> downloads_dir(std::string_view key, std::string_view name) {
+  auto cache = private_cache_dir();
+  if (!cache) return std::unexpected(AppError::internal(fmt::format("创建下载缓存目录失败: {}", cache.error())));
+  return *cache / cache_file_name(key, name);
+}
+
+Expected<void, std::error_code> discard_download_cache() {
+  std::error_code ec;
+  fs::remove_all(paths::staging_dir() / kCacheFolder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
+  return {};
+}
+
+Expected<fs::path, AppError> create_staging_dir(std::string_view prefix) {
+  auto fail = [&](const fs::path& path, const std::string& error) {
+    LOG_ERROR(kStagingLogTarget, "failed to create staging directory path={} prefix={} error={}", path, prefix, error);
+    return std::unexpected(AppError::internal(fmt::format("创建暂存目录失败: {}", error)));
+  };
+  auto root = paths::create_staging_root();
+  if (!root) return fail(paths::staging_dir(), root.error());
+  auto id = random_uuid();
+  if (!id) return fail(*root, id.error());
+  const fs::path path = *root / fmt::format("{}-{}", prefix, *id);
+  if (auto made = platform::create_private_dirs(path); !made) return fail(path, made.error());
+  LOG_INFO(kStagingLogTarget, "created staging directory path={} prefix={}", path, prefix);
+  return path;
+}
+
+StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<fs::path>& protected_paths,
+                                      const Clock& clock) {
+  StagingCleanupSummary summary;
+  if (lock.is_operation_busy()) {
+    LOG_INFO(kStagingLogTarget, "staging cleanup skipped skipped_busy=true");
+    summary.skipped_busy = true;
+    return summary;
+  }
+  const Clock::Wall::time_point now = clock.system_now();
+  const fs::path root = paths::staging_dir();
+
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) LOG_DEBUG(kStagingLogTarget, "staging cleanup found no root path={}", root);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path path = it->path();
+    if (!is_working_folder_name(path.filename().string())) continue;
+    std::error_code type_ec;
+    if (!fs::is_directory(path, type_ec)) continue;
+    ++summary.scanned;
+    if (is_protected(path, protected_paths)) {
+      LOG_INFO(kStagingLogTarget, "staging cleanup skipped protected path={}", path);
+      continue;
+    }
+    // A link is aged and removed by itself; what it points to is not ours.
+    const bool link = platform::is_link_or_reparse(path);
+    if (!is_stale(modified_at(path, !link), now)) continue;
+    std::error_code remove_ec;
+    if (link)
+      fs::remove(path, remove_ec);
+    else
+      fs::remove_all(path, remove_ec);
+    if (remove_ec) {
+      ++summary.failed;
+      LOG_DEBUG(kStagingLogTarget, "staging cleanup failed path={} error={}", path, remove_ec.message());
+    } else {
+      ++summary.removed;
+      LOG_DEBUG(kStagingLogTarget, "staging cleanup removed path={}", path);
+    }
+  }
+
+  std::error_code cache_ec;
+  fs::directory_iterator cache(root / kCacheFolder, cache_ec);
+  for (; !cache_ec && cache != fs::directory_iterator(); cache.increment(cache_ec)) {
+    const fs::path path = cache->path();
+    std::error_code type_ec;
+    const fs::file_status own = fs::symlink_status(path, type_ec);
+    const bool link = fs::is_symlink(own);
+    if (!link && !fs::is_regular_file(own)) continue;
+    if (!is_stale(modified_at(path, false), now)) continue;
+    if (is_protected(path, protected_paths)) continue;
+    ++summary.scanned;
+    std::error_code remove_ec;
+    fs::remove(path, remove_ec);
+    if (remove_ec) {
+      ++summary.failed;
+      LOG_DEBUG(kStagingLogTarget, "download cache cleanup failed path={} error={}", path, remove_ec.message());
+    } else {
+      ++summary.removed;
+      LOG_DEBUG(kStagingLogTarget, "download cache cleanup removed path={}", path);
+    }
+  }
+  LOG_INFO(kStagingLogTarget, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
+           summary.removed, summary.failed);
+  return summary;
+}
+
+}  // namespace morva

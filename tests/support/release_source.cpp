@@ -1,0 +1,69 @@
+#include "tests/support/release_source.hpp"
+
+#include <fmt/format.h>
+
+#include "engines/win/fetch/authenticode.hpp"
+#include "engines/win/fetch/download.hpp"
+
+namespace morva::testing {
+
+namespace {
+
+const char* const kProxyVariables[] = {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",
+                                       "https_proxy", "http_proxy", "all_proxy", "no_proxy"};
+
+}  // namespace
+
+json::Json maker_signature_answer() {
+  const std::string subject = "CN=" + std::string(morva_win_engine::expected_store_publisher_subject().substr(3));
+  return json::Json{{"stdout", json::Json{{"status", "Valid"},
+                                          {"statusMessage", "Signature verified."},
+                                          {"subject", subject},
+                                          {"issuer",
+                                           "CN=Microsoft Marketplace CA G 027, O=Microsoft Corporation, "
+                                           "L=Redmond, S=Washington, C=US"},
+                                          {"thumbprint", "C0FFEE"}}
+                                   .dump()}};
+}
+
+ReleaseSource::ReleaseSource() {
+  for (const char* name : kProxyVariables) env.unset(name);
+  env.set("PROCESSOR_ARCHITECTURE", "AMD64");
+  env.unset("PROCESSOR_ARCHITEW6432");
+  powershell.answer("capability-probe", json::Json{{"stdout", capability_answer().dump()}});
+  powershell.answer("authenticode-query", maker_signature_answer());
+  write_settings();
+}
+
+void ReleaseSource::publish_manifest(std::optional<uint64_t> content_length, const std::string& moniker,
+                                     const std::optional<std::string>& identity) {
+  json::Json windows = {{"version", kReleaseVersion}, {"packageMoniker", moniker}, {"architecture", "x64"}};
+  if (content_length) windows["contentLength"] = *content_length;
+  if (identity) windows["updateManifest"] = {{"packageIdentity", *identity}};
+  const json::Json doc = {{"schemaVersion", 2}, {"sources", {{"windows", windows}}}};
+  server.route("/feed/latest/manifest", LoopbackResource::bytes(doc.dump()));
+}
+
+void ReleaseSource::publish_checksums(const std::string& text) {
+  server.route("/feed/latest/checksums", LoopbackResource::bytes(text));
+}
+
+std::string ReleaseSource::publish_package(const morva_win_engine::testing::PackageFixture& fixture) {
+  morva_win_engine::testing::write_msix(package_file(), fixture);
+  const std::string digest = morva_win_engine::sha256_file(package_file()).value();
+  publish_manifest(std::filesystem::file_size(package_file()));
+  publish_checksums(fmt::format("{}  {}.msix\n{}  other.zip\n", digest, kReleaseMoniker, std::string(64, '0')));
+  server.route("/feed/latest/win-x64", LoopbackResource::from_file(package_file()));
+  return digest;
+}
+
+void ReleaseSource::write_settings(const std::function<void(AppSettings&)>& edit) {
+  AppSettings settings;
+  settings.source = UpdateSource::Custom;
+  settings.custom_url = base();
+  settings.install_root = install_root.string();
+  if (edit) edit(settings);
+  save_settings(settings).value();
+}
+
+}  // namespace morva::testing

@@ -1,0 +1,74 @@
+#pragma once
+// Test support: a release source of the managed app on the loopback HTTPS
+// server, reached by the real curl under the server's public-looking name
+// and set as the custom source in settings.json, with the PowerShell
+// stand-in answering the capability probe and the signature check.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "src/app/store/settings_store.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/package_fixtures.hpp"
+#include "tests/support/powershell_standin/standin.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace morva::testing {
+
+inline constexpr const char* kReleaseMoniker = "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t";
+inline constexpr const char* kReleaseVersion = "1.4.2.0";
+
+// The probe's answer for a machine that sideloads; `metered` none when the
+// connection's cost is not known.
+inline json::Json capability_answer(std::optional<bool> metered = false) {
+  return json::Json{{"languageMode", "FullLanguage"},
+                    {"addAppxPackage", true},
+                    {"appxSvcExists", true},
+                    {"appxSvcStatus", "Running"},
+                    {"appxSvcStartType", "Manual"},
+                    {"appInstallerInstalled", true},
+                    {"appInstallerVersion", "1.21.3482.0"},
+                    {"allowAllTrustedApps", 1},
+                    {"allowAllTrustedAppsSource", "HKLM:\\SOFTWARE\\Policies\\Microsoft\\Windows\\Appx"},
+                    {"meteredKnown", metered.has_value()},
+                    {"metered", metered.value_or(false)},
+                    {"networkCostType", metered.value_or(false) ? "Fixed" : "Unrestricted"},
+                    {"msixDeploymentKnown", true},
+                    {"msixDeploymentOk", true},
+                    {"msixDeploymentError", ""}};
+}
+
+// The signature of the maker's package, as Windows reports it.
+json::Json maker_signature_answer();
+
+struct ReleaseSource {
+  IsolatedHome home;
+  EnvOverride env;
+  LoopbackServer server{home.root() / "server"};
+  CurlTestConfig curl{server, home.root()};
+  PowerShellStandin powershell{home.root() / "powershell"};
+  std::filesystem::path install_root = home.root() / "Programs" / "Morva";
+
+  ReleaseSource();
+
+  // "https://downloads.morva.test:<port>/feed".
+  std::string base() const { return server.named_https_url("/feed"); }
+  std::string package_url() const { return base() + "/latest/win-x64"; }
+
+  // The manifest entry of the x64 package; `content_length` none leaves the
+  // size out.
+  void publish_manifest(std::optional<uint64_t> content_length, const std::string& moniker = kReleaseMoniker,
+                        const std::optional<std::string>& identity = "Tavren.Morva");
+  void publish_checksums(const std::string& text);
+  // A signed package of the release at package_url(): the file, its digest
+  // in the checksums and its size in the manifest. Returns the digest.
+  std::string publish_package(const morva_win_engine::testing::PackageFixture& fixture = {});
+  // The settings with the custom source, the install root and then `edit`.
+  void write_settings(const std::function<void(AppSettings&)>& edit = {});
+
+  std::filesystem::path package_file() const { return home.root() / "release" / "package.msix"; }
+};
+
+}  // namespace morva::testing
