@@ -76,9 +76,6 @@ asio::awaitable<void> accept_loop(ProxyRuntime& runtime) {
 }
 
 void proxy_thread_main(std::unique_ptr<ProxyRuntime> runtime) {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), std::string(kI18nProxyThreadName).c_str());
-#endif
   asio::co_spawn(runtime->io, accept_loop(*runtime), asio::detached);
   runtime->io.run();
 }
@@ -107,7 +104,13 @@ I18nProxyState start_i18n_proxy(I18nProxyConfig config) {
   const uint16_t port = runtime->acceptor.local_endpoint(ec).port();
   if (ec) return {};
   try {
-    std::thread(proxy_thread_main, std::move(runtime)).detach();
+    std::thread thread(proxy_thread_main, std::move(runtime));
+    // Named before the port is published, so whoever sees the port sees the
+    // thread under its name.
+#if defined(__linux__)
+    pthread_setname_np(thread.native_handle(), std::string(kI18nProxyThreadName).c_str());
+#endif
+    thread.detach();
   } catch (const std::system_error&) {
     return {};
   }

@@ -16,7 +16,7 @@
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings.hpp"
-#include "tests/engines/win/fixtures.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/minisign_signer.hpp"
 
 namespace fs = std::filesystem;
