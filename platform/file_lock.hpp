@@ -34,7 +34,7 @@ class FileLock {
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
   // Windows: byte-range locks do not nest, so the holder remembers.
-  bool held_ = false;
+  [[maybe_unused]] bool held_ = false;
 };
 
 }  // namespace morva::platform
