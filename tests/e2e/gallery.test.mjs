@@ -25,7 +25,11 @@ describe("the gallery of shared controls", () => {
   });
 
   async function gallery(query = "", { reducedMotion = "no-preference", clock = false, viewport } = {}) {
-    const page = await session.context.newPage();
+    // A controlled clock holds for its whole browser context: such pages get
+    // a context of their own.
+    const context = clock ? await session.newContext() : session.context;
+    const page = await context.newPage();
+    if (clock) page.once("close", () => context.close().catch(() => {}));
     await page.emulateMedia({ reducedMotion });
     if (viewport) await page.setViewportSize(viewport);
     if (clock) await page.clock.install({ time: 0 });
@@ -270,6 +274,41 @@ describe("the gallery of shared controls", () => {
     const bottom = await frame("bottom");
     assert.ok(bottom.width > 800 && bottom.bottom >= 640, JSON.stringify(bottom));
     await expanded.close();
+  });
+
+  it("plays the hero entrance with a split headline whose assistive text stays whole, then reverts the split", async () => {
+    const headline = (page) =>
+      page.evaluate(() => {
+        const element = document.querySelector('[data-gallery="headline"]');
+        const ring = document.querySelector(".hero .ring");
+        return {
+          pieces: element.children.length,
+          label: element.getAttribute("aria-label"),
+          text: element.textContent,
+          ringStyle: ring.getAttribute("style") ?? "",
+        };
+      });
+    const page = await gallery();
+    const before = await headline(page);
+    await page.click(part("replay-split"));
+    const playing = await headline(page);
+    assert.ok(playing.pieces >= before.text.length - 2, JSON.stringify(playing));
+    assert.equal(playing.label, before.text);
+    await page.waitForFunction(() => document.querySelector('[data-gallery="headline"]').children.length === 0, null, {
+      timeout: 5000,
+    });
+    const done = await headline(page);
+    assert.equal(done.text, before.text);
+    assert.equal(done.label, null);
+    assert.doesNotMatch(done.ringStyle, /transform|opacity|visibility/);
+    await page.close();
+
+    const still = await gallery("", { reducedMotion: "reduce" });
+    await still.click(part("replay-split"));
+    const quiet = await headline(still);
+    assert.equal(quiet.pieces, 0);
+    assert.doesNotMatch(quiet.ringStyle, /transform|opacity/);
+    await still.close();
   });
 
   it("keeps screenshots of the page in its themes, modes, languages and motion settings", async () => {
