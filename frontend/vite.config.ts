@@ -14,11 +14,13 @@ function chunkOf(id: string): string | undefined {
   if (/node_modules\/(react|react-dom|scheduler)\//.test(file) || /\/src\/(bootstrap\.tsx|readiness\.ts)$/.test(file))
     return "bootstrap";
   if (file.includes("/src/api/") || file.endsWith("/src/managerApi.ts")) return "managerApi";
-  if (/\/src\/(App\.tsx|i18n\/|shell\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
+  if (/\/src\/(App\.tsx|i18n\/|shell\/|ui\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
   return undefined;
 }
 
-export default defineConfig({
+// The test build ("vite build --mode gallery") adds the gallery page of
+// every shared control; the program's own build never carries it.
+export default defineConfig(({ mode }) => ({
   plugins: [react(), developmentPolicyPlugin(`${here}../src`)],
   clearScreen: false,
   server: {
@@ -33,7 +35,13 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
     rollupOptions: {
-      output: { manualChunks: chunkOf },
+      input: {
+        index: `${here}index.html`,
+        ...(mode === "gallery" ? { gallery: `${here}gallery.html` } : {}),
+      },
+      // The gallery keeps the bundler's own chunks: the program's chunks put
+      // the loader beside the bridge, and the gallery must not boot it.
+      output: mode === "gallery" ? {} : { manualChunks: chunkOf },
     },
   },
   test: {
@@ -41,4 +49,4 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
   },
-});
+}));

@@ -49,7 +49,7 @@ function Shell() {
   );
 
   return (
-    <div className="app">
+    <div className="app pop">
       <TitleBar />
       <main className="view" data-page-focus>
         <section className="hero">

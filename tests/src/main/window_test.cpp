@@ -42,8 +42,8 @@ using testing::XWindow;
 constexpr const char* kTitle = "Morva App Manager";
 // The interface's background in its dark and light appearance; the window
 // system's colour preference picks one.
-constexpr Rgb kDarkBackground{0x17, 0x17, 0x1d};
-constexpr Rgb kLightBackground{0xf6, 0xf5, 0xfa};
+constexpr Rgb kDarkBackground{0x0d, 0x0f, 0x15};
+constexpr Rgb kLightBackground{0xeb, 0xec, 0xf2};
 constexpr auto kStartPatience = 40s;
 
 class DesktopProgramTest : public ::testing::Test {

@@ -1,0 +1,12 @@
+// The shared controls, formats and failure presentation of every view.
+export { ErrorHero, Banner, FailureBanner, ResultBar, RESULT_BAR_LEAVE_MS, type BannerTone } from "./failureViews";
+export { describeFailure, failureMessage, failureTextKey, overrideFailure, plainFailure, type Failure } from "./failure";
+export { buildDiagnosticsText, type ConfigHealth, type DiagnosticsReport } from "./diagnostics";
+export { focusableElements, isFocusable, useFocusTrap, type InitialFocus } from "./focusTrap";
+export { formatDateTime, formatMegabytes, ltrIsland, morvaHomeDisplayPath, samePath } from "./format";
+export { Icon, ICON_NAMES, ICONS, type IconName } from "./icons";
+export { Logo, MorvaMark, StatusRing, type RingVariant } from "./marks";
+export { heroEntrance, prefersReducedMotion, registerEases, useHeroEntrance } from "./motion";
+export { moveRadioSelection } from "./radio";
+export { Segmented, Toggle, type SegmentedItem } from "./controls";
+export { Sheet, SHEET_CLOSE_LIMIT_MS, type SheetProps } from "./Sheet";
