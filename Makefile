@@ -40,7 +40,7 @@ bench: build-release build-fuzz
 
 # Every fuzz target for FUZZ_SECONDS each, or only the one named by FUZZ.
 fuzz: build-fuzz
-	@bash scripts/fuzz build/fuzz $(FUZZ_SECONDS) $(FUZZ)
+	@JOBS=$(JOBS) bash scripts/fuzz build/fuzz $(FUZZ_SECONDS) $(FUZZ)
 
 # Writes the seed corpora again with the tests' builders.
 fuzz-seeds: build-dev
