@@ -72,20 +72,27 @@ int main() {
   std::atomic<int> succeeded{0};
   std::atomic<int> busy{0};
   std::atomic<int> other{0};
+  // Counts the outcome; true for a busy refusal.
   const auto count = [&](const auto& outcome) {
     if (outcome) {
       ++succeeded;
-    } else if (to_frontend_error(outcome.error()).code == error_code::kOperationBusy) {
-      ++busy;
-    } else {
-      ++other;
+      return false;
     }
+    if (to_frontend_error(outcome.error()).code == error_code::kOperationBusy) {
+      ++busy;
+      return true;
+    }
+    ++other;
+    return false;
   };
-  const auto attempt = [&](int n) {
-    switch (n % 4) {
-      case 0: return count(win_stage_update(state, probe));
-      case 1: return count(win_adopt(state, probe));
-      case 2: return count(win_set_install_root(state, probe, source.install_root.string()));
+  // A staging takes far longer than the others: one attempt in fifty.
+  const auto attempt = [&](int n) -> bool {
+    if (n % 50 == 49) return count(win_stage_update(state, probe));
+    switch (n % 6) {
+      case 0:
+      case 3: return count(win_adopt(state, probe));
+      case 1:
+      case 4: return count(win_set_install_root(state, probe, source.install_root.string()));
       default: {
         auto token = arm_destructive(state.operation_lock, OperationKind::Uninstall);
         if (!token) return count(token);
@@ -99,7 +106,10 @@ int main() {
   for (int t = 0; t < kThreads; ++t)
     workers.push_back(std::async(std::launch::async, [&] {
       start.arrive_and_wait();
-      for (int n = next++; n < kAttempts; n = next++) attempt(n);
+      for (int n = next++; n < kAttempts; n = next++) {
+        // A refused caller comes back a little later, as the interface would.
+        if (attempt(n)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }));
   int deadlocks = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
