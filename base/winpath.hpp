@@ -1,6 +1,8 @@
 #pragma once
 // Windows path rules as functions over text. On a Linux host std::filesystem
 // would read "C:\x" as relative, so these never touch it.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,24 @@ bool is_absolute_on_host(std::string_view path);
 // own: "D:\Apps\Morva\" -> "D:\Apps\Morva", "/x/Morva/" -> "/x/Morva",
 // while "C:\", "\\?\C:\" and "/" stay as they are.
 std::string trim_trailing_separators(std::string_view path);
+
+// The path's components as Windows counts them: its prefix ("C:",
+// "\\server\share", "\\?\C:", "\\.\device"), its root separator, then
+// each name; empty names and "." are skipped. "C:\x" has three, "\x" two,
+// "C:\" two, and a POSIX path such as "/home/u" (read with "/" as the
+// separator and no prefix) three.
+size_t component_count(std::string_view path);
+
+// Whether a root separator follows the prefix ("C:\x", "\x", "/x"; not
+// "C:x" or "x").
+bool has_root(std::string_view path);
+
+// The path without its last name, as text; none when the path ends in its
+// prefix or root ("C:\", "\\server\share", "/") or is empty. "x" gives "".
+std::optional<std::string> parent(std::string_view path);
+
+// The text two spellings of one folder share: every "/" turned into "\",
+// the trailing "\" removed, ASCII letters lower-cased.
+std::string comparable_text(std::string_view path);
 
 }  // namespace morva::winpath

@@ -74,6 +74,16 @@ void show_blocking_error(const std::string& title, const std::string& text) {
 
 namespace {
 
+// A native chooser over `parent` (or none), opened at `start` when given.
+GtkFileChooserNative* new_file_chooser(GtkWidget* parent, const std::string& title, bool directory,
+                                       const std::string& start) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+  return dialog;
+}
+
 struct FileDialogAnswer {
   bool multiple = false;
   std::function<void(json::Json)> on_answer;
@@ -99,7 +109,52 @@ void file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data)
   answer->on_answer(std::move(chosen));
 }
 
+struct PathDialogAnswer {
+  std::function<void(PathAnswer)> on_closed;
+};
+
+// The one chosen item as a local path; a remote item has a URI only.
+PathAnswer chosen_path(GtkFileChooser* chooser) {
+  if (char* name = gtk_file_chooser_get_filename(chooser)) {
+    std::string path(name);
+    g_free(name);
+    return std::optional<std::string>(std::move(path));
+  }
+  char* uri = gtk_file_chooser_get_uri(chooser);
+  std::string text = uri ? fmt::format("not a local path: {}", uri) : std::string("nothing was chosen");
+  g_free(uri);
+  return std::unexpected(std::move(text));
+}
+
+void path_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PathDialogAnswer> answer(static_cast<PathDialogAnswer*>(data));
+  PathAnswer chosen = std::optional<std::string>();
+  if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_path(GTK_FILE_CHOOSER(dialog));
+  g_object_unref(dialog);
+  if (answer->on_closed) answer->on_closed(std::move(chosen));
+}
+
 }  // namespace
+
+void GtkDialogs::pick_path(PathDialog spec, std::function<void(PathAnswer answer)> on_closed) {
+  post_to_main([this, spec = std::move(spec), on_closed = std::move(on_closed)]() mutable {
+    pick_now(std::move(spec), std::move(on_closed));
+  });
+}
+
+void GtkDialogs::pick_now(PathDialog spec, std::function<void(PathAnswer answer)> on_closed) {
+  GtkWidget* parent = spec.attach_to_main ? main_ : nullptr;
+  GtkFileChooserNative* dialog =
+      new_file_chooser(parent, spec.title, spec.kind == PathDialog::Kind::Folder, spec.start_folder);
+  for (const PathDialog::Filter& filter : spec.filters) {
+    GtkFileFilter* kind = gtk_file_filter_new();
+    gtk_file_filter_set_name(kind, filter.name.c_str());
+    for (const std::string& pattern : filter.patterns) gtk_file_filter_add_pattern(kind, pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), kind);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(path_dialog_response), new PathDialogAnswer{std::move(on_closed)});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
 
 Expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json& options,
                                              std::function<void(json::Json answer)> on_answer) {
@@ -108,11 +163,8 @@ Expected<void, std::string> open_file_dialog(GtkWidget* parent, const json::Json
   const bool directory = TRY(json::defaulted(*object, "directory", json::read_bool, false));
   const bool multiple = TRY(json::defaulted(*object, "multiple", json::read_bool, false));
   const std::optional<std::string> start = TRY(json::nullable(*object, "defaultPath", json::read_string));
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog = new_file_chooser(parent, title, directory, start.value_or(""));
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-  if (start && !start->empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   auto* answer = new FileDialogAnswer{multiple, std::move(on_answer)};
   g_signal_connect(dialog, "response", G_CALLBACK(file_dialog_response), answer);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -22,9 +22,11 @@ class GtkDialogs final : public Dialogs {
 
   // From any thread; the answer comes on the main thread.
   void show_message(MessageDialog dialog, std::function<void(bool accepted)> on_closed) override;
+  void pick_path(PathDialog dialog, std::function<void(PathAnswer answer)> on_closed) override;
 
  private:
   void show_now(MessageDialog dialog, std::function<void(bool accepted)> on_closed);
+  void pick_now(PathDialog dialog, std::function<void(PathAnswer answer)> on_closed);
 
   GtkWidget* main_;
 };

@@ -62,6 +62,17 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("win_pause_download", win_pause_download, string_arg("operationId")));
   rows.push_back(sync_command("win_cancel_download", win_cancel_download, string_arg("operationId")));
   rows.push_back(sync_command("win_discard_download", win_discard_download));
+  rows.push_back(blocking_command("win_uninstall", win_uninstall, bool_arg("confirm"), string_arg("token"),
+                                  bool_arg("purgeUserData")));
+  rows.push_back(blocking_command("win_launch_morva", win_launch_morva));
+  rows.push_back(blocking_command("win_restart_morva", win_restart_morva));
+  rows.push_back(blocking_command("win_adopt", win_adopt));
+  rows.push_back(sync_command("win_adopt_path", win_adopt_path, string_arg("path")));
+  rows.push_back(blocking_command("win_pick_existing_install", win_pick_existing_install));
+  rows.push_back(blocking_command("win_pick_install_dir", win_pick_install_dir));
+  rows.push_back(blocking_command("win_set_install_root", win_set_install_root, string_arg("path")));
+  rows.push_back(blocking_command("win_reset_install_root", win_reset_install_root));
+  rows.push_back(sync_command("win_default_install_root", win_default_install_root));
   return rows;
 }
 

@@ -1,14 +1,24 @@
 #include "src/commands/win.hpp"
 
+#include <future>
+#include <memory>
+
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "engines/win/fetch/download.hpp"
+#include "shell/dialogs.hpp"
 #include "src/app/ops/operation.hpp"
+#include "src/app/store/config_health.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "src/app/win/adopt.hpp"
 #include "src/app/win/auto_stage.hpp"
+#include "src/app/win/install_root.hpp"
 #include "src/app/win/plan.hpp"
 #include "src/app/win/request.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
+#include "src/app/win/uninstall.hpp"
+#include "src/app/window/shell.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
@@ -26,6 +36,42 @@ Expected<void, AppError> require_windows(const ManagerState& state) {
 bool may_stop_download(OperationLock& lock, std::string_view token) {
   const auto snapshot = lock.get_operation_snapshot();
   return snapshot && !token.empty() && snapshot->id == token && snapshot->phase <= OperationPhase::Applying;
+}
+
+constexpr std::string_view kPickFailed = "读取选择的文件夹失败: ";
+constexpr std::string_view kUninstallNeedsConfirm = "拒绝执行：Windows 卸载必须带显式 confirm";
+
+// Shows a folder picker and waits for the user (a blocking-pool thread
+// waits here): the picked path as text, none when cancelled.
+Expected<std::optional<std::string>, AppError> pick_folder(AppHandle& app, std::string title) {
+  if (!app.dialogs) return std::unexpected(AppError::internal(std::string(kPickFailed) + "no dialog is available"));
+  shell::PathDialog dialog;
+  dialog.kind = shell::PathDialog::Kind::Folder;
+  dialog.title = std::move(title);
+  dialog.start_folder = picker_start_dir(current_settings().install_root);
+  auto answer = std::make_shared<std::promise<shell::PathAnswer>>();
+  std::future<shell::PathAnswer> picked = answer->get_future();
+  app.dialogs->pick_path(std::move(dialog),
+                         [answer](shell::PathAnswer chosen) { answer->set_value(std::move(chosen)); });
+  shell::PathAnswer chosen = picked.get();
+  if (!chosen) return std::unexpected(AppError::internal(std::string(kPickFailed) + chosen.error()));
+  if (!*chosen) return std::optional<std::string>();
+  return std::optional<std::string>(text::lossy_utf8(**chosen));
+}
+
+// The body of both root commands: validated and saved under the guard.
+Expected<AppSettings, AppError> set_install_root(ManagerState& state, InstallProbe& probe, std::string_view root,
+                                                 bool reset) {
+  TRY(require_windows(state));
+  const OperationGuard guard = TRY(acquire_operation_guard(state.operation_lock, OperationKind::SetInstallRoot));
+  const std::string accepted = TRY(validate_install_root(root, probe));
+  AppSettings saved = TRY(save_install_root(accepted));
+  reload_config_health(state.config_health);
+  if (reset)
+    LOG_INFO(kCommandsLogTarget, "reset Windows install root path={}", accepted);
+  else
+    LOG_INFO(kCommandsLogTarget, "set Windows install root path={}", accepted);
+  return saved;
 }
 
 }  // namespace
@@ -114,6 +160,75 @@ Expected<void, AppError> win_discard_download(ManagerState& state) {
   LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
   state.operation_lock.discard_paused_operation();
   return {};
+}
+
+Expected<std::string, AppError> win_default_install_root(ManagerState& state) {
+  TRY(require_windows(state));
+  return default_install_root();
+}
+
+Expected<std::optional<std::string>, AppError> win_pick_install_dir(AppHandle& app, ManagerState& state,
+                                                                    InstallProbe& probe) {
+  TRY(require_windows(state));
+  const std::optional<std::string> picked = TRY(pick_folder(app, "选择 Morva 安装位置"));
+  if (!picked) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(resolve_picked_install_dir(*picked, probe)));
+}
+
+Expected<AppSettings, AppError> win_set_install_root(ManagerState& state, InstallProbe& probe, std::string path) {
+  return set_install_root(state, probe, path, false);
+}
+
+Expected<AppSettings, AppError> win_reset_install_root(ManagerState& state, InstallProbe& probe) {
+  return set_install_root(state, probe, default_install_root(), true);
+}
+
+Expected<void, AppError> win_launch_morva(ManagerState& state, InstallProbe& probe, morva_win_engine::I18nProxy& proxy,
+                                          AppLauncher& launcher, ThemedLaunch& themed) {
+  TRY(require_windows(state));
+  TRY(refuse_during_install_swap(state.operation_lock));
+  const AppSettings settings = load_settings().settings;
+  if (settings.morva_theme && !state.operation_lock.get_operation_snapshot() && themed.themed_launch(settings))
+    return {};
+  return launch_morva_windows(windows_request_from_settings(state), probe, proxy, launcher);
+}
+
+Expected<void, AppError> win_restart_morva(ManagerState& state, InstallProbe& probe, morva_win_engine::I18nProxy& proxy,
+                                           AppLauncher& launcher) {
+  TRY(require_windows(state));
+  TRY(refuse_during_install_swap(state.operation_lock));
+  return plain_restart_morva(probe, proxy, launcher, state.operation_lock);
+}
+
+Expected<WinStatusResponse, AppError> win_adopt(ManagerState& state, InstallProbe& probe) {
+  TRY(require_windows(state));
+  const OperationGuard guard = TRY(acquire_operation_guard(state.operation_lock, OperationKind::Adopt));
+  return adopt_external_install_windows(probe, windows_request_from_settings(state));
+}
+
+Expected<WinStatusResponse, AppError> win_adopt_path(ManagerState& state, InstallProbe& probe, std::string path) {
+  TRY(require_windows(state));
+  const OperationGuard guard = TRY(acquire_operation_guard(state.operation_lock, OperationKind::Adopt));
+  return adopt_selected_install_windows(probe, windows_request_from_settings(state), path);
+}
+
+Expected<std::optional<morva_win_engine::InstalledWindowsMorva>, AppError> win_pick_existing_install(
+    AppHandle& app, ManagerState& state, InstallProbe& probe) {
+  TRY(require_windows(state));
+  const std::optional<std::string> picked = TRY(pick_folder(app, "选择已安装的 Morva 位置"));
+  if (!picked) return std::optional<morva_win_engine::InstalledWindowsMorva>();
+  return std::optional<morva_win_engine::InstalledWindowsMorva>(TRY(check_install_folder(probe, *picked)));
+}
+
+Expected<WinUninstallResult, AppError> win_uninstall(ManagerState& state, InstallProbe& probe, PortableCleanup& removal,
+                                                     bool confirm, std::string token, bool purge_user_data) {
+  TRY(require_windows(state));
+  if (!confirm) return std::unexpected(AppError::internal(std::string(kUninstallNeedsConfirm)));
+  // The release at the end of the command ends the lease; nothing is
+  // recorded for an uninstall.
+  const TerminalOperationGuard guard =
+      TRY(claim_operation_with_token(state.operation_lock, std::move(token), OperationPhase::Committing));
+  return uninstall_windows(probe, removal, windows_request_from_settings(state), true, purge_user_data);
 }
 
 }  // namespace morva

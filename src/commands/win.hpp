@@ -2,16 +2,22 @@
 // The Windows install and update commands. Each answers
 // unsupported_platform on any other host, and builds its request from the
 // settings as they are on disk at the call.
+#include <optional>
 #include <string>
 
 #include "base/expected.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
+#include "src/app/ops/ancillary_retry.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/provenance.hpp"
+#include "src/app/store/settings.hpp"
+#include "src/app/win/launch.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
 
+class AppHandle;
 class ManagerState;
 
 // The whole request of the plan and staging commands: release source, then
@@ -46,5 +52,48 @@ Expected<bool, AppError> win_cancel_download(ManagerState& state, std::string op
 // operation. Refused while a download or an operation (other than a lease
 // no command claimed) runs, here or in another manager process.
 Expected<void, AppError> win_discard_download(ManagerState& state);
+
+// ---- install root ----
+
+// win_default_install_root: the default root; reads no file, checks nothing.
+Expected<std::string, AppError> win_default_install_root(ManagerState& state);
+// win_pick_install_dir: the root proposed for the folder the user picks
+// (validated, not saved); none when the dialog was cancelled.
+Expected<std::optional<std::string>, AppError> win_pick_install_dir(AppHandle& app, ManagerState& state,
+                                                                    InstallProbe& probe);
+// win_set_install_root: validates the root and saves it, under an operation
+// of its own (kind set-install-root); the saved settings.
+Expected<AppSettings, AppError> win_set_install_root(ManagerState& state, InstallProbe& probe, std::string path);
+// win_reset_install_root: the same with the default root.
+Expected<AppSettings, AppError> win_reset_install_root(ManagerState& state, InstallProbe& probe);
+
+// ---- launch and restart ----
+
+// win_launch_morva: with the selected theme when one is selected and no
+// operation runs, else plainly.
+Expected<void, AppError> win_launch_morva(ManagerState& state, InstallProbe& probe, morva_win_engine::I18nProxy& proxy,
+                                          AppLauncher& launcher, ThemedLaunch& themed);
+// win_restart_morva: closes the running copy and launches it plainly.
+Expected<void, AppError> win_restart_morva(ManagerState& state, InstallProbe& probe, morva_win_engine::I18nProxy& proxy,
+                                           AppLauncher& launcher);
+
+// ---- adoption ----
+
+// win_adopt: adopts the detected copy, under an operation of its own (kind
+// adopt).
+Expected<WinStatusResponse, AppError> win_adopt(ManagerState& state, InstallProbe& probe);
+// win_adopt_path: adopts the copy in the folder the user confirmed.
+Expected<WinStatusResponse, AppError> win_adopt_path(ManagerState& state, InstallProbe& probe, std::string path);
+// win_pick_existing_install: the copy in the folder the user picks, checked
+// and not adopted; none when the dialog was cancelled.
+Expected<std::optional<morva_win_engine::InstalledWindowsMorva>, AppError> win_pick_existing_install(
+    AppHandle& app, ManagerState& state, InstallProbe& probe);
+
+// ---- uninstall ----
+
+// win_uninstall: on the lease of `token` (armed for an uninstall), claimed
+// in the phase committing; `confirm` must be true. Records no outcome.
+Expected<WinUninstallResult, AppError> win_uninstall(ManagerState& state, InstallProbe& probe, PortableCleanup& removal,
+                                                     bool confirm, std::string token, bool purge_user_data);
 
 }  // namespace morva

@@ -12,6 +12,8 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<InstallProbe>(*install_probe);
   registry.manage<PortableCleanup>(*portable_cleanup);
   registry.manage<morva_win_engine::I18nProxy>(*i18n_proxy);
+  registry.manage<AppLauncher>(launcher);
+  registry.manage<ThemedLaunch>(*themed_launch);
 }
 
 ManagerServices system_services() {

@@ -8,6 +8,7 @@
 #include "src/app/ops/ancillary_retry.hpp"
 #include "src/app/ops/download_control.hpp"
 #include "src/app/store/install_probe.hpp"
+#include "src/app/win/launch.hpp"
 #include "src/core/dispatcher.hpp"
 
 namespace morva {
@@ -16,6 +17,9 @@ struct ManagerServices {
   std::unique_ptr<InstallProbe> install_probe;
   std::unique_ptr<PortableCleanup> portable_cleanup;
   std::unique_ptr<morva_win_engine::I18nProxy> i18n_proxy;
+  AppLauncher launcher;
+  // Until theme orchestration is built, every launch is plain.
+  std::unique_ptr<ThemedLaunch> themed_launch = std::make_unique<PlainLaunchOnly>();
   // Not registered: the shared state carries it for the quit flow.
   DownloadControl downloads;
 
@@ -23,8 +27,9 @@ struct ManagerServices {
   void register_with(StateRegistry& registry);
 };
 
-// The Windows engine's own: its install probe, its portable cleanup, its
-// downloader's cancel request, and the language proxy.
+// The Windows engine's own: its install probe, its removal and cleanup of
+// the app, its downloader's cancel request, the language proxy, and the
+// system's activation of packaged apps.
 ManagerServices system_services();
 
 }  // namespace morva

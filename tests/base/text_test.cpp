@@ -1,6 +1,9 @@
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace morva {
@@ -61,6 +64,39 @@ TEST(WinPath, TrailingSeparatorsAreDroppedButRootsKept) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(winpath::trim_trailing_separators(c.path), c.trimmed) << c.path;
+}
+
+TEST(WinPath, ComponentsParentsAndComparableText) {
+  const struct {
+    const char* path;
+    size_t components;
+    bool root;
+    std::optional<std::string> parent;
+  } cases[] = {
+      {"C:\\", 2, true, std::nullopt},
+      {"C:\\Morva", 3, true, "C:\\"},
+      {"C:\\Apps\\Morva\\", 4, true, "C:\\Apps"},
+      {"C:/Apps//./Morva", 4, true, "C:/Apps"},
+      {"\\Morva", 2, true, "\\"},
+      {"C:Morva", 2, false, "C:"},
+      {"Morva", 1, false, ""},
+      {"\\\\srv\\share", 1, false, std::nullopt},
+      {"\\\\srv\\share\\Morva", 3, true, "\\\\srv\\share\\"},
+      {"\\\\?\\C:\\Morva", 3, true, "\\\\?\\C:\\"},
+      {"\\\\?\\UNC\\srv\\share\\x", 3, true, "\\\\?\\UNC\\srv\\share\\"},
+      {"/", 1, true, std::nullopt},
+      {"/home", 2, true, "/"},
+      {"/home/u/Morva", 4, true, "/home/u"},
+      {"", 0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(winpath::component_count(c.path), c.components) << c.path;
+    EXPECT_EQ(winpath::has_root(c.path), c.root) << c.path;
+    EXPECT_EQ(winpath::parent(c.path), c.parent) << c.path;
+  }
+  EXPECT_EQ(winpath::comparable_text("C:/Program Files/"), "c:\\program files");
+  EXPECT_EQ(winpath::comparable_text("C:\\PROGRAM FILES\\\\"), "c:\\program files");
+  EXPECT_EQ(winpath::comparable_text("D:\\Ä"), "d:\\Ä");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 
 namespace morva::testing {
@@ -57,6 +59,55 @@ Expected<UserDataPurge, EngineError> FakePortableCleanup::purge_user_data(std::v
   ++purge_calls_;
   warnings.insert(warnings.end(), purge_warnings_.begin(), purge_warnings_.end());
   return purge_;
+}
+
+FakePortableCleanup& FakePortableCleanup::with_uninstall_result(Expected<PortableUninstallReport, EngineError> result) {
+  std::lock_guard lock(mutex_);
+  uninstall_ = std::move(result);
+  return *this;
+}
+
+FakePortableCleanup& FakePortableCleanup::with_close_result(Expected<void, EngineError> result) {
+  std::lock_guard lock(mutex_);
+  close_ = std::move(result);
+  return *this;
+}
+
+FakePortableCleanup& FakePortableCleanup::with_msix_remove_result(
+    Expected<morva_win_engine::MsixRemoveReport, EngineError> result) {
+  std::lock_guard lock(mutex_);
+  msix_remove_ = std::move(result);
+  return *this;
+}
+
+std::vector<std::string> FakePortableCleanup::removals() const {
+  std::lock_guard lock(mutex_);
+  return removals_;
+}
+
+Expected<PortableUninstallReport, EngineError> FakePortableCleanup::uninstall_portable(const std::string& install_dir,
+                                                                                       bool purge_user_data) {
+  std::lock_guard lock(mutex_);
+  removals_.push_back(fmt::format("uninstall {} purge={}", install_dir, purge_user_data));
+  if (uninstall_) return *uninstall_;
+  PortableUninstallReport out = report();
+  out.install_root = install_dir;
+  out.removed_files = true;
+  out.purged_user_data = purge_user_data;
+  out.message = "Portable Morva uninstall completed.";
+  return out;
+}
+
+Expected<void, EngineError> FakePortableCleanup::close_install_processes(const std::string& install_dir) {
+  std::lock_guard lock(mutex_);
+  removals_.push_back("close " + install_dir);
+  return close_;
+}
+
+Expected<morva_win_engine::MsixRemoveReport, EngineError> FakePortableCleanup::remove_msix_package() {
+  std::lock_guard lock(mutex_);
+  removals_.push_back("remove-msix");
+  return msix_remove_;
 }
 
 }  // namespace morva::testing

@@ -60,6 +60,11 @@ void HeadlessShell::show_message(shell::MessageDialog dialog, std::function<void
   if (on_closed) on_closed(false);
 }
 
+void HeadlessShell::pick_path(shell::PathDialog dialog, std::function<void(shell::PathAnswer answer)> on_closed) {
+  record("pick " + dialog.title);
+  if (on_closed) on_closed(std::optional<std::string>());
+}
+
 Expected<bool, std::string> HeadlessShell::is_enabled() {
   std::lock_guard lock(mutex_);
   return autostart_;

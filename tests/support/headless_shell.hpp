@@ -55,8 +55,9 @@ class HeadlessShell final : public shell::Window,
   shell::WindowResult set_shadow(bool shadow) override;
   shell::WindowResult set_position(shell::Point position) override;
 
-  // shell::Dialogs: answered "no" at once.
+  // shell::Dialogs: answered "no" (a picker: cancelled) at once.
   void show_message(shell::MessageDialog dialog, std::function<void(bool accepted)> on_closed) override;
+  void pick_path(shell::PathDialog dialog, std::function<void(shell::PathAnswer answer)> on_closed) override;
 
   // shell::Autostart
   Expected<bool, std::string> is_enabled() override;

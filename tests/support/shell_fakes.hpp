@@ -156,9 +156,46 @@ class FakeWindow final : public Window {
   Extent size_{1280, 800};
 };
 
-// Keeps every dialog open until the test answers it.
+// Keeps every dialog open until the test answers it. A picker takes the
+// oldest scripted answer at once instead, when one is waiting.
 class FakeDialogs final : public Dialogs {
  public:
+  void pick_path(PathDialog dialog, std::function<void(PathAnswer)> on_closed) override {
+    std::optional<PathAnswer> scripted;
+    {
+      std::lock_guard lock(mutex_);
+      picks_.push_back(dialog);
+      if (!scripted_picks_.empty()) {
+        scripted = std::move(scripted_picks_.front());
+        scripted_picks_.erase(scripted_picks_.begin());
+      } else {
+        open_picks_.push_back(std::move(on_closed));
+      }
+    }
+    if (scripted) on_closed(std::move(*scripted));
+  }
+  // The answer of the next picker shown.
+  void script_pick(PathAnswer answer) {
+    std::lock_guard lock(mutex_);
+    scripted_picks_.push_back(std::move(answer));
+  }
+  std::vector<PathDialog> picks() const {
+    std::lock_guard lock(mutex_);
+    return picks_;
+  }
+  // Closes the oldest open picker with this answer; false when none is open.
+  bool answer_pick(PathAnswer answer) {
+    std::function<void(PathAnswer)> callback;
+    {
+      std::lock_guard lock(mutex_);
+      if (open_picks_.empty()) return false;
+      callback = std::move(open_picks_.front());
+      open_picks_.erase(open_picks_.begin());
+    }
+    callback(std::move(answer));
+    return true;
+  }
+
   void show_message(MessageDialog dialog, std::function<void(bool)> on_closed) override {
     std::lock_guard lock(mutex_);
     shown_.push_back(dialog);
@@ -189,6 +226,9 @@ class FakeDialogs final : public Dialogs {
   mutable std::mutex mutex_;
   std::vector<MessageDialog> shown_;
   std::vector<std::function<void(bool)>> open_;
+  std::vector<PathDialog> picks_;
+  std::vector<PathAnswer> scripted_picks_;
+  std::vector<std::function<void(PathAnswer)>> open_picks_;
 };
 
 class FakeAutostart final : public Autostart {

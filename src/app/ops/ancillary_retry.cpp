@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/expected.hpp"
+#include "engines/win/msix/msix_ops.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "platform/fs.hpp"
 #include "src/app/ops/operation.hpp"
@@ -143,6 +144,19 @@ Expected<UserDataPurge, EngineError> UnavailablePortableCleanup::purge_user_data
   return std::unexpected(cleanup_unavailable());
 }
 
+Expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::uninstall_portable(const std::string&,
+                                                                                              bool) {
+  return std::unexpected(cleanup_unavailable());
+}
+
+Expected<void, EngineError> UnavailablePortableCleanup::close_install_processes(const std::string&) {
+  return std::unexpected(cleanup_unavailable());
+}
+
+Expected<morva_win_engine::MsixRemoveReport, EngineError> UnavailablePortableCleanup::remove_msix_package() {
+  return std::unexpected(cleanup_unavailable());
+}
+
 namespace {
 
 morva_win_engine::PortableHost engine_portable_host() {
@@ -166,6 +180,21 @@ Expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std:
   const bool no_home = std::find(warnings.begin() + static_cast<std::ptrdiff_t>(before), warnings.end(),
                                  kPurgeWithoutHome) != warnings.end();
   return no_home ? UserDataPurge::NoHomeFolder : UserDataPurge::NotPresent;
+}
+
+Expected<PortableUninstallReport, EngineError> EnginePortableCleanup::uninstall_portable(const std::string& install_dir,
+                                                                                         bool purge_user_data) {
+  return morva_win_engine::uninstall_portable(std::filesystem::path(install_dir), purge_user_data,
+                                              engine_portable_host());
+}
+
+Expected<void, EngineError> EnginePortableCleanup::close_install_processes(const std::string& install_dir) {
+  return morva_win_engine::close_install_processes(morva_win_engine::kUninstallGraceSecs,
+                                                   std::filesystem::path(install_dir));
+}
+
+Expected<morva_win_engine::MsixRemoveReport, EngineError> EnginePortableCleanup::remove_msix_package() {
+  return morva_win_engine::remove_msix_package();
 }
 
 Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,

@@ -147,6 +147,12 @@ std::optional<InstalledWindowsMorva> detect_install_with_records(InstallProbe& p
   return detect_with(probe, install_root, records);
 }
 
+bool is_managed_install(const std::vector<ManagedRecord>& records, const InstalledWindowsMorva& installed) {
+  const uint64_t build = morva_win_engine::pack_version(installed.version);
+  return std::any_of(records.begin(), records.end(),
+                     [&](const ManagedRecord& r) { return r.path == installed.path && r.build == build; });
+}
+
 WinStatusResponse install_status(InstallProbe& probe, const WindowsUpdateRequest& request) {
   const auto store = current_provenance();
 
@@ -155,10 +161,7 @@ WinStatusResponse install_status(InstallProbe& probe, const WindowsUpdateRequest
   if (!response.installed) return response;
 
   const InstalledWindowsMorva& found = *response.installed;
-  const uint64_t build = morva_win_engine::pack_version(found.version);
-  const bool managed = std::any_of(store.managed.begin(), store.managed.end(),
-                                   [&](const ManagedRecord& r) { return r.path == found.path && r.build == build; });
-  response.status = managed ? install_class::kManaged : install_class::kExternal;
+  response.status = is_managed_install(store.managed, found) ? install_class::kManaged : install_class::kExternal;
   // A failed process check only means we cannot tell; the status stands.
   response.running = probe.is_install_running(found.path).value_or(false);
   return response;

@@ -135,6 +135,10 @@ struct WinStatusResponse {
 std::optional<morva_win_engine::InstalledWindowsMorva> detect_install_with_records(
     InstallProbe& probe, std::string_view install_root, const std::vector<ManagedRecord>& records);
 
+// A record names the copy's folder (exact text) and its packed version.
+bool is_managed_install(const std::vector<ManagedRecord>& records,
+                        const morva_win_engine::InstalledWindowsMorva& installed);
+
 // Loads the store, detects, classifies and checks whether the copy runs.
 // Only the request's install root is used. Never fails.
 WinStatusResponse install_status(InstallProbe& probe, const WindowsUpdateRequest& request);

@@ -48,8 +48,8 @@ bool is_existing_folder(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
-// The path itself when it is a folder, else its nearest existing ancestor,
-// else its topmost ancestor.
+}  // namespace
+
 std::filesystem::path nearest_existing_folder(std::filesystem::path path) {
   while (!is_existing_folder(path)) {
     auto parent = path.parent_path();
@@ -58,8 +58,6 @@ std::filesystem::path nearest_existing_folder(std::filesystem::path path) {
   }
   return path;
 }
-
-}  // namespace
 
 Expected<std::optional<uint64_t>, EngineError> disk_free_space(const std::filesystem::path& path) {
   auto free = platform::free_space_for_user(nearest_existing_folder(path));
