@@ -13,8 +13,11 @@ function chunkOf(id: string): string | undefined {
   if (/\/src\/(index|bridge|loadBlocker|inputKeys|staticCrash)\.ts$/.test(file)) return "index";
   if (/node_modules\/(react|react-dom|scheduler)\//.test(file) || /\/src\/(bootstrap\.tsx|readiness\.ts)$/.test(file))
     return "bootstrap";
+  if (/\/src\/(theme\.tsx|viewTransition\.ts)$/.test(file)) return "theme";
+  if (file.endsWith("/src/globalErrors.ts")) return "globalErrors";
+  if (file.endsWith("/src/platform.ts")) return "platform";
   if (file.includes("/src/api/") || file.endsWith("/src/managerApi.ts")) return "managerApi";
-  if (/\/src\/(App\.tsx|i18n\/|shell\/|ui\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
+  if (/\/src\/(App\.tsx|i18n\/|shell\/|ui\/|views\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
   return undefined;
 }
 

@@ -444,7 +444,7 @@ TEST_F(DesktopProgramTest, ARenderFailureTellsTheBackEndAndTheWindowShowsAtOnce)
   EXPECT_TRUE(wait_for_log("main window restored reason=frontend-root-failed")) << log_text();
   EXPECT_TRUE(wait_for_log("frontend error kind=root.render message=the interface of this test build fails to render"))
       << log_text();
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(2s);
   keep_screenshot(*window, "root-crash");
 }
 
