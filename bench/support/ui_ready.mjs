@@ -16,9 +16,9 @@ const median = (values) => {
   return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 };
 
-async function readyTime(session) {
+async function readyTime(session, context) {
   const before = await session.must({ cmd: "readiness" });
-  const page = await session.context.newPage();
+  const page = await context.newPage();
   const navigation = page.goto(session.banner.url);
   let readyAt = null;
   for (let i = 0; i < 4000 && readyAt === null; i++) {
@@ -37,11 +37,20 @@ const sessions = [
   await startSession({ bridge, embedded: true }),
   await startSession({ bridge, interfaceFolder: placeholder }),
 ];
+// The placeholder answers from an inline script, which only the embedded
+// table's hashes allow; its browser context sets the page's policy aside.
+const bareContext = await sessions[1].browser.newContext({
+  userAgent: sessions[1].banner.userAgent,
+  viewport: { width: 400, height: 640 },
+  bypassCSP: true,
+});
+await bareContext.addInitScript(sessions[1].banner.initScript);
+const contexts = [sessions[0].context, bareContext];
 try {
   const times = [[], []];
   for (let round = 0; round <= RUNS; round++)
     for (const [index, session] of sessions.entries()) {
-      const ms = await readyTime(session);
+      const ms = await readyTime(session, contexts[index]);
       if (round > 0) times[index].push(ms);
     }
   const ms = median(times[0]);
