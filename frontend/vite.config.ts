@@ -10,18 +10,31 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 // with its texts, and the small modules the boot loads.
 function chunkOf(id: string): string | undefined {
   const file = id.replace(/\\/g, "/");
-  if (/\/src\/(index|bridge|loadBlocker|inputKeys)\.ts$/.test(file)) return "index";
+  if (/\/src\/(index|bridge|loadBlocker|inputKeys|staticCrash)\.ts$/.test(file)) return "index";
   if (/node_modules\/(react|react-dom|scheduler)\//.test(file) || /\/src\/(bootstrap\.tsx|readiness\.ts)$/.test(file))
     return "bootstrap";
+  if (/\/src\/(theme\.tsx|viewTransition\.ts)$/.test(file)) return "theme";
+  if (file.endsWith("/src/globalErrors.ts")) return "globalErrors";
+  if (file.endsWith("/src/platform.ts")) return "platform";
   if (file.includes("/src/api/") || file.endsWith("/src/managerApi.ts")) return "managerApi";
-  if (/\/src\/(App\.tsx|i18n\/|shell\/|ui\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
+  if (/\/src\/(App\.tsx|i18n\/|shell\/|ui\/|views\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
   return undefined;
 }
 
+// Test builds whose start fails: "boot-failure" replaces the boot module,
+// "render-failure" the interface; the loader and the boot stay the
+// program's own.
+const FAULTS: Record<string, { find: RegExp; replacement: string }> = {
+  "boot-failure": { find: /^\.\/bootstrap$/, replacement: `${here}tests/faults/bootFailure.ts` },
+  "render-failure": { find: /^\.\/App$/, replacement: `${here}tests/faults/FailingApp.tsx` },
+};
+
 // The test build ("vite build --mode gallery") adds the gallery page of
-// every shared control; the program's own build never carries it.
+// every shared control and the page of the crash screens; the program's own
+// build never carries them.
 export default defineConfig(({ mode }) => ({
   plugins: [react(), developmentPolicyPlugin(`${here}../src`)],
+  resolve: { alias: FAULTS[mode] ? [FAULTS[mode]] : [] },
   clearScreen: false,
   server: {
     host: "127.0.0.1",
@@ -37,7 +50,7 @@ export default defineConfig(({ mode }) => ({
     rollupOptions: {
       input: {
         index: `${here}index.html`,
-        ...(mode === "gallery" ? { gallery: `${here}gallery.html` } : {}),
+        ...(mode === "gallery" ? { gallery: `${here}gallery.html`, crash: `${here}crash.html` } : {}),
       },
       // The gallery keeps the bundler's own chunks: the program's chunks put
       // the loader beside the bridge, and the gallery must not boot it.

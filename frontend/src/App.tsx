@@ -1,71 +1,24 @@
-// The interface: its providers, the title bar the frameless window needs,
-// the quit questions, and the answer to the back end's readiness handshake
-// that lets the hidden window show.
-import { useEffect, useRef } from "react";
-import logo from "./assets/logo-ilvo.png";
-import { I18nProvider, useI18n } from "./i18n";
-import { managerApi } from "./managerApi";
-import { whenReady } from "./readiness";
-import { QuitDialogs } from "./shell/QuitDialogs";
-import { windowOperation } from "./shell/windowClient";
-
-function TitleBar() {
-  const { t } = useI18n();
-  return (
-    <header
-      className="titlebar"
-      onMouseDown={(event) => {
-        if (event.button === 0 && event.target === event.currentTarget) windowOperation("startDragging").catch(() => {});
-      }}
-    >
-      <span className="titlebar-name">{t("app.name")}</span>
-      <div className="titlebar-buttons">
-        <button type="button" className="icon-btn" aria-label={t("nav.minimize")} title={t("nav.minimize")}
-          onClick={() => windowOperation("minimize").catch(() => {})}>
-          <svg viewBox="0 0 12 12" aria-hidden="true"><path d="M2 6h8" /></svg>
-        </button>
-        <button type="button" className="icon-btn close" aria-label={t("nav.close")} title={t("nav.close")}
-          onClick={() => windowOperation("close").catch(() => {})}>
-          <svg viewBox="0 0 12 12" aria-hidden="true"><path d="M3 3l6 6M9 3l-6 6" /></svg>
-        </button>
-      </div>
-    </header>
-  );
-}
-
-function Shell() {
-  const { t, lang } = useI18n();
-  const answered = useRef(false);
-
-  // The handshake is answered once per page load, in the language chosen at start.
-  useEffect(
-    () =>
-      whenReady(({ generation, token }) => {
-        if (answered.current) return;
-        answered.current = true;
-        managerApi.frontendReady(lang, generation, token).catch(() => {});
-      }),
-    [],
-  );
-
-  return (
-    <div className="app pop">
-      <TitleBar />
-      <main className="view" data-page-focus>
-        <section className="hero">
-          <img className="brand" src={logo} alt="" width={72} height={72} />
-          <h1 className="headline">{t("app.name")}</h1>
-        </section>
-      </main>
-      <QuitDialogs />
-    </div>
-  );
-}
+// The interface: appearance, texts and window mode around the views, which
+// a crash boundary guards, and the native shell beside them, which keeps the
+// quit dialog and the readiness handshake alive whatever the views do.
+import { I18nProvider } from "./i18n";
+import { AppViews } from "./shell/AppViews";
+import { CrashBoundary } from "./shell/CrashBoundary";
+import { NativeShell } from "./shell/NativeShell";
+import { WindowModeProvider } from "./shell/windowMode";
+import { ThemeProvider } from "./theme";
 
 export default function App() {
   return (
-    <I18nProvider>
-      <Shell />
-    </I18nProvider>
+    <ThemeProvider>
+      <I18nProvider>
+        <WindowModeProvider>
+          <CrashBoundary>
+            <AppViews />
+          </CrashBoundary>
+          <NativeShell />
+        </WindowModeProvider>
+      </I18nProvider>
+    </ThemeProvider>
   );
 }

@@ -47,8 +47,14 @@ export function whenReady(answer: (readiness: FrontendReadiness) => void): () =>
   return () => window.removeEventListener(READINESS_EVENT, listener);
 }
 
+// Tells the back end once per page that the interface failed, so that it
+// shows the hidden window; waits for the readiness object when it has not
+// come yet.
+let failureSignalled = false;
+
 export function signalFrontendFailed(): void {
-  if (!shellBridge()) return;
+  if (!shellBridge() || failureSignalled) return;
+  failureSignalled = true;
   whenReady((readiness) => {
     invokeCommand("frontend_failed", { ...readiness }).catch(() => {});
   });

@@ -1,5 +1,6 @@
 #include "shell/gtk/web_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "shell/bridge.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/log_targets.hpp"
+#include "shell/window_events.hpp"
 
 namespace morva::shell::gtk {
 namespace {
@@ -166,9 +168,25 @@ struct WebWindow::Signals {
     return FALSE;
   }
 
-  // An attention request lasts until the user has come to the window.
-  static void active_changed(GtkWindow* window, GParamSpec*, gpointer) {
-    if (gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, FALSE);
+  // An attention request lasts until the user has come to the window. The
+  // page hears each change of the keyboard focus.
+  static void active_changed(GtkWindow* gtk_window, GParamSpec*, gpointer self) {
+    const bool active = gtk_window_is_active(gtk_window) != FALSE;
+    if (active) gtk_window_set_urgency_hint(gtk_window, FALSE);
+    auto* window = static_cast<WebWindow*>(self);
+    (void)window->emit(kWindowFocusEvent, json::compact(focus_payload(active)));
+  }
+
+  // The page hears the size of its view in physical pixels, once per change.
+  static void view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const int s = window->scale();
+    const Extent size{static_cast<uint32_t>(std::max(0, allocation->width * s)),
+                      static_cast<uint32_t>(std::max(0, allocation->height * s))};
+    if (window->view_size_ && window->view_size_->width == size.width && window->view_size_->height == size.height)
+      return;
+    window->view_size_ = size;
+    (void)window->emit(kWindowResizedEvent, json::compact(resized_payload(size)));
   }
 
   static gboolean refuse(WebKitWebView*, gpointer, gpointer, gpointer) { return TRUE; }
@@ -237,6 +255,7 @@ void WebWindow::build() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(Signals::button_release), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::active_changed), this);
+  g_signal_connect(view_, "size-allocate", G_CALLBACK(Signals::view_allocated), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, options_.start_url.c_str());

@@ -104,6 +104,8 @@ class WebWindow final : public Window {
   Expected<bool, std::string> is_focused() override;
   WindowResult request_user_attention() override;
   // Sent while a document loads, the event reaches it once it has loaded.
+  // The window sends its page its own resize ("window://resized") and focus
+  // ("window://focus") events the same way.
   WindowResult emit(std::string_view event, std::string payload_json) override;
   WindowResult eval_script(std::string script) override;
   Expected<bool, std::string> is_maximized() override;
@@ -143,6 +145,8 @@ class WebWindow final : public Window {
   bool loading_ = true;
   std::vector<std::string> waiting_events_;
   std::optional<Press> press_;
+  // The view's size the page last heard of (physical pixels).
+  std::optional<Extent> view_size_;
 };
 
 }  // namespace morva::shell::gtk

@@ -22,6 +22,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <openssl/rand.h>
 
 namespace morva::testing {
@@ -553,6 +555,47 @@ bool XvfbDisplay::request_close(const XWindow& window) {
   const bool sent = XSendEvent(d, window.id, False, NoEventMask, &event) != 0;
   XSync(d, False);
   return sent && g_trapped_error == 0;
+}
+
+void XvfbDisplay::press_keys(const XWindow& window, const std::vector<std::string>& keys) {
+  Display* d = connection_->display;
+  ErrorTrap trap(d);
+  // The pointer rests inside the window and the window has the input focus,
+  // as after the user clicked into it.
+  XTestFakeMotionEvent(d, -1, window.x + static_cast<int>(window.width) / 2, window.y + 4, CurrentTime);
+  XSetInputFocus(d, window.id, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const std::string& key : keys) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+    if (code == 0) continue;
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    // Each key is handled before the next: focus moves run a frame later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+bool XvfbDisplay::resize(const XWindow& window, unsigned width, unsigned height) {
+  Display* d = connection_->display;
+  ErrorTrap trap(d);
+  XResizeWindow(d, window.id, width, height);
+  XSync(d, False);
+  return g_trapped_error == 0;
+}
+
+std::optional<XWindow> XvfbDisplay::wait_for_geometry(const XWindow& window, unsigned width, unsigned height,
+                                                      std::chrono::milliseconds timeout) {
+  std::optional<XWindow> result;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto& mapped : connection_->mapped())
+      if (mapped.id == window.id) result = std::move(mapped);
+    if (result && result->width == width && result->height == height) return result;
+    if (std::chrono::steady_clock::now() >= until) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace morva::testing

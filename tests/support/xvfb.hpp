@@ -123,6 +123,17 @@ class XvfbDisplay {
   // WM_DELETE_WINDOW) to the window, as a window manager would when the user
   // closes it; false when the window is gone or does not take that request.
   bool request_close(const XWindow& window);
+  // Gives the window the keyboard focus and types the keys (X key names:
+  // "Tab", "Return", "Escape", ...) through the server's test extension, one
+  // after the other with a short pause for the page to follow.
+  void press_keys(const XWindow& window, const std::vector<std::string>& keys);
+  // Resizes the window as a user dragging its edge would (there is no window
+  // manager to ask); false when the window is gone.
+  bool resize(const XWindow& window, unsigned width, unsigned height);
+  // The window as it is once its size is width x height, or as it was when
+  // `timeout` passed (nothing when it is gone).
+  std::optional<XWindow> wait_for_geometry(const XWindow& window, unsigned width, unsigned height,
+                                           std::chrono::milliseconds timeout);
 
  private:
   struct Connection;

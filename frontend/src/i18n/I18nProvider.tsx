@@ -2,7 +2,7 @@
 // `t`. A change of language is stored, published on the document element
 // and shown inside a view transition where the web view has them.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { flushSync } from "react-dom";
+import { withViewTransition } from "../viewTransition";
 import { translate, type TextParams } from "./dictionary";
 import type { TextKey } from "./keys";
 import { chooseLanguage, LANG_STORAGE_KEY, languageDirection, type Lang } from "./languages";
@@ -21,8 +21,6 @@ function publish(code: Lang): void {
   root.dir = languageDirection(code);
 }
 
-type ViewTransitionDocument = Document & { startViewTransition?: (update: () => void) => unknown };
-
 export function I18nProvider({ children, initial }: { children: ReactNode; initial?: Lang }) {
   const [lang, setCurrent] = useState<Lang>(() => initial ?? chooseLanguage());
 
@@ -35,12 +33,7 @@ export function I18nProvider({ children, initial }: { children: ReactNode; initi
       // the choice then lasts for this page only
     }
     publish(code);
-    const doc = document as ViewTransitionDocument;
-    if (typeof doc.startViewTransition === "function") {
-      doc.startViewTransition(() => flushSync(() => setCurrent(code)));
-    } else {
-      setCurrent(code);
-    }
+    withViewTransition(() => setCurrent(code));
   }, []);
 
   const value = useMemo<I18nValue>(

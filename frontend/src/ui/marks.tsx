@@ -2,8 +2,18 @@
 import logo from "../assets/logo-ilvo.png";
 import { Icon, type IconName } from "./icons";
 
-export function Logo({ className }: { className?: string }) {
-  return <img className={className} src={logo} alt="" aria-hidden="true" draggable={false} />;
+// `drag` marks the logo as a part of the title bar that moves the window.
+export function Logo({ className, drag = false }: { className?: string; drag?: boolean }) {
+  return (
+    <img
+      className={className}
+      src={logo}
+      alt=""
+      aria-hidden="true"
+      draggable={false}
+      data-app-drag={drag ? "" : undefined}
+    />
+  );
 }
 
 export function MorvaMark({ className }: { className?: string }) {

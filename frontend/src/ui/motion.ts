@@ -5,11 +5,9 @@ import { CustomEase } from "gsap/CustomEase";
 import { SplitText } from "gsap/SplitText";
 import { useLayoutEffect, type RefObject } from "react";
 
-export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
+import { prefersReducedMotion } from "../viewTransition";
 
-export function prefersReducedMotion(): boolean {
-  return typeof window.matchMedia === "function" && window.matchMedia(REDUCED_MOTION_QUERY).matches;
-}
+export { prefersReducedMotion, REDUCED_MOTION_QUERY } from "../viewTransition";
 
 let registered = false;
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "src/app/store/app_identity.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
 #include "tests/support/xvfb.hpp"
@@ -70,6 +72,30 @@ class DesktopProgramTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return true;
+  }
+
+  // Keeps a picture of the window for a person to look at, once its page
+  // has drawn its background (MORVA_SCREENSHOT_DIR; nothing compares it).
+  void keep_screenshot(const XWindow& window, const std::string& name) {
+    // The views rise in over half a second.
+    std::this_thread::sleep_for(800ms);
+    testing::Screenshot shot = x_.wait_for_colour(window, kDarkBackground, 0.3, 5s);
+    if (testing::count_near(shot, kDarkBackground) * 10 < shot.pixel_count())
+      shot = x_.wait_for_colour(window, kLightBackground, 0.3, 5s);
+    std::error_code ec;
+    fs::create_directories(MORVA_SCREENSHOT_DIR, ec);
+    EXPECT_TRUE(shot.save_png(fs::path(MORVA_SCREENSHOT_DIR) / (name + ".png"))) << name;
+  }
+
+  // The window once the interface has answered the handshake and drawn.
+  XWindow ready_window() {
+    const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
+    if (!window) ADD_FAILURE() << log_text();
+    EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready")) << log_text();
+    // The first frame after the window maps, and the listeners' first run.
+    x_.wait_for_colour(*window, kDarkBackground, 0.5, 10s);
+    std::this_thread::sleep_for(300ms);
+    return window.value_or(XWindow{});
   }
 
   std::optional<int> exit_code(Spawned& program, std::chrono::milliseconds patience) {
@@ -305,6 +331,121 @@ TEST_F(DesktopProgramTest, AFailedSafetyGateShowsTheStartupErrorAndExitsOne) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("startup recovery skipped after WebView2 safety gate failure"), std::string::npos) << log;
+}
+
+// The quit dialog of the interface: the close asks, Tab moves from the
+// dialog's first focus (Cancel) to Close, and Close quits with 0.
+TEST_F(DesktopProgramTest, ACloseAsksInTheInterfaceAndItsCloseButtonQuitsWithZero) {
+  Spawned manager(MORVA_MANAGER_EXE);
+  const XWindow window = ready_window();
+  ASSERT_TRUE(x_.request_close(window));
+  ASSERT_TRUE(wait_for_log("shell event emitted kind=confirm-quit")) << log_text();
+  std::this_thread::sleep_for(600ms);
+  keep_screenshot(window, "quit-confirm");
+  EXPECT_FALSE(manager.dead(0ms)) << "the close did not wait for the answer";
+  x_.press_keys(window, {"Tab", "Return"});
+  EXPECT_EQ(exit_code(manager, kStartPatience), 0) << log_text();
+}
+
+TEST_F(DesktopProgramTest, WithoutConfirmCloseTheCloseQuitsAtOnce) {
+  AppSettings settings;
+  settings.confirm_close = false;
+  ASSERT_TRUE(save_settings(settings));
+  Spawned manager(MORVA_MANAGER_EXE);
+  const XWindow window = ready_window();
+  ASSERT_TRUE(x_.request_close(window));
+  EXPECT_EQ(exit_code(manager, kStartPatience), 0) << log_text();
+  EXPECT_EQ(log_text().find("shell event emitted"), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, WhileAnotherManagerHoldsTheLockTheCloseIsRefusedWithItsReason) {
+  testing::HolderProcess holder({"hold", (home_.data_dir() / std::string(kOperationLockFileName)).string(), "install"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.read_line().rfind("held ", 0), 0u);
+  Spawned manager(MORVA_MANAGER_EXE);
+  const XWindow window = ready_window();
+  ASSERT_TRUE(x_.request_close(window));
+  ASSERT_TRUE(wait_for_log("shell event emitted kind=quit-blocked")) << log_text();
+  EXPECT_NE(log_text().find("quit blocked phase=finishing reason_code=other-process kind=None"), std::string::npos)
+      << log_text();
+  std::this_thread::sleep_for(600ms);
+  keep_screenshot(window, "quit-blocked");
+  EXPECT_FALSE(manager.dead(500ms));
+}
+
+// Expanded is 1100 x 720 on this 1280 x 800 screen, with the rail; a resize
+// of the expanded window is remembered and asked for by the next expand.
+TEST_F(DesktopProgramTest, ExpandSizesTheWindowAndTheNextExpandUsesTheRememberedSize) {
+  Spawned manager(MORVA_MANAGER_EXE);
+  const XWindow window = ready_window();
+  keep_screenshot(window, "window-compact");
+  // From the page: the settings button, then Expand.
+  x_.press_keys(window, {"Tab", "Tab", "Return"});
+  std::optional<XWindow> expanded = x_.wait_for_geometry(window, 1100, 720, 20s);
+  ASSERT_TRUE(expanded);
+  ASSERT_EQ(expanded->width, 1100u) << log_text();
+  EXPECT_EQ(expanded->height, 720u);
+  std::this_thread::sleep_for(800ms);
+  keep_screenshot(*expanded, "window-expanded");
+
+  ASSERT_TRUE(x_.resize(*expanded, 1000, 700));
+  ASSERT_TRUE(x_.wait_for_geometry(*expanded, 1000, 700, 10s));
+  // The size is saved once the resizing has paused.
+  std::this_thread::sleep_for(1200ms);
+  // Focus rests on the rail's home item: four more to the collapse button.
+  x_.press_keys(window, {"Tab", "Tab", "Tab", "Tab", "Return"});
+  std::optional<XWindow> compact = x_.wait_for_geometry(window, 400, 640, 20s);
+  ASSERT_TRUE(compact);
+  ASSERT_EQ(compact->width, 400u) << log_text();
+  std::this_thread::sleep_for(500ms);
+  // Focus is back on the settings button: the next one is Expand.
+  x_.press_keys(window, {"Tab", "Return"});
+  std::optional<XWindow> again = x_.wait_for_geometry(window, 1000, 700, 20s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->width, 1000u) << log_text();
+  EXPECT_EQ(again->height, 700u);
+}
+
+TEST_F(DesktopProgramTest, TheInterfaceFollowsTheSystemLanguageRightToLeft) {
+  // An Arabic locale of the test's own: the web view takes the page's
+  // language from the process locale.
+  const fs::path locales = home_.root() / "locales";
+  fs::create_directories(locales);
+  ASSERT_EQ(
+      std::system(
+          fmt::format("localedef -i ar_EG -f UTF-8 '{}' >/dev/null 2>&1", (locales / "ar_EG.UTF-8").string()).c_str()),
+      0);
+  home_.env().set("LOCPATH", locales.string()).set("LC_ALL", "ar_EG.UTF-8");
+  Spawned manager(MORVA_MANAGER_EXE);
+  const XWindow window = ready_window();
+  EXPECT_NE(log_text().find("frontend ready lang=ar "), std::string::npos) << log_text();
+  keep_screenshot(window, "window-compact-ar");
+}
+
+TEST_F(DesktopProgramTest, ABootThatFailsShowsTheStaticCrashPageAfterTheReadinessTimeout) {
+  home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "2000");
+  Spawned manager(MORVA_BOOT_FAILURE_APP);
+  const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
+  ASSERT_TRUE(window) << log_text();
+  EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready-timeout")) << log_text();
+  EXPECT_TRUE(wait_for_log("frontend error kind=bootstrap message=the boot module of this test build fails"))
+      << log_text();
+  EXPECT_EQ(log_text().find("frontend ready lang="), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  keep_screenshot(*window, "static-crash");
+}
+
+TEST_F(DesktopProgramTest, ARenderFailureTellsTheBackEndAndTheWindowShowsAtOnce) {
+  // Far longer than the test waits: only the failure report can show it.
+  home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "60000");
+  Spawned manager(MORVA_RENDER_FAILURE_APP);
+  const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
+  ASSERT_TRUE(window) << log_text();
+  EXPECT_TRUE(wait_for_log("main window restored reason=frontend-root-failed")) << log_text();
+  EXPECT_TRUE(wait_for_log("frontend error kind=root.render message=the interface of this test build fails to render"))
+      << log_text();
+  std::this_thread::sleep_for(2s);
+  keep_screenshot(*window, "root-crash");
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "تم إلغاء التنزيل.",
 
+  "settings.title": "الإعدادات",
+  "settings.more.about": "حول",
+
+  "uninstall.heading": "إلغاء تثبيت Morva",
+
   "source.auto": "تلقائي",
   "source.mirror": "مرآة",
   "source.official": "رسمي",

@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "Download abgebrochen.",
 
+  "settings.title": "Einstellungen",
+  "settings.more.about": "Über",
+
+  "uninstall.heading": "Morva deinstallieren",
+
   "source.auto": "Automatisch",
   "source.mirror": "Spiegelserver",
   "source.official": "Offiziell",

@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "Download cancelled.",
 
+  "settings.title": "Settings",
+  "settings.more.about": "About",
+
+  "uninstall.heading": "Uninstall Morva",
+
   "source.auto": "Automatic",
   "source.mirror": "Mirror",
   "source.official": "Official",

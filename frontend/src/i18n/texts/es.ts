@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "Descarga cancelada.",
 
+  "settings.title": "Ajustes",
+  "settings.more.about": "Acerca de",
+
+  "uninstall.heading": "Desinstalar Morva",
+
   "source.auto": "Automático",
   "source.mirror": "Réplica",
   "source.official": "Oficial",

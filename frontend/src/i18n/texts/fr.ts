@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "Téléchargement annulé.",
 
+  "settings.title": "Paramètres",
+  "settings.more.about": "À propos",
+
+  "uninstall.heading": "Désinstaller Morva",
+
   "source.auto": "Automatique",
   "source.mirror": "Miroir",
   "source.official": "Officielle",

@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "ダウンロードをキャンセルしました。",
 
+  "settings.title": "設定",
+  "settings.more.about": "このアプリについて",
+
+  "uninstall.heading": "Morva をアンインストール",
+
   "source.auto": "自動",
   "source.mirror": "ミラー",
   "source.official": "公式",

@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "다운로드를 취소했습니다.",
 
+  "settings.title": "설정",
+  "settings.more.about": "정보",
+
+  "uninstall.heading": "Morva 제거",
+
   "source.auto": "자동",
   "source.mirror": "미러",
   "source.official": "공식",

@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "Download cancelado.",
 
+  "settings.title": "Configurações",
+  "settings.more.about": "Sobre",
+
+  "uninstall.heading": "Desinstalar o Morva",
+
   "source.auto": "Automática",
   "source.mirror": "Espelho",
   "source.official": "Oficial",

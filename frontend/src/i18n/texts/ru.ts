@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "Загрузка отменена.",
 
+  "settings.title": "Настройки",
+  "settings.more.about": "О программе",
+
+  "uninstall.heading": "Удалить Morva",
+
   "source.auto": "Автоматически",
   "source.mirror": "Зеркало",
   "source.official": "Официальный",

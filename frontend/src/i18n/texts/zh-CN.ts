@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "下载已取消。",
 
+  "settings.title": "设置",
+  "settings.more.about": "关于",
+
+  "uninstall.heading": "卸载 Morva",
+
   "source.auto": "自动",
   "source.mirror": "镜像",
   "source.official": "官方",

@@ -74,6 +74,11 @@ const texts: Texts = {
 
   "progress.cancelled": "已取消下載。",
 
+  "settings.title": "設定",
+  "settings.more.about": "關於",
+
+  "uninstall.heading": "解除安裝 Morva",
+
   "source.auto": "自動",
   "source.mirror": "鏡像站",
   "source.official": "官方",

@@ -1,0 +1,57 @@
+// The view router: the navigation rail and the views. The home view stays
+// mounted (hidden behind the others), so its operation, progress and
+// polling survive navigation; the other views exist only while shown.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { withViewTransition } from "../viewTransition";
+import { VIEWS, type ViewName } from "../views";
+import { focusWithoutScroll, viewFocusTarget } from "./focusMoves";
+import { NavigationRail, type RailSection } from "./NavigationRail";
+
+export function railSectionOf(view: ViewName): RailSection {
+  return view === "home" || view === "themes" || view === "config" ? view : "settings";
+}
+
+export function AppViews() {
+  const [view, setView] = useState<ViewName>("home");
+  const shown = useRef<ViewName>("home");
+
+  // Going home runs inside a view transition; every other change at once.
+  const navigate = useCallback((to: ViewName) => {
+    if (to === shown.current) return;
+    shown.current = to;
+    if (to === "home") withViewTransition(() => setView(to));
+    else setView(to);
+  }, []);
+
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const frame = requestAnimationFrame(() => {
+      const wrapper = document.querySelector(`[data-view="${view}"]`);
+      if (!wrapper || wrapper.contains(document.activeElement)) return;
+      focusWithoutScroll(viewFocusTarget(wrapper));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [view]);
+
+  const Home = VIEWS.home;
+  const Other = view === "home" ? null : VIEWS[view];
+  return (
+    <>
+      <NavigationRail section={railSectionOf(view)} onNavigate={navigate} />
+      <div className="pop app">
+        <div data-view="home" hidden={view !== "home"} style={view === "home" ? { display: "contents" } : undefined}>
+          <Home navigate={navigate} />
+        </div>
+        {Other && (
+          <div key={view} data-view={view} style={{ display: "contents" }}>
+            <Other navigate={navigate} />
+          </div>
+        )}
+      </div>
+    </>
+  );
+}

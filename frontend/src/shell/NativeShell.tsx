@@ -1,0 +1,62 @@
+// The shell's link to the back end: the quit listeners, registered first,
+// then the readiness handshake in the current language; and the quit
+// dialog they open. It sits outside the crash boundary, so a failing view
+// leaves both in place.
+import { useEffect, useRef, useState } from "react";
+import { listenEvent } from "../bridge";
+import { useI18n } from "../i18n";
+import { managerApi } from "../managerApi";
+import { READINESS_EVENT } from "../readiness";
+import { ReadinessHandshake, registerQuitListeners } from "./backendLink";
+import { QuitDialog, readQuitBlocked, type QuitForm } from "./QuitDialog";
+import { CONFIRM_QUIT_EVENT } from "./TitleBars";
+import { isDesktopShell } from "./windowClient";
+
+export function NativeShell() {
+  const { lang } = useI18n();
+  const [quit, setQuit] = useState<QuitForm | null>(null);
+  const [listening, setListening] = useState(false);
+  const handshake = useRef<ReadinessHandshake | null>(null);
+  const language = useRef(lang);
+  language.current = lang;
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    return registerQuitListeners({
+      listen: (event, handler) => listenEvent(event, ({ payload }) => handler(payload)),
+      onConfirmQuit: () => setQuit({ form: "confirm" }),
+      onQuitBlocked: (payload) => setQuit(readQuitBlocked(payload)),
+      onListening: () => setListening(true),
+      report: (payload) => void managerApi.reportFrontendError(payload),
+    });
+  }, []);
+
+  useEffect(() => {
+    if (!listening) return;
+    const link = new ReadinessHandshake(language.current, {
+      send: (code, { generation, token }) => managerApi.frontendReady(code, generation, token),
+      report: (payload) => void managerApi.reportFrontendError(payload),
+    });
+    handshake.current = link;
+    const arrived = () => link.readinessArrived();
+    window.addEventListener(READINESS_EVENT, arrived);
+    link.start();
+    return () => {
+      window.removeEventListener(READINESS_EVENT, arrived);
+      link.dispose();
+      handshake.current = null;
+    };
+  }, [listening]);
+
+  useEffect(() => {
+    handshake.current?.setLanguage(lang);
+  }, [lang]);
+
+  useEffect(() => {
+    const confirm = () => setQuit({ form: "confirm" });
+    window.addEventListener(CONFIRM_QUIT_EVENT, confirm);
+    return () => window.removeEventListener(CONFIRM_QUIT_EVENT, confirm);
+  }, []);
+
+  return <QuitDialog quit={quit} onClose={() => setQuit(null)} />;
+}

@@ -1,0 +1,9 @@
+// The settings view; until its body lands it shows its title bar.
+import { useI18n } from "../i18n";
+import { NavBar } from "../shell/TitleBars";
+import type { ViewProps } from "./types";
+
+export function SettingsView({ navigate }: ViewProps) {
+  const { t } = useI18n();
+  return <NavBar title={t("settings.title")} onBack={() => navigate("home")} />;
+}
