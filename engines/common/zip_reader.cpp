@@ -98,4 +98,18 @@ std::optional<uint32_t> ZipArchive::unix_mode(uint64_t index) const {
   return attributes >> 16;
 }
 
+std::optional<uint32_t> ZipArchive::external_attributes(uint64_t index) const {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_.get(), index, 0, &opsys, &attributes) != 0) return std::nullopt;
+  return attributes;
+}
+
+std::optional<uint64_t> ZipArchive::declared_size(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return st.size;
+}
+
 }  // namespace morva_engine
