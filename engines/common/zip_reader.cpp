@@ -52,6 +52,11 @@ bool ZipEntry::skip(uint64_t count) {
   return true;
 }
 
+bool ZipEntry::size_mismatch() const {
+  zip_error_t* error = zip_file_get_error(file_.get());
+  return error && zip_error_code_zip(error) == ZIP_ER_INCONS;
+}
+
 void ZipArchive::Discard::operator()(zip* z) const { zip_discard(z); }
 ZipArchive::~ZipArchive() = default;
 

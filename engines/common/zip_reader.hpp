@@ -29,6 +29,9 @@ class ZipEntry {
   bool read_exact(char* into, size_t size);
   // Skips exactly `count` bytes; false when the entry ends first or fails.
   bool skip(uint64_t count);
+  // The last read failed because the entry's content ended at another size
+  // than its directory record declares.
+  bool size_mismatch() const;
 
  private:
   friend class ZipArchive;

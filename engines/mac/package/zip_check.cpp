@@ -24,18 +24,17 @@ std::unexpected<PackageError> refused(std::string text) {
   return std::unexpected(PackageError::refused(std::move(text)));
 }
 
-// Up to `limit` bytes of the entry, counted in fixed chunks and kept
-// nowhere.
-Expected<uint64_t, std::string> count_bytes(ZipEntry& entry, uint64_t limit) {
+// Up to `limit` bytes of the entry, counted into `count` in fixed chunks and
+// kept nowhere.
+Expected<void, std::string> count_bytes(ZipEntry& entry, uint64_t limit, uint64_t& count) {
   char buffer[kReadChunk];
-  uint64_t count = 0;
   while (count < limit) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, limit - count));
     const size_t got = TRY(entry.read(buffer, want));
     if (got == 0) break;
     count += got;
   }
-  return count;
+  return {};
 }
 
 // The link's target: at most one byte more than a target may have.
@@ -145,9 +144,14 @@ Expected<uint64_t, PackageError> check_zip_archive(const fs::path& archive_path)
     if (is_symlink_attributes(archive.external_attributes(index).value_or(0))) {
       actual = TRY(check_link(*entry, name, *parts, declared));
     } else {
-      auto counted = count_bytes(*entry, room + 1);
-      if (!counted) return refused(fmt::format("展开 ZIP 条目失败: {}", counted.error()));
-      actual = *counted;
+      uint64_t counted = 0;
+      if (auto read = count_bytes(*entry, room + 1, counted); !read) {
+        // The reader's own size check fails at the end of the content; the
+        // bytes counted by then are its actual size.
+        if (!entry->size_mismatch() || counted == declared)
+          return refused(fmt::format("展开 ZIP 条目失败: {}", read.error()));
+      }
+      actual = counted;
     }
     if (actual > room) return refused(fmt::format("ZIP 实际解压后大小超出允许范围：{}", name));
     if (actual != declared)
