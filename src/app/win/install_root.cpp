@@ -11,9 +11,9 @@
 #include "base/winpath.hpp"
 #include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
+#include "platform/disk.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
-#include "platform/disk.hpp"
 #include "src/app/win/install_location.hpp"
 
 namespace morva {

@@ -96,6 +96,7 @@ TEST(MacCommands, EachAnswersUnsupportedPlatformAndChangesNothing) {
   }
   EXPECT_EQ(folder_contents(home.data_dir()), before);
   EXPECT_TRUE(states.app.dialogs.shown().empty());
+  EXPECT_TRUE(states.app.dialogs.picks().empty());
 
   // Every macOS row of the table is among them.
   for (const CommandRow& row : command_table().rows()) {
