@@ -52,6 +52,11 @@ bool ZipEntry::skip(uint64_t count) {
   return true;
 }
 
+bool ZipEntry::size_mismatch() const {
+  zip_error_t* error = zip_file_get_error(file_.get());
+  return error && zip_error_code_zip(error) == ZIP_ER_INCONS;
+}
+
 void ZipArchive::Discard::operator()(zip* z) const { zip_discard(z); }
 ZipArchive::~ZipArchive() = default;
 
@@ -96,6 +101,20 @@ std::optional<uint32_t> ZipArchive::unix_mode(uint64_t index) const {
   if (zip_file_get_external_attributes(archive_.get(), index, 0, &opsys, &attributes) != 0) return std::nullopt;
   if (opsys != ZIP_OPSYS_UNIX) return std::nullopt;
   return attributes >> 16;
+}
+
+std::optional<uint32_t> ZipArchive::external_attributes(uint64_t index) const {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_.get(), index, 0, &opsys, &attributes) != 0) return std::nullopt;
+  return attributes;
+}
+
+std::optional<uint64_t> ZipArchive::declared_size(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+  return st.size;
 }
 
 }  // namespace morva_engine

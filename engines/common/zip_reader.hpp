@@ -1,5 +1,5 @@
 #pragma once
-// Reading zip archives (MSIX packages) with libzip: the archive, its entries
+// Reading zip archives (MSIX packages, macOS app archives) with libzip: the archive, its entries
 // by index or exact name, and an entry as a stream of decompressed bytes.
 #include <cstdint>
 #include <memory>
@@ -29,6 +29,9 @@ class ZipEntry {
   bool read_exact(char* into, size_t size);
   // Skips exactly `count` bytes; false when the entry ends first or fails.
   bool skip(uint64_t count);
+  // The last read failed because the entry's content ended at another size
+  // than its directory record declares.
+  bool size_mismatch() const;
 
  private:
   friend class ZipArchive;
@@ -60,6 +63,12 @@ class ZipArchive {
   Expected<ZipEntry, std::string> open_entry(uint64_t index) const;
   // The POSIX mode bits stored with the entry by a Unix archiver, or none.
   std::optional<uint32_t> unix_mode(uint64_t index) const;
+  // The entry's external file attributes as stored, whichever system made
+  // them, or none when they cannot be read.
+  std::optional<uint32_t> external_attributes(uint64_t index) const;
+  // The uncompressed size the central directory declares for the entry, or
+  // none when it cannot be read.
+  std::optional<uint64_t> declared_size(uint64_t index) const;
 
  private:
   explicit ZipArchive(zip* archive) : archive_(archive) {}

@@ -7,6 +7,7 @@
 #include "src/commands/diagnostics.hpp"
 #include "src/commands/frontend_error_payload.hpp"
 #include "src/commands/host.hpp"
+#include "src/commands/mac.hpp"
 #include "src/commands/operations.hpp"
 #include "src/commands/self_update.hpp"
 #include "src/commands/settings.hpp"
@@ -73,6 +74,28 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(blocking_command("win_set_install_root", win_set_install_root, string_arg("path")));
   rows.push_back(blocking_command("win_reset_install_root", win_reset_install_root));
   rows.push_back(sync_command("win_default_install_root", win_default_install_root));
+  // macOS install and update.
+  rows.push_back(sync_command("mac_status", mac_status));
+  rows.push_back(async_command("mac_plan_update", mac_plan_update, optional_u64_arg("simulatedBuild")));
+  rows.push_back(async_command("mac_stage_update", mac_stage_update, optional_u64_arg("simulatedBuild")));
+  rows.push_back(async_command("mac_perform_update", mac_perform_update, bool_arg("confirm"), string_arg("token"),
+                               mac_perform_resume_expectation_arg()));
+  rows.push_back(
+      async_command("mac_install", mac_install, u64_arg("expectedTargetBuild"), string_arg("expectedTargetVersion")));
+  rows.push_back(async_command("mac_uninstall", mac_uninstall, bool_arg("confirm"), string_arg("token"),
+                               bool_arg("keepMorvaHome")));
+  rows.push_back(async_command("mac_launch_morva", mac_launch_morva));
+  rows.push_back(async_command("mac_restart_morva", mac_restart_morva));
+  rows.push_back(async_command("mac_pick_existing_install", mac_pick_existing_install));
+  rows.push_back(sync_command("mac_adopt", mac_adopt));
+  rows.push_back(sync_command("mac_adopt_path", mac_adopt_path, string_arg("path")));
+  rows.push_back(async_command("mac_install_historical_release", mac_install_historical_release, bool_arg("confirm"),
+                               string_arg("token"), string_arg("releaseTag"), string_arg("assetName"),
+                               optional_string_arg("localPath"), string_arg("architecture"), bool_arg("blockUpdates"),
+                               optional_string_arg("expectedCurrentPath"), optional_u64_arg("expectedCurrentBuild")));
+  rows.push_back(sync_command("mac_pause_download", mac_pause_download, string_arg("operationId")));
+  rows.push_back(sync_command("mac_cancel_download", mac_cancel_download, string_arg("operationId")));
+  rows.push_back(sync_command("mac_discard_download", mac_discard_download));
   return rows;
 }
 

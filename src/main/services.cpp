@@ -1,6 +1,7 @@
 #include "src/main/services.hpp"
 
 #include "base/url.hpp"
+#include "engines/mac/sys.hpp"
 #include "engines/win/fetch/download.hpp"
 #include "engines/win/proxy/proxy_config.hpp"
 #include "src/app/store/win_request.hpp"
@@ -26,7 +27,8 @@ ManagerServices system_services() {
   if (const auto base = parse_web_url(kUpdateBaseUrl); base && base->host)
     proxy.endpoint_host = base->host->serialize();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>(std::move(proxy));
-  services.downloads = DownloadControl(&morva_win_engine::cancel_active_download);
+  services.downloads =
+      DownloadControl(&morva_win_engine::cancel_active_download, &morva_mac_engine::request_mac_download_cancel);
   return services;
 }
 

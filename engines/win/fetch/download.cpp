@@ -212,32 +212,6 @@ void discard_partial(const fs::path& partial) {
 
 // ---- shared curl rules ---------------------------------------------------------
 
-bool is_fetchable_url(std::string_view url) {
-  // The parser drops tabs and line breaks and reads "https:x" or "https:///x"
-  // as "https://x"; curl reads the text as it stands, so only an address
-  // written out in full goes to it.
-  for (const char c : url)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-  const size_t sep = url.find("://");
-  if (sep == std::string_view::npos || url.substr(sep + 3).starts_with('/') || url.substr(sep + 3).starts_with('\\'))
-    return false;
-  const auto parsed = morva::parse_web_url(url);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
-  if (text::ascii_lower(url.substr(0, sep)) != parsed->scheme) return false;
-  return parsed->host && !parsed->host->empty();
-}
-
-std::vector<std::string> curl_proxy_args(const NetworkProxy& proxy, bool no_revoke) {
-  std::vector<std::string> args;
-  switch (proxy.kind) {
-    case NetworkProxy::Kind::System: break;
-    case NetworkProxy::Kind::Direct: args = {"--proxy", "", "--noproxy", "*"}; break;
-    case NetworkProxy::Kind::Custom: args = {"--proxy", proxy.url, "--noproxy", ""}; break;
-  }
-  if (no_revoke) args.push_back("--ssl-no-revoke");
-  return args;
-}
-
 bool is_schannel_revocation_error(int32_t exit_code, std::string_view stderr_text) {
   if (exit_code != 35) return false;
   const std::string lower = text::ascii_lower(stderr_text);

@@ -14,26 +14,13 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "engines/common/curl_request.hpp"
 #include "engines/common/process.hpp"
 #include "engines/win/error.hpp"
 
 namespace morva_win_engine {
 
 using morva::Expected;
-
-// How curl reaches the network; built by the manager from its settings.
-struct NetworkProxy {
-  enum class Kind { System, Direct, Custom };
-
-  Kind kind = Kind::System;
-  std::string url;  // Custom: the proxy address, passed to curl unchanged
-
-  static NetworkProxy system() { return {}; }
-  static NetworkProxy direct() { return {Kind::Direct, {}}; }
-  static NetworkProxy custom(std::string url) { return {Kind::Custom, std::move(url)}; }
-
-  bool operator==(const NetworkProxy&) const = default;
-};
 
 // Why one curl run did not succeed.
 struct CurlFailure {
@@ -89,15 +76,6 @@ bool cancel_active_download();
 Expected<std::string, EngineError> sha256_file(const std::filesystem::path& path);
 
 // ---- shared with the text fetch ------------------------------------------------
-
-// Whether `url` may be handed to curl at all: an absolute http or https
-// address with a host, without spaces or control characters. Anything else
-// (a text starting with "-" would be read as an option) is refused before
-// curl runs.
-bool is_fetchable_url(std::string_view url);
-
-// The proxy arguments of `proxy`, then "--ssl-no-revoke" when `no_revoke`.
-std::vector<std::string> curl_proxy_args(const NetworkProxy& proxy, bool no_revoke);
 
 // curl built on Schannel failing because the revocation server could not be
 // reached.

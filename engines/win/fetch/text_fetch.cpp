@@ -18,12 +18,7 @@ Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, co
   Command command;
   command.program = curl_exe_path();
   command.creation_flags = kCreateNoWindow;
-  command.args = curl_proxy_args(proxy, no_revoke);
-  command.args.insert(command.args.end(),
-                      {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20", "--max-time",
-                       "60", "--max-filesize", std::to_string(kMaxTextResponseBytes)});
-  // "--" ends curl's options: whatever the address holds, it is read as one.
-  command.args.insert(command.args.end(), {"--", std::string(url)});
+  command.args = text_fetch_args(proxy, no_revoke, url);
 
   ProcessLimits limits;
   limits.total_deadline = kTextFetchDeadline;
@@ -42,51 +37,7 @@ std::unexpected<EngineError> logged_failure(std::string_view host, std::string m
   return std::unexpected(std::move(error));
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 }  // namespace
-
-std::optional<std::string> describe_utf8_error(std::string_view bytes) {
-  const auto invalid = [](size_t length, size_t index) {
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", length, index);
-  };
-  const auto incomplete = [](size_t index) {
-    return fmt::format("incomplete utf-8 byte sequence from index {}", index);
-  };
-
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const unsigned char first = byte(i);
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t width = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (first >= 0xC2 && first <= 0xDF) {
-      width = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      width = 3;
-      if (first == 0xE0) low = 0xA0;
-      if (first == 0xED) high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      width = 4;
-      if (first == 0xF0) low = 0x90;
-      if (first == 0xF4) high = 0x8F;
-    } else {
-      return invalid(1, i);
-    }
-    for (size_t k = 1; k < width; ++k) {
-      if (i + k >= bytes.size()) return incomplete(i);
-      const unsigned char next = byte(i + k);
-      const bool fits = k == 1 ? next >= low && next <= high : is_continuation(next);
-      if (!fits) return invalid(k, i);
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
 
 Expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
                                                       morva::Clock& clock) {

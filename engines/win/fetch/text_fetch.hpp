@@ -18,17 +18,11 @@ namespace morva_win_engine {
 
 using morva::Expected;
 
-inline constexpr size_t kMaxTextResponseBytes = 8'388'608;
 inline constexpr std::chrono::milliseconds kTextFetchDeadline{75'000};
 
 // The response exactly as received (not trimmed, line endings kept), which
 // must be valid UTF-8. Failures are Io errors.
 Expected<std::string, EngineError> fetch_windows_text(std::string_view url, const NetworkProxy& proxy,
                                                       morva::Clock& clock = morva::system_clock());
-
-// Where the bytes stop being UTF-8, in the words of a strict decoder:
-// "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte
-// sequence from index I"; nothing for valid text.
-std::optional<std::string> describe_utf8_error(std::string_view bytes);
 
 }  // namespace morva_win_engine

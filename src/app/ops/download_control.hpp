@@ -6,8 +6,9 @@
 namespace morva {
 
 // The downloads of this process, as the quit flow reaches them. Built once by
-// the composition root with the downloader's own cancel request; a default
-// one has no downloader, so no download can be running.
+// the composition root with each downloader's own cancel request; one left
+// out (or a default control) has no downloader, so no such download can be
+// running.
 class DownloadControl {
  public:
   // Asks the running download, if any, to stop and discard its partial file;
@@ -15,16 +16,18 @@ class DownloadControl {
   using CancelActive = bool (*)();
 
   DownloadControl() = default;
-  explicit DownloadControl(CancelActive cancel_active) : cancel_active_(cancel_active) {}
+  explicit DownloadControl(CancelActive cancel_active, CancelActive mac_cancel_active = nullptr)
+      : cancel_active_(cancel_active), mac_cancel_active_(mac_cancel_active) {}
 
+  // The Windows downloader's cancel request.
   bool cancel_active_download() const { return cancel_active_ != nullptr && cancel_active_(); }
 
-  // The macOS downloader's cancel request. This is the Windows build, where
-  // no macOS download ever runs: it changes nothing and answers false.
-  bool request_mac_download_cancel() const { return false; }
+  // The macOS downloader's cancel request.
+  bool request_mac_download_cancel() const { return mac_cancel_active_ != nullptr && mac_cancel_active_(); }
 
  private:
   CancelActive cancel_active_ = nullptr;
+  CancelActive mac_cancel_active_ = nullptr;
 };
 
 }  // namespace morva

@@ -41,26 +41,8 @@ bool is_morva_running(InstallProbe& probe) {
   return probe.is_install_running(*path).value_or(false);
 }
 
-namespace {
-
-bool is_existing_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-}  // namespace
-
-std::filesystem::path nearest_existing_folder(std::filesystem::path path) {
-  while (!is_existing_folder(path)) {
-    auto parent = path.parent_path();
-    if (parent.empty() || parent == path) break;
-    path = std::move(parent);
-  }
-  return path;
-}
-
 Expected<std::optional<uint64_t>, EngineError> disk_free_space(const std::filesystem::path& path) {
-  auto free = platform::free_space_for_user(nearest_existing_folder(path));
+  auto free = platform::free_space_at_or_above(path);
   if (!free) return std::unexpected(EngineError::capability(fmt::format("读取磁盘剩余空间失败: {}", free.error())));
   return std::optional<uint64_t>(*free);
 }

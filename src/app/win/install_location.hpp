@@ -34,10 +34,6 @@ Expected<std::string, AppError> morva_install_path(InstallProbe& probe);
 // install, no live process, or the process list cannot be read.
 bool is_morva_running(InstallProbe& probe);
 
-// The path itself when it is a folder, else its nearest existing ancestor,
-// else its topmost ancestor.
-std::filesystem::path nearest_existing_folder(std::filesystem::path path);
-
 // Bytes free for the current user on the volume of `path`, measured at its
 // first existing ancestor (the path itself when it is a folder).
 Expected<std::optional<uint64_t>, morva_win_engine::EngineError> disk_free_space(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include "base/winpath.hpp"
 #include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
+#include "platform/disk.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/install_location.hpp"
@@ -64,7 +65,7 @@ bool is_within(std::string_view path, std::string_view folder) {
 // root's parent.
 fs::path probe_folder(std::string_view root) {
   const std::optional<std::string> parent = winpath::parent(root);
-  return nearest_existing_folder(fs::path(parent && !parent->empty() ? *parent : std::string(root)));
+  return platform::nearest_existing_folder(fs::path(parent && !parent->empty() ? *parent : std::string(root)));
 }
 
 // Makes a folder, writes a file into it and renames it beside itself, then

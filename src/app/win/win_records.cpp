@@ -1,7 +1,5 @@
 #include "src/app/win/win_records.hpp"
 
-#include <cmath>
-
 namespace morva {
 
 std::string_view to_string(WinInstallRoute route) {
@@ -43,32 +41,6 @@ json::Json to_json(const HistoricalRelease& release) { return json::to_json(rele
 json::Json to_json(const HistoricalCatalog& catalog) { return json::to_json(catalog); }
 
 json::Json to_json(const DownloadProgress& progress) { return json::to_json(progress); }
-
-json::Json to_json(const UpdateStrategy& strategy) {
-  json::Json out = json::Json::object();
-  if (strategy.kind == UpdateStrategy::Kind::Full) {
-    out["kind"] = "full";
-  } else {
-    out["kind"] = "delta";
-    out["from_build"] = strategy.from_build;
-  }
-  return out;
-}
-
-json::Json to_json(const MacUpdateCheck& check) {
-  json::Json out = json::Json::object();
-  out["upToDate"] = check.up_to_date;
-  out["currentBuild"] = check.current_build;
-  out["latestBuild"] = check.latest_build;
-  out["latestShortVersion"] = check.latest_short_version;
-  out["strategy"] = to_json(check.strategy);
-  out["downloadUrl"] = check.download_url;
-  out["downloadSize"] = check.download_size;
-  out["edSignature"] = json::text_or_null(check.ed_signature);
-  out["fullSize"] = check.full_size;
-  out["savingsPct"] = std::isfinite(check.savings_pct) ? json::Json(check.savings_pct) : json::Json(nullptr);
-  return out;
-}
 
 json::Json to_json(const WinStatusResponse& response) { return response.to_json(); }
 

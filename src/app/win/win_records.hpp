@@ -269,35 +269,6 @@ struct HistoricalCatalog {
                                             json::field("releases", &HistoricalCatalog::releases)};
 };
 
-// ---- the macOS update check -----------------------------------------------
-
-// A full package, or a delta from one installed build.
-struct UpdateStrategy {
-  enum class Kind { Full, Delta };
-  Kind kind = Kind::Full;
-  // Delta only.
-  uint64_t from_build = 0;
-
-  bool operator==(const UpdateStrategy&) const = default;
-};
-
-// The plan of mac_plan_update.
-struct MacUpdateCheck {
-  bool up_to_date = false;
-  uint64_t current_build = 0;
-  uint64_t latest_build = 0;
-  std::string latest_short_version;
-  UpdateStrategy strategy;
-  std::string download_url;
-  uint64_t download_size = 0;
-  std::optional<std::string> ed_signature;
-  uint64_t full_size = 0;
-  // Written as null when not finite.
-  double savings_pct = 0;
-
-  bool operator==(const MacUpdateCheck&) const = default;
-};
-
 // ---- conversions -----------------------------------------------------------
 
 json::Json to_json(const WinReleaseInfo& release);
@@ -311,9 +282,6 @@ json::Json to_json(const HistoricalRelease& release);
 json::Json to_json(const HistoricalCatalog& catalog);
 // win_status, win_adopt and win_adopt_path.
 json::Json to_json(const DownloadProgress& progress);
-// {"kind":"full"} or {"kind":"delta","from_build":N}.
-json::Json to_json(const UpdateStrategy& strategy);
-json::Json to_json(const MacUpdateCheck& check);
 json::Json to_json(const WinStatusResponse& response);
 json::Json to_json(const AncillaryOutcome& outcome);
 

@@ -16,8 +16,9 @@
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings.hpp"
-#include "tests/support/package_fixtures.hpp"
+#include "tests/engines/mac/package/zip_writer.hpp"
 #include "tests/support/minisign_signer.hpp"
+#include "tests/support/package_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using morva::json::Json;
@@ -192,5 +193,24 @@ int main(int argc, char** argv) {
                    R"({"kind":"invoke","name":"save_settings","callback":3,"error":4,"payload":")" +
                        std::string("{\\\"settings\\\":{\\\"customUrl\\\":\\\"\\\"}}") + R"("})",
                    R"({"kind":"op","name":"window:close","callback":5,"error":6,"payload":null})"});
+
+  // The first byte picks the rule of the macOS engine that reads the rest.
+  const auto tool = [](int rule, std::string output) { return std::string(1, static_cast<char>(rule)) + output; };
+  seeds("mac_tool_output",
+        {tool(0, "  26.5 \n"), tool(0x80, "Print: Entry, \":CFBundleVersion\", Does Not Exist\n"), tool(1, " +3575\n"),
+         tool(1, "26.602"), tool(2, "x86_64 arm64\n"),
+         tool(3,
+              "Executable=/A/Morva.app/Contents/MacOS/Morva\r\n"
+              "TeamIdentifier=7Q2KX9ZR4M\r\nSealed Resources version=2\n"),
+         tool(0x84, "/tmp/Morva.app: rejected\n"), tool(5, "14.6.1\n"), tool(6, "/Applications/Morva (Beta).app"),
+         tool(7, std::string("Morva.app/Contents/Frameworks/Current\0../Resources", 50))});
+  using morva_mac_engine::testing::raw_zip_bytes;
+  using morva_mac_engine::testing::RawZipEntry;
+  seeds("mac_zip_check",
+        {raw_zip_bytes({{"Morva.app/", "", {}, morva_mac_engine::testing::kFolderMode},
+                        {"Morva.app/Contents/Info.plist", "<plist/>", {}, 0100644},
+                        {"Morva.app/Contents/Frameworks/Current", "A", {}, morva_mac_engine::testing::kLinkMode}}),
+         raw_zip_bytes({{"Morva.app/a", "0123456789A", 10, 0100644}}), raw_zip_bytes({{"../evil", "x", {}, 0100644}}),
+         zip_bytes({{"Morva.app/Contents/MacOS/Morva", std::string(300, 'm')}})});
   return 0;
 }

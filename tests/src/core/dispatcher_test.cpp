@@ -200,6 +200,11 @@ std::optional<Json> sample(const ArgSpec& arg) {
       {"AncillaryRetryRequest", Json{{"actions", Json::array()}}},
       {"FrontendErrorPayload", Json{{"kind", "render"}, {"message", "m"}}},
       {"AppSettings", Json::object()},
+      {"MacPerformResumeExpectation", Json{{"fromBuild", 1},
+                                           {"toBuild", 2},
+                                           {"path", "/Applications/Morva.app"},
+                                           {"fromVersion", "1.0"},
+                                           {"toVersion", "1.1"}}},
   };
   switch (arg.kind) {
     case ArgKind::String: return Json("x");

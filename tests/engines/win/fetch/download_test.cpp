@@ -90,15 +90,6 @@ const NetworkProxy kSystem = NetworkProxy::system();
 
 // ---- the curl rules --------------------------------------------------------------
 
-TEST(CurlRules, ProxyArguments) {
-  using Args = std::vector<std::string>;
-  EXPECT_EQ(curl_proxy_args(NetworkProxy::system(), false), Args{});
-  EXPECT_EQ(curl_proxy_args(NetworkProxy::system(), true), Args{"--ssl-no-revoke"});
-  EXPECT_EQ(curl_proxy_args(NetworkProxy::direct(), false), (Args{"--proxy", "", "--noproxy", "*"}));
-  EXPECT_EQ(curl_proxy_args(NetworkProxy::custom("http://proxy.corp:3128"), true),
-            (Args{"--proxy", "http://proxy.corp:3128", "--noproxy", "", "--ssl-no-revoke"}));
-}
-
 TEST(CurlRules, SchannelRevocationFailure) {
   struct Case {
     int32_t exit;
@@ -151,30 +142,6 @@ TEST(CurlRules, FailureDescriptionsByExitCode) {
             "set: HTTPS_PROXY, NO_PROXY");
   EXPECT_EQ(describe_curl_failure(CurlFailure::non_zero_exit(7, "x"), "no-scheme"),
             "curl failed for host= exit=7: stderr='x'; curl proxy environment variables set: HTTPS_PROXY, NO_PROXY");
-}
-
-TEST(CurlRules, OnlyAbsoluteHttpAddressesReachCurl) {
-  const std::pair<std::string, bool> cases[] = {
-      {"https://mirror.example/latest/win", true},
-      {"HTTPS://mirror.example:8443/x?y#z", true},
-      {"http://mirror.example/", true},  // curl itself refuses it by protocol
-      {"https://user@[::1]:8443/x", true},
-      {"-K/etc/passwd", false},
-      {"--config=/tmp/x", false},
-      {"mirror.example/latest/win", false},
-      {"ftp://mirror.example/x", false},
-      {"file:///etc/passwd", false},
-      {"https://", false},
-      {"https:///path", false},
-      {"https://user@/path", false},
-      // Hosts that no resolver would take.
-      {"https://[not-an-address]/x", false},
-      {"https://exa<mple/x", false},
-      {"https://mirror.example/a b", false},
-      {"https://mirror.example/\nx", false},
-      {"", false},
-  };
-  for (const auto& [url, ok] : cases) EXPECT_EQ(is_fetchable_url(url), ok) << url;
 }
 
 TEST(CurlRules, PartialFileBesideTheDestination) {

@@ -24,24 +24,6 @@ using testing::CurlPeer;
 
 const NetworkProxy kSystem = NetworkProxy::system();
 
-TEST(Utf8Errors, DescribedAsAStrictDecoderDoes) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"plain ascii", std::nullopt},
-      {"\xEF\xBB\xBFZo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80", std::nullopt},
-      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // overlong
-      {"a\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"},  // overlong
-      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // a surrogate
-      {"x\xE2\x82z", "invalid utf-8 sequence of 2 bytes from index 1"},
-      {"\xF0\x9F\x98z", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
-      {"\xF5", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
-      {"\xF0", "incomplete utf-8 byte sequence from index 0"},
-  };
-  for (const auto& [bytes, description] : cases) EXPECT_EQ(describe_utf8_error(bytes), description) << bytes;
-}
-
 class TextFetch : public ::testing::Test {
  protected:
   CurlPeer peer;

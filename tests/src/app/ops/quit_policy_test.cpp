@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engines/mac/sys.hpp"
 #include "src/app/ops/download_control.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
@@ -131,6 +132,20 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
   EXPECT_TRUE(f.flags_raised());
   EXPECT_TRUE(f.quit_approved);
   EXPECT_EQ(f.lock.current_operation_phase(), OperationPhase::Downloading);
+}
+
+TEST(QuitPolicy, ApprovalAsksARunningMacosDownloadToStopAndDiscard) {
+  Fixture f;
+  auto& mac = morva_mac_engine::mac_download_flags();
+  mac.active = true;
+  f.downloads = DownloadControl(nullptr, &morva_mac_engine::request_mac_download_cancel);
+  LogCapture log;
+  EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
+            QuitDecision(QuitAllow{}));
+  EXPECT_TRUE(log.contains("macOS cancel download requested=true"));
+  EXPECT_TRUE(log.contains("Windows cancel download requested=false"));
+  EXPECT_TRUE(mac.discard_partial && mac.interrupt);
+  mac.active = mac.discard_partial = mac.interrupt = false;
 }
 
 TEST(QuitPolicy, NothingRunningWithoutADownloaderAnswersFalse) {

@@ -296,32 +296,9 @@ TEST(FailedAncillaryStep, OnlyAFailedFollowUpOfASuccessfulMainStep) {
   }
 }
 
-TEST(WinRecordsJson, ProgressAndMacCheckGoldenForms) {
-  MacUpdateCheck delta{false, 100,    120,  "3.2.0", {UpdateStrategy::Kind::Delta, 100}, "https://x/a.delta",
-                       512,   "c2ln", 4096, 87.5};
-  MacUpdateCheck full{true, 120,
-                      120,  "3.2.0",
-                      {},   "https://x/a.dmg",
-                      4096, std::nullopt,
-                      4096, std::numeric_limits<double>::quiet_NaN()};
-  const struct {
-    json::Json value;
-    const char* golden;
-  } cases[] = {
-      {to_json(DownloadProgress{10, 0, "updates.example:8443", "tok-1"}),
-       R"({"downloaded":10,"total":0,"source":"updates.example:8443","operationId":"tok-1"})"},
-      {to_json(delta),
-       R"({"upToDate":false,"currentBuild":100,"latestBuild":120,"latestShortVersion":"3.2.0",)"
-       R"("strategy":{"kind":"delta","from_build":100},"downloadUrl":"https://x/a.delta","downloadSize":512,)"
-       R"("edSignature":"c2ln","fullSize":4096,"savingsPct":87.5})"},
-      {to_json(full), R"({"upToDate":true,"currentBuild":120,"latestBuild":120,"latestShortVersion":"3.2.0",)"
-                      R"("strategy":{"kind":"full"},"downloadUrl":"https://x/a.dmg","downloadSize":4096,)"
-                      R"("edSignature":null,"fullSize":4096,"savingsPct":null})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json::compact(c.value), c.golden);
-  MacUpdateCheck infinite = full;
-  infinite.savings_pct = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(to_json(infinite)["savingsPct"].is_null());
+TEST(WinRecordsJson, ProgressGoldenForm) {
+  EXPECT_EQ(json::compact(to_json(DownloadProgress{10, 0, "updates.example:8443", "tok-1"})),
+            R"({"downloaded":10,"total":0,"source":"updates.example:8443","operationId":"tok-1"})");
 }
 
 TEST(AncillaryBuilders, GoldenForms) {

@@ -1,0 +1,71 @@
+#include "engines/mac/codesign.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "engines/mac/identity.hpp"
+
+namespace morva_mac_engine {
+
+namespace text = morva::text;
+
+namespace {
+
+std::unexpected<MacUpdateError> spawn_failure(std::string_view program, const ProcessError& error) {
+  return std::unexpected(MacUpdateError::io(fmt::format("spawn {}: {}", program, error.os_text)));
+}
+
+}  // namespace
+
+std::string gate_display_name(const std::filesystem::path& bundle) {
+  const std::string name = bundle.filename().native();
+  return !name.empty() && text::is_valid_utf8(name) ? name : "Morva.app";
+}
+
+Expected<void, MacUpdateError> codesign_verify_verdict(const ProgramRun& run) {
+  if (!run) return spawn_failure("codesign", run.error());
+  if (run->status == 0) return {};
+  return std::unexpected(
+      MacUpdateError::signature(fmt::format("codesign verify failed: {}", output_text(run->std_err))));
+}
+
+Expected<void, MacUpdateError> bundle_identity_verdict(const std::optional<std::string>& identifier) {
+  if (!identifier) return std::unexpected(MacUpdateError::signature("bundle has no readable CFBundleIdentifier"));
+  if (*identifier == kMorvaBundleIdentifier) return {};
+  const std::string_view note = *identifier == kChatBundleIdentifier
+                                    ? " (this is Dorvane Classic — a different product this tool never manages)"
+                                    : "";
+  return std::unexpected(MacUpdateError::signature(
+      fmt::format("CFBundleIdentifier mismatch: got {}, expected {}{}", *identifier, kMorvaBundleIdentifier, note)));
+}
+
+Expected<std::string, MacUpdateError> codesign_team_identifier(const ProgramRun& run) {
+  if (!run) return spawn_failure("codesign", run.error());
+  constexpr std::string_view kKey = "TeamIdentifier=";
+  const std::string details = text::lossy_utf8(run->std_err);
+  for (std::string_view line : text::split(details, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(kKey)) return std::string(text::trim(line.substr(kKey.size())));
+  }
+  return std::unexpected(MacUpdateError::signature("no TeamIdentifier in signature"));
+}
+
+Expected<void, MacUpdateError> team_verdict(std::string_view team) {
+  if (team == kMakerTeamIdentifier) return {};
+  return std::unexpected(MacUpdateError::signature(
+      fmt::format("TeamIdentifier mismatch: got {}, expected {}", team, kMakerTeamIdentifier)));
+}
+
+Expected<void, MacUpdateError> gatekeeper_verdict(const ProgramRun& run, std::string_view bundle) {
+  if (!run) return spawn_failure("spctl", run.error());
+  if (run->status == 0) return {};
+  const std::string raw = output_text(run->std_err);
+  if (text::contains(text::ascii_lower(raw), "too many open files"))
+    return std::unexpected(MacUpdateError::signature(fmt::format(
+        "Gatekeeper assessment could not complete because macOS reported too many open files while checking {}. No "
+        "files were replaced; raise the macOS maxfiles limit or close file-heavy apps and retry. raw='{}'",
+        bundle, raw)));
+  return std::unexpected(MacUpdateError::signature(fmt::format("Gatekeeper rejected bundle: {}", raw)));
+}
+
+}  // namespace morva_mac_engine

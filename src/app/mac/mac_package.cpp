@@ -1,0 +1,27 @@
+#include "src/app/mac/mac_package.hpp"
+
+#include <filesystem>
+
+#include "base/text.hpp"
+
+namespace morva {
+
+std::optional<PackageFormat> local_package_format(std::string_view path) {
+  const std::string extension = std::filesystem::path(path).extension().native();
+  if (extension.size() < 2 || !text::is_valid_utf8(extension)) return std::nullopt;
+  const std::string lower = text::ascii_lower(std::string_view(extension).substr(1));
+  if (lower == "dmg") return PackageFormat::Dmg;
+  if (lower == "zip") return PackageFormat::Zip;
+  return std::nullopt;
+}
+
+AppError unsupported_local_package() { return AppError::internal("请选择从 GitHub Release 下载的 DMG 或 ZIP 文件"); }
+
+AppError to_app_error(const morva_mac_engine::PackageError& error) {
+  using Kind = morva_mac_engine::PackageError::Kind;
+  return error.kind == Kind::FreeSpace ? AppError::internal(error.text) : AppError::engine(error.text);
+}
+
+AppError to_app_error(const morva_mac_engine::MacUpdateError& error) { return AppError::engine(error.to_string()); }
+
+}  // namespace morva

@@ -1,0 +1,35 @@
+#include "src/app/mac/mac_records.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace morva {
+
+void to_json(json::Json& out, const FiniteOrNull& number) {
+  out = std::isfinite(number.value) ? json::Json(number.value) : json::Json(nullptr);
+}
+
+Expected<MacPerformResumeExpectation, std::string> mac_perform_resume_expectation_from_json(const json::Json& value) {
+  if (!value.is_array()) return json::from_json<MacPerformResumeExpectation>(value);
+  constexpr size_t kMembers = std::tuple_size_v<decltype(MacPerformResumeExpectation::fields)>;
+  if (value.size() != kMembers)
+    return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
+                                       MacPerformResumeExpectation::record_name, kMembers));
+  // The values in the members' order, read as the object of the same keys.
+  json::Json object = json::Json::object();
+  size_t index = 0;
+  std::apply([&](const auto&... f) { ((object[std::string(f.name)] = value[index++]), ...); },
+             MacPerformResumeExpectation::fields);
+  return json::from_json<MacPerformResumeExpectation>(object);
+}
+
+json::Json to_json(const InstalledMacMorva& installed) { return json::to_json(installed); }
+json::Json to_json(const MacUpdatePlan& plan) { return json::to_json(plan); }
+json::Json to_json(const MacPlanResponse& response) { return json::to_json(response); }
+json::Json to_json(const MacStageResult& result) { return json::to_json(result); }
+json::Json to_json(const MacPerformResult& result) { return json::to_json(result); }
+json::Json to_json(const MacUninstallResult& result) { return json::to_json(result); }
+json::Json to_json(const MacInstallStatus& status) { return json::to_json(status); }
+
+}  // namespace morva

@@ -1,0 +1,55 @@
+#pragma once
+// The macOS commands. This program is the Windows build: each reads its
+// arguments and then answers unsupported_platform. Status, adopt, adopt by
+// path and the existing-install picker decide so by the state's host; the
+// others by the build, without reading any state; pause, cancel and
+// discard of a download have no macOS flow on any host.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/expected.hpp"
+#include "src/app/mac/mac_records.hpp"
+#include "src/app/store/provenance.hpp"
+#include "src/core/args.hpp"
+#include "src/core/errors.hpp"
+#include "src/core/runtime.hpp"
+
+namespace morva {
+
+class AppHandle;
+class ManagerState;
+
+// The argument "expected" of mac_perform_update.
+RequiredArg<MacPerformResumeExpectation> mac_perform_resume_expectation_arg();
+
+Expected<MacInstallStatus, AppError> mac_status(ManagerState& state);
+Expected<MacInstallStatus, AppError> mac_adopt(ManagerState& state);
+Expected<MacInstallStatus, AppError> mac_adopt_path(ManagerState& state, std::string path);
+asio::awaitable<Expected<std::optional<InstalledMacMorva>, AppError>> mac_pick_existing_install(AppHandle& app,
+                                                                                                ManagerState& state);
+
+asio::awaitable<Expected<MacPlanResponse, AppError>> mac_plan_update(std::optional<uint64_t> simulated_build);
+asio::awaitable<Expected<MacStageResult, AppError>> mac_stage_update(ManagerState& state,
+                                                                     std::optional<uint64_t> simulated_build);
+asio::awaitable<Expected<MacPerformResult, AppError>> mac_perform_update(ManagerState& state, bool confirm,
+                                                                         std::string token,
+                                                                         MacPerformResumeExpectation expected);
+asio::awaitable<Expected<MacInstallStatus, AppError>> mac_install(ManagerState& state, uint64_t expected_target_build,
+                                                                  std::string expected_target_version);
+asio::awaitable<Expected<MacUninstallResult, AppError>> mac_uninstall(ManagerState& state, bool confirm,
+                                                                      std::string token, bool keep_morva_home);
+asio::awaitable<Expected<void, AppError>> mac_launch_morva(ManagerState& state);
+asio::awaitable<Expected<void, AppError>> mac_restart_morva(ManagerState& state);
+asio::awaitable<Expected<MacInstallStatus, AppError>> mac_install_historical_release(
+    ManagerState& state, bool confirm, std::string token, std::string release_tag, std::string asset_name,
+    std::optional<std::string> local_path, std::string architecture, bool block_updates,
+    std::optional<std::string> expected_current_path, std::optional<uint64_t> expected_current_build);
+
+Expected<bool, AppError> mac_pause_download(std::string operation_id);
+Expected<bool, AppError> mac_cancel_download(std::string operation_id);
+Expected<void, AppError> mac_discard_download();
+
+}  // namespace morva
