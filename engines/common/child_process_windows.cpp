@@ -134,11 +134,15 @@ struct Stream {
   void start() {
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event.get();
-    if (ReadFile(pipe.get(), buffer, sizeof buffer, nullptr, &overlapped) || GetLastError() == ERROR_IO_PENDING) {
-      // Done at once or later: either way the event is set and the bytes
-      // are collected when the wait sees it.
+    if (ReadFile(pipe.get(), buffer, sizeof buffer, nullptr, &overlapped)) {
+      // Done at once: the event is set already, and the bytes are collected
+      // when the wait sees it.
       pending = true;
       SetEvent(event.get());
+      return;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) {
+      pending = true;
       return;
     }
     close();  // the writers are gone (ERROR_BROKEN_PIPE), or the pipe failed
@@ -150,10 +154,7 @@ struct Stream {
   void collect(std::string& into, std::optional<size_t> limit, bool& overflow) {
     DWORD n = 0;
     if (!GetOverlappedResult(pipe.get(), &overlapped, &n, FALSE)) {
-      if (GetLastError() == ERROR_IO_INCOMPLETE) {
-        ResetEvent(event.get());  // woken by the early signal of start()
-        return;
-      }
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return;
       pending = false;
       close();
       return;
@@ -260,12 +261,12 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
                        environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo, &info);
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     DeleteProcThreadAttributeList(attributes);
+    // The child holds its own copies of the writing ends now; once it and
+    // everything it started have ended, the pipes report their end.
+    out_write.reset();
+    err_write.reset();
     if (!started) return std::unexpected(spawn_error(error));
   }
-  // The child holds its own copies of the writing ends now; once it and
-  // everything it started have ended, the pipes report their end.
-  out_write.reset();
-  err_write.reset();
 
   win32::Handle thread(info.hThread);
   child->process_ = info.hProcess;
@@ -291,8 +292,13 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
 Child::~Child() {
   close_pipes();
   if (job_) {
-    // A child handed on by a liveness check runs on; a watched child that
-    // was never reaped ends with the job.
+    // What a child left running when it ended by itself runs on, as a
+    // child handed on by a liveness check does: only a manager that ends
+    // while it watches a child takes the child's tree with it.
+    if (kill_on_close_) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     CloseHandle(job_);
   }
   if (process_) CloseHandle(process_);

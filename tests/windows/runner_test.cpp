@@ -215,6 +215,21 @@ TEST(WindowsRunner, TotalDeadlineKillsTheWholeTree) {
   }
 }
 
+TEST(WindowsRunner, WhatAChildThatEndedByItselfLeftRunningRunsOn) {
+  // As on POSIX: only a kill ends the tree, not the child's own exit.
+  Tree tree;
+  const auto out = run_with_watchdog(child({"detach", utf8_path(tree.pid_file)}), deadline(60s));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->status, 0u);
+  const auto grandchild = read_pid(tree.pid_file);
+  ASSERT_TRUE(grandchild);
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *grandchild);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(WaitForSingleObject(process, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(process, 1);
+  CloseHandle(process);
+}
+
 TEST(WindowsRunner, StallKillsTheWholeTree) {
   Tree tree;
   FakeClock clock({.pass_step = 1s, .hold = tree.until_started()});

@@ -156,6 +156,19 @@ TEST(Runner, TotalDeadlineKillsTheWholeTree) {
   }
 }
 
+TEST(Runner, WhatAChildThatEndedByItselfLeftRunningRunsOn) {
+  // Only a kill ends the tree, not the child's own exit.
+  Tree tree;
+  const auto out = run_with_watchdog(
+      shell("sleep 300 </dev/null >/dev/null 2>&1 & echo $! > '" + tree.pid_file.string() + "'"), deadline(60s));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->status, 0u);
+  const auto grandchild = read_pid(tree.pid_file);
+  ASSERT_TRUE(grandchild);
+  EXPECT_FALSE(process_gone(*grandchild));
+  kill(*grandchild, SIGKILL);
+}
+
 TEST(Runner, StallKillsTheWholeTree) {
   Tree tree;
   FakeClock clock({.pass_step = 1s, .hold = tree.until_started()});

@@ -10,6 +10,9 @@
 //   orphan FILE      starts "sleep 600000" as its own child, which inherits
 //                    its output, writes that child's process id to FILE and
 //                    exits at once
+//   detach FILE      starts "sleep 600000" as its own child, which does not
+//                    share its output, writes that child's process id to
+//                    FILE and exits at once
 //   window           opens a top-level window, writes "ready\n" and exits
 //                    with 0 once the window is asked to close
 //   window-probe     opens a top-level window and exits with 0 (the first
@@ -67,14 +70,19 @@ DWORD start_sleeper(bool inherit) {
   std::wstring command = L"\"" + std::wstring(self) + L"\" sleep 600000";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // Without `inherit` it gets no output at all (a console child would
+  // otherwise be handed this one's).
+  startup.dwFlags = STARTF_USESTDHANDLES;
   if (inherit) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &startup, &info))
+  // Without `inherit` it gets no console either: one shared with this
+  // process would keep this one's output open under Wine.
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit, inherit ? 0 : DETACHED_PROCESS, nullptr,
+                      nullptr, &startup, &info))
     ExitProcess(3);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
@@ -148,8 +156,8 @@ int main() {
     write_all(out, line.data(), line.size());
     return 0;
   }
-  if (mode == L"orphan" && argc > 2) {
-    const DWORD pid = start_sleeper(true);
+  if ((mode == L"orphan" || mode == L"detach") && argc > 2) {
+    const DWORD pid = start_sleeper(mode == L"orphan");
     std::ofstream(std::filesystem::path(argv[2])) << std::to_string(pid);
     return 0;
   }
