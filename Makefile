@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: setup build-dev build-release build-fuzz run test test-windows bench fuzz fuzz-seeds clean
+.PHONY: setup build-dev build-release build-fuzz build-windows run test test-windows bench fuzz fuzz-seeds clean
 
 setup:
 	@bash scripts/setup
@@ -34,7 +34,13 @@ test-windows:
 	@bash scripts/setup windows
 	@JOBS=$(JOBS) bash scripts/test-windows
 
-bench: build-release build-fuzz
+# The Windows cross-build, for the benchmark of its runner under Wine.
+build-windows:
+	@bash scripts/setup windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
+bench: build-release build-fuzz build-windows
 	@bash scripts/bench build/release $(BENCH)
 	@if [[ -z "$(BENCH)" || "$(BENCH)" == fuzz_* ]]; then bash scripts/fuzz --report build/fuzz 10 $(BENCH:fuzz_%=%); fi
 

@@ -48,4 +48,8 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 // digits, '-', '.' and '_' replaced by one '_'.
 void sanitize_file_component(std::string_view input, std::string& out);
 
+// Standard base64 ("A"-"Z", "a"-"z", "0"-"9", "+", "/") with "=" padding and
+// no line breaks.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace morva::text

@@ -33,6 +33,11 @@ struct UserEnvironmentStore {
 Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store, std::string_view name,
                                                           std::optional<std::string_view> value);
 
+// The value of `name` in this process's own environment, or none. On
+// Windows it is read from the system's copy in UTF-16, not the C runtime's
+// copy in the ANSI code page.
+std::optional<std::string> process_environment_variable(std::string_view name);
+
 // The persistent value of `name`, or none.
 std::optional<std::string> persistent_user_environment_variable(const UserEnvironmentStore& store,
                                                                 std::string_view name);

@@ -1,7 +1,8 @@
 #pragma once
-// The operating-system side of the runner (internal): one started child in
-// a process group of its own, its output pipes and an exit handle. Nothing
-// here decides anything; the watch loop in process.cpp does.
+// The operating-system side of the runner (internal): one started child with
+// everything it starts (POSIX: a process group of its own; Windows: a job
+// object), its output pipes and an exit handle. Nothing here decides
+// anything; the watch loop in process.cpp does.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,19 +39,20 @@ class Child {
   void pump(std::chrono::milliseconds timeout);
 
   // Both output streams have ended (always true for discarded output).
-  bool output_done() const { return out_fd_ < 0 && err_fd_ < 0; }
+  bool output_done() const;
 
   // Keeps at most `max` + 1 bytes of standard output; once more arrives the
   // stream is no longer read and stdout_overflowed() turns true.
   void limit_stdout(size_t max) { out_limit_ = max; }
   bool stdout_overflowed() const { return out_overflow_; }
 
-  // Ends the child and every process of its group while the child is not
-  // yet reaped, then reaps it. Errors are ignored: the kill is best effort.
+  // Ends the child and every process it started (its process group, its
+  // job) while the child is not yet reaped, then reaps it. Errors are
+  // ignored: the kill is best effort.
   void kill_tree();
 
-  // Waits for the exit and reaps the child: its exit code, or 128 + the
-  // signal that ended it; `signalled` tells which. A child already reaped
+  // Waits for the exit and reaps the child: its exit code, or (POSIX) 128 +
+  // the signal that ended it; `signalled` tells which. A child already reaped
   // (by kill_tree) answers its recorded exit.
   struct Exit {
     uint32_t code = 0;
@@ -63,12 +65,28 @@ class Child {
 
  private:
   Child() = default;
+
+#ifdef _WIN32
+  // Both output pipes with their pending reads (child_process_windows.cpp).
+  struct Pipes;
+  struct PipesDeleter {
+    void operator()(Pipes* pipes) const;
+  };
+  void close_pipes();
+
+  void* process_ = nullptr;
+  void* job_ = nullptr;
+  bool kill_on_close_ = false;
+  uint32_t pid_ = 0;
+  std::unique_ptr<Pipes, PipesDeleter> pipes_;
+#else
   bool read_some(int& fd, std::string& into);
 
   int pid_ = -1;
   int pidfd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+#endif
   bool exit_seen_ = false;
   bool reaped_ = false;
   Exit exit_;

@@ -171,6 +171,8 @@ Child::~Child() {
   pidfd_ = -1;
 }
 
+bool Child::output_done() const { return out_fd_ < 0 && err_fd_ < 0; }
+
 Expected<bool, std::string> Child::has_exited() {
   if (exit_seen_) return true;
   siginfo_t info{};

@@ -9,10 +9,16 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
-#include "base/url.hpp"
 #include "base/winpath.hpp"
 #include "engines/common/child_process.hpp"
 #include "platform/fs.hpp"
+#include "platform/user_env.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/win32.hpp"
+#endif
 
 namespace morva_engine {
 
@@ -144,15 +150,62 @@ Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& 
   }
 }
 
+std::string windows_argument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are plain unless a double quote follows them.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
+  std::string line = "\"" + std::string(program) + "\"";
+  for (const auto& arg : args) line += " " + windows_argument(arg);
+  return line;
+}
+
 std::string exit_code_text(std::optional<int32_t> code) { return code ? std::to_string(*code) : std::string("signal"); }
 
 // ---- paths -----------------------------------------------------------------
 
 namespace {
 
-// Full Unicode lower-casing, scalar by scalar, from the C.UTF-8 tables.
-std::string unicode_lower(std::string_view s) {
+#ifdef _WIN32
+// The system's own lower case, independent of the user's language.
+char32_t lower_scalar(char32_t cp) {
+  std::string utf8;
+  morva::text::append_utf8(utf8, cp);
+  const std::wstring in = morva::platform::win32::widen(utf8);
+  wchar_t out[4] = {};
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in.data(), static_cast<int>(in.size()), out, 4,
+                              nullptr, nullptr, 0);
+  if (n <= 0) return cp;
+  const std::string lowered = morva::platform::win32::narrow(std::wstring_view(out, static_cast<size_t>(n)));
+  size_t pos = 0;
+  const char32_t result = morva::text::decode_utf8(lowered, pos);
+  return pos == lowered.size() ? result : cp;
+}
+#else
+// Full Unicode lower case from the C.UTF-8 tables.
+char32_t lower_scalar(char32_t cp) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)) : cp;
+}
+#endif
+
+// Full Unicode lower-casing, scalar by scalar.
+std::string unicode_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
@@ -164,19 +217,26 @@ std::string unicode_lower(std::string_view s) {
     } else if (cp < 0x80) {
       out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
     } else {
-      morva::text::append_utf8(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)) : cp);
+      morva::text::append_utf8(out, lower_scalar(cp));
     }
   }
   return out;
 }
 
-// The path resolved through the file system where that is possible. Windows
-// forms (C:\..., \\server\...) are not paths of a POSIX host and stay as
-// they are.
+// The path resolved through the file system where that is possible. On a
+// POSIX host Windows forms (C:\..., \\server\...) are not paths of the host
+// and stay as they are.
 std::string resolved(std::string_view path) {
-  if (path.empty() || morva::winpath::is_absolute(path)) return std::string(path);
+  if (path.empty()) return std::string(path);
+#ifdef _WIN32
+  namespace win32 = morva::platform::win32;
+  const auto real = morva::platform::canonical(std::filesystem::path(win32::widen(path)));
+  return real ? win32::narrow(real->native()) : std::string(path);
+#else
+  if (morva::winpath::is_absolute(path)) return std::string(path);
   const auto real = morva::platform::canonical(std::filesystem::path(std::string(path)));
   return real ? real->string() : std::string(path);
+#endif
 }
 
 }  // namespace
@@ -223,24 +283,18 @@ bool path_is_within(std::string_view path, std::string_view root) {
 }
 
 std::string curl_exe_path() {
-  const char* root = std::getenv("SystemRoot");
-  if (!root) root = std::getenv("WINDIR");
+  auto root = morva::platform::process_environment_variable("SystemRoot");
+  if (!root) root = morva::platform::process_environment_variable("WINDIR");
   if (root) {
-    const auto candidate = std::filesystem::path(root) / "System32" / "curl.exe";
+    const std::u8string folder(root->begin(), root->end());
+    const auto candidate = std::filesystem::path(folder) / "System32" / "curl.exe";
     std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    if (std::filesystem::exists(candidate, ec)) {
+      const auto text = candidate.u8string();
+      return std::string(text.begin(), text.end());
+    }
   }
   return "curl";
-}
-
-std::string url_host(std::string_view url) {
-  if (url.find("://") == std::string_view::npos) return {};
-  const auto parsed = morva::parse_web_url(url);
-  if (!parsed || !parsed->host) return {};
-  std::string out = parsed->username.empty() ? std::string() : parsed->username + "@";
-  out += parsed->host->serialize();
-  if (parsed->port) out += fmt::format(":{}", *parsed->port);
-  return out;
 }
 
 }  // namespace morva_engine

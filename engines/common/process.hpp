@@ -141,6 +141,15 @@ Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& 
                                                                  std::chrono::milliseconds window,
                                                                  morva::Clock& clock = morva::system_clock());
 
+// The command line a Windows program is started with: the program in double
+// quotes (a file name cannot hold one), then each argument as the C runtime
+// and CommandLineToArgvW read it back: an empty argument or one with white
+// space or a double quote goes in double quotes, with every double quote
+// escaped and the backslashes before a double quote or the closing quote
+// doubled; other arguments go as they are.
+std::string windows_argument(std::string_view arg);
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
 // An exit code in decimal, or "signal" when there is none.
 std::string exit_code_text(std::optional<int32_t> code);
 

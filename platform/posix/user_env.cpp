@@ -1,5 +1,7 @@
 #include "platform/user_env.hpp"
 
+#include <cstdlib>
+
 #include "base/json.hpp"
 #include "platform/whole_file.hpp"
 
@@ -21,6 +23,11 @@ json::Json read_store(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::optional<std::string> process_environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
 
 Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore& store, std::string_view name,
                                                           std::optional<std::string_view> value) {

@@ -17,6 +17,22 @@ void broadcast_environment_change() {
 
 }  // namespace
 
+std::optional<std::string> process_environment_variable(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::wstring wide = win32::widen(name);
+  std::wstring value(256, L'\0');
+  while (true) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (n < value.size()) {
+      value.resize(n);
+      return win32::narrow(value);
+    }
+    value.resize(n);  // the size it needs, with its terminator
+  }
+}
+
 Expected<void, std::string> set_user_environment_variable(const UserEnvironmentStore&, std::string_view name,
                                                           std::optional<std::string_view> value) {
   if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos)

@@ -27,6 +27,19 @@ TEST(Text, LowerForMatchingKeepsOtherText) {
   EXPECT_EQ(text::lower_for_matching("\u212A"), "k");
 }
 
+TEST(Text, Base64EncodesWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"\xFF\xFE\xFD", "//79"},
+      {std::string("\0", 1), "AA=="},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::base64_encode(in), out) << in;
+}
+
 TEST(WinPath, AbsoluteForms) {
   const struct {
     const char* path;

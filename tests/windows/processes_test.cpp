@@ -70,6 +70,22 @@ TEST(WindowsProcessHandle, WaitsReadsTheImageAndEndsTheProcessWithItsCode) {
   EXPECT_EQ(process_image(*handle), std::nullopt);
 }
 
+TEST(WindowsProcessHandle, AskingToCloseReachesTheHiddenWindowOfTheProcess) {
+  wintest::StartedChild child(L"window", true);
+  if (child.read_line() != "ready")
+    GTEST_SKIP() << "no top-level window can be made here (Wine needs a display or its null graphics driver, "
+                    "which scripts/test-windows sets up)";
+  auto handle = ProcessHandle::open(child.pid());
+  ASSERT_TRUE(handle) << handle.error();
+  EXPECT_EQ(handle->wait(0ms), ProcessHandle::Wait::TimedOut);
+  ASSERT_TRUE(request_close(*handle));
+  // The child ends with 0 only from its window's close message.
+  EXPECT_EQ(handle->wait(30s), ProcessHandle::Wait::Exited);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(child.process(), &code));
+  EXPECT_EQ(code, 0u);
+}
+
 TEST(WindowsProcessHandle, AProcessThatDoesNotExistCannotBeOpened) {
   // Process ids are multiples of four; this one is never handed out.
   const auto handle = ProcessHandle::open(0xFFFFFFF1u);

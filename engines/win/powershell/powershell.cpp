@@ -1,12 +1,11 @@
 #include "engines/win/powershell/powershell.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/text.hpp"
+#include "platform/user_env.hpp"
 
 namespace morva_win_engine {
 
@@ -105,18 +104,21 @@ std::string fill_script(std::string_view script, std::initializer_list<PsLiteral
 
 std::string powershell_program() {
 #ifdef _WIN32
-  if (const char* windir = std::getenv("WINDIR")) {
-    const auto full = std::filesystem::path(windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+  if (const auto windir = morva::platform::process_environment_variable("WINDIR")) {
+    const std::u8string root(windir->begin(), windir->end());
+    const auto full = std::filesystem::path(root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     std::error_code ec;
-    if (std::filesystem::exists(full, ec)) return full.string();
+    if (std::filesystem::exists(full, ec)) {
+      const auto text = full.u8string();
+      return std::string(text.begin(), text.end());
+    }
   }
   return "powershell.exe";
 #else
   // Other hosts have no Windows PowerShell; the environment names the
   // program that plays it. Without one, starting it fails like a missing
   // program does.
-  const char* program = std::getenv("MORVA_POWERSHELL");
-  return program ? program : "";
+  return morva::platform::process_environment_variable("MORVA_POWERSHELL").value_or("");
 #endif
 }
 
@@ -172,11 +174,7 @@ std::string encoded_command_argument(std::string_view script) {
       put(static_cast<uint16_t>(cp));
     }
   }
-  std::string base64(4 * ((utf16.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                reinterpret_cast<const unsigned char*>(utf16.data()), static_cast<int>(utf16.size()));
-  base64.resize(static_cast<size_t>(n));
-  return "-NoProfile -NonInteractive -EncodedCommand " + base64;
+  return "-NoProfile -NonInteractive -EncodedCommand " + text::base64_encode(utf16);
 }
 
 }  // namespace morva_win_engine

@@ -72,15 +72,7 @@ Expected<void, std::string> check_signature_over(const PublicKey& key, const Sig
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  sodium_ready();
-  const size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(size, '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(size - 1);  // the terminating NUL
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return text::base64_encode(bytes); }
 
 Expected<std::string, std::string> base64_decode(std::string_view text) {
   if (!sodium_ready()) return std::unexpected(std::string("libsodium could not be initialised"));

@@ -133,6 +133,8 @@ struct Tree {
   ScratchDir dir;
   std::filesystem::path pid_file = dir / "grandchild.pid";
   Command command = shell("sleep 300 & echo $! > '" + pid_file.string() + "'; wait");
+  // The child ends at once; the grandchild keeps its output open.
+  Command orphaning = shell("sleep 300 & echo $! > '" + pid_file.string() + "'");
   // Holds the clock until the grandchild exists.
   std::function<bool()> until_started() {
     return [this] { return !read_pid(pid_file); };
@@ -140,16 +142,31 @@ struct Tree {
 };
 
 TEST(Runner, TotalDeadlineKillsTheWholeTree) {
+  for (const bool orphan : {false, true}) {
+    Tree tree;
+    FakeClock clock({.pass_step = 1s, .hold = tree.until_started()});
+    const auto out = run_with_watchdog(orphan ? tree.orphaning : tree.command, deadline(45s), nullptr, clock);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, ProcessError::Kind::Timeout);
+    EXPECT_EQ(out.error().timeout, TimeoutKind::Total);
+    EXPECT_EQ(out.error().to_string(), "process exceeded total deadline");
+    const auto grandchild = read_pid(tree.pid_file);
+    ASSERT_TRUE(grandchild);
+    EXPECT_TRUE(becomes_gone(*grandchild)) << (orphan ? "orphaned" : "waited for");
+  }
+}
+
+TEST(Runner, WhatAChildThatEndedByItselfLeftRunningRunsOn) {
+  // Only a kill ends the tree, not the child's own exit.
   Tree tree;
-  FakeClock clock({.pass_step = 1s, .hold = tree.until_started()});
-  const auto out = run_with_watchdog(tree.command, deadline(45s), nullptr, clock);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind, ProcessError::Kind::Timeout);
-  EXPECT_EQ(out.error().timeout, TimeoutKind::Total);
-  EXPECT_EQ(out.error().to_string(), "process exceeded total deadline");
+  const auto out = run_with_watchdog(
+      shell("sleep 300 </dev/null >/dev/null 2>&1 & echo $! > '" + tree.pid_file.string() + "'"), deadline(60s));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->status, 0u);
   const auto grandchild = read_pid(tree.pid_file);
   ASSERT_TRUE(grandchild);
-  EXPECT_TRUE(becomes_gone(*grandchild));
+  EXPECT_FALSE(process_gone(*grandchild));
+  kill(*grandchild, SIGKILL);
 }
 
 TEST(Runner, StallKillsTheWholeTree) {
@@ -294,6 +311,25 @@ TEST(Liveness, AChildLetGoIsReapedWhenItEnds) {
     if (!reaped) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(reaped);
+}
+
+TEST(WindowsCommandLine, QuotesArgumentsAsProgramsReadThemBack) {
+  struct Case {
+    std::string arg, quoted;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // the closing quote's backslash doubled
+      {"a\\b", "a\\b"},                                      // backslashes alone are plain
+      {"a\\\"b", "\"a\\\\\\\"b\""},                          // one before a quote: three
+      {"{0} $x %PATH%", "\"{0} $x %PATH%\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows_argument(c.arg), c.quoted) << c.arg;
+  EXPECT_EQ(windows_command_line("C:\\Program Files\\x.exe", {"-a", "b c"}), "\"C:\\Program Files\\x.exe\" -a \"b c\"");
 }
 
 TEST(ProcessError, DisplayTexts) {
