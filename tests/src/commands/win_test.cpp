@@ -311,6 +311,20 @@ TEST_F(WinCommands, DiscardRefusesWhileAnOperationRuns) {
   EXPECT_TRUE(windows_download_cancel_flag.load());  // a cancel in flight stays
   states.state.operation_lock.release_guarded_operation(*token);
 
+  {
+    // A download scope open (a perform's) refuses it too.
+    const WindowsDownloadScope scope;
+    windows_download_cancel_flag = true;
+    EXPECT_EQ(testing::answer_value(answer("win_discard_download"))["code"], "operation_busy");
+    EXPECT_TRUE(windows_download_cancel_flag.load());
+  }
+  // A lease the interface took and no command claimed yet is no work.
+  auto lease =
+      states.state.operation_lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached);
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE(call("win_discard_download").is_null());
+  ASSERT_TRUE(states.state.operation_lock.end_operation(*lease));
+
   std::filesystem::path cached = downloads_dir("k", "p.msix").value();
   std::ofstream(cached) << "x";
   windows_download_cancel_flag = true;
