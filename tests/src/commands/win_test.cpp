@@ -542,6 +542,22 @@ TEST_F(WinCancelAfterCurl, FailsTheStagingAndTheNextOneUsesTheFinishedFile) {
   EXPECT_EQ(package_hits(source), 1u);
 }
 
+TEST_F(WinDownloadControl, LinksPlantedUnderTheCacheNamesAreNeverWrittenThrough) {
+  ASSERT_TRUE(downloads_dir(source.package_url(), std::string(kReleaseMoniker) + ".msix"));
+  const fs::path victims = source.home.root() / "victims";
+  fs::create_directories(victims);
+  std::ofstream(victims / "cache") << "keep";
+  std::ofstream(victims / "part") << "keep";
+  fs::create_symlink(victims / "cache", cache_file());
+  fs::create_symlink(victims / "part", partial_file());
+
+  EXPECT_EQ(call("win_stage_update")["sha256"], digest);
+  EXPECT_FALSE(fs::is_symlink(cache_file()));
+  EXPECT_EQ(last_range(), "");  // the planted partial file was not resumed
+  EXPECT_EQ(testing::read_file(victims / "cache"), "keep");
+  EXPECT_EQ(testing::read_file(victims / "part"), "keep");
+}
+
 // Another manager process holds the operation lock.
 TEST_F(WinDownloadControl, AnotherProcessHoldingTheLockMakesEveryStagingCommandBusy) {
   ASSERT_TRUE(call("win_stage_update")["installReady"]);
