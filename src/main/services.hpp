@@ -33,8 +33,8 @@ struct ManagerServices {
 DownloadControl engine_download_control();
 
 // The Windows engine's own: its install probe, its removal and cleanup of
-// the app, its downloader, the language proxy, and the
-// system's activation of packaged apps.
+// the app, its downloader, the language proxy, and the system's activation
+// of packaged apps.
 ManagerServices system_services();
 
 // The services and the shared state built over them, as start-up builds
