@@ -32,7 +32,7 @@ class ManagerState {
   // Never fails: unreadable files and a lock file that cannot be opened are
   // absorbed by the loaders and the lock, which report them later.
   ManagerState();
-  // The same, with the downloads the quit flow stops.
+  // The same, with the downloads the commands and the quit flow stop.
   explicit ManagerState(DownloadControl downloads);
   // The same, with the clock the operation lock ages its leases by.
   explicit ManagerState(std::shared_ptr<Clock> clock, DownloadControl downloads = {});
@@ -55,7 +55,8 @@ class ManagerState {
   // The base of every Windows request: this state's base address and the
   // install root loaded at start (the default location when blank).
   const WindowsUpdateRequest default_windows_request;
-  // The downloads of this process, which leaving the application stops.
+  // The downloads of this process, which the pause and cancel commands and
+  // leaving the application stop.
   const DownloadControl downloads;
   Guarded<ShellState> shell;
   SharedThemeSession theme_session;

@@ -5,8 +5,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "engines/win/fetch/download.hpp"
 #include "shell/dialogs.hpp"
+#include "src/app/ops/download_control.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings_store.hpp"
@@ -30,12 +30,6 @@ namespace {
 Expected<void, AppError> require_windows(const ManagerState& state) {
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   return {};
-}
-
-// The active operation has this token and may still stop its download.
-bool may_stop_download(OperationLock& lock, std::string_view token) {
-  const auto snapshot = lock.get_operation_snapshot();
-  return snapshot && !token.empty() && snapshot->id == token && snapshot->phase <= OperationPhase::Applying;
 }
 
 constexpr std::string_view kPickFailed = "读取选择的文件夹失败: ";
@@ -124,21 +118,12 @@ Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state
 
 Expected<bool, AppError> win_pause_download(ManagerState& state, std::string operation_id) {
   TRY(require_windows(state));
-  return state.operation_lock.pause_operation_download(operation_id, [] {
-    const bool requested = morva_win_engine::pause_active_download();
-    LOG_INFO(kWinUpdateLogTarget, "Windows pause download requested={}", requested);
-    return requested;
-  });
+  return pause_windows_download(state.operation_lock, state.downloads, operation_id);
 }
 
 Expected<bool, AppError> win_cancel_download(ManagerState& state, std::string operation_id) {
   TRY(require_windows(state));
-  if (!may_stop_download(state.operation_lock, operation_id)) return false;
-  windows_download_cancel_flag.exchange(true);
-  const bool requested = morva_win_engine::cancel_active_download();
-  LOG_INFO(kWinUpdateLogTarget, "Windows cancel download requested={}", requested);
-  state.operation_lock.cancel_operation_download(operation_id);
-  return true;
+  return cancel_windows_download(state.operation_lock, state.downloads, operation_id);
 }
 
 Expected<void, AppError> win_discard_download(ManagerState& state) {

@@ -17,6 +17,11 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<ThemedLaunch>(*themed_launch);
 }
 
+DownloadControl engine_download_control() {
+  return DownloadControl(&morva_win_engine::pause_active_download, &morva_win_engine::cancel_active_download,
+                         &morva_mac_engine::request_mac_download_cancel);
+}
+
 ManagerServices system_services() {
   ManagerServices services;
   services.install_probe = std::make_unique<EngineInstallProbe>();
@@ -27,9 +32,15 @@ ManagerServices system_services() {
   if (const auto base = parse_web_url(kUpdateBaseUrl); base && base->host)
     proxy.endpoint_host = base->host->serialize();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>(std::move(proxy));
-  services.downloads =
-      DownloadControl(&morva_win_engine::cancel_active_download, &morva_mac_engine::request_mac_download_cancel);
+  services.downloads = engine_download_control();
   return services;
+}
+
+ManagerApplication::ManagerApplication(ManagerServices given) : services(std::move(given)), state(services.downloads) {}
+
+void ManagerApplication::register_with(StateRegistry& registry) {
+  register_state(registry, state);
+  services.register_with(registry);
 }
 
 }  // namespace morva

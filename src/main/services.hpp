@@ -9,6 +9,7 @@
 #include "src/app/ops/download_control.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/win/launch.hpp"
+#include "src/commands/state.hpp"
 #include "src/core/dispatcher.hpp"
 
 namespace morva {
@@ -20,16 +21,34 @@ struct ManagerServices {
   AppLauncher launcher;
   // Until theme orchestration is built, every launch is plain.
   std::unique_ptr<ThemedLaunch> themed_launch = std::make_unique<PlainLaunchOnly>();
-  // Not registered: the shared state carries it for the quit flow.
+  // Not registered: the shared state carries it for the download commands
+  // and the quit flow.
   DownloadControl downloads;
 
   // Registers each service under the type its users name.
   void register_with(StateRegistry& registry);
 };
 
+// The Windows engine's downloader: its pause and cancel requests.
+DownloadControl engine_download_control();
+
 // The Windows engine's own: its install probe, its removal and cleanup of
-// the app, its downloader's cancel request, the language proxy, and the
-// system's activation of packaged apps.
+// the app, its downloader, the language proxy, and the system's activation
+// of packaged apps.
 ManagerServices system_services();
+
+// The services and the shared state built over them, as start-up builds
+// them and as the command-line harness of the tests does.
+struct ManagerApplication {
+  explicit ManagerApplication(ManagerServices given);
+  ManagerApplication(const ManagerApplication&) = delete;
+  ManagerApplication& operator=(const ManagerApplication&) = delete;
+
+  ManagerServices services;
+  ManagerState state;
+
+  // Makes the state and the services known to the commands.
+  void register_with(StateRegistry& registry);
+};
 
 }  // namespace morva

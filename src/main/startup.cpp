@@ -196,18 +196,17 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   log::set_target_min_level(kWebViewLogTarget, log::Level::Warn);
   shell::gtk::route_glib_logs(kWindowSystemLogTarget, kWebViewLogTarget);
 
-  // The services of the process, built once; like the desktop, they live
-  // until the process ends.
-  auto* services = new ManagerServices(system_services());
-  auto* state = new ManagerState(services->downloads);
+  // The services of the process and the shared state over them, built once;
+  // like the desktop, they live until the process ends.
+  auto* application = new ManagerApplication(system_services());
   auto* runtime = new Runtime();
   auto* registry = new StateRegistry();
-  register_state(*registry, *state);
-  services->register_with(*registry);
+  application->register_with(*registry);
   auto* commands = new CommandContext{command_table(), *runtime, *registry};
   auto* config = new AppConfig(build_config_on_large_stack());
 
-  auto* created = new Desktop(assets, std::move(listener), argv, DesktopServices{*state, *runtime, *commands, *config});
+  auto* created =
+      new Desktop(assets, std::move(listener), argv, DesktopServices{application->state, *runtime, *commands, *config});
   desktop.store(created);
   // Activations that arrived before the desktop existed are taken now.
   created->activation_arrived();

@@ -39,13 +39,6 @@ ManagerServices standin_services() {
   return services;
 }
 
-ApplicationStates::ApplicationStates(ManagerServices given) : services(std::move(given)), state(services.downloads) {}
-
-void ApplicationStates::register_with(StateRegistry& states) {
-  register_state(states, state);
-  services.register_with(states);
-}
-
 void ApplicationStates::attach(CommandHarness& harness) {
   register_with(harness.states());
   harness.use_app(&app.handle);

@@ -56,16 +56,11 @@ ManagerServices standin_services();
 // folder, HOME, MORVA_HOME) as start-up builds them, and registered with the
 // services for the commands of the application's table; `app` is the handle
 // calls carry.
-struct ApplicationStates {
-  explicit ApplicationStates(ManagerServices given = standin_services());
-  ApplicationStates(const ApplicationStates&) = delete;
-  ApplicationStates& operator=(const ApplicationStates&) = delete;
+struct ApplicationStates : ManagerApplication {
+  explicit ApplicationStates(ManagerServices given = standin_services()) : ManagerApplication(std::move(given)) {}
 
-  ManagerServices services;
-  ManagerState state;
   FakeApp app;
 
-  void register_with(StateRegistry& states);
   // Registers the states and makes the fake app the harness's default
   // application handle.
   void attach(CommandHarness& harness);

@@ -520,15 +520,17 @@ bool OperationLock::pause_operation_download(std::string_view token, const std::
   return true;
 }
 
-void OperationLock::cancel_operation_download(std::string_view token) {
+bool OperationLock::cancel_operation_download(std::string_view token, const std::function<void()>& cancel_download) {
   Hold hold(*state_);
-  if (state_->poisoned) return;
+  if (state_->poisoned) return false;
   ActiveOperation* op = state_->matching(token);
-  if (!op || op->phase > OperationPhase::Applying) return;
+  if (!op || op->phase > OperationPhase::Applying) return false;
+  cancel_download();
   op->paused = false;
   op->pause_requested = false;
   op->pause_terminal = false;
   state_->paused_record.reset();
+  return true;
 }
 
 }  // namespace morva

@@ -211,9 +211,10 @@ class OperationLock {
   // the operation paused. True when the pause was taken.
   bool pause_operation_download(std::string_view token, const std::function<bool()>& pause_download);
   // The lock's half of the download cancel command: for the active operation
-  // with that token in a phase up to "applying", clears the pause marks and
-  // forgets the paused record.
-  void cancel_operation_download(std::string_view token);
+  // with that token in a phase up to "applying", runs `cancel_download` (the
+  // downloader's half, under this lock's state), clears the pause marks and
+  // forgets the paused record. True when the cancel was taken.
+  bool cancel_operation_download(std::string_view token, const std::function<void()>& cancel_download);
 
   const std::filesystem::path& lock_file_path() const;
 

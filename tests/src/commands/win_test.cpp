@@ -3,12 +3,16 @@
 // engine's own install detection.
 #include "src/commands/win.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "engines/win/fetch/download.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "src/app/store/paths.hpp"
 #include "src/app/store/provenance.hpp"
@@ -16,6 +20,7 @@
 #include "src/app/win/staging.hpp"
 #include "src/core/download_flags.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/release_source.hpp"
 
 namespace morva {
@@ -27,19 +32,22 @@ using testing::CommandHarness;
 using testing::kReleaseMoniker;
 using testing::LoopbackResource;
 
-ManagerServices engine_services() {
+ManagerServices engine_services(DownloadControl downloads) {
   ManagerServices services = testing::standin_services();
   services.install_probe = std::make_unique<EngineInstallProbe>();
+  services.downloads = downloads;
   return services;
 }
 
 class WinCommands : public ::testing::Test {
  protected:
   testing::ReleaseSource source;
-  ApplicationStates states{engine_services()};
+  ApplicationStates states;
   CommandHarness harness;
 
-  WinCommands() { states.attach(harness); }
+  explicit WinCommands(DownloadControl downloads = engine_download_control()) : states(engine_services(downloads)) {
+    states.attach(harness);
+  }
 
   Json call(const std::string& name, Json payload = Json::object()) {
     return testing::answer_value(harness.call(name, std::move(payload)));
@@ -186,11 +194,23 @@ TEST_F(WinCommands, StatusTellsNoneManagedAndExternal) {
 namespace morva {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string error_message(const CommandAnswer& answer) {
   return testing::answer_value(answer)["message"].get<std::string>();
 }
 
 size_t package_hits(const testing::ReleaseSource& source) { return source.server.hits("/feed/latest/win-x64"); }
+
+// The files in the download cache, partial ones included.
+size_t cached_files() {
+  std::error_code ec;
+  size_t count = 0;
+  for (fs::directory_iterator it(paths::staging_dir() / "downloads", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++count;
+  return count;
+}
 
 TEST_F(WinCommands, StageProvesThePackageAndReusesTheCache) {
   const std::string digest = source.publish_package();
@@ -228,6 +248,10 @@ TEST_F(WinCommands, StageRefusesWhatFailsAProof) {
   } cases[] = {
       {"content length over the limit", [&] { source.publish_manifest(2'147'483'649); },
        "update engine error: MSIX content length 2147483649 exceeds 2147483648 byte limit", false},
+      // The limit itself passes the size check; the smaller file then fails
+      // against the stated length.
+      {"content length at the limit", [&] { source.publish_manifest(2'147'483'648); },
+       "update engine error: MSIX size mismatch: ", true},
       {"size differs", [&] { source.publish_manifest(7); }, "update engine error: MSIX size mismatch: ", true},
       {"foreign signer",
        [&] {
@@ -257,6 +281,9 @@ TEST_F(WinCommands, StageRefusesWhatFailsAProof) {
     ASSERT_EQ(refused.kind, CommandAnswer::Kind::Reject) << c.name << ": " << refused.json;
     EXPECT_TRUE(error_message(refused).starts_with(c.message)) << c.name << ": " << error_message(refused);
     EXPECT_EQ(package_hits(source) > before, c.downloads) << c.name;
+    // What was downloaded stays for the next staging to judge; a refusal
+    // before the download leaves no file at all.
+    EXPECT_EQ(cached_files(), c.downloads ? 1u : 0u) << c.name;
     EXPECT_FALSE(windows_download_cancel_flag.load()) << c.name;  // cleared as the last scope left
   }
 }
@@ -283,6 +310,20 @@ TEST_F(WinCommands, DiscardRefusesWhileAnOperationRuns) {
   EXPECT_EQ(testing::answer_value(refused)["code"], "operation_busy");
   EXPECT_TRUE(windows_download_cancel_flag.load());  // a cancel in flight stays
   states.state.operation_lock.release_guarded_operation(*token);
+
+  {
+    // A download scope open (a perform's) refuses it too.
+    const WindowsDownloadScope scope;
+    windows_download_cancel_flag = true;
+    EXPECT_EQ(testing::answer_value(answer("win_discard_download"))["code"], "operation_busy");
+    EXPECT_TRUE(windows_download_cancel_flag.load());
+  }
+  // A lease the interface took and no command claimed yet is no work.
+  auto lease =
+      states.state.operation_lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Detached);
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE(call("win_discard_download").is_null());
+  ASSERT_TRUE(states.state.operation_lock.end_operation(*lease));
 
   std::filesystem::path cached = downloads_dir("k", "p.msix").value();
   std::ofstream(cached) << "x";
@@ -330,6 +371,219 @@ TEST_F(WinCommands, AutoStageReachesEachReason) {
 
   morva_win_engine::testing::write_portable_install(source.install_root);
   EXPECT_EQ(call("win_auto_stage_update", args)["reason"], "up-to-date");
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits on a real peer (curl, the server) for at most 60 s.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 6000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+uint64_t size_of(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// A staging whose package arrives slowly (the first request only) or is cut
+// off midway, driven through the dispatcher while the test pauses or
+// cancels it.
+class WinDownloadControl : public WinCommands {
+ protected:
+  explicit WinDownloadControl(DownloadControl downloads = engine_download_control()) : WinCommands(downloads) {
+    digest = source.publish_package();
+  }
+
+  fs::path cache_file() const {
+    return paths::staging_dir() / "downloads" /
+           cache_file_name(source.package_url(), std::string(kReleaseMoniker) + ".msix");
+  }
+  fs::path partial_file() const { return morva_win_engine::detail::partial_path_for(cache_file()); }
+
+  // The first package request gets `first`, every later one the whole file.
+  void serve_first(LoopbackResource first) {
+    source.server.route("/feed/latest/win-x64",
+                        std::vector{std::move(first), LoopbackResource::from_file(source.package_file())});
+  }
+  void serve_throttled(uint64_t bytes_per_second) {
+    LoopbackResource slow = LoopbackResource::from_file(source.package_file());
+    slow.bytes_per_second = bytes_per_second;
+    serve_first(std::move(slow));
+  }
+
+  std::future<CommandAnswer> start_staging() {
+    return std::async(std::launch::async, [this] { return answer("win_stage_update"); });
+  }
+
+  // The token of the running staging, as the interface reads it.
+  std::string operation_id() {
+    const Json snapshot = call("get_operation_snapshot");
+    return snapshot.is_object() ? snapshot["id"].get<std::string>() : std::string();
+  }
+
+  // The Range header of the last package request.
+  std::string last_range() const {
+    std::string range = "none";
+    for (const auto& request : source.server.requests())
+      if (request.path == "/feed/latest/win-x64") range = request.header("range");
+    return range;
+  }
+
+  std::string digest;
+};
+
+TEST_F(WinDownloadControl, PauseKeepsThePartFileAndTheNextStagingResumesIt) {
+  serve_throttled(128 * 1024);
+  std::future<CommandAnswer> staging = start_staging();
+  ASSERT_TRUE(eventually([&] { return size_of(partial_file()) > 0; }));
+  const std::string id = operation_id();
+  ASSERT_FALSE(id.empty());
+
+  // Only the running operation's own token may stop its download.
+  for (const std::string& wrong : {std::string(), id + "x"}) {
+    EXPECT_EQ(call("win_pause_download", {{"operationId", wrong}}), false) << wrong;
+    EXPECT_EQ(call("win_cancel_download", {{"operationId", wrong}}), false) << wrong;
+  }
+  EXPECT_EQ(call("get_operation_snapshot")["paused"], false);
+  EXPECT_FALSE(windows_download_cancel_flag.load());
+
+  EXPECT_EQ(call("win_pause_download", {{"operationId", id}}), true);
+  const CommandAnswer paused = staging.get();
+  ASSERT_EQ(paused.kind, CommandAnswer::Kind::Reject) << paused.json;
+  EXPECT_EQ(testing::answer_value(paused)["code"], "cancelled");
+  EXPECT_EQ(error_message(paused), "update engine error: io error: download cancelled");
+  const uint64_t kept = size_of(partial_file());
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, fs::file_size(source.package_file()));
+  EXPECT_FALSE(fs::exists(cache_file()));
+  EXPECT_FALSE(states.state.operation_lock.is_operation_busy());
+
+  // The next staging asks for the rest only and proves the whole.
+  const Json staged = call("win_stage_update");
+  EXPECT_EQ(staged["sha256"], digest);
+  EXPECT_EQ(staged["installReady"], true);
+  EXPECT_EQ(last_range(), fmt::format("bytes={}-", kept));
+  EXPECT_FALSE(fs::exists(partial_file()));
+}
+
+TEST_F(WinDownloadControl, CancelDeletesThePartFileAndTheNextStagingStartsAfresh) {
+  serve_throttled(128 * 1024);
+  std::future<CommandAnswer> staging = start_staging();
+  ASSERT_TRUE(eventually([&] { return size_of(partial_file()) > 0; }));
+  testing::LogCapture log;
+  EXPECT_EQ(call("win_cancel_download", {{"operationId", operation_id()}}), true);
+  EXPECT_TRUE(log.contains("Windows cancel download requested=true"));
+  const CommandAnswer cancelled = staging.get();
+  ASSERT_EQ(cancelled.kind, CommandAnswer::Kind::Reject) << cancelled.json;
+  EXPECT_EQ(testing::answer_value(cancelled)["code"], "cancelled");
+  EXPECT_EQ(cached_files(), 0u);
+  // The cancel was for that staging only.
+  EXPECT_FALSE(windows_download_cancel_flag.load());
+
+  EXPECT_EQ(call("win_stage_update")["sha256"], digest);
+  EXPECT_EQ(last_range(), "");
+  EXPECT_EQ(package_hits(source), 2u);
+}
+
+TEST_F(WinDownloadControl, ABodyCutOffMidwayIsResumedByTheNextStaging) {
+  constexpr uint64_t kCutAt = 300'000;
+  LoopbackResource cut = LoopbackResource::from_file(source.package_file());
+  cut.stall_after = kCutAt;
+  serve_first(std::move(cut));
+  std::future<CommandAnswer> staging = start_staging();
+  ASSERT_TRUE(eventually([&] { return source.server.held() == 1; }));
+  source.server.release_held();
+  const CommandAnswer failed = staging.get();
+  ASSERT_EQ(failed.kind, CommandAnswer::Kind::Reject) << failed.json;
+  EXPECT_NE(error_message(failed).find(" exit=18: "), std::string::npos) << error_message(failed);
+  EXPECT_EQ(size_of(partial_file()), kCutAt);
+
+  EXPECT_EQ(call("win_stage_update")["sha256"], digest);
+  EXPECT_EQ(last_range(), fmt::format("bytes={}-", kCutAt));
+  EXPECT_FALSE(fs::exists(partial_file()));
+}
+
+// The downloader is no longer reached, as when curl has already finished by
+// the time the cancel comes: the staging still fails, and the file curl
+// wrote stays in the cache for a later staging.
+class WinCancelAfterCurl : public WinDownloadControl {
+ protected:
+  WinCancelAfterCurl() : WinDownloadControl(DownloadControl{}) {}
+};
+
+TEST_F(WinCancelAfterCurl, FailsTheStagingAndTheNextOneUsesTheFinishedFile) {
+  serve_throttled(1024 * 1024);
+  std::future<CommandAnswer> staging = start_staging();
+  ASSERT_TRUE(eventually([&] { return size_of(partial_file()) > 0; }));
+  testing::LogCapture log;
+  EXPECT_EQ(call("win_cancel_download", {{"operationId", operation_id()}}), true);
+  EXPECT_TRUE(log.contains("Windows cancel download requested=false"));
+  const CommandAnswer cancelled = staging.get();
+  ASSERT_EQ(cancelled.kind, CommandAnswer::Kind::Reject) << cancelled.json;
+  EXPECT_EQ(testing::answer_value(cancelled)["code"], "cancelled");
+  EXPECT_EQ(error_message(cancelled), "update engine error: download cancelled");
+  EXPECT_EQ(fs::file_size(cache_file()), fs::file_size(source.package_file()));
+  EXPECT_FALSE(windows_download_cancel_flag.load());
+
+  EXPECT_EQ(call("win_stage_update")["sha256"], digest);
+  EXPECT_EQ(package_hits(source), 1u);
+}
+
+TEST_F(WinDownloadControl, LinksPlantedUnderTheCacheNamesAreNeverWrittenThrough) {
+  ASSERT_TRUE(downloads_dir(source.package_url(), std::string(kReleaseMoniker) + ".msix"));
+  const fs::path victims = source.home.root() / "victims";
+  fs::create_directories(victims);
+  std::ofstream(victims / "cache") << "keep";
+  std::ofstream(victims / "part") << "keep";
+  fs::create_symlink(victims / "cache", cache_file());
+  fs::create_symlink(victims / "part", partial_file());
+
+  EXPECT_EQ(call("win_stage_update")["sha256"], digest);
+  EXPECT_FALSE(fs::is_symlink(cache_file()));
+  EXPECT_EQ(last_range(), "");  // the planted partial file was not resumed
+  EXPECT_EQ(testing::read_file(victims / "cache"), "keep");
+  EXPECT_EQ(testing::read_file(victims / "part"), "keep");
+}
+
+// Another manager process holds the operation lock.
+TEST_F(WinDownloadControl, AnotherProcessHoldingTheLockMakesEveryStagingCommandBusy) {
+  ASSERT_TRUE(call("win_stage_update")["installReady"]);
+  testing::HolderProcess holder({"hold", states.state.operation_lock.lock_file_path().string(), "install"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.read_line().rfind("held ", 0), 0u);
+  const size_t requests = source.server.requests().size();
+
+  const Json busy = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
+  EXPECT_EQ(busy,
+            Json::parse(R"({"enabled":true,"allowMetered":false,"attempted":false,"skipped":true,)"
+                        R"("reason":"operation-busy","stage":null,"capabilities":null,"notes":)"
+                        R"(["Automatic Windows pre-download was skipped because another operation is running."]})"));
+  EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", true}})["reason"], "disabled");
+  for (const char* command : {"win_stage_update", "win_discard_download"}) {
+    const CommandAnswer refused = answer(command);
+    ASSERT_EQ(refused.kind, CommandAnswer::Kind::Reject) << command << ": " << refused.json;
+    EXPECT_EQ(testing::answer_value(refused)["code"], "operation_busy") << command;
+  }
+  EXPECT_TRUE(fs::exists(cache_file()));  // the other process may be installing it
+  EXPECT_EQ(source.server.requests().size(), requests);
+
+  holder.close_stdin();
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(call("win_discard_download").is_null());
+  EXPECT_FALSE(fs::exists(cache_file()));
 }
 
 }  // namespace

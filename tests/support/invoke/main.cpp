@@ -99,12 +99,10 @@ int main(int argc, char** argv) {
       fail(fmt::format("unknown argument {}; usage: morva_invoke [--data-dir DIR]", morva::text::debug_quoted(arg)));
   }
 
-  morva::ManagerServices services = morva::system_services();
-  morva::ManagerState state(services.downloads);
+  morva::ManagerApplication application(morva::system_services());
   morva::testing::HeadlessShell shell;
   morva::testing::CommandHarness harness;
-  morva::register_state(harness.states(), state);
-  services.register_with(harness.states());
+  application.register_with(harness.states());
   harness.use_app(&shell.handle());
 
   std::string line;

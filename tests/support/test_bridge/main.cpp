@@ -312,8 +312,8 @@ int main(int argc, char** argv) {
   for (const morva::GrantedOperation& grant : config.granted)
     if (grant.window == morva::kMainWindowLabel) granted.push_back(grant.operation);
 
-  morva::ManagerServices services = morva::system_services();
-  morva::ManagerState state(services.downloads);
+  morva::ManagerApplication application(morva::system_services());
+  morva::ManagerState& state = application.state;
   // A browser has no accelerators to switch off: the window may show as soon
   // as the page is ready.
   state.webview_gate_complete.store(true);
@@ -340,8 +340,7 @@ int main(int argc, char** argv) {
   app.main_window = window.get();
   bridge = std::make_unique<BridgeShell>(app, state, *page, *window, harness->context(), granted);
 
-  harness->states().manage(state);
-  services.register_with(harness->states());
+  application.register_with(harness->states());
   harness->use_app(&app);
 
   Json banner = Json::object();

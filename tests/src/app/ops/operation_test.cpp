@@ -383,7 +383,7 @@ TEST(OperationRecords, PausedRecordLifecycle) {
         switch (step) {
           case Step::Pause: EXPECT_TRUE(f.lock.pause_operation_download(second, [] { return true; })); break;
           case Step::PauseRefused: EXPECT_FALSE(f.lock.pause_operation_download(second, [] { return false; })); break;
-          case Step::Cancel: f.lock.cancel_operation_download(second); break;
+          case Step::Cancel: EXPECT_TRUE(f.lock.cancel_operation_download(second, [] {})); break;
           case Step::ProgressUpdate: ASSERT_TRUE(f.lock.update_operation_progress(second, {1, 2, "mirror"})); break;
           case Step::AttachSame: ASSERT_TRUE(f.lock.attach_perform_request(second, win_resume())); break;
           case Step::AttachOther: ASSERT_TRUE(f.lock.attach_perform_request(second, win_resume("27.0.0.0"))); break;
@@ -524,15 +524,20 @@ TEST(OperationRecords, ProgressClearsPausedUnlessAPauseWasRequested) {
   ASSERT_TRUE(f.lock.pause_operation_download(token, [] { return true; }));
   ASSERT_TRUE(f.lock.update_operation_progress(token, {5, 9, "official"}));
   EXPECT_TRUE(f.lock.get_operation_snapshot()->paused);
-  f.lock.cancel_operation_download(token);
+  int cancels = 0;
+  EXPECT_TRUE(f.lock.cancel_operation_download(token, [&] { ++cancels; }));
+  EXPECT_EQ(cancels, 1);
   EXPECT_FALSE(f.lock.get_operation_snapshot()->paused);
   {
-    // Pausing is refused past "applying" and for another token.
+    // Pausing and cancelling are refused past "applying" and for another
+    // token; the downloader is not asked.
     ASSERT_TRUE(f.lock.set_operation_phase(token, OperationPhase::Committing));
     int asked = 0;
     EXPECT_FALSE(f.lock.pause_operation_download(token, [&] { return ++asked, true; }));
+    EXPECT_FALSE(f.lock.cancel_operation_download(token, [&] { ++asked; }));
     ASSERT_TRUE(f.lock.set_operation_phase(token, OperationPhase::Applying));
     EXPECT_FALSE(f.lock.pause_operation_download("other", [&] { return ++asked, true; }));
+    EXPECT_FALSE(f.lock.cancel_operation_download("", [&] { ++asked; }));
     EXPECT_EQ(asked, 0);
   }
   // Without a pause request, progress reports keep it unpaused.

@@ -120,7 +120,7 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
   const std::string token = *arm_destructive(f.lock, OperationKind::Update);
   auto guard = claim_destructive_operation(f.lock, token);
   set_guard_phase(*guard, OperationPhase::Downloading);
-  f.downloads = DownloadControl(&downloader_was_running);
+  f.downloads = DownloadControl(nullptr, &downloader_was_running);
   LogCapture log;
   EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
             QuitDecision(QuitAllow{}));
@@ -138,7 +138,7 @@ TEST(QuitPolicy, ApprovalAsksARunningMacosDownloadToStopAndDiscard) {
   Fixture f;
   auto& mac = morva_mac_engine::mac_download_flags();
   mac.active = true;
-  f.downloads = DownloadControl(nullptr, &morva_mac_engine::request_mac_download_cancel);
+  f.downloads = DownloadControl(nullptr, nullptr, &morva_mac_engine::request_mac_download_cancel);
   LogCapture log;
   EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
             QuitDecision(QuitAllow{}));
