@@ -35,7 +35,7 @@ bool same_folder(const std::string& a, const std::string& b) {
 }
 
 Expected<void, EngineError> close_folder(WinInstallHost& host, const std::string& folder, uint64_t grace) {
-  return morva_win_engine::close_install_processes(grace, folder, *host.clock);
+  return morva_win_engine::close_install_processes(grace, folder, *host.wait_clock);
 }
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
