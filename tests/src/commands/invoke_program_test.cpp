@@ -274,3 +274,27 @@ TEST(InvokeProgramTest, APurgeWithoutAHomeFolderIsReportedForARetry) {
 
 }  // namespace
 }  // namespace morva
+
+namespace morva {
+namespace {
+
+// With --startup-recovery the harness first finishes what an earlier run
+// left: here an install journal whose completion was written but whose
+// policy was not applied yet.
+TEST(InvokeProgramTest, StartupRecoveryRunsBeforeTheCalls) {
+  IsolatedHome home;
+  const auto journal = home.data_dir() / "install-transactions" / "a.json";
+  write_file(journal, R"({"id":"a","kind":"windows-portable","step":"completed","installPath":"/x","newPath":"/n",)"
+                      R"("backupPath":"/b","hadPrevious":true,"selfUpdatePolicy":{"previousDisabled":false,)"
+                      R"("requestedDisabled":true},"startedUnix":1,"updatedUnix":2})");
+  const InvokeRun run = run_invoke(home,
+                                   R"({"cmd":"get_settings"})"
+                                   "\n",
+                                   {"--startup-recovery"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_NE(run.out.find(R"("disableMorvaSelfUpdates":true)"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace morva
