@@ -231,10 +231,10 @@ TEST(InvokeProgramTest, RetriedCleanupRemovesTheRegistrationsAndPurgesTheUserDat
   const std::filesystem::path install = home.root() / "Apps" / "Morva";
   write_file(install / "Morva.exe", "MZ");
   engine::PortableHost host;
-  host.shell.folder = home.data_dir();
+  host.shell.folder = home.data_dir() / "shell";
   ASSERT_EQ(engine::create_start_menu_shortcut(install, host), true);
   ASSERT_EQ(engine::write_uninstall_entry(install, "26.1.0.0", 1, host), true);
-  const std::filesystem::path shortcut = home.data_dir() / "Start Menu" / "Programs" / "Morva.lnk";
+  const std::filesystem::path shortcut = home.data_dir() / "shell" / "Start Menu" / "Programs" / "Morva.lnk";
   ASSERT_TRUE(std::filesystem::exists(shortcut));
   const std::filesystem::path user_data = home.home() / ".morva";
   write_file(user_data / "config.toml", "model = \"x\"\n");
