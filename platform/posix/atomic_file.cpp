@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crash_point.hpp"
 #include "base/text.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/whole_file.hpp"
@@ -126,6 +127,7 @@ Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::str
   if (target_exists) ::fchmodat(AT_FDCWD, temp.c_str(), mode, 0);
 
   if (target_exists && options.backup == BackupStep::Refresh) {
+    crash_point("write-atomic.before-backup-rename");
     const auto backup_staging = sibling_path_with_suffix(backup, tmp_suffix);
     auto backed_up = refresh_backup(path, backup, backup_staging);
     if (!backed_up && backed_up.error().kind != IoKind::NotFound) {
@@ -134,12 +136,14 @@ Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::str
     }
   }
 
+  crash_point("write-atomic.before-publish-rename");
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const IoError error = last_error();
     ::unlink(temp.c_str());
     return std::unexpected(error);
   }
   sync_folder(parent);
+  crash_point("write-atomic.after-publish-rename");
   return {};
 }
 

@@ -21,8 +21,8 @@
 #include "src/app/store/app_identity.hpp"
 #include "src/app/store/logging.hpp"
 #include "src/app/store/paths.hpp"
-#include "src/app/win/staging.hpp"
 #include "src/app/window/app_config.hpp"
+#include "src/commands/startup_recovery.hpp"
 #include "src/core/dispatcher.hpp"
 #include "src/core/log_targets.hpp"
 #include "src/core/runtime.hpp"
@@ -129,14 +129,7 @@ void startup_recovery(ManagerState& state) {
     if (state.webview_gate_complete.load()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // The recoveries of unfinished transactions run here, in order, once the
-  // modules that own them exist; the staging sweep comes last. No journal
-  // names a path yet, so nothing in the staging area is protected.
-  const StagingCleanupSummary staging = cleanup_staging(state.operation_lock, {});
-  if (staging.failed != 0) {
-    LOG_WARN(kTarget, "staging cleanup incomplete scanned={} removed={} failed={}", staging.scanned, staging.removed,
-             staging.failed);
-  }
+  run_startup_recoveries(state.operation_lock);
 }
 
 void die(int code, const std::string& line) {

@@ -78,14 +78,17 @@ inline void write_zip(const std::filesystem::path& path,
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
 }
 
-inline std::string appx_manifest(const std::string& identity_attributes, const std::string& extra = "") {
+// `dependencies` goes into the Dependencies element (PackageDependency entries).
+inline std::string appx_manifest(const std::string& identity_attributes, const std::string& extra = "",
+                                 const std::string& dependencies = "") {
   return R"(<?xml version="1.0" encoding="utf-8"?>
 <Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10"
          xmlns:uap="http://schemas.microsoft.com/appx/manifest/uap/windows10">
   <Identity )" +
          identity_attributes + R"( />
   <Dependencies>
-    <TargetDeviceFamily Name="Windows.Desktop" MinVersion="10.0.17763.0" MaxVersionTested="10.0.22621.0" />
+    <TargetDeviceFamily Name="Windows.Desktop" MinVersion="10.0.17763.0" MaxVersionTested="10.0.22621.0" />)" +
+         dependencies + R"(
   </Dependencies>)" +
          extra + R"(
 </Package>
@@ -216,12 +219,14 @@ struct PackageFixture {
   std::optional<std::string> declared;
   std::string behaviour = standin_behaviour(std::nullopt);
   std::vector<ZipItem> extra;
+  // PackageDependency entries of the manifest.
+  std::string dependencies;
 };
 
 inline void write_msix(const std::filesystem::path& path, const PackageFixture& fixture = {}) {
   const std::string identity = morva_identity(fixture.identity_version);
-  const std::string manifest =
-      fixture.declared ? manifest_with_executable(identity, *fixture.declared) : appx_manifest(identity);
+  const std::string manifest = fixture.declared ? manifest_with_executable(identity, *fixture.declared)
+                                                : appx_manifest(identity, "", fixture.dependencies);
   const std::string& prefix = fixture.app_folder;
   std::vector<ZipItem> items = {
       {"AppxManifest.xml", manifest, std::nullopt, false},

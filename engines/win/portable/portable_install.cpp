@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crash_point.hpp"
 #include "base/expected.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -214,13 +215,16 @@ EngineError rollback_portable(const fs::path& install_root, const fs::path& back
   };
   if (had_previous && !exists_now(backup))
     return failed(EngineError::install(fmt::format("portable rollback backup is missing: {}", path_text(backup))));
+  morva::crash_point("portable.rollback-before-remove");
   if (auto removed = remove_if_present(install_root, "remove failed portable install"); !removed)
     return failed(removed.error());
   if (had_previous) {
+    morva::crash_point("portable.rollback-before-restore-rename");
     if (auto restored = rename_with_retry("restore portable rollback backup", backup, install_root, *host.clock);
         !restored)
       return failed(portable_io_error("restore portable rollback backup", restored.error()));
   }
+  morva::crash_point("portable.rollback-restored");
   const std::string_view outcome =
       had_previous ? "previous install was restored" : "new install was removed and the absent state was restored";
 
@@ -278,21 +282,27 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
 
   TRY(notify(observer, event(PortableInstallStage::BeforeMoveOld)));
   if (had_previous) {
+    morva::crash_point("portable.before-move-old");
     if (auto moved = rename_with_retry("move current install to rollback", install_root, paths.backup, *host.clock);
         !moved)
       return std::unexpected(portable_io_error("move current install to rollback", moved.error()));
+    morva::crash_point("portable.after-move-old");
   }
   if (auto noted = notify(observer, event(PortableInstallStage::AfterMoveOld)); !noted) return rollback(noted.error());
   TRY(notify(observer, event(PortableInstallStage::OnMoveNew)));
+  morva::crash_point("portable.before-move-new");
   if (auto moved = rename_with_retry("install portable payload", paths.payload, install_root, *host.clock); !moved)
     return rollback(portable_io_error("install portable payload", moved.error()));
+  morva::crash_point("portable.after-move-new");
   if (auto noted = notify(observer, event(PortableInstallStage::AfterMoveNew)); !noted) {
     LOG_ERROR(kLog, "portable observer failed after move-new: {}", noted.error().to_string());
     return std::unexpected(noted.error());
   }
 
   // Verification: the new copy must start.
+  morva::crash_point("portable.before-health-check");
   const auto health = portable_health_check(install_root, closes, closes && relaunch == Relaunch::Yes, host);
+  morva::crash_point("portable.after-health-check");
   if (!health) {
     std::error_code ignored;
     fs::remove_all(paths.staging, ignored);

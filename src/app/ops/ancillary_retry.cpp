@@ -10,7 +10,7 @@
 #include "engines/win/portable/portable.hpp"
 #include "platform/fs.hpp"
 #include "src/app/ops/operation.hpp"
-#include "src/app/store/paths.hpp"
+#include "src/app/store/portable_host.hpp"
 #include "src/app/store/provenance.hpp"
 
 namespace morva {
@@ -157,19 +157,9 @@ Expected<morva_win_engine::MsixRemoveReport, EngineError> UnavailablePortableCle
   return std::unexpected(cleanup_unavailable());
 }
 
-namespace {
-
-morva_win_engine::PortableHost engine_portable_host() {
-  morva_win_engine::PortableHost host;
-  if (std::optional<std::filesystem::path> data_dir = paths::app_data_dir()) host.shell.folder = *data_dir;
-  return host;
-}
-
-}  // namespace
-
 Expected<PortableUninstallReport, EngineError> EnginePortableCleanup::remove_shortcut_and_uninstall_entry(
     bool purge_user_data) {
-  return morva_win_engine::remove_shortcut_and_uninstall_entry(purge_user_data, engine_portable_host());
+  return morva_win_engine::remove_shortcut_and_uninstall_entry(purge_user_data, manager_portable_host());
 }
 
 Expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std::vector<std::string>& warnings) {
@@ -185,7 +175,7 @@ Expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std:
 Expected<PortableUninstallReport, EngineError> EnginePortableCleanup::uninstall_portable(const std::string& install_dir,
                                                                                          bool purge_user_data) {
   return morva_win_engine::uninstall_portable(std::filesystem::path(install_dir), purge_user_data,
-                                              engine_portable_host());
+                                              manager_portable_host());
 }
 
 Expected<void, EngineError> EnginePortableCleanup::close_install_processes(const std::string& install_dir) {

@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/guarded.hpp"
+#include "base/log.hpp"
 #include "platform/atomic_file.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/app/store/settings_mutation.hpp"
+#include "src/app/store/settings_store.hpp"
 
 namespace morva {
 namespace {
@@ -48,6 +51,18 @@ Expected<void, AppError> set_morva_sparkle_env(bool disable) {
   if (auto set = platform::set_user_environment_variable(*store, kMorvaSparkleEnv, value); !set)
     return fail(set.error());
   sparkle_value().replace(value ? std::optional<std::string>(*value) : std::nullopt);
+  return {};
+}
+
+Expected<void, AppError> apply_morva_self_update_policy(bool disabled) {
+  TRY(set_morva_sparkle_env(disabled));
+  const auto mutation = lock_settings_mutation();
+  AppSettings settings = load_settings().settings;
+  if (settings.disable_morva_self_updates == disabled) return {};
+  settings.disable_morva_self_updates = disabled;
+  normalize_settings(settings);
+  TRY(save_settings(settings));
+  LOG_INFO(kSelfUpdateLogTarget, "Morva self-update policy saved disable_morva_self_updates={}", disabled);
   return {};
 }
 

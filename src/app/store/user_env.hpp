@@ -40,4 +40,13 @@ std::optional<std::string> morva_sparkle_env();
 // Internal "set MORVA_SPARKLE_ENABLED: {}"; then neither is changed.
 Expected<void, AppError> set_morva_sparkle_env(bool disable);
 
+inline constexpr const char* kSelfUpdateLogTarget = "morva_app_manager_lib::app::morva_self_update";
+
+// The switch and the setting together: set_morva_sparkle_env, then
+// `disableMorvaSelfUpdates` brought into line under the settings lock (the
+// file is written only when the value changes). The first error is returned;
+// a failed save leaves the environment switched. Callers must not hold the
+// settings lock.
+Expected<void, AppError> apply_morva_self_update_policy(bool disabled);
+
 }  // namespace morva

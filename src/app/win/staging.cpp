@@ -10,6 +10,7 @@
 #include "base/uuid.hpp"
 #include "platform/fs.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/app/win/install_tx.hpp"
 
 namespace morva {
 
@@ -44,15 +45,6 @@ bool is_stale(const std::optional<Clock::Wall::time_point>& modified, Clock::Wal
 }
 
 // The entry is a protected path or holds one.
-bool is_protected(const fs::path& entry, const std::vector<fs::path>& protected_paths) {
-  const fs::path base = entry.lexically_normal();
-  for (const fs::path& p : protected_paths) {
-    const fs::path relative = p.lexically_normal().lexically_relative(base);
-    if (!relative.empty() && *relative.begin() != "..") return true;
-  }
-  return false;
-}
-
 bool is_working_folder_name(const std::string& name) {
   return text::is_valid_utf8(name) && (name.starts_with("update-") || name.starts_with("inspect-"));
 }
@@ -122,7 +114,7 @@ StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<fs:
     std::error_code type_ec;
     if (!fs::is_directory(path, type_ec)) continue;
     ++summary.scanned;
-    if (is_protected(path, protected_paths)) {
+    if (is_protected_path(path, protected_paths)) {
       LOG_INFO(kStagingLogTarget, "staging cleanup skipped protected path={}", path);
       continue;
     }
@@ -152,7 +144,7 @@ StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<fs:
     const bool link = fs::is_symlink(own);
     if (!link && !fs::is_regular_file(own)) continue;
     if (!is_stale(modified_at(path, false), now)) continue;
-    if (is_protected(path, protected_paths)) continue;
+    if (is_protected_path(path, protected_paths)) continue;
     ++summary.scanned;
     std::error_code remove_ec;
     fs::remove(path, remove_ec);

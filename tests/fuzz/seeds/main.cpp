@@ -16,6 +16,8 @@
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings.hpp"
+#include "src/app/win/install_tx.hpp"
+#include "src/app/win/msix_policy_tx.hpp"
 #include "tests/engines/mac/package/zip_writer.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/package_fixtures.hpp"
@@ -87,6 +89,28 @@ int main(int argc, char** argv) {
       {"D:\\Apps\\Morva", morva_win_engine::pack_version("1.3.0.7"), "adopted-external", 1690000000});
   seeds("provenance", {morva::serialize_provenance(store).value(), R"({"managed":[]})",
                        R"({"schemaVersion":1,"managed":[{"path":"x","build":1,"source":"s","adoptedAtUnix":2}]})"});
+
+  morva::InstallTransaction journal;
+  journal.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  journal.step = morva::InstallStep::OldMoved;
+  journal.install_path = "C:\\Users\\me\\AppData\\Local\\Programs\\Morva";
+  journal.new_path = "C:\\Users\\me\\AppData\\Local\\Programs\\.morva-app-manager-staging\\portable-1\\payload";
+  journal.backup_path = "C:\\Users\\me\\AppData\\Local\\Programs\\Morva.rollback-1";
+  journal.had_previous = true;
+  journal.self_update_policy = morva::SelfUpdatePolicyTransition{false, true};
+  journal.started_unix = journal.updated_unix = 1700000000;
+  journal.notes = {"previous recovery already marked needs-manual"};
+  seeds("install_journal",
+        {morva::serialize_install_transaction(journal),
+         R"({"id":"x","kind":"macos-swap","step":"prepared","installPath":"i","newPath":"n","backupPath":"b",)"
+         R"("hadPrevious":false,"wasRunning":null,"startedUnix":1,"updatedUnix":2})"});
+  seeds("msix_policy_journal", {morva::serialize_msix_policy_journal({1,
+                                                                      "0f8fad5b-d9cb-469f-a165-70867728950e",
+                                                                      "Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t",
+                                                                      {false, true},
+                                                                      1700000000}),
+                                R"({"schemaVersion":2,"id":"x","targetPackageFullName":"tavren.morva_1","transition":)"
+                                R"({"previousDisabled":true,"requestedDisabled":false},"startedUnix":0})"});
 
   morva_win_engine::InstalledWindowsMorva installed{"C:\\Programs\\Morva",        "1.4.2.0", "x64", "msix",
                                                     "Tavren.Morva_m7r2kq0vx9h3t", 1700000000};

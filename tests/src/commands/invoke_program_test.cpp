@@ -231,10 +231,10 @@ TEST(InvokeProgramTest, RetriedCleanupRemovesTheRegistrationsAndPurgesTheUserDat
   const std::filesystem::path install = home.root() / "Apps" / "Morva";
   write_file(install / "Morva.exe", "MZ");
   engine::PortableHost host;
-  host.shell.folder = home.data_dir();
+  host.shell.folder = home.data_dir() / "shell";
   ASSERT_EQ(engine::create_start_menu_shortcut(install, host), true);
   ASSERT_EQ(engine::write_uninstall_entry(install, "26.1.0.0", 1, host), true);
-  const std::filesystem::path shortcut = home.data_dir() / "Start Menu" / "Programs" / "Morva.lnk";
+  const std::filesystem::path shortcut = home.data_dir() / "shell" / "Start Menu" / "Programs" / "Morva.lnk";
   ASSERT_TRUE(std::filesystem::exists(shortcut));
   const std::filesystem::path user_data = home.home() / ".morva";
   write_file(user_data / "config.toml", "model = \"x\"\n");
@@ -270,6 +270,30 @@ TEST(InvokeProgramTest, APurgeWithoutAHomeFolderIsReportedForARetry) {
   EXPECT_EQ(purged["ok"]["outcome"]["cleanup"], (json::Json{{"state", "failed"}, {"detail", no_home}}));
   EXPECT_EQ(purged["ok"]["outcome"]["warnings"], json::Json::array({no_home}));
   EXPECT_EQ(purged["ok"]["outcome"]["recoveryActions"], json::Json::array({"purge_user_data"}));
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+// With --startup-recovery the harness first finishes what an earlier run
+// left: here an install journal whose completion was written but whose
+// policy was not applied yet.
+TEST(InvokeProgramTest, StartupRecoveryRunsBeforeTheCalls) {
+  IsolatedHome home;
+  const auto journal = home.data_dir() / "install-transactions" / "a.json";
+  write_file(journal, R"({"id":"a","kind":"windows-portable","step":"completed","installPath":"/x","newPath":"/n",)"
+                      R"("backupPath":"/b","hadPrevious":true,"selfUpdatePolicy":{"previousDisabled":false,)"
+                      R"("requestedDisabled":true},"startedUnix":1,"updatedUnix":2})");
+  const InvokeRun run = run_invoke(home,
+                                   R"({"cmd":"get_settings"})"
+                                   "\n",
+                                   {"--startup-recovery"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_NE(run.out.find(R"("disableMorvaSelfUpdates":true)"), std::string::npos) << run.out;
 }
 
 }  // namespace

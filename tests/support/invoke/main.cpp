@@ -1,6 +1,6 @@
 // morva_invoke: runs command calls through the real dispatcher.
 //
-//   morva_invoke [--data-dir DIR]
+//   morva_invoke [--data-dir DIR] [--startup-recovery]
 //
 // Reads one call per line from standard input, {"cmd": "...", "args": ...}
 // ("args" may be left out and then is an empty object; any other JSON value
@@ -15,7 +15,9 @@
 // what the shell is asked goes to the log. --data-dir DIR puts the data folder
 // at DIR, which must be named "morva-app-manager-smoke-<id>" and lie directly
 // in the temporary folder, as the manager's own smoke mode requires; it is
-// created when missing.
+// created when missing. --startup-recovery first runs the recoveries of a
+// start (unfinished journals, then the staging sweep), as the desktop does
+// once its window's safety gate has passed.
 //
 // Log lines go to standard error. Exit status: 0 at the end of the input,
 // 2 for a line that is not a call or a data folder that cannot be used.
@@ -33,6 +35,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/commands/startup_recovery.hpp"
 #include "src/main/services.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/headless_shell.hpp"
@@ -91,12 +94,16 @@ Request read_request(const std::string& line, size_t number) {
 
 int main(int argc, char** argv) {
   send_logs_to_stderr();
+  bool startup_recovery = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc)
       use_data_dir(argv[++i]);
+    else if (arg == "--startup-recovery")
+      startup_recovery = true;
     else
-      fail(fmt::format("unknown argument {}; usage: morva_invoke [--data-dir DIR]", morva::text::debug_quoted(arg)));
+      fail(fmt::format("unknown argument {}; usage: morva_invoke [--data-dir DIR] [--startup-recovery]",
+                       morva::text::debug_quoted(arg)));
   }
 
   morva::ManagerApplication application(morva::system_services());
@@ -104,6 +111,7 @@ int main(int argc, char** argv) {
   morva::testing::CommandHarness harness;
   application.register_with(harness.states());
   harness.use_app(&shell.handle());
+  if (startup_recovery) morva::run_startup_recoveries(state.operation_lock);
 
   std::string line;
   for (size_t number = 1; std::getline(std::cin, line); ++number) {

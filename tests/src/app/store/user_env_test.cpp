@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "src/app/store/settings_store.hpp"
 #include "tests/support/scratch.hpp"
 
 extern char** environ;
@@ -107,6 +108,28 @@ TEST_F(UserEnvironment, AFailureChangesNeitherHalf) {
   home.env().set("JXO_PACKAGED_SMOKE_DATA_DIR", "relative/dir");
   EXPECT_EQ(set_morva_sparkle_env(true).error().message, "set MORVA_SPARKLE_ENABLED: no data directory");
   EXPECT_EQ(morva_sparkle_env(), std::nullopt);
+}
+
+// The policy switch brings the setting into line and writes settings.json
+// only when the value changes; a failed switch leaves the setting alone.
+TEST_F(UserEnvironment, ThePolicyKeepsTheSettingInLineWithTheSwitch) {
+  const auto settings_file = home.data_dir() / "settings.json";
+  ASSERT_TRUE(apply_morva_self_update_policy(false));
+  EXPECT_FALSE(std::filesystem::exists(settings_file));
+  EXPECT_EQ(platform::persistent_user_environment_variable(*user_environment_store(), kMorvaSparkleEnv), std::nullopt);
+
+  ASSERT_TRUE(apply_morva_self_update_policy(true));
+  EXPECT_TRUE(current_settings().disable_morva_self_updates);
+  EXPECT_EQ(platform::persistent_user_environment_variable(*user_environment_store(), kMorvaSparkleEnv), "false");
+  const std::string saved = read_file(settings_file);
+  ASSERT_TRUE(apply_morva_self_update_policy(true));
+  EXPECT_EQ(read_file(settings_file), saved);
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.bak"));
+
+  std::filesystem::remove(store_file());
+  std::filesystem::create_directories(store_file());  // the switch cannot be written
+  ASSERT_FALSE(apply_morva_self_update_policy(false));
+  EXPECT_TRUE(current_settings().disable_morva_self_updates);
 }
 
 TEST(UserEnvironmentStore, RefusesNamesAndValuesTheEnvironmentCannotHold) {

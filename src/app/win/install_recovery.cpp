@@ -1,0 +1,220 @@
+#include "src/app/win/install_recovery.hpp"
+
+#include <fmt/format.h>
+
+#include "base/crash_point.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "engines/win/path_text.hpp"
+#include "src/app/ops/operation.hpp"
+#include "src/app/store/user_env.hpp"
+
+namespace morva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = kInstallTxLogTarget;
+using Kind = InstallRecoveryAction::Kind;
+
+InstallRecoveryAction manual(std::string_view reason) { return {Kind::KeepManual, std::string(reason)}; }
+
+Expected<void, AppError> apply_previous_policy(const InstallTransaction& transaction) {
+  if (transaction.self_update_policy)
+    TRY(apply_morva_self_update_policy(transaction.self_update_policy->previous_disabled));
+  return {};
+}
+
+Expected<void, AppError> rename_path(const std::string& from, const std::string& to,
+                                     AppError (*error)(const std::error_code&)) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return std::unexpected(error(ec));
+  return {};
+}
+
+AppError err_recovery_continue_rename(const std::error_code& error) {
+  return AppError::internal(fmt::format("recovery continue rename failed: {}", error.message()));
+}
+
+// Carries out one decision; the counter it adds to is the caller's.
+Expected<void, AppError> carry_out(InstallTransaction& transaction, const InstallRecoveryAction& action,
+                                   const Clock& clock) {
+  switch (action.kind) {
+    case Kind::ClearLog: TRY(apply_previous_policy(transaction)); return delete_install_transaction(transaction.id);
+    case Kind::ContinueInstall:
+      TRY(rename_path(transaction.new_path, transaction.install_path, err_recovery_continue_rename));
+      crash_point("install-recovery.continued");
+      TRY(set_install_step(transaction, InstallStep::NewInstalled, clock));
+      remove_path(transaction.backup_path);
+      return complete_install_transaction(transaction, clock);
+    case Kind::Rollback:
+      if (transaction.step != InstallStep::RollingBack)
+        TRY(set_install_step(transaction, InstallStep::RollingBack, clock));
+      TRY(apply_previous_policy(transaction));
+      if (path_exists_now(transaction.install_path)) remove_path(transaction.install_path);
+      crash_point("install-recovery.rollback-removed");
+      if (transaction.had_previous)
+        TRY(rename_path(transaction.backup_path, transaction.install_path, err_recovery_rollback_rename));
+      TRY(set_install_step(transaction, InstallStep::RolledBack, clock));
+      return delete_install_transaction(transaction.id);
+    case Kind::FinishRollback:
+      TRY(apply_previous_policy(transaction));
+      TRY(set_install_step(transaction, InstallStep::RolledBack, clock));
+      return delete_install_transaction(transaction.id);
+    case Kind::Complete:
+      if (path_exists_now(transaction.backup_path)) remove_path(transaction.backup_path);
+      if (path_exists_now(transaction.new_path)) remove_path(transaction.new_path);
+      return complete_install_transaction(transaction, clock);
+    case Kind::KeepManual:
+      transaction.step = InstallStep::NeedsManual;
+      transaction.updated_unix = unix_seconds(clock);
+      transaction.notes.push_back(action.reason);
+      TRY(write_install_transaction(transaction));
+      LOG_ERROR(kLog, "install transaction needs manual recovery id={} reason={} install={} backup={} new={}",
+                transaction.id, action.reason, transaction.install_path, transaction.backup_path, transaction.new_path);
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string fmt_install_recovery_action(const InstallRecoveryAction& action) {
+  switch (action.kind) {
+    case Kind::ClearLog: return "ClearLog";
+    case Kind::ContinueInstall: return "ContinueInstall";
+    case Kind::Rollback: return "Rollback";
+    case Kind::FinishRollback: return "FinishRollback";
+    case Kind::Complete: return "Complete";
+    case Kind::KeepManual: return fmt::format("KeepManual {{ reason: {} }}", text::debug_quoted(action.reason));
+  }
+  return "ClearLog";
+}
+
+InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previous, InstallFolders folders) {
+  const bool i = folders.install, b = folders.backup, n = folders.payload;
+  switch (step) {
+    case InstallStep::RollingBack:
+      if (!had_previous) return {i ? Kind::Rollback : Kind::FinishRollback, {}};
+      if (b) return {Kind::Rollback, {}};
+      if (i) return {Kind::FinishRollback, {}};
+      return manual("rollback was started but install and backup are both missing");
+    case InstallStep::Prepared:
+      if (!had_previous) {
+        if (i)
+          return !b && !n ? InstallRecoveryAction{Kind::Complete, {}}
+                          : manual("fresh-install prepared state is ambiguous");
+        if (n && !b) return {Kind::ClearLog, {}};
+        return manual("fresh-install prepared state is ambiguous");
+      }
+      if (i) return {Kind::ClearLog, {}};
+      if (b) return {n ? Kind::ContinueInstall : Kind::Rollback, {}};
+      if (n) return manual("prepared log but install missing, backup missing; staged new retained");
+      return manual("prepared log but install/backup/new all missing");
+    case InstallStep::OldMoved:
+      if (i) return {Kind::Complete, {}};
+      if (b) return {n ? Kind::ContinueInstall : Kind::Rollback, {}};
+      if (n) return manual("old moved aside but backup missing; staged new retained");
+      return manual("install, backup, and staged new all missing after old-moved");
+    case InstallStep::NewInstalled:
+      if (i) return {Kind::Complete, {}};
+      if (b) return {Kind::Rollback, {}};
+      return manual("new was installed but install path missing and no backup");
+    case InstallStep::NeedsManual: return manual("previous recovery already marked needs-manual");
+    case InstallStep::Completed:
+    case InstallStep::RolledBack: break;
+  }
+  // Terminal journals are cleared before any decision.
+  return {Kind::ClearLog, {}};
+}
+
+void remove_path(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  fs::remove_all(path, ec);
+  fs::remove(path, ec);
+}
+
+AppError err_recovery_rollback_rename(const std::error_code& error) {
+  return AppError::internal(fmt::format("recovery rollback rename failed: {}", error.message()));
+}
+
+InstallRecoverySummary recover_install_transactions(std::optional<OperationLock> lock, const Clock& clock) {
+  InstallRecoverySummary summary;
+  std::optional<OperationGuard> guard;
+  if (lock) {
+    auto acquired = OperationGuard::acquire(*lock, OperationKind::Install);
+    if (!acquired) {
+      LOG_WARN(kLog, "install transaction recovery deferred (operation busy) error={}", acquired.error().to_string());
+      return summary;
+    }
+    guard.emplace(std::move(*acquired));
+  }
+  const auto dir = install_transactions_dir();
+  if (!dir) return summary;
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return summary;
+
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path path = it->path();
+    if (path.extension() != ".json") continue;
+    ++summary.scanned;
+    const auto failed = [&](const AppError& error) {
+      ++summary.failed;
+      LOG_ERROR(kLog, "install transaction recovery failed path={} error={}", morva_win_engine::path_text(path),
+                error.to_string());
+    };
+    auto read = read_install_transaction(path);
+    if (!read) {
+      failed(read.error());
+      continue;
+    }
+    InstallTransaction& transaction = *read;
+
+    if (is_terminal(transaction.step)) {
+      Expected<void, AppError> cleared{};
+      if (transaction.self_update_policy) {
+        const bool completed = transaction.step == InstallStep::Completed;
+        cleared = apply_morva_self_update_policy(completed ? transaction.self_update_policy->requested_disabled
+                                                           : transaction.self_update_policy->previous_disabled);
+      }
+      if (cleared) cleared = delete_install_transaction(transaction.id);
+      if (cleared)
+        ++summary.cleared;
+      else
+        failed(cleared.error());
+      continue;
+    }
+
+    const InstallFolders folders{path_exists_now(transaction.install_path), path_exists_now(transaction.backup_path),
+                                 path_exists_now(transaction.new_path)};
+    const InstallRecoveryAction action = decide_install_recovery(transaction.step, transaction.had_previous, folders);
+    LOG_INFO(kLog, "install transaction recover id={} step={} action={} install={} backup={} new={}", transaction.id,
+             to_string(transaction.step), fmt_install_recovery_action(action), folders.install, folders.backup,
+             folders.payload);
+    if (auto done = carry_out(transaction, action, clock); !done) {
+      failed(done.error());
+      continue;
+    }
+    switch (action.kind) {
+      case Kind::ClearLog: ++summary.cleared; break;
+      case Kind::ContinueInstall: ++summary.continued; break;
+      case Kind::Rollback:
+      case Kind::FinishRollback: ++summary.rolled_back; break;
+      case Kind::Complete: ++summary.completed; break;
+      case Kind::KeepManual: ++summary.kept_manual; break;
+    }
+  }
+  if (summary.scanned != 0)
+    LOG_INFO(kLog,
+             "install transaction recovery summary scanned={} continued={} rolled_back={} completed={} cleared={} "
+             "kept_manual={} failed={}",
+             summary.scanned, summary.continued, summary.rolled_back, summary.completed, summary.cleared,
+             summary.kept_manual, summary.failed);
+  return summary;
+}
+
+}  // namespace morva

@@ -1,0 +1,64 @@
+#pragma once
+// The recovery of install journals left by an earlier run: each journal's
+// step is compared with which of its three folders exist now, and one action
+// finishes the install, undoes it, only clears the journal, or marks it for a
+// person. Runs once at start, under the operation lock; every problem is
+// counted and logged, none is raised.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/clock.hpp"
+#include "src/app/ops/oplock.hpp"
+#include "src/app/win/install_tx.hpp"
+
+namespace morva {
+
+struct InstallRecoveryAction {
+  enum class Kind { ClearLog, ContinueInstall, Rollback, FinishRollback, Complete, KeepManual };
+  Kind kind = Kind::ClearLog;
+  std::string reason;  // KeepManual only
+
+  bool operator==(const InstallRecoveryAction&) const = default;
+};
+
+// "ClearLog", ..., and KeepManual { reason: "..." } for the log.
+std::string fmt_install_recovery_action(const InstallRecoveryAction& action);
+
+// Which folders of a journal exist.
+struct InstallFolders {
+  bool install = false;
+  bool backup = false;
+  bool payload = false;
+};
+
+// The decision for a journal that is not terminal.
+InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previous, InstallFolders folders);
+
+struct InstallRecoverySummary {
+  uint64_t scanned = 0;
+  uint64_t continued = 0;
+  uint64_t rolled_back = 0;
+  uint64_t completed = 0;
+  uint64_t cleared = 0;
+  uint64_t kept_manual = 0;
+  uint64_t failed = 0;
+
+  bool operator==(const InstallRecoverySummary&) const = default;
+};
+
+// Best effort: whatever is at the path, as a tree and then as a file.
+void remove_path(const std::filesystem::path& path);
+
+// Internal "recovery rollback rename failed: {}".
+AppError err_recovery_rollback_rename(const std::error_code& error);
+
+// With a lock, taken for the kind install for the whole run (busy: nothing
+// is touched and the summary is zero); without one, unlocked.
+InstallRecoverySummary recover_install_transactions(std::optional<OperationLock> lock,
+                                                    const Clock& clock = system_clock());
+
+}  // namespace morva

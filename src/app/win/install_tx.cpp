@@ -1,0 +1,400 @@
+#include "src/app/win/install_tx.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/crash_point.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/uuid.hpp"
+#include "engines/win/path_text.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
+#include "src/app/store/paths.hpp"
+#include "src/app/store/user_env.hpp"
+
+namespace morva {
+
+namespace fs = std::filesystem;
+using morva_win_engine::EngineError;
+using morva_win_engine::PortableInstallEvent;
+using morva_win_engine::PortableInstallStage;
+
+namespace {
+
+constexpr const char* kLog = kInstallTxLogTarget;
+// Far above any journal this program writes.
+constexpr size_t kMaxJournalBytes = 1 << 20;
+constexpr std::string_view kNoDataDir = "无法定位 install-transactions 数据目录";
+
+constexpr std::array<std::pair<InstallKind, std::string_view>, 2> kKinds{
+    {{InstallKind::MacosSwap, "macos-swap"}, {InstallKind::WindowsPortable, "windows-portable"}}};
+constexpr std::array<std::pair<InstallStep, std::string_view>, 7> kSteps{{{InstallStep::Prepared, "prepared"},
+                                                                          {InstallStep::OldMoved, "old-moved"},
+                                                                          {InstallStep::NewInstalled, "new-installed"},
+                                                                          {InstallStep::RollingBack, "rolling-back"},
+                                                                          {InstallStep::Completed, "completed"},
+                                                                          {InstallStep::RolledBack, "rolled-back"},
+                                                                          {InstallStep::NeedsManual, "needs-manual"}}};
+
+template <class E, size_t N>
+Expected<E, std::string> read_variant(const json::Json& value, const std::array<std::pair<E, std::string_view>, N>& all,
+                                      std::initializer_list<std::string_view> names) {
+  const std::string text = TRY(json::read_string(value));
+  for (const auto& [variant, name] : all)
+    if (name == text) return variant;
+  return std::unexpected(json::unknown_variant(text, names));
+}
+
+std::string text_of(const fs::path& path) { return morva_win_engine::path_text(path); }
+
+EngineError to_engine(const AppError& error) { return EngineError::io(error.to_string()); }
+
+void report(const PhaseReporter& reporter, OperationPhase phase) {
+  if (reporter) reporter(phase);
+}
+void report(const EvidenceReporter& reporter, OperationEvidence evidence) {
+  if (reporter) reporter(evidence);
+}
+
+// Folders named by the staging of a payload or a backup.
+bool is_staging_folder_name(const fs::path& folder) {
+  const std::string name = folder.filename().native();
+  if (!text::is_valid_utf8(name) || name.size() < 7) return false;
+  return name.starts_with("update-") || name.starts_with("portable-") || name == ".morva-app-manager-staging" ||
+         name.starts_with("Morva.rollback") || name.starts_with("backup-");
+}
+
+// The components of a path as text, either separator, empty ones dropped.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  const std::string text = path.native();
+  std::string current;
+  const bool absolute = !text.empty() && (text.front() == '/' || text.front() == '\\');
+  if (absolute) out.push_back("/");
+  for (const char c : text) {
+    if (c == '/' || c == '\\') {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+bool is_prefix(const std::vector<std::string>& shorter, const std::vector<std::string>& longer) {
+  return shorter.size() <= longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
+
+}  // namespace
+
+std::string_view to_string(InstallKind kind) {
+  for (const auto& [variant, name] : kKinds)
+    if (variant == kind) return name;
+  return "windows-portable";
+}
+
+Expected<InstallKind, std::string> read_install_kind(const json::Json& value) {
+  return read_variant(value, kKinds, {"macos-swap", "windows-portable"});
+}
+
+std::string_view to_string(InstallStep step) {
+  for (const auto& [variant, name] : kSteps)
+    if (variant == step) return name;
+  return "prepared";
+}
+
+Expected<InstallStep, std::string> read_install_step(const json::Json& value) {
+  return read_variant(
+      value, kSteps,
+      {"prepared", "old-moved", "new-installed", "rolling-back", "completed", "rolled-back", "needs-manual"});
+}
+
+bool is_terminal(InstallStep step) { return step == InstallStep::Completed || step == InstallStep::RolledBack; }
+
+std::string_view to_string(OperationEvidence evidence) {
+  switch (evidence) {
+    case OperationEvidence::MutationStarted: return "MutationStarted";
+    case OperationEvidence::MutationRolledBack: return "MutationRolledBack";
+    case OperationEvidence::OutcomeAmbiguous: return "OutcomeAmbiguous";
+  }
+  return "MutationStarted";
+}
+
+std::string serialize_install_transaction(const InstallTransaction& transaction) {
+  return json::pretty(json::to_json(transaction));
+}
+
+Expected<InstallTransaction, std::string> parse_install_transaction(std::string_view text) {
+  const json::Json value = TRY(json::parse(text));
+  return json::from_json<InstallTransaction>(value);
+}
+
+uint64_t unix_seconds(const Clock& clock) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
+}
+
+bool path_exists_now(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec)) && !ec;
+}
+
+// ---- the journal files ---------------------------------------------------------
+
+std::optional<fs::path> install_transactions_dir() {
+  const auto data_dir = paths::app_data_dir();
+  if (!data_dir) return std::nullopt;
+  return *data_dir / kInstallTransactionsDirName;
+}
+
+std::optional<fs::path> install_transaction_path(std::string_view id) {
+  const auto dir = install_transactions_dir();
+  if (!dir) return std::nullopt;
+  return *dir / (std::string(id) + ".json");
+}
+
+Expected<void, AppError> write_install_transaction(const InstallTransaction& transaction) {
+  const auto path = install_transaction_path(transaction.id);
+  if (!path) return std::unexpected(AppError::internal(std::string(kNoDataDir)));
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected(AppError::internal(fmt::format("创建事务日志目录失败: {}", ec.message())));
+  const std::string bytes = serialize_install_transaction(transaction);
+  if (auto written = platform::write_atomic(*path, bytes); !written)
+    return std::unexpected(AppError::internal(fmt::format("写入事务日志失败: {}", written.error().text)));
+  return {};
+}
+
+Expected<InstallTransaction, AppError> read_install_transaction(const fs::path& path) {
+  auto text = platform::read_whole_file(path, kMaxJournalBytes);
+  if (!text) return std::unexpected(AppError::internal(fmt::format("读取事务日志失败: {}", text.error().text)));
+  auto parsed = parse_install_transaction(*text);
+  if (!parsed) return std::unexpected(AppError::internal(fmt::format("解析事务日志失败: {}", parsed.error())));
+  return std::move(*parsed);
+}
+
+Expected<void, AppError> delete_install_transaction(std::string_view id) {
+  const auto path = install_transaction_path(id);
+  if (!path) return std::unexpected(AppError::internal(std::string(kNoDataDir)));
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(AppError::internal(fmt::format("删除事务日志失败（{}）: {}", text_of(*path), ec.message())));
+  return {};
+}
+
+// ---- the life of one journal -----------------------------------------------------
+
+Expected<InstallTransaction, AppError> begin_install_transaction(InstallKind kind, const fs::path& install_path,
+                                                                 const fs::path& new_path, const fs::path& backup_path,
+                                                                 bool had_previous, std::optional<bool> was_running,
+                                                                 const Clock& clock) {
+  auto id = random_uuid();
+  if (!id) return std::unexpected(AppError::internal(fmt::format("写入事务日志失败: {}", id.error())));
+  InstallTransaction transaction;
+  transaction.id = std::move(*id);
+  transaction.kind = kind;
+  transaction.install_path = text_of(install_path);
+  transaction.new_path = text_of(new_path);
+  transaction.backup_path = text_of(backup_path);
+  transaction.had_previous = had_previous;
+  transaction.was_running = was_running;
+  transaction.started_unix = transaction.updated_unix = unix_seconds(clock);
+  TRY(write_install_transaction(transaction));
+  LOG_INFO(kLog, "install transaction prepared id={} kind={} install={}", transaction.id, to_string(kind),
+           transaction.install_path);
+  return transaction;
+}
+
+Expected<void, AppError> set_install_step(InstallTransaction& transaction, InstallStep step, const Clock& clock) {
+  transaction.step = step;
+  transaction.updated_unix = unix_seconds(clock);
+  TRY(write_install_transaction(transaction));
+  LOG_INFO(kLog, "install transaction step id={} step={}", transaction.id, to_string(step));
+  return {};
+}
+
+LiveInstallTransaction::LiveInstallTransaction(LiveInstallTransaction&& other) noexcept
+    : transaction_(other.take()), clock_(other.clock_) {}
+
+LiveInstallTransaction& LiveInstallTransaction::operator=(LiveInstallTransaction&& other) noexcept {
+  if (this != &other) {
+    if (transaction_) leave_install_transaction_pending(*take());
+    transaction_ = other.take();
+    clock_ = other.clock_;
+  }
+  return *this;
+}
+
+LiveInstallTransaction::~LiveInstallTransaction() {
+  if (transaction_) leave_install_transaction_pending(*take());
+}
+
+std::optional<InstallTransaction> LiveInstallTransaction::take() {
+  std::optional<InstallTransaction> out = std::move(transaction_);
+  transaction_.reset();
+  return out;
+}
+
+std::vector<std::string> finalize_install_transaction(LiveInstallTransaction live) {
+  std::vector<std::string> warnings;
+  const Clock& clock = live.clock();
+  std::optional<InstallTransaction> taken = live.take();
+  if (!taken) return warnings;
+  InstallTransaction& transaction = *taken;
+
+  const auto written = set_install_step(transaction, InstallStep::Completed, clock);
+  if (!written) {
+    const std::string error = written.error().to_string();
+    warnings.push_back(
+        fmt::format("应用已安装，但安装事务的完成状态暂未写入（{}）；管理器下次启动会按磁盘状态恢复", error));
+    LOG_WARN(kLog, "live install transaction finalization warning id={} error={}", transaction.id, error);
+  }
+  crash_point("install-tx.completed-written");
+  if (transaction.self_update_policy) {
+    if (auto applied = apply_morva_self_update_policy(transaction.self_update_policy->requested_disabled); !applied) {
+      const std::string error = applied.error().to_string();
+      warnings.push_back(fmt::format("应用已安装，但所选自动更新策略暂未完成（{}）；管理器下次启动会重试", error));
+      LOG_WARN(kLog, "live install policy finalization warning id={} error={}", transaction.id, error);
+      return warnings;
+    }
+    crash_point("install-tx.policy-applied");
+  }
+  // A journal whose completion was not written still holds the earlier step:
+  // the recovery finishes it from the disk state.
+  if (written) {
+    if (auto deleted = delete_install_transaction(transaction.id); !deleted) {
+      const std::string error = deleted.error().to_string();
+      warnings.push_back(fmt::format("应用已安装，但安装事务日志暂未清理（{}）；管理器下次启动会自动清理", error));
+      LOG_WARN(kLog, "live install transaction cleanup warning id={} error={}", transaction.id, error);
+    }
+    crash_point("install-tx.deleted");
+  }
+  return warnings;
+}
+
+Expected<void, AppError> finish_live_install_transaction(LiveInstallTransaction live) {
+  const Clock& clock = live.clock();
+  std::optional<InstallTransaction> taken = live.take();
+  if (!taken) return {};
+  // From here a failure leaves the journal for the recovery, as it stands.
+  TRY(set_install_step(*taken, InstallStep::RolledBack, clock));
+  if (taken->self_update_policy) TRY(apply_morva_self_update_policy(taken->self_update_policy->previous_disabled));
+  return delete_install_transaction(taken->id);
+}
+
+Expected<void, AppError> complete_install_transaction(InstallTransaction& transaction, const Clock& clock) {
+  TRY(set_install_step(transaction, InstallStep::Completed, clock));
+  if (transaction.self_update_policy)
+    TRY(apply_morva_self_update_policy(transaction.self_update_policy->requested_disabled));
+  return delete_install_transaction(transaction.id);
+}
+
+void leave_install_transaction_pending(InstallTransaction transaction) {
+  const bool install = path_exists_now(transaction.install_path);
+  const bool backup = path_exists_now(transaction.backup_path);
+  const bool payload = path_exists_now(transaction.new_path);
+  const bool half_swapped = !install && (backup || payload);
+  if (transaction.step == InstallStep::Prepared && !half_swapped && !transaction.self_update_policy) {
+    // Nothing was changed: the journal has nothing to recover.
+    if (const auto path = install_transaction_path(transaction.id)) {
+      std::error_code ignored;
+      fs::remove(*path, ignored);
+    }
+    return;
+  }
+  LOG_WARN(kLog, "install transaction left pending for recovery id={} step={} half_swapped={}", transaction.id,
+           to_string(transaction.step), half_swapped);
+}
+
+// ---- the portable install's observer ----------------------------------------------
+
+Expected<void, EngineError> portable_install_tx_observer(PortableTxContext& context,
+                                                         const PortableInstallEvent& event) {
+  const Clock& clock = *context.clock;
+  const auto step = [&](InstallStep next) -> Expected<void, EngineError> {
+    if (InstallTransaction* transaction = context.slot.get())
+      TRY_MAP(set_install_step(*transaction, next, clock), to_engine);
+    return {};
+  };
+  switch (event.stage) {
+    case PortableInstallStage::BeforeMoveOld: {
+      InstallTransaction transaction =
+          TRY_MAP(begin_install_transaction(InstallKind::WindowsPortable, event.install_root,
+                                            event.payload.value_or(fs::path()), event.backup, event.had_previous,
+                                            std::nullopt, clock),
+                  to_engine);
+      if (context.policy) {
+        transaction.self_update_policy = context.policy;
+        transaction.updated_unix = unix_seconds(clock);
+        if (auto written = write_install_transaction(transaction); !written) {
+          // The policy may be on disk now: the guard decides what stays.
+          LiveInstallTransaction dropped(std::move(transaction), clock);
+          return std::unexpected(to_engine(written.error()));
+        }
+      }
+      context.slot = LiveInstallTransaction(std::move(transaction), clock);
+      report(context.report_phase, OperationPhase::Committing);
+      if (context.hook) TRY_MAP(context.hook(), to_engine);
+      return {};
+    }
+    case PortableInstallStage::AfterMoveOld:
+      if (event.had_previous) report(context.report_evidence, OperationEvidence::MutationStarted);
+      return step(InstallStep::OldMoved);
+    case PortableInstallStage::OnMoveNew: return {};
+    case PortableInstallStage::AfterMoveNew:
+      if (!event.had_previous) report(context.report_evidence, OperationEvidence::MutationStarted);
+      return step(InstallStep::NewInstalled);
+    case PortableInstallStage::RollbackIntent: return step(InstallStep::RollingBack);
+    case PortableInstallStage::RollbackEvidence: {
+      LiveInstallTransaction live = std::move(context.slot);
+      if (live.holds()) TRY_MAP(finish_live_install_transaction(std::move(live)), to_engine);
+      report(context.report_evidence, OperationEvidence::MutationRolledBack);
+      return {};
+    }
+  }
+  return {};
+}
+
+// ---- protected paths --------------------------------------------------------------
+
+std::vector<fs::path> list_install_transactions() {
+  std::vector<fs::path> out;
+  const auto dir = install_transactions_dir();
+  if (!dir) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path path = it->path();
+    if (path.extension() != ".json") continue;
+    const auto transaction = read_install_transaction(path);
+    if (!transaction || is_terminal(transaction->step)) continue;
+    out.emplace_back(transaction->install_path);
+    out.emplace_back(transaction->new_path);
+    out.emplace_back(transaction->backup_path);
+    for (const std::string& staged : {transaction->new_path, transaction->backup_path}) {
+      for (fs::path folder = fs::path(staged).parent_path(); is_staging_folder_name(folder);
+           folder = folder.parent_path()) {
+        out.push_back(folder);
+        if (!folder.has_parent_path() || folder.parent_path() == folder) break;
+      }
+    }
+  }
+  return out;
+}
+
+bool is_protected_path(const fs::path& candidate, const std::vector<fs::path>& protected_paths) {
+  const auto wanted = components(candidate);
+  if (wanted.empty()) return false;
+  return std::any_of(protected_paths.begin(), protected_paths.end(), [&](const fs::path& protected_path) {
+    const auto held = components(protected_path);
+    return !held.empty() && (is_prefix(held, wanted) || is_prefix(wanted, held));
+  });
+}
+
+}  // namespace morva

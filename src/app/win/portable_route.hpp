@@ -1,0 +1,53 @@
+#pragma once
+// A staged, verified MSIX package installed as a portable copy: the
+// engine unpacks and swaps it into the install folder while the install
+// journal follows each step; then the install is recorded, a superseded
+// MSIX registration removed, and the result built for the interface. Every
+// portable route of an install ends here.
+#include <optional>
+
+#include "base/clock.hpp"
+#include "base/expected.hpp"
+#include "engines/win/msix/installed.hpp"
+#include "engines/win/msix/msix_sideload.hpp"
+#include "engines/win/portable/portable.hpp"
+#include "engines/win/reports.hpp"
+#include "src/app/store/install_probe.hpp"
+#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_tx.hpp"
+#include "src/app/win/self_update_policy.hpp"
+#include "src/app/win/win_records.hpp"
+#include "src/core/errors.hpp"
+
+namespace morva {
+
+// The system's side of an install: finding and watching installs, the
+// portable copy's surroundings, the sideload's, and the clocks of the
+// PowerShell runs and of the health check's windows.
+struct WinInstallHost {
+  InstallProbe* probe = nullptr;
+  morva_win_engine::PortableHost portable;
+  morva_win_engine::SideloadEnvironment sideload;
+  Clock* clock = &system_clock();
+  Clock* wait_clock = &system_clock();
+};
+
+// The host of this program's installs, over `probe`.
+WinInstallHost windows_install_host(InstallProbe& probe);
+
+// Blocking. `sideload` is the failed sideload that led here, `health` the
+// failed health check of a sideload that succeeded; `was_running` leaves
+// the new copy running after its health check.
+Expected<WinPerformResult, AppError> install_portable_windows(
+    WinInstallHost& host, const WindowsUpdateRequest& request, WinStageResult stage,
+    std::optional<morva_win_engine::MsixSideloadReport> sideload,
+    std::optional<morva_win_engine::MsixHealthReport> health, bool was_running,
+    std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
+    const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
+    const PreDeploymentHook& hook);
+
+// Logs "Windows perform success action={} installed_version={}".
+void log_perform_success(WinInstallRoute route,
+                         const std::optional<morva_win_engine::InstalledWindowsMorva>& installed);
+
+}  // namespace morva

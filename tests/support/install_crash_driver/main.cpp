@@ -1,0 +1,150 @@
+// morva_install_crash_driver: an install of the managed app that dies on
+// request at a named crash point (base/crash_point.hpp), and the start-up
+// recovery of a fresh process after it.
+//
+//   morva_install_crash_driver install <scenario.json>
+//   morva_install_crash_driver recover
+//
+// The scenario: {"route": "portable" | "msix", "package": path,
+// "installRoot": path, "moniker": text, "previous": InstalledWindowsMorva or
+// null, "policy": {"previousDisabled", "requestedDisabled"} or null,
+// "applyPolicyInHook": bool}. The msix route talks to the PowerShell
+// stand-in the environment names; the hook of "applyPolicyInHook" switches
+// to the requested value right before the deployment.
+//
+// The environment (data folder, HOME, the stand-ins) is the caller's.
+// MORVA_CRASH_TRACE names a file that gets one line per crash point passed;
+// MORVA_CRASH_AT "name#n" ends the process with exit status 86 at the n-th
+// pass of that point. MORVA_APP_STANDIN_LOG is the app stand-in's log,
+// which the health check's liveness window waits on.
+//
+// Exit status: 0 when the run ended (whatever the install's result), 86 at
+// the crash point, 2 for bad arguments.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "base/crash_point.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "platform/whole_file.hpp"
+#include "src/app/ops/oplock.hpp"
+#include "src/app/store/user_env.hpp"
+#include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/msix_install.hpp"
+#include "src/commands/startup_recovery.hpp"
+#include "tests/support/fake_clock.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using morva::json::Json;
+
+constexpr int kCrashedStatus = 86;
+
+std::string crash_name;
+long crash_at = 0;
+long crash_hits = 0;
+std::string trace_file;
+
+void on_crash_point(std::string_view name) {
+  if (!trace_file.empty()) {
+    const std::string line = std::string(name) + "\n";
+    const int fd = open(trace_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, line.data(), line.size());
+      close(fd);
+    }
+  }
+  if (name == crash_name && ++crash_hits == crash_at) {
+    morva::log::logger().flush();
+    _exit(kCrashedStatus);
+  }
+}
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "morva_install_crash_driver: %s\n", why.c_str());
+  std::exit(2);
+}
+
+// The launches the app stand-in logged, one line each.
+size_t launches() {
+  const char* log = std::getenv("MORVA_APP_STANDIN_LOG");
+  const auto text = log ? morva::platform::read_whole_file(log) : morva::Expected<std::string, morva::IoError>{};
+  return text ? static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+}
+
+int install(const fs::path& scenario_file) {
+  const auto text = morva::platform::read_whole_file(scenario_file);
+  if (!text) usage("unreadable scenario");
+  const auto scenario = morva::json::parse(*text);
+  if (!scenario || !scenario->is_object()) usage("unreadable scenario");
+  const Json& s = *scenario;
+
+  morva::EngineInstallProbe probe;
+  morva::WinInstallHost host = morva::windows_install_host(probe);
+  const size_t before = launches();
+  morva::FakeClock wait{{.sleep_yield = 1ms}};
+  morva::FakeClock watch{{.pass_step = 1s, .hold = [before] { return launches() <= before; }}};
+  host.wait_clock = &wait;
+  host.portable.clock = &wait;
+  host.portable.watch = &watch;
+
+  morva::WindowsUpdateRequest request;
+  request.install_root = s["installRoot"].get<std::string>();
+  morva::WinStageResult stage;
+  stage.route = s["route"] == "portable" ? "portable-fallback" : "msix-sideload";
+  stage.package_moniker = s["moniker"].get<std::string>();
+  stage.staged_path = s["package"].get<std::string>();
+  stage.install_ready = true;
+  stage.portable_fallback_ready = true;
+
+  std::optional<morva_win_engine::InstalledWindowsMorva> previous;
+  if (!s["previous"].is_null()) previous = MUST(morva_win_engine::InstalledWindowsMorva::from_json(s["previous"]));
+  std::optional<morva::SelfUpdatePolicyTransition> policy;
+  if (!s["policy"].is_null()) policy = MUST(morva::json::from_json<morva::SelfUpdatePolicyTransition>(s["policy"]));
+  morva::PreDeploymentHook hook;
+  if (policy && s.value("applyPolicyInHook", false))
+    hook = [requested = policy->requested_disabled] { return morva::apply_morva_self_update_policy(requested); };
+
+  const auto result =
+      morva::install_msix_with_portable_fallback(host, request, stage, previous, nullptr, nullptr, policy, hook);
+  std::cout << (result ? std::string(morva::to_string(result->action)) : "error: " + result.error().to_string())
+            << std::endl;
+  return 0;
+}
+
+int recover() {
+  morva::OperationLock lock(morva::default_operation_lock_path());
+  const auto summary = morva::run_startup_recoveries(lock);
+  std::cout << "install scanned=" << summary.install.scanned << " failed=" << summary.install.failed
+            << " policy scanned=" << summary.msix_policy.scanned << " failed=" << summary.msix_policy.failed
+            << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* at = std::getenv("MORVA_CRASH_AT")) {
+    const std::string spec(at);
+    const size_t hash = spec.rfind('#');
+    crash_name = spec.substr(0, hash);
+    crash_at = hash == std::string::npos ? 1 : std::strtol(spec.c_str() + hash + 1, nullptr, 10);
+  }
+  if (const char* trace = std::getenv("MORVA_CRASH_TRACE")) trace_file = trace;
+#ifdef MORVA_CRASH_POINTS
+  morva::set_crash_hook(&on_crash_point);
+#endif
+
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "install" && argc == 3) return install(argv[2]);
+  if (mode == "recover" && argc == 2) return recover();
+  usage("usage: morva_install_crash_driver install <scenario.json> | recover");
+}
