@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   morva::testing::CommandHarness harness;
   application.register_with(harness.states());
   harness.use_app(&shell.handle());
-  if (startup_recovery) morva::run_startup_recoveries(state.operation_lock);
+  if (startup_recovery) morva::run_startup_recoveries(application.state.operation_lock);
 
   std::string line;
   for (size_t number = 1; std::getline(std::cin, line); ++number) {
