@@ -64,6 +64,8 @@ describe("the interface shell", () => {
       assert.equal(await page.evaluate(() => document.activeElement.matches(".quit-scrim .btn.ghost")), true);
       assert.equal(await page.evaluate(() => document.documentElement.dir), variant.lang === "ar" ? "rtl" : "ltr");
       await page.waitForTimeout(500);
+      // The rising sheet takes focus without scrolling the window's card.
+      assert.equal(await page.evaluate(() => document.querySelector("#root > .pop").scrollTop), 0);
       await keep(page, `quit-confirm-${variant.name}`);
       await page.keyboard.press("Escape");
       await page.waitForSelector(".quit-scrim", { state: "detached" });

@@ -57,7 +57,9 @@ export function useFocusTrap(
     const root = container.current;
     if (!active || !root) return;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    initialElement(root, initialFocus)?.focus();
+    // A sheet still rising from below the card would otherwise scroll the
+    // card to bring its first focus into view.
+    initialElement(root, initialFocus)?.focus({ preventScroll: true });
 
     function onKeyDown(event: KeyboardEvent) {
       if (event.key === "Escape") {
