@@ -20,6 +20,7 @@
 #include "src/app/win/staging.hpp"
 #include "src/core/download_flags.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/release_source.hpp"
 
@@ -382,15 +383,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits on a real peer (curl, the server) for at most 60 s.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 6000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testing::eventually;
 
 uint64_t size_of(const fs::path& path) {
   std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/powershell_standin/standin.hpp"
+#include "tests/support/release_source.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {
@@ -26,23 +27,7 @@ constexpr const char* kPolicyNote =
 constexpr const char* kPolicyPath = "HKLM:\\SOFTWARE\\Policies\\Microsoft\\Windows\\Appx";
 
 // A machine where everything works.
-Json healthy_answer() {
-  return Json{{"languageMode", "FullLanguage"},
-              {"addAppxPackage", true},
-              {"appxSvcExists", true},
-              {"appxSvcStatus", "Running"},
-              {"appxSvcStartType", "Manual"},
-              {"appInstallerInstalled", true},
-              {"appInstallerVersion", "1.21.3482.0"},
-              {"allowAllTrustedApps", 1},
-              {"allowAllTrustedAppsSource", kPolicyPath},
-              {"meteredKnown", true},
-              {"metered", false},
-              {"networkCostType", "Unrestricted"},
-              {"msixDeploymentKnown", true},
-              {"msixDeploymentOk", true},
-              {"msixDeploymentError", ""}};
-}
+Json healthy_answer() { return morva::testing::capability_answer(); }
 
 Json with(Json answer, const Json& changes) {
   for (const auto& [key, value] : changes.items()) answer[key] = value;

@@ -11,6 +11,7 @@
 
 #include "tests/engines/win/curl_fixtures.hpp"
 #include "tests/support/curl_standin/standin.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/package_fixtures.hpp"
@@ -49,15 +50,7 @@ uint64_t size_of(const fs::path& path) {
   return ec ? 0 : size;
 }
 
-// Waits on a real peer (curl, the server) for at most 60 s.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 6000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using morva::testing::eventually;
 
 // The byte counts a download reports, collected from its thread.
 struct ProgressLog {

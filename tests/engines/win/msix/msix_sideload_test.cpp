@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/powershell/scripts.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/failing_random.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/package_fixtures.hpp"
@@ -71,11 +72,7 @@ class CleanupGate {
 
 // Waits for the cleanup thread (a real thread) to delete the file.
 bool eventually_gone(const fs::path& path) {
-  for (int i = 0; i < 5000; ++i) {
-    if (!fs::exists(path)) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return morva::testing::eventually([&] { return !fs::exists(path); }, 5s, 1ms);
 }
 
 // ---- canned answers -------------------------------------------------------------------

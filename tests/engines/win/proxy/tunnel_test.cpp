@@ -11,6 +11,7 @@
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "engines/win/proxy/proxy_head.hpp"
 #include "tests/engines/win/proxy/raw_client.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/tunnel_endpoint.hpp"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using morva::testing::EndpointGreeting;
 using morva::testing::EndpointMode;
 using morva::testing::EndpointOptions;
+using morva::testing::eventually;
 using morva::testing::LogCapture;
 using morva::testing::LoopbackResource;
 using morva::testing::LoopbackServer;
@@ -34,16 +36,6 @@ using testing::RawClient;
 const std::string kConnect =
     fmt::format("CONNECT {}:443 HTTP/1.1\r\nHost: {}:443\r\n\r\n", LoopbackServer::kHost, LoopbackServer::kHost);
 const std::string kConnected(kProxyConnectedReply);
-
-// Waits (a bounded while) until `done` holds; whether it did.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 class Tunnel : public ::testing::Test {
  protected:
@@ -127,7 +119,7 @@ TEST_F(Tunnel, CurlReachesTheTunnelledHostThroughTheEndpointAndNothingElse) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"connection", "host", "sec-websocket-key", "sec-websocket-version", "upgrade"}));
   EXPECT_EQ(upgrades[0].headers.at("host"), fmt::format("localhost:{}", endpoint.port()));
-  EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }));
+  EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }, 10s));
   EXPECT_EQ(endpoint.close_frames(), 0u) << "the proxy drops the endpoint without a close message";
 }
 
@@ -208,7 +200,7 @@ TEST_F(Tunnel, CarriesOnlyWhatFollowsTheReplyAndIgnoresNoise) {
   client->shutdown_send();
   EXPECT_EQ(client->read_to_end(), "") << "texts, pings and pongs are not carried; the client's end ends the tunnel";
   EXPECT_EQ(endpoint.received(), "lateragain");
-  EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }));
+  EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }, 10s));
   EXPECT_EQ(endpoint.close_frames(), 0u);
   EXPECT_FALSE(log_.contains(closed_line(*client, "")));
 }
@@ -269,8 +261,8 @@ TEST_F(Tunnel, EndsOnTheEndpointsCloseAndAtTheLifetime) {
       }
     }
     EXPECT_TRUE(cut);
-    EXPECT_TRUE(eventually([&] { return log_.contains(closed_line(*client, "deadline has elapsed")); }));
-    EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }));
+    EXPECT_TRUE(eventually([&] { return log_.contains(closed_line(*client, "deadline has elapsed")); }, 10s));
+    EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }, 10s));
     EXPECT_EQ(endpoint.close_frames(), 0u);
   }
 }
