@@ -40,6 +40,16 @@ function ModeProbe() {
   );
 }
 
+function renderModeProbe() {
+  render(
+    <I18nProvider initial="en">
+      <WindowModeProvider>
+        <ModeProbe />
+      </WindowModeProvider>
+    </I18nProvider>,
+  );
+}
+
 function expandAnswer(bridge: () => FakeBridge) {
   return (args: Record<string, unknown> | undefined) => {
     const calls = bridge().calls.filter((c) => c.command === "set_window_mode");
@@ -60,13 +70,7 @@ describe("the window mode", () => {
       marks.push(document.documentElement.getAttribute("data-window-mode-switching")),
     );
     observer.observe(document.documentElement, { attributes: true });
-    render(
-      <I18nProvider initial="en">
-        <WindowModeProvider>
-          <ModeProbe />
-        </WindowModeProvider>
-      </I18nProvider>,
-    );
+    renderModeProbe();
     fireEvent.click(screen.getByRole("button"));
     await act(async () => {
       await Promise.resolve();
@@ -87,13 +91,7 @@ describe("the window mode", () => {
     localStorage.setItem(EXPANDED_SIZE_KEY, stored);
     let bridge!: FakeBridge;
     bridge = installBridge({ set_window_mode: expandAnswer(() => bridge) });
-    render(
-      <I18nProvider initial="en">
-        <WindowModeProvider>
-          <ModeProbe />
-        </WindowModeProvider>
-      </I18nProvider>,
-    );
+    renderModeProbe();
     fireEvent.click(screen.getByRole("button"));
     await vi.waitFor(() => expect(screen.getByRole("button").dataset.mode).toBe("expanded"));
     expect(bridge.calls.find((c) => c.command === "set_window_mode")?.args).toEqual(args);
@@ -101,13 +99,7 @@ describe("the window mode", () => {
 
   it("keeps the mode when the switch fails", async () => {
     installBridge({ set_window_mode: new Refusal({ code: "internal_error", message: "main window unavailable" }) });
-    render(
-      <I18nProvider initial="en">
-        <WindowModeProvider>
-          <ModeProbe />
-        </WindowModeProvider>
-      </I18nProvider>,
-    );
+    renderModeProbe();
     fireEvent.click(screen.getByRole("button"));
     await vi.waitFor(() => expect(console.warn).toHaveBeenCalledWith("[window-mode] switch failed", expect.anything()));
     await vi.waitFor(() => expect(document.documentElement.hasAttribute("data-window-mode-switching")).toBe(false));
@@ -119,13 +111,7 @@ describe("the window mode", () => {
     matchMediaWith([REDUCED]);
     let bridge!: FakeBridge;
     bridge = installBridge({ set_window_mode: expandAnswer(() => bridge) }, { scaleFactor: 2 });
-    render(
-      <I18nProvider initial="en">
-        <WindowModeProvider>
-          <ModeProbe />
-        </WindowModeProvider>
-      </I18nProvider>,
-    );
+    renderModeProbe();
     await flush();
     // Compact: resizes are not recorded.
     bridge.emit("window://resized", { width: 900, height: 900 });
