@@ -33,8 +33,7 @@ inline json::Json asset_json(const std::string& name, const std::string& url, ui
   return asset;
 }
 
-inline json::Json release_json(const std::string& tag, json::Json assets, bool draft = false,
-                               bool prerelease = false) {
+inline json::Json release_json(const std::string& tag, json::Json assets, bool draft = false, bool prerelease = false) {
   return {{"url", "https://api.example/release"},
           {"tag_name", tag},
           {"name", tag},

@@ -12,9 +12,9 @@
 #include "base/text.hpp"
 #include "engines/win/fetch/download.hpp"
 #include "engines/win/msix/app_version.hpp"
-#include "src/app/win/historical_install.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/historical_install.hpp"
 #include "src/app/win/staging.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/release_listing.hpp"
@@ -163,9 +163,9 @@ TEST_F(Historical, CatalogListsTheMirrorPageByPage) {
   first[3]["prerelease"] = true;
   first[4]["tag_name"] = "morva-app-1..0";
   first[5]["assets"][0]["name"] = "Morva-mac-x64.dmg";
-  source.server.route("/repos/fennick/morva-app-mirror/releases",
-                      std::vector<LoopbackResource>{LoopbackResource::bytes(first.dump()),
-                                                    LoopbackResource::bytes("[]")});
+  source.server.route(
+      "/repos/fennick/morva-app-mirror/releases",
+      std::vector<LoopbackResource>{LoopbackResource::bytes(first.dump()), LoopbackResource::bytes("[]")});
   const Json catalog = call("historical_release_catalog", {{"architecture", "x86_64"}});
   EXPECT_EQ(catalog["repository"], "fennick/morva-app-mirror");
   EXPECT_EQ(catalog["platform"], "windows");
@@ -188,13 +188,15 @@ TEST_F(Historical, ArchitecturesAreCheckedBeforeAnyRequestOrLease) {
   } cases[] = {
       {"historical_release_catalog", {{"architecture", "x86"}}, "不支持的安装包架构：x86（仅支持 arm64 / x64）"},
       {"historical_pick_local_package", {{"architecture", "ia32"}}, "不支持的安装包架构：ia32（仅支持 arm64 / x64）"},
-      {"win_install_historical_release", [&] {
+      {"win_install_historical_release",
+       [&] {
          Json args = install_args(token);
          args["architecture"] = " arm64";
          return args;
        }(),
        "update engine error: 安装包架构 arm64 无法在当前设备架构 X64 上运行"},
-      {"win_install_historical_release", [&] {
+      {"win_install_historical_release",
+       [&] {
          Json args = install_args(token);
          args["confirm"] = false;
          return args;
@@ -278,11 +280,12 @@ TEST_F(Historical, TamperedAssetsAreRefusedBeforeAnythingChanges) {
       {"wrong size", [&] { publish_package({}, fs::file_size(package) + 1); }, "MSIX 大小不匹配"},
       {"foreign signer",
        [&] {
-         source.powershell.answer(
-             "authenticode-query",
-             Json{{"stdout", Json{{"status", "Valid"}, {"statusMessage", ""}, {"subject", "CN=Someone Else"},
-                                  {"issuer", "CN=Other CA"}, {"thumbprint", "AA"}}
-                                 .dump()}});
+         source.powershell.answer("authenticode-query", Json{{"stdout", Json{{"status", "Valid"},
+                                                                             {"statusMessage", ""},
+                                                                             {"subject", "CN=Someone Else"},
+                                                                             {"issuer", "CN=Other CA"},
+                                                                             {"thumbprint", "AA"}}
+                                                                            .dump()}});
        },
        "MSIX Authenticode 验证失败：status=Valid，subject=CN=Someone Else"},
       {"another app version",
@@ -344,7 +347,8 @@ TEST_F(Historical, ExpectationReader) {
   } cases[] = {
       {Json::object(), HistoricalWinExpectation{}, ""},
       {{{"currentPath", "C:\\M"}, {"currentVersion", nullptr}, {"other", 1}},
-       HistoricalWinExpectation{"C:\\M", std::nullopt, std::nullopt}, ""},
+       HistoricalWinExpectation{"C:\\M", std::nullopt, std::nullopt},
+       ""},
       {Json::array({"p", "1.0", "msix"}), HistoricalWinExpectation{"p", "1.0", "msix"}, ""},
       {Json::array({nullptr, nullptr, nullptr}), HistoricalWinExpectation{}, ""},
       {Json::array({"p", "1.0"}), std::nullopt,
@@ -371,14 +375,10 @@ TEST_F(Historical, APickedLocalPackageIsDescribedAndInstalledWithoutTheServer) {
   write_msix(local);
   states.app.dialogs.script_pick(std::optional<std::string>(local.string()));
   const Json picked = call("historical_pick_local_package", {{"architecture", "x64"}});
-  const Json expected = {{"path", local.string()},
-                         {"fileName", "Morva-1.4.2.MSIX"},
-                         {"size", fs::file_size(local)},
-                         {"releaseTag", "local-signed-1.4.2"},
-                         {"version", "1.4.2"},
-                         {"assetName", "Morva-1.4.2.MSIX"},
-                         {"architecture", "x64"},
-                         {"format", "msix"},
+  const Json expected = {{"path", local.string()},       {"fileName", "Morva-1.4.2.MSIX"},
+                         {"size", fs::file_size(local)}, {"releaseTag", "local-signed-1.4.2"},
+                         {"version", "1.4.2"},           {"assetName", "Morva-1.4.2.MSIX"},
+                         {"architecture", "x64"},        {"format", "msix"},
                          {"packageVersion", "1.4.2.0"}};
   EXPECT_EQ(picked, expected);
   const auto dialog = states.app.dialogs.picks().at(0);
@@ -487,8 +487,8 @@ TEST_F(Historical, ThePreviousPolicyIsRestoredOnlyWhenNothingStayedChanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("effect {} transition {}", c.evidence.size(), c.transition));
-    route.script = [&](const EvidenceReporter& evidence, const PreDeploymentHook& hook) -> Expected<WinPerformResult,
-                                                                                                    AppError> {
+    route.script = [&](const EvidenceReporter& evidence,
+                       const PreDeploymentHook& hook) -> Expected<WinPerformResult, AppError> {
       TRY(hook());
       for (const E e : c.evidence) evidence(e);
       return std::unexpected(AppError::engine("install error: Add-AppxPackage failed"));

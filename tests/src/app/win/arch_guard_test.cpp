@@ -7,7 +7,6 @@ namespace {
 
 using Arch = PackageArchitecture;
 
-
 TEST(ArchGuard, EveryHostRow) {
   const std::string emulation =
       "当前 Windows ARM64 设备不支持 x64 仿真，拒绝替换为无法运行的 x64 Morva；请改选 arm64，或升级到支持 x64 仿真的 "

@@ -98,8 +98,8 @@ TEST(SelectReleaseAsset, RefusesWhatNoLongerHolds) {
        stale_release},
       {"asset gone", kMirrorAsset, release_json(kMirrorTag, Json::array({asset("Morva-mac-x64.dmg")})),
        AppError::Kind::StaleExpectation, "所选安装包已不在该 GitHub Release 中，请刷新版本列表"},
-      {"foreign name", "notes.txt", release_json(kMirrorTag, Json::array({asset("notes.txt")})),
-       AppError::Kind::Engine, "所选 Release 资产不是受支持的 Morva 安装包"},
+      {"foreign name", "notes.txt", release_json(kMirrorTag, Json::array({asset("notes.txt")})), AppError::Kind::Engine,
+       "所选 Release 资产不是受支持的 Morva 安装包"},
       {"other platform", "Morva-mac-x64.dmg", release_json(kMirrorTag, Json::array({asset("Morva-mac-x64.dmg")})),
        AppError::Kind::StaleExpectation, "所选安装包与当前平台或架构不匹配，请重新选择"},
       {"no digest", kMirrorAsset,
@@ -109,8 +109,8 @@ TEST(SelectReleaseAsset, RefusesWhatNoLongerHolds) {
       {"checksum file of another tag", kMirrorAsset,
        release_json(kMirrorTag, Json::array({asset(kMirrorAsset),
                                              asset_json("SHA256SUMS-windows.txt",
-                                                        asset_url(kWeb, "morva-app-1.4.1", "SHA256SUMS-windows.txt"),
-                                                        1, std::nullopt)})),
+                                                        asset_url(kWeb, "morva-app-1.4.1", "SHA256SUMS-windows.txt"), 1,
+                                                        std::nullopt)})),
        AppError::Kind::Engine, unexpected_url},
       {"not a release", kMirrorAsset, Json::array(), AppError::Kind::Engine,
        "解析 GitHub Release 响应失败: invalid type: sequence, expected struct GithubRelease"},
@@ -128,8 +128,8 @@ TEST(SelectReleaseAsset, RefusesWhatNoLongerHolds) {
   // An arm64 choice of an x64 asset is a stale choice.
   Api api;
   api.bodies[api.release_url()] = release_json(kMirrorTag, fine).dump();
-  const auto arm = select_release_asset(kMirrorTag, kMirrorAsset, PackagePlatform::Windows,
-                                        PackageArchitecture::Arm64, kHost, api.fetcher());
+  const auto arm = select_release_asset(kMirrorTag, kMirrorAsset, PackagePlatform::Windows, PackageArchitecture::Arm64,
+                                        kHost, api.fetcher());
   ASSERT_FALSE(arm.has_value());
   EXPECT_EQ(arm.error().kind, AppError::Kind::StaleExpectation);
 }

@@ -111,8 +111,7 @@ TEST(ReleaseAsset, DownloadAddress) {
       {asset_url("https://other.test", tag, name), unexpected},
       {asset_url("https://code.test.evil", tag, name), unexpected},
       {asset_url(kWeb, tag, name) + "/", unexpected},
-      {"https://code.test/fennick/morva-app-mirror/releases/download/" + tag + "/../" + tag + "/" + name,
-       std::nullopt},
+      {"https://code.test/fennick/morva-app-mirror/releases/download/" + tag + "/../" + tag + "/" + name, std::nullopt},
       {"https:// bad", "GitHub Release 资产 URL 无效: invalid URL"},
   };
   for (const auto& c : cases) {
@@ -160,8 +159,8 @@ TEST(HistoricalCatalog, PagesUntilAShortOrEmptyPage) {
       first += c.sizes[n];
     }
     if (c.sizes.size() == 49) pages.page(50, Json::array());
-    const auto catalog = fetch_historical_releases(PackagePlatform::Windows, PackageArchitecture::X64, kHost,
-                                                   pages.fetcher());
+    const auto catalog =
+        fetch_historical_releases(PackagePlatform::Windows, PackageArchitecture::X64, kHost, pages.fetcher());
     ASSERT_TRUE(catalog.has_value()) << catalog.error().message;
     EXPECT_EQ(pages.asked.size(), c.requests);
     EXPECT_EQ(catalog->releases.size(), first - 1);
@@ -178,8 +177,8 @@ TEST(HistoricalCatalog, FiftyFullPagesAreRefusedWholeAndNinetyNineAreListed) {
   for (const size_t last : {size_t{99}, size_t{100}}) {
     Pages pages;
     for (size_t n = 1; n <= 50; ++n) pages.page(n, release_page(kWeb, (n - 1) * 100 + 1, n == 50 ? last : 100));
-    const auto catalog = fetch_historical_releases(PackagePlatform::Windows, PackageArchitecture::X64, kHost,
-                                                   pages.fetcher());
+    const auto catalog =
+        fetch_historical_releases(PackagePlatform::Windows, PackageArchitecture::X64, kHost, pages.fetcher());
     EXPECT_EQ(pages.asked.size(), 50u);
     if (last == 99) {
       ASSERT_TRUE(catalog.has_value());
@@ -194,8 +193,7 @@ TEST(HistoricalCatalog, FiftyFullPagesAreRefusedWholeAndNinetyNineAreListed) {
 TEST(HistoricalCatalog, FetchAndParseErrorsEndTheListing) {
   Pages pages;
   pages.page(1, release_page(kWeb, 1, 100));
-  auto failed =
-      fetch_historical_releases(PackagePlatform::Windows, PackageArchitecture::X64, kHost, pages.fetcher());
+  auto failed = fetch_historical_releases(PackagePlatform::Windows, PackageArchitecture::X64, kHost, pages.fetcher());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "curl failed for host=x exit=22");
 
