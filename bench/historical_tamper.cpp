@@ -27,6 +27,20 @@ std::string tree_bytes(const fs::path& root) {
   return out;
 }
 
+// Refuses every install: a proof that lets a tampered package through
+// reaches it and is counted.
+class RefusingRoute final : public morva::InstallRoute {
+ public:
+  morva::Expected<morva::WinPerformResult, morva::AppError> install_msix_with_portable_fallback(
+      morva::InstallProbe&, const morva::WindowsUpdateRequest&, morva::WinStageResult,
+      std::optional<morva_win_engine::InstalledWindowsMorva>, const morva::PhaseReporter&,
+      const morva::EvidenceReporter&, std::optional<morva::SelfUpdatePolicyTransition>,
+      const morva::PreDeploymentHook&) override {
+    return std::unexpected(morva::AppError::internal("reached the install routine"));
+  }
+  morva::Expected<void, morva::AppError> apply_morva_self_update_policy(bool) override { return {}; }
+};
+
 }  // namespace
 
 int main() {
@@ -52,7 +66,7 @@ int main() {
   resolved.size = bytes.size();
 
   EngineInstallProbe probe;
-  UnavailableInstallRoute route;
+  RefusingRoute route;
   WindowsUpdateRequest request;
   request.install_root = source.install_root.string();
   const HistoricalWinExpectation expected{source.install_root.string(), "1.4.2", "portable"};
@@ -89,9 +103,7 @@ int main() {
     tamper(chosen);
     const std::string before = snapshot();
     const auto result = install_historical_package(route, probe, chosen, std::nullopt, request, expected, {});
-    // The routine of this build refuses every install: only a refusal by
-    // the proofs counts, not by the routine.
-    if (!result && result.error().message.find("not available in this build") == std::string::npos) ++refused;
+    if (!result && result.error().message != "reached the install routine") ++refused;
     if (snapshot() != before) ++changed;
   }
   fmt::print("historical_tamper: cases={} refused={} changed={}\n", tampers.size(), refused, changed);

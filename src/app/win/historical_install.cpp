@@ -267,7 +267,7 @@ Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& ro
   if (now.status == install_class::kExternal)
     return std::unexpected(AppError::stale_expectation(std::string(kBecameExternal)));
   TRY(check_historical_expectation(expected, now.installed));
-  return route.install_msix_with_portable_fallback(request, std::move(stage), now.installed, hooks.report_phase,
+  return route.install_msix_with_portable_fallback(probe, request, std::move(stage), now.installed, hooks.report_phase,
                                                    hooks.report_evidence, hooks.policy, hooks.policy_hook);
 }
 

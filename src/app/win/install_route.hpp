@@ -1,42 +1,22 @@
 #pragma once
 // The install routine a proven package is handed to (MSIX sideload with the
 // portable fallback) and the managed app's self-update switch, as one
-// service: the composition root gives the routine of this build, tests give
-// their own. The reporters, the policy and the hook travel with the call.
-#include <functional>
+// service of the historical install: the composition root gives the
+// engine's, tests may record instead. The reporters, the policy and the hook
+// travel with the call.
 #include <optional>
-#include <string_view>
-#include <tuple>
 
 #include "base/expected.hpp"
-#include "base/json.hpp"
 #include "engines/win/msix/installed.hpp"
 #include "src/app/ops/operation_records.hpp"
+#include "src/app/store/install_probe.hpp"
 #include "src/app/store/win_request.hpp"
+#include "src/app/win/install_tx.hpp"
+#include "src/app/win/self_update_policy.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
-
-// What an install flow tells the operation lock about changes on disk.
-enum class OperationEvidence { MutationStarted, MutationRolledBack, OutcomeAmbiguous };
-
-using PhaseReporter = std::function<void(OperationPhase)>;
-using EvidenceReporter = std::function<void(OperationEvidence)>;
-// Runs right before anything is deployed; its failure stops the install.
-using PreDeploymentHook = std::function<Expected<void, AppError>()>;
-
-// The managed app's self-update switch before and wanted after an install.
-struct SelfUpdatePolicyTransition {
-  bool previous_disabled = false;
-  bool requested_disabled = false;
-
-  bool operator==(const SelfUpdatePolicyTransition&) const = default;
-  static constexpr std::string_view record_name = "SelfUpdatePolicyTransition";
-  static constexpr auto fields =
-      std::tuple{json::field("previousDisabled", &SelfUpdatePolicyTransition::previous_disabled),
-                 json::field("requestedDisabled", &SelfUpdatePolicyTransition::requested_disabled)};
-};
 
 class InstallRoute {
  public:
@@ -45,7 +25,7 @@ class InstallRoute {
   // Installs the staged, verified package; `previous` is the copy found
   // before. Blocking.
   virtual Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-      const WindowsUpdateRequest& request, WinStageResult stage,
+      InstallProbe& probe, const WindowsUpdateRequest& request, WinStageResult stage,
       std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
       const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
       const PreDeploymentHook& hook) = 0;
@@ -54,19 +34,16 @@ class InstallRoute {
   virtual Expected<void, AppError> apply_morva_self_update_policy(bool disabled) = 0;
 };
 
-// A build without the install routine: every install fails before any
-// change, and the switch is left as it is.
-class UnavailableInstallRoute final : public InstallRoute {
+// The routine of this program: msix_install.hpp over the engine, and the
+// switch of user_env.hpp.
+class EngineInstallRoute final : public InstallRoute {
  public:
   Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-      const WindowsUpdateRequest&, WinStageResult, std::optional<morva_win_engine::InstalledWindowsMorva>,
-      const PhaseReporter&, const EvidenceReporter&, std::optional<SelfUpdatePolicyTransition>,
-      const PreDeploymentHook&) override {
-    return std::unexpected(AppError::internal("Windows install routine is not available in this build"));
-  }
-  Expected<void, AppError> apply_morva_self_update_policy(bool) override {
-    return std::unexpected(AppError::internal("Morva self-update switch is not available in this build"));
-  }
+      InstallProbe& probe, const WindowsUpdateRequest& request, WinStageResult stage,
+      std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
+      const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
+      const PreDeploymentHook& hook) override;
+  Expected<void, AppError> apply_morva_self_update_policy(bool disabled) override;
 };
 
 }  // namespace morva

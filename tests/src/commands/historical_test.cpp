@@ -3,6 +3,7 @@
 // routine at the end is a recording one.
 #include "src/commands/historical.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "engines/win/fetch/download.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "src/app/store/provenance.hpp"
+#include "src/app/store/settings_store.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/historical_install.hpp"
 #include "src/app/win/staging.hpp"
@@ -45,9 +47,10 @@ class RecordingRoute final : public InstallRoute {
   std::function<Expected<WinPerformResult, AppError>(const EvidenceReporter&, const PreDeploymentHook&)> script;
 
   Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-      const WindowsUpdateRequest&, WinStageResult stage, std::optional<morva_win_engine::InstalledWindowsMorva>,
-      const PhaseReporter& report_phase, const EvidenceReporter& report_evidence,
-      std::optional<SelfUpdatePolicyTransition> policy, const PreDeploymentHook& hook) override {
+      InstallProbe&, const WindowsUpdateRequest&, WinStageResult stage,
+      std::optional<morva_win_engine::InstalledWindowsMorva>, const PhaseReporter& report_phase,
+      const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
+      const PreDeploymentHook& hook) override {
     {
       std::lock_guard lock(mutex_);
       calls_.push_back({stage, policy, stage.staged_path && fs::exists(*stage.staged_path)});
@@ -81,7 +84,13 @@ class RecordingRoute final : public InstallRoute {
   std::vector<bool> applied_;
 };
 
+// The recording route, or the engine's own when `engine_route`.
 struct Services {
+  explicit Services(bool engine_route) {
+    if (!engine_route) return;
+    recorded = std::move(services.install_route);
+    services.install_route = std::make_unique<EngineInstallRoute>();
+  }
   RecordingRoute* route = nullptr;
   ManagerServices services = [this] {
     ManagerServices s = testing::standin_services();
@@ -91,10 +100,14 @@ struct Services {
     s.install_route = std::move(recording);
     return s;
   }();
+  // Kept alive when the engine's route replaced it.
+  std::unique_ptr<InstallRoute> recorded;
 };
 
 class Historical : public ::testing::Test {
  protected:
+  explicit Historical(bool engine_route = false) : made(engine_route) { setup(); }
+
   testing::ReleaseSource source;
   Services made;
   RecordingRoute& route = *made.route;
@@ -103,7 +116,7 @@ class Historical : public ::testing::Test {
   fs::path package = source.home.root() / "mirror" / kMirrorAsset;
   std::string digest;
 
-  Historical() {
+  void setup() {
     states.attach(harness);
     states.state.code_host = CodeHost{source.server.named_https_url(""), std::string(testing::LoopbackServer::kHost)};
     publish_package();
@@ -504,6 +517,47 @@ TEST_F(Historical, ThePreviousPolicyIsRestoredOnlyWhenNothingStayedChanged) {
     EXPECT_EQ(applied, wanted);
     EXPECT_EQ(completion(token)["state"], c.outcome);
   }
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+class HistoricalEngine : public Historical {
+ protected:
+  HistoricalEngine() : Historical(true) {
+    source.home.env().set("MORVA_APP_STANDIN_LOG", log.string()).unset("MORVA_SPARKLE_ENABLED");
+    source.powershell.answer("installed-msix-query", Json{{"stdout", ""}})
+        .answer("msix-install-folder", Json{{"stdout", "no-package"}})
+        .answer("registered-package-full-name", Json{{"stdout", "null"}});
+  }
+  ~HistoricalEngine() override {
+    for (const auto& launch : morva_win_engine::testing::standin_launches(log)) kill(launch["pid"].get<int>(), SIGKILL);
+  }
+  fs::path log = source.home.root() / "launches.jsonl";
+};
+
+TEST_F(HistoricalEngine, AReleaseGoesThePortableWayAndItsRootIsSaved) {
+  // The machine allows no sideloading: the package goes the portable way.
+  Json blocked = testing::capability_answer();
+  blocked["addAppxPackage"] = false;
+  source.powershell.answer("capability-probe", Json{{"stdout", blocked.dump()}});
+  const fs::path root = source.home.root() / "Apps" / "Morva";
+  const std::string token = arm();
+  Json args = install_args(token);
+  args["installRoot"] = root.string();
+  const Json result = call("win_install_historical_release", args);
+  ASSERT_EQ(result["success"], true) << result;
+  EXPECT_EQ(result["action"], "portable-fallback");
+  EXPECT_EQ(result["portable"]["installRoot"], root.string());
+  EXPECT_TRUE(fs::exists(root / "Morva.exe"));
+  EXPECT_EQ(current_settings().install_root, root.string());
+  EXPECT_TRUE(current_settings().disable_morva_self_updates);
+  EXPECT_EQ(completion(token)["state"], "succeeded");
+  ASSERT_EQ(current_provenance().managed.size(), 1u);
+  EXPECT_EQ(current_provenance().managed[0].path, root.string());
 }
 
 }  // namespace
