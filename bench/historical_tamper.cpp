@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engines/win/fetch/download.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "src/app/store/user_env.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/historical_install.hpp"
