@@ -100,27 +100,21 @@ struct InstallReporters {
       LOG_WARN(kCommandsLogTarget, "failed to report Windows historical install phase: {}", moved.error().to_string());
   }
   void evidence(OperationEvidence evidence) {
-    Expected<void, OplockError> marked;
     switch (evidence) {
       case OperationEvidence::MutationStarted: {
         uint8_t expected = kNothingChanged;
         install_effect.compare_exchange_strong(expected, kMutationStarted);
         if (expected == kRolledBack) install_effect.compare_exchange_strong(expected, kMutationStarted);
-        marked = lock.mark_mutation_started(token);
         break;
       }
       case OperationEvidence::MutationRolledBack: {
         uint8_t expected = kMutationStarted;
         install_effect.compare_exchange_strong(expected, kRolledBack);
-        marked = lock.mark_mutation_rolled_back(token);
         break;
       }
-      case OperationEvidence::OutcomeAmbiguous:
-        install_effect.store(kOutcomeUnknown);
-        marked = lock.mark_outcome_ambiguous(token);
-        break;
+      case OperationEvidence::OutcomeAmbiguous: install_effect.store(kOutcomeUnknown); break;
     }
-    if (!marked)
+    if (auto marked = mark_operation_evidence(lock, token, evidence); !marked)
       LOG_ERROR(kCommandsLogTarget, "failed to record Windows historical install evidence: {}",
                 marked.error().to_string());
   }
@@ -247,17 +241,9 @@ Expected<WinPerformResult, AppError> win_install_historical_release(
 
   auto result = historical_install_task(state, probe, route, request, choice, reporters);
   if (result) {
-    // The install is done: what follows may add warnings, never undo it.
-    if (validated_root && result->success && result->portable) {
-      if (auto saved = save_install_root(result->portable->install_root); !saved) {
-        const std::string warning = fmt::format("安装已完成，但保存安装位置失败：{}", saved.error().to_string());
-        LOG_ERROR(kCommandsLogTarget, "save historical install root failed error={}", saved.error().to_string());
-        result->notes.push_back(warning);
-        result->outcome.warnings.push_back(warning);
-      }
-    }
-    if (result->success && !choice.local_path) (void)discard_download_cache();
-    guard.set_succeeded(result->success);
+    // The install is done: what follows may add warnings, never undo it. A
+    // local file never touches the download cache.
+    settle_install_result(guard, *result, validated_root, ChosenRootKept::AfterPortableRoute, !choice.local_path);
     return result;
   }
 

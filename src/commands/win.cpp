@@ -49,13 +49,7 @@ PerformReporters perform_reporters(shell::Window* window, OperationLock lock, st
   };
   reporters.phase = [lock, token](OperationPhase phase) mutable { (void)lock.set_operation_phase(token, phase); };
   reporters.evidence = [lock, token](OperationEvidence evidence) mutable {
-    Expected<void, OplockError> marked;
-    switch (evidence) {
-      case OperationEvidence::MutationStarted: marked = lock.mark_mutation_started(token); break;
-      case OperationEvidence::MutationRolledBack: marked = lock.mark_mutation_rolled_back(token); break;
-      case OperationEvidence::OutcomeAmbiguous: marked = lock.mark_outcome_ambiguous(token); break;
-    }
-    if (!marked)
+    if (auto marked = mark_operation_evidence(lock, token, evidence); !marked)
       LOG_ERROR(kCommandsLogTarget, "failed to record Windows operation evidence: {}", marked.error().to_string());
   };
   return reporters;
@@ -156,7 +150,7 @@ RequiredArg<OperationResumeKind> resume_kind_arg() {
 }
 
 Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerState& state, InstallProbe& probe,
-                                                        bool confirm, std::string token,
+                                                        InstallRoute& route, bool confirm, std::string token,
                                                         std::optional<std::string> install_root,
                                                         WinPerformExpectation expected,
                                                         OperationResumeKind resume_kind) {
@@ -182,16 +176,15 @@ Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerS
   request.install_mode = windows_install_mode(settings);
   request.proxy = TRY(windows_update_proxy(settings));
 
-  WinInstallHost host = windows_install_host(probe);
-  auto performed =
-      perform_windows_update(host, request, expected, perform_reporters(app.main_window, state.operation_lock, token));
+  auto performed = perform_windows_update(route, probe, request, expected,
+                                          perform_reporters(app.main_window, state.operation_lock, token));
   if (!performed) {
     record_operation_failure(guard, performed.error());
     if (performed.error().kind == AppError::Kind::StaleExpectation) state.operation_lock.discard_paused_operation();
     return std::unexpected(std::move(performed.error()));
   }
   WinPerformResult result = std::move(*performed);
-  settle_perform_result(guard, result, chosen_root);
+  settle_install_result(guard, result, chosen_root, ChosenRootKept::AfterAnyRoute, true);
   return result;
 }
 

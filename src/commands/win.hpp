@@ -56,7 +56,7 @@ RequiredArg<OperationResumeKind> resume_kind_arg();
 // plan still holds, and saves a given install root once the install is
 // done. `confirm` must be true. The outcome is recorded for the token.
 Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerState& state, InstallProbe& probe,
-                                                        bool confirm, std::string token,
+                                                        InstallRoute& route, bool confirm, std::string token,
                                                         std::optional<std::string> install_root,
                                                         WinPerformExpectation expected,
                                                         OperationResumeKind resume_kind);

@@ -1,13 +1,16 @@
 #pragma once
 // The install routine a proven package is handed to (MSIX sideload with the
 // portable fallback) and the managed app's self-update switch, as one
-// service of the historical install: the composition root gives the
-// engine's, tests may record instead. The reporters, the policy and the hook
-// travel with the call.
+// service of the perform and the historical install: the composition root
+// gives the engine's, tests may record instead. The reporters, the policy
+// and the hook travel with the call. Also what both commands do with the
+// routine's result.
 #include <optional>
+#include <string>
 
 #include "base/expected.hpp"
 #include "engines/win/msix/installed.hpp"
+#include "src/app/ops/operation.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/win_request.hpp"
@@ -45,5 +48,26 @@ class EngineInstallRoute final : public InstallRoute {
       const PreDeploymentHook& hook) override;
   Expected<void, AppError> apply_morva_self_update_policy(bool disabled) override;
 };
+
+// When a root the user chose is kept after a finished install.
+enum class ChosenRootKept {
+  AfterAnyRoute,       // the perform
+  AfterPortableRoute,  // the historical install; an MSIX install leaves the settings alone
+};
+
+// After a finished install into the root the user chose: saves the folder
+// the install used as the settings' install root, which is the portable
+// copy's own folder when a portable install replaced a copy kept elsewhere,
+// and `chosen` after another route when `kept` allows. The install stands
+// whatever happens here: a failed save becomes a warning of the result (its
+// notes and its outcome).
+void save_used_install_root(WinPerformResult& result, std::string_view chosen, ChosenRootKept kept);
+
+// The end of a command whose install returned `result`: when it says the
+// install succeeded, the chosen root is saved as above and, with
+// `discard_cache`, the download cache emptied (a failure there is ignored);
+// the operation is recorded as succeeded only when the result says so.
+void settle_install_result(TerminalOperationGuard& guard, WinPerformResult& result,
+                           const std::optional<std::string>& chosen_root, ChosenRootKept kept, bool discard_cache);
 
 }  // namespace morva

@@ -125,6 +125,16 @@ std::string_view to_string(OperationEvidence evidence) {
   return "MutationStarted";
 }
 
+Expected<void, OplockError> mark_operation_evidence(OperationLock& lock, std::string_view token,
+                                                    OperationEvidence evidence) {
+  switch (evidence) {
+    case OperationEvidence::MutationStarted: return lock.mark_mutation_started(token);
+    case OperationEvidence::MutationRolledBack: return lock.mark_mutation_rolled_back(token);
+    case OperationEvidence::OutcomeAmbiguous: return lock.mark_outcome_ambiguous(token);
+  }
+  return lock.mark_outcome_ambiguous(token);
+}
+
 std::string serialize_install_transaction(const InstallTransaction& transaction) {
   return json::pretty(json::to_json(transaction));
 }

@@ -26,6 +26,7 @@
 #include "engines/win/error.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "src/app/ops/operation_records.hpp"
+#include "src/app/ops/oplock.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/core/errors.hpp"
 
@@ -167,6 +168,9 @@ void leave_install_transaction_pending(InstallTransaction transaction);
 // What an install flow tells the operation about changes on disk.
 enum class OperationEvidence { MutationStarted, MutationRolledBack, OutcomeAmbiguous };
 std::string_view to_string(OperationEvidence evidence);
+// The mark of `evidence` on the operation with `token`.
+Expected<void, OplockError> mark_operation_evidence(OperationLock& lock, std::string_view token,
+                                                    OperationEvidence evidence);
 
 using PhaseReporter = std::function<void(OperationPhase)>;
 using EvidenceReporter = std::function<void(OperationEvidence)>;

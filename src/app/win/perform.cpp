@@ -4,9 +4,6 @@
 
 #include "base/log.hpp"
 #include "src/app/store/provenance.hpp"
-#include "src/app/win/install_root.hpp"
-#include "src/app/win/msix_install.hpp"
-#include "src/app/win/staging.hpp"
 #include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
@@ -58,7 +55,8 @@ std::optional<AppError> perform_expectation_mismatch(
   return std::nullopt;
 }
 
-Expected<WinPerformResult, AppError> perform_windows_update(WinInstallHost& host, const WindowsUpdateRequest& request,
+Expected<WinPerformResult, AppError> perform_windows_update(InstallRoute& route, InstallProbe& probe,
+                                                            const WindowsUpdateRequest& request,
                                                             const WinPerformExpectation& expected,
                                                             const PerformReporters& reporters) {
   LOG_INFO(kWinUpdateLogTarget, "Windows perform start install_mode={}", request.install_mode);
@@ -67,36 +65,16 @@ Expected<WinPerformResult, AppError> perform_windows_update(WinInstallHost& host
     reporters.phase(OperationPhase::Preparing);
     reporters.phase(OperationPhase::Downloading);
   }
-  WinStageResult stage = TRY(stage_windows_update(request, *host.probe, reporters.progress));
+  WinStageResult stage = TRY(stage_windows_update(request, probe, reporters.progress));
 
   // The recorded copies first; without one, the registered package or the
   // copy in the install root.
   std::optional<morva_win_engine::InstalledWindowsMorva> current =
-      detect_install_with_records(*host.probe, request.install_root, load_provenance().store.managed);
+      detect_install_with_records(probe, request.install_root, load_provenance().store.managed);
   if (auto mismatch = perform_expectation_mismatch(expected, current, stage)) return std::unexpected(*mismatch);
 
-  return install_msix_with_portable_fallback(host, request, std::move(stage), std::move(current), reporters.phase,
-                                             reporters.evidence, std::nullopt, nullptr);
-}
-
-void save_used_install_root(WinPerformResult& result, std::string_view chosen) {
-  const std::string used = result.portable ? result.portable->install_root : std::string(chosen);
-  auto saved = save_install_root(used);
-  if (saved) return;
-  const std::string cause = saved.error().to_string();
-  LOG_ERROR(kWinUpdateLogTarget, "save Windows install root after install failed path={} error={}", used, cause);
-  std::string warning = fmt::format("安装已完成，但保存安装位置失败：{}", cause);
-  result.notes.push_back(warning);
-  push_outcome_warning(result.outcome, warning);
-}
-
-void settle_perform_result(TerminalOperationGuard& guard, WinPerformResult& result,
-                           const std::optional<std::string>& chosen_root) {
-  if (result.success) {
-    if (chosen_root) save_used_install_root(result, *chosen_root);
-    (void)discard_download_cache();
-  }
-  guard.set_succeeded(result.success);
+  return route.install_msix_with_portable_fallback(probe, request, std::move(stage), std::move(current),
+                                                   reporters.phase, reporters.evidence, std::nullopt, nullptr);
 }
 
 }  // namespace morva

@@ -10,11 +10,10 @@
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/msix/installed.hpp"
-#include "src/app/ops/operation.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/store/win_request.hpp"
+#include "src/app/win/install_route.hpp"
 #include "src/app/win/install_tx.hpp"
-#include "src/app/win/portable_route.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
@@ -66,22 +65,9 @@ struct PerformReporters {
 // Stages, checks the plan and installs. Blocking; runs inside a Windows
 // download scope of its own, so that a cancel asked for after the download
 // still stops the install before anything is deployed.
-Expected<WinPerformResult, AppError> perform_windows_update(WinInstallHost& host, const WindowsUpdateRequest& request,
+Expected<WinPerformResult, AppError> perform_windows_update(InstallRoute& route, InstallProbe& probe,
+                                                            const WindowsUpdateRequest& request,
                                                             const WinPerformExpectation& expected,
                                                             const PerformReporters& reporters);
-
-// After a finished install into the root the user chose: saves the folder
-// the install used as the settings' install root, which is the portable
-// copy's own folder when a portable install replaced a copy kept elsewhere,
-// and `chosen` otherwise. The install stands whatever happens here: a failed
-// save becomes a warning of the result (its notes and its outcome).
-void save_used_install_root(WinPerformResult& result, std::string_view chosen);
-
-// The end of a perform whose install returned `result`: when it says the
-// install succeeded, the root the user chose is saved and the download cache
-// emptied (a failure there is ignored); the operation is recorded as
-// succeeded only when the result says so.
-void settle_perform_result(TerminalOperationGuard& guard, WinPerformResult& result,
-                           const std::optional<std::string>& chosen_root);
 
 }  // namespace morva

@@ -1,7 +1,8 @@
-// The end of a perform once its install returned a result: what is saved,
-// what is emptied, and what the operation records, over real settings files,
-// a real download cache and the real operation lock.
-#include "src/app/win/perform.hpp"
+// The end of an install command once the install routine returned a
+// result: what is saved, what is emptied, and what the operation records,
+// over real settings files, a real download cache and the real operation
+// lock.
+#include "src/app/win/install_route.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -19,14 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettlePerform : public ::testing::Test {
+class SettleInstall : public ::testing::Test {
  protected:
   testing::IsolatedHome home;
   OperationLock lock{default_operation_lock_path()};
   std::string before_root = (home.root() / "Programs" / "Morva").string();
   fs::path cached;
 
-  SettlePerform() {
+  SettleInstall() {
     AppSettings settings = AppSettings::make_default();
     settings.install_root = before_root;
     MUST(save_settings(settings));
@@ -39,35 +40,43 @@ class SettlePerform : public ::testing::Test {
   // Settles `result` on a claimed lease, ends the operation and gives its
   // recorded outcome.
   std::string settle(WinPerformResult& result, const std::optional<std::string>& chosen,
-                     bool mutated_and_rolled_back = false) {
+                     bool mutated_and_rolled_back = false, ChosenRootKept kept = ChosenRootKept::AfterAnyRoute,
+                     bool discard = true) {
     const std::string token = MUST(arm_destructive(lock, OperationKind::Update));
     TerminalOperationGuard guard = MUST(claim_destructive_operation(lock, token));
     if (mutated_and_rolled_back) {
       MUST(lock.mark_mutation_started(token));
       MUST(lock.mark_mutation_rolled_back(token));
     }
-    settle_perform_result(guard, result, chosen);
+    settle_install_result(guard, result, chosen, kept, discard);
     guard.release();
     return std::string(to_string(lock.find_operation_completion(token).value().outcome));
   }
 };
 
-TEST_F(SettlePerform, ASuccessSavesTheRootTheInstallUsedAndEmptiesTheCache) {
+TEST_F(SettleInstall, ASuccessSavesTheRootTheInstallUsedAndEmptiesTheCache) {
   const std::string chosen = (home.root() / "Apps" / "Morva").string();
   const std::string kept_elsewhere = (home.root() / "Old" / "Morva").string();
+  constexpr auto kAny = ChosenRootKept::AfterAnyRoute;
+  constexpr auto kPortable = ChosenRootKept::AfterPortableRoute;
   const struct {
     const char* name;
     std::optional<std::string> portable_root;
     std::optional<std::string> chosen;
+    ChosenRootKept kept;
+    bool discard;
     std::string saved;
   } cases[] = {
-      {"sideload into a chosen root", std::nullopt, chosen, chosen},
-      {"portable install into the chosen root", chosen, chosen, chosen},
-      {"portable copy replaced where it was", kept_elsewhere, chosen, kept_elsewhere},
-      {"no root chosen", kept_elsewhere, std::nullopt, before_root},
+      {"sideload into a chosen root", std::nullopt, chosen, kAny, true, chosen},
+      {"portable install into the chosen root", chosen, chosen, kAny, true, chosen},
+      {"portable copy replaced where it was", kept_elsewhere, chosen, kAny, true, kept_elsewhere},
+      {"no root chosen", kept_elsewhere, std::nullopt, kAny, true, before_root},
+      {"sideload of a local file", std::nullopt, chosen, kPortable, false, before_root},
+      {"portable copy of a local file replaced where it was", kept_elsewhere, chosen, kPortable, false, kept_elsewhere},
   };
   for (const auto& c : cases) {
     MUST(save_install_root(before_root));
+    cached = MUST(downloads_dir("k", "p.msix"));
     std::ofstream(cached) << "package";
     WinPerformResult result;
     result.success = true;
@@ -75,15 +84,15 @@ TEST_F(SettlePerform, ASuccessSavesTheRootTheInstallUsedAndEmptiesTheCache) {
       result.portable.emplace();
       result.portable->install_root = *c.portable_root;
     }
-    EXPECT_EQ(settle(result, c.chosen), "succeeded") << c.name;
+    EXPECT_EQ(settle(result, c.chosen, false, c.kept, c.discard), "succeeded") << c.name;
     EXPECT_EQ(load_settings().settings.install_root, c.saved) << c.name;
-    EXPECT_FALSE(fs::exists(cached)) << c.name;
+    EXPECT_EQ(fs::exists(cached), !c.discard) << c.name;
     EXPECT_TRUE(result.notes.empty()) << c.name;
   }
 }
 
 // A finished install stays finished when its root cannot be saved.
-TEST_F(SettlePerform, ARootThatCannotBeSavedIsAWarningOfTheSucceededInstall) {
+TEST_F(SettleInstall, ARootThatCannotBeSavedIsAWarningOfTheSucceededInstall) {
   const std::string before = settings_bytes();
   // The backup's place is taken, so the save fails before settings.json is touched.
   fs::create_directories(home.data_dir() / "settings.json.bak" / "taken");
@@ -100,7 +109,7 @@ TEST_F(SettlePerform, ARootThatCannotBeSavedIsAWarningOfTheSucceededInstall) {
 
 // A result that says the install failed is no success of the operation: its
 // outcome follows what the install changed, and nothing is saved or emptied.
-TEST_F(SettlePerform, AResultThatSaysItFailedIsNotRecordedAsSucceeded) {
+TEST_F(SettleInstall, AResultThatSaysItFailedIsNotRecordedAsSucceeded) {
   const std::string before = settings_bytes();
   const struct {
     const char* name;
