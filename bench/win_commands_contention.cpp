@@ -1,5 +1,5 @@
 // Many attempts at once of the Windows commands that hold the operation
-// lock (stage, adopt, set root, uninstall), over a release source on
+// lock (perform, stage, adopt, set root, uninstall), over a release source on
 // loopback and a portable copy: the work inside the lock must never run
 // twice at once, every refusal must be operation_busy, and every attempt
 // must end.
@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "bench/support/release_staging.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/window/shell.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
 #include "tests/support/fake_portable_cleanup.hpp"
@@ -66,6 +68,13 @@ int main() {
   OverlapProbe probe;
   testing::FakePortableCleanup removal;
 
+  // The perform confirms the plan of the current copy: its staging finds
+  // nothing to download and its install nothing to do.
+  const WinPlanResponse planned = MUST(win_plan_update(state, probe));
+  const WinPerformExpectation expected = bench::confirmed_expectation(planned.plan);
+  AppHandle app;
+  EngineInstallRoute route;
+
   constexpr int kAttempts = 200;
   constexpr int kThreads = 8;
   std::atomic<int> next{0};
@@ -88,11 +97,18 @@ int main() {
   // A staging takes far longer than the others: one attempt in fifty.
   const auto attempt = [&](int n) -> bool {
     if (n % 50 == 49) return count(win_stage_update(state, probe));
-    switch (n % 6) {
+    switch (n % 8) {
       case 0:
-      case 3: return count(win_adopt(state, probe));
+      case 4: return count(win_adopt(state, probe));
       case 1:
-      case 4: return count(win_set_install_root(state, probe, source.install_root.string()));
+      case 5: return count(win_set_install_root(state, probe, source.install_root.string()));
+      case 2:
+      case 6: {
+        auto token = arm_destructive(state.operation_lock, OperationKind::Update);
+        if (!token) return count(token);
+        return count(win_perform_update(app, state, probe, route, true, std::move(*token), std::nullopt, expected,
+                                        OperationResumeKind::Perform));
+      }
       default: {
         auto token = arm_destructive(state.operation_lock, OperationKind::Uninstall);
         if (!token) return count(token);

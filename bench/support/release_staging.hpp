@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/perform.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
 #include "src/commands/state.hpp"
@@ -15,6 +16,12 @@
 #include "tests/support/release_source.hpp"
 
 namespace morva::bench {
+
+// What the interface confirms of `plan` for win_perform_update.
+inline WinPerformExpectation confirmed_expectation(const morva_win_engine::WinUpdatePlan& plan) {
+  return WinPerformExpectation{plan.current_version, plan.latest_version, plan.package_moniker,
+                               std::string(to_string(plan.route))};
+}
 
 struct ReleaseStaging {
   testing::ReleaseSource source;

@@ -501,6 +501,7 @@ TEST_F(WinPerform, APausedPerformResumesWithTheSameRequestFromThePartialFile) {
   serve_throttled(64 * 1024);
   const Json expected = confirmed_plan();
   const std::string root = source.install_root.string();
+  const auto before = state_files();
   const std::string first = arm();
   std::future<CommandAnswer> running = start_perform(first, expected, root, "install");
   ASSERT_TRUE(testing::eventually([&] { return size_of(partial_file()) > 0; }));
@@ -511,6 +512,8 @@ TEST_F(WinPerform, APausedPerformResumesWithTheSameRequestFromThePartialFile) {
   EXPECT_EQ(code_of(paused), "cancelled");
   const uint64_t kept = size_of(partial_file());
   EXPECT_GT(kept, 0u);
+  EXPECT_EQ(completion(first), "failed-before-commit");
+  EXPECT_EQ(state_files(), before);
 
   const Json record = call("get_paused_operation_snapshot");
   ASSERT_TRUE(record.is_object());
