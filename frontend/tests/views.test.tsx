@@ -41,7 +41,7 @@ function show(view: React.ReactNode) {
 function settingsAnswers(extra: Record<string, Answer> = {}): Record<string, Answer> {
   return {
     get_settings: defaultSettings(),
-    set_settings: (args) => (args as { settings: unknown }).settings,
+    set_settings: (args: Record<string, unknown> | undefined) => args?.settings,
     get_autostart: false,
     set_autostart: null,
     get_config_health: {

@@ -177,6 +177,19 @@ export function SettingsView({ navigate }: ViewProps) {
   const [confirming, setConfirming] = useState<Repair | null>(null);
   const shownRepair = useRef<Repair>({ kind: "restore", which: "settings" });
   if (confirming) shownRepair.current = confirming;
+  // The button that opened the confirmation is disabled while its action
+  // works, so the focus the sheet gives back waits for the end of the work.
+  const repairOpener = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (working !== null || !repairOpener.current) return;
+    const active = document.activeElement;
+    if (!active || active === document.body || active.closest(".sheet")) repairOpener.current.focus({ preventScroll: true });
+    repairOpener.current = null;
+  }, [working]);
+  const confirm = (repair: Repair) => {
+    repairOpener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setConfirming(repair);
+  };
 
   const mounted = useRef(true);
   useEffect(() => {
@@ -355,7 +368,7 @@ export function SettingsView({ navigate }: ViewProps) {
               type="button"
               className="btn sm"
               disabled={working !== null || !backup}
-              onClick={() => setConfirming({ kind: "restore", which })}
+              onClick={() => confirm({ kind: "restore", which })}
             >
               {busy("restore") ? t("settings.health.working") : t("settings.health.restore")}
             </button>
@@ -363,7 +376,7 @@ export function SettingsView({ navigate }: ViewProps) {
               type="button"
               className="btn sm danger"
               disabled={working !== null}
-              onClick={() => setConfirming({ kind: "reset", which })}
+              onClick={() => confirm({ kind: "reset", which })}
             >
               {busy("reset")
                 ? t("settings.health.working")

@@ -7,6 +7,7 @@
 //   await session.must({ cmd: "window" });         // see tests/support/test_bridge/main.cpp
 //   const bare = await session.newContext({ bridge: false });  // pages without the bridge
 //   await session.close();                         // the bridge's exit status
+//   startSession({ ...sessionArguments(), args: ["--manager-feed"] })  // more bridge options
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -50,8 +51,8 @@ function startBridge(program, args) {
   return { child, nextLine };
 }
 
-export async function startSession({ bridge, interfaceFolder, embedded = false }) {
-  const program = startBridge(bridge, embedded ? ["--embedded"] : ["--interface", interfaceFolder]);
+export async function startSession({ bridge, interfaceFolder, embedded = false, args = [] }) {
+  const program = startBridge(bridge, [...(embedded ? ["--embedded"] : ["--interface", interfaceFolder]), ...args]);
   const banner = await program.nextLine();
   let browser;
   try {
