@@ -51,8 +51,11 @@ function startBridge(program, args) {
   return { child, nextLine };
 }
 
-export async function startSession({ bridge, interfaceFolder, embedded = false, args = [] }) {
-  const program = startBridge(bridge, [...(embedded ? ["--embedded"] : ["--interface", interfaceFolder]), ...args]);
+// `installStandins` gives the back end the install-and-update stand-ins
+// (the bridge's --install-standins); `args` are further bridge options.
+export async function startSession({ bridge, interfaceFolder, embedded = false, installStandins = false, args = [] }) {
+  const served = embedded ? ["--embedded"] : ["--interface", interfaceFolder];
+  const program = startBridge(bridge, [...served, ...(installStandins ? ["--install-standins"] : []), ...args]);
   const banner = await program.nextLine();
   let browser;
   try {

@@ -1,6 +1,6 @@
 // morva_test_bridge: the interface in a browser, over the real back end.
 //
-//   morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed]
+//   morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins]
 //
 // Serves a built interface folder (or the interface compiled into the
 // program) on 127.0.0.1 at an ephemeral port through the shell's asset
@@ -20,6 +20,16 @@
 // trusted by the back end; the feed offers nothing until a "managerFeed"
 // request says what it offers. The installer hand-over and the exit request
 // that follows it are recorded (see "window", "desktop").
+//
+// With --install-standins the back end installs and updates for real
+// through the install-and-update stand-ins (install_standins.hpp): the
+// release source is a loopback HTTPS server that curl trusts through its
+// own certificate authority, with release 1.4.2 published; PowerShell is
+// the stand-in that answers the capability probe, the signature check and
+// the MSIX deployment (a deployment registers the package, a removal
+// unregisters it); packages carry the app stand-in, whose launches are
+// recorded and ended with the session; packaged apps are activated by a
+// recorder. Nothing is installed at the start.
 //
 // What the desktop shell does around the page, the bridge does too: every
 // page load of the main window starts a readiness generation and hands the
@@ -48,6 +58,21 @@
 //   {"cmd": "managerFeed", "version": TEXT | null}  with --manager-feed: the feed now
 //                         offers that version of the manager (its package signed by
 //                         the session's key); null takes the feed away (404)
+// With --install-standins also:
+//   {"cmd": "publish", "version": "1.5.0"}  a new release from now on: its package,
+//                         manifest and checksums (and what the MSIX deployment installs)
+//   {"cmd": "throttle", "bytesPerSecond": N | null}  the package is sent at about
+//                         that rate from the next request on (null: full speed)
+//   {"cmd": "provenance", "writable": BOOL}  false: every save of the managed records
+//                         fails from now on, reads still work; true: saves work again
+//   {"cmd": "place", "version": "1.4.2", "path": P, "managed": BOOL}  a portable copy
+//                         of that version in P (default: the settings' install root),
+//                         recorded as managed when asked; answers {path, version}
+//   {"cmd": "capability", "set": {...}}  members of the capability probe's answer
+//                         replaced from now on (e.g. "appInstallerInstalled": null)
+//   {"cmd": "standins"}   {installRoot, msixFolder, packageRequests, scripts (the
+//                         PowerShell scripts run, in order), launches {exe, args},
+//                         activations (packaged apps' ids)}
 // The program ends at the end of its input. Log lines go to standard error.
 // Exit status: 0 at the end of the input, 2 for bad arguments or an
 // interface folder that cannot be served.
@@ -90,6 +115,7 @@
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_bridge/folder_assets.hpp"
+#include "tests/support/test_bridge/install_standins.hpp"
 #include "tests/support/test_bridge/page_server.hpp"
 #include "tests/support/test_bridge/page_window.hpp"
 
@@ -300,11 +326,12 @@ struct Options {
   bool embedded = false;
   std::optional<fs::path> home;
   bool manager_feed = false;
+  bool install_standins = false;
 };
 
 Options read_options(int argc, char** argv) {
   constexpr std::string_view usage =
-      "usage: morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed]";
+      "usage: morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins]";
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -316,6 +343,8 @@ Options read_options(int argc, char** argv) {
       options.home = fs::path(argv[++i]);
     else if (arg == "--manager-feed")
       options.manager_feed = true;
+    else if (arg == "--install-standins")
+      options.install_standins = true;
     else
       fail(fmt::format("unknown argument {}; {}", morva::text::debug_quoted(arg), usage));
   }
@@ -416,7 +445,13 @@ int main(int argc, char** argv) {
   const Options options = read_options(argc, argv);
 
   // The session's own home comes first: the states read it when they are built.
-  morva::testing::IsolatedHome home;
+  std::unique_ptr<morva::testing::IsolatedHome> plain_home;
+  std::unique_ptr<morva::testing::InstallStandins> standins;
+  if (options.install_standins)
+    standins = std::make_unique<morva::testing::InstallStandins>();
+  else
+    plain_home = std::make_unique<morva::testing::IsolatedHome>();
+  morva::testing::IsolatedHome& home = standins ? standins->home() : *plain_home;
   const SessionFolders folders = session_folders(home, options.home);
   // The feed is read over loopback, never through a proxy of the machine.
   for (const char* name :
@@ -435,7 +470,7 @@ int main(int argc, char** argv) {
   for (const morva::GrantedOperation& grant : config.granted)
     if (grant.window == morva::kMainWindowLabel) granted.push_back(grant.operation);
 
-  morva::ManagerApplication application(morva::system_services());
+  morva::ManagerApplication application(standins ? standins->services() : morva::system_services());
   morva::ManagerState& state = application.state;
   // A browser has no accelerators to switch off: the window may show as soon
   // as the page is ready.
@@ -578,6 +613,19 @@ int main(int argc, char** argv) {
         feed->offer(version.is_string() ? std::optional<std::string>(version.get<std::string>()) : std::nullopt);
         answer(nullptr);
       }
+    } else if (standins && (cmd == "publish" || cmd == "throttle" || cmd == "provenance" || cmd == "place" ||
+                            cmd == "capability")) {
+      auto done = cmd == "publish"      ? standins->publish(*request)
+                  : cmd == "throttle"   ? standins->throttle(*request)
+                  : cmd == "provenance" ? standins->provenance(*request)
+                  : cmd == "place"      ? standins->place(*request)
+                                        : standins->capability(*request);
+      if (done)
+        answer(std::move(*done));
+      else
+        refuse(done.error());
+    } else if (standins && cmd == "standins") {
+      answer(standins->record());
     } else {
       refuse(fmt::format("unknown request {}", morva::text::debug_quoted(cmd)));
     }
