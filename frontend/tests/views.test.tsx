@@ -9,6 +9,7 @@ import { defaultSettings } from "../src/managerApi";
 import { ThemeProvider } from "../src/theme";
 import { AboutView } from "../src/views/AboutView";
 import { SettingsView } from "../src/views/SettingsView";
+import { UninstallView } from "../src/views/UninstallView";
 import { mergeRetryOutcome, retryButtons, type HeldOutcome } from "../src/views/uninstallOutcome";
 import { installBridge, matchMediaWith, removeBridge, type Answer } from "./fakeBridge";
 
@@ -187,6 +188,90 @@ describe("the about view", () => {
     fireEvent.click(screen.getByRole("button", { name: /Copy diagnostics/ }));
     await screen.findByText("Could not copy diagnostics.");
     expect(bridge.commands()).toContain("get_diagnostics");
+  });
+});
+
+describe("the uninstall view", () => {
+  const step = (state: string) => ({ state, detail: null });
+  const partialOutcome = (recoveryActions: string[]) => ({
+    primaryOk: true,
+    appState: "absent",
+    installClass: "none",
+    path: "C:\\Morva",
+    provenance: step(recoveryActions.includes("clear_provenance") ? "failed" : "ok"),
+    cleanup: step(recoveryActions.some((a) => a === "purge_user_data" || a === "cleanup_metadata") ? "failed" : "ok"),
+    warnings: [],
+    recoveryActions,
+  });
+
+  it("never enables Uninstall after a failed probe, and probes again from Retry", async () => {
+    onPlatform(WINDOWS_AGENT);
+    let probes = 0;
+    installBridge({
+      win_status: () => {
+        probes += 1;
+        return probes === 1 ? Promise.reject({ code: "internal", message: "probe failed" }) : { status: "external", installed: null };
+      },
+    });
+    show(<UninstallView navigate={() => {}} />);
+    await screen.findByText(/Could not confirm install status/);
+    const uninstall = screen.getByRole("button", { name: "Uninstall" }) as HTMLButtonElement;
+    expect(uninstall.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await screen.findByText(/This is an external Morva/);
+    expect(uninstall.disabled).toBe(true);
+  });
+
+  it("confirms a retried data purge and sends it with an uninstall token; other retries go without", async () => {
+    onPlatform(WINDOWS_AGENT);
+    let retries = 0;
+    const bridge = installBridge({
+      win_status: { status: "managed", installed: { version: "1.4.2.0" } },
+      arm_destructive: (args: Record<string, unknown> | undefined) => `token-${args?.kind}`,
+      win_uninstall: {
+        success: true,
+        message: "Portable Morva uninstall completed with cleanup warnings.",
+        outcome: partialOutcome(["cleanup_metadata", "purge_user_data"]),
+      },
+      retry_ancillary: () => {
+        retries += 1;
+        return { outcome: partialOutcome([]), message: retries === 1 ? "cleanup done" : "purge done" };
+      },
+    });
+    show(<UninstallView navigate={() => {}} />);
+    const uninstall = await screen.findByRole("button", { name: "Uninstall" });
+    await waitFor(() => expect((uninstall as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(uninstall);
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Continue" }));
+    await screen.findByText("App removed, but some cleanup did not finish");
+    expect(bridge.calls.find((c) => c.command === "win_uninstall")?.args).toEqual({
+      confirm: true,
+      token: "token-uninstall",
+      purgeUserData: false,
+    });
+    const buttons = () => Array.from(document.querySelectorAll<HTMLElement>("[data-action]")).map((b) => b.dataset.action);
+    expect(buttons()).toEqual(["cleanup_metadata", "purge_user_data"]);
+
+    fireEvent.click(screen.getByRole("button", { name: /Retry cleanup only/ }));
+    await waitFor(() => expect(buttons()).toEqual(["purge_user_data"]));
+    screen.getByText("Some recovery steps are still incomplete. Retry only the remaining steps below.");
+    expect(bridge.calls.filter((c) => c.command === "retry_ancillary")[0].args).toEqual({
+      request: { actions: ["cleanup_metadata"], path: "C:\\Morva", purgeUserData: false },
+      confirm: null,
+      token: null,
+    });
+
+    fireEvent.click(screen.getByRole("button", { name: "Retry purging user data only" }));
+    const dialog = await screen.findByRole("dialog", { name: "Erase all data?" });
+    expect(bridge.calls.filter((c) => c.command === "retry_ancillary")).toHaveLength(1);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Retry purging user data only" }));
+    await screen.findByText("The selected recovery step completed.");
+    expect(bridge.calls.filter((c) => c.command === "retry_ancillary")[1].args).toEqual({
+      request: { actions: ["purge_user_data"], path: "C:\\Morva", purgeUserData: true },
+      confirm: true,
+      token: "token-uninstall",
+    });
+    expect(buttons()).toEqual([]);
   });
 });
 

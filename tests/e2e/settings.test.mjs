@@ -158,7 +158,7 @@ describe("the settings view", () => {
     assert.equal(await page.locator(".settings-page").getAttribute("inert"), "");
     await sheet.getByRole("button", { name: "Restore previous version" }).click();
     await page.getByText("Done and checked").waitFor();
-    await until(async () => (await opener.evaluate((el) => el === document.activeElement)), "focus back on the opener");
+    await until(() => settingsItem.evaluate((el) => el.contains(document.activeElement)), "focus back in the item");
     const health = await session.must({ cmd: "invoke", command: "get_config_health" });
     assert.equal(health.settingsStatus, "ok");
 

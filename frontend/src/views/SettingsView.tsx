@@ -183,7 +183,13 @@ export function SettingsView({ navigate }: ViewProps) {
   useEffect(() => {
     if (working !== null || !repairOpener.current) return;
     const active = document.activeElement;
-    if (!active || active === document.body || active.closest(".sheet")) repairOpener.current.focus({ preventScroll: true });
+    if (!active || active === document.body || active.closest(".sheet")) {
+      // A restore that used up the backup leaves its button disabled: the
+      // item's other action takes the focus.
+      const opener = repairOpener.current;
+      const other = opener.closest(".settings-repair")?.querySelector<HTMLElement>("button:not(:disabled)");
+      (opener.matches(":disabled") ? other : opener)?.focus({ preventScroll: true });
+    }
     repairOpener.current = null;
   }, [working]);
   const confirm = (repair: Repair) => {

@@ -119,6 +119,8 @@ Expected<Json, std::string> InstallStandins::provenance(const Json& request) {
   }
   if (!fs::exists(path, ec))
     if (auto saved = save_provenance(current_provenance()); !saved) return std::unexpected(saved.error().to_string());
+  // A backup that earlier saves left gives way to the blocker.
+  if (fs::is_regular_file(blocker, ec)) fs::remove(blocker, ec);
   fs::create_directories(blocker / "keep", ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", blocker.string(), ec.message()));
   return Json(nullptr);
