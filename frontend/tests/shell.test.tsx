@@ -4,6 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { I18nProvider, translate } from "../src/i18n";
+import { ThemeProvider } from "../src/theme";
 import { AppViews } from "../src/shell/AppViews";
 import { acquireNavigationLock, isNavigationLocked, subscribeNavigationLock } from "../src/shell/navigationLock";
 import { blockedBody, readQuitBlocked } from "../src/shell/QuitDialog";
@@ -198,9 +199,11 @@ describe("the router and the navigation lock", () => {
     matchMediaWith([REDUCED]);
     render(
       <I18nProvider initial="en">
-        <WindowModeProvider>
-          <AppViews />
-        </WindowModeProvider>
+        <ThemeProvider>
+          <WindowModeProvider>
+            <AppViews />
+          </WindowModeProvider>
+        </ThemeProvider>
       </I18nProvider>,
     );
     fireEvent.click(screen.getByTitle(t("nav.expand")));

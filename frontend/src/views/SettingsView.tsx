@@ -1,9 +1,806 @@
-// The settings view; until its body lands it shows its title bar.
+// The settings view: every committed edit is saved at once through the
+// settings store; besides the stored settings it switches start at sign-in,
+// chooses the theme and the language, repairs the back end's two state
+// files and leads to the skins, configuration, about and uninstall views.
+import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n";
+import { LANGUAGES, type Lang } from "../i18n/languages";
+import { errorMessage, managerApi, normalizeSettings, type FrontendSettings } from "../managerApi";
+import { isWindows } from "../platform";
 import { NavBar } from "../shell/TitleBars";
+import { useTheme, type ThemeMode } from "../theme";
+import { Banner, Icon, ltrIsland, moveRadioSelection, samePath, Segmented, Sheet, StatusRing, Toggle } from "../ui";
+import type { IconName } from "../ui";
+import {
+  HEALTHY,
+  INTERVAL_PRESETS,
+  intervalLabel,
+  intervalWithField,
+  needsAttention,
+  SettingsStore,
+  splitInterval,
+  topBanners,
+  useSettingsStore,
+  type HealthAnswer,
+  type IntervalParts,
+} from "./settingsStore";
 import type { ViewProps } from "./types";
 
+type Which = "settings" | "provenance";
+type RepairKind = "restore" | "reset";
+interface Repair {
+  kind: RepairKind;
+  which: Which;
+}
+
+function readHealth(answer: unknown): HealthAnswer {
+  return { ...HEALTHY, ...(answer && typeof answer === "object" ? (answer as Partial<HealthAnswer>) : {}) };
+}
+
+// A radio group of rows: a title, a description and an optional tag per
+// option; arrow keys move the choice.
+function RadioRows<K extends string>({
+  label,
+  options,
+  value,
+  onChoose,
+}: {
+  label: string;
+  options: { key: K; title: string; desc?: string | null; tag?: string | null }[];
+  value: K;
+  onChoose: (key: K) => void;
+}) {
+  const group = useRef<HTMLDivElement>(null);
+  const keys = options.map((option) => option.key);
+  return (
+    <div
+      ref={group}
+      className="list"
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={(event) => {
+        const next = moveRadioSelection(keys, value, event, group.current);
+        if (next !== null && next !== value) onChoose(next);
+      }}
+    >
+      {options.map((option) => {
+        const checked = option.key === value;
+        return (
+          <button
+            key={option.key}
+            type="button"
+            className="row"
+            role="radio"
+            aria-checked={checked}
+            tabIndex={checked || (!keys.includes(value) && option.key === keys[0]) ? 0 : -1}
+            onClick={() => {
+              if (!checked) onChoose(option.key);
+            }}
+          >
+            <span className="radio" aria-hidden="true" />
+            <span className="rtext">
+              <span className="rtitle">{option.title}</span>
+              {option.tag && <span className="tag ok settings-tag">{option.tag}</span>}
+              {option.desc && <span className="rsub settings-block">{option.desc}</span>}
+            </span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+function SwitchRow({
+  title,
+  sub,
+  checked,
+  onChange,
+}: {
+  title: string;
+  sub?: string;
+  checked: boolean;
+  onChange: (next: boolean) => void;
+}) {
+  const id = useId();
+  return (
+    <div className="row">
+      <span className="rtext">
+        <span id={id} className="rtitle settings-block">
+          {title}
+        </span>
+        {sub && <span className="rsub settings-block">{sub}</span>}
+      </span>
+      <Toggle checked={checked} onChange={onChange} ariaLabelledBy={id} />
+    </div>
+  );
+}
+
+function LinkRow({
+  icon,
+  title,
+  sub,
+  value,
+  danger = false,
+  onClick,
+  children,
+}: {
+  icon: IconName;
+  title: string;
+  sub?: ReactNode;
+  value?: ReactNode;
+  danger?: boolean;
+  onClick: () => void;
+  children?: ReactNode;
+}) {
+  return (
+    <button type="button" className={danger ? "row settings-danger" : "row"} onClick={onClick}>
+      <span className="ricon">
+        <Icon name={icon} />
+      </span>
+      <span className="rtext">
+        <span className="rtitle settings-block">{title}</span>
+        {sub && <span className="rsub settings-block">{sub}</span>}
+      </span>
+      {value !== undefined && <span className="rval">{value}</span>}
+      {children}
+      <Icon name="chevron" className="chev" />
+    </button>
+  );
+}
+
+function Group({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="group">
+      <h2 className="group-h">{title}</h2>
+      {children}
+    </section>
+  );
+}
+
 export function SettingsView({ navigate }: ViewProps) {
-  const { t } = useI18n();
-  return <NavBar title={t("settings.title")} onBack={() => navigate("home")} />;
+  const { t, lang, setLang } = useI18n();
+  const theme = useTheme();
+  const windows = isWindows();
+  const store = useMemo(() => new SettingsStore((value) => managerApi.setSettings(value)), []);
+  const { settings, status, error, hydrated } = useSettingsStore(store);
+
+  const [defaultRoot, setDefaultRoot] = useState<string>(settings.installRoot);
+  const [autostart, setAutostartShown] = useState(false);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [validation, setValidation] = useState<string | null>(null);
+  const [languageOpen, setLanguageOpen] = useState(false);
+  const [customInterval, setCustomInterval] = useState(false);
+  const [repairOpen, setRepairOpen] = useState(false);
+  const [health, setHealth] = useState<HealthAnswer>(HEALTHY);
+  const [working, setWorking] = useState<Repair | null>(null);
+  const [success, setSuccess] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState<Repair | null>(null);
+  const shownRepair = useRef<Repair>({ kind: "restore", which: "settings" });
+  if (confirming) shownRepair.current = confirming;
+  // The button that opened the confirmation is disabled while its action
+  // works, so the focus the sheet gives back waits for the end of the work.
+  const repairOpener = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (working !== null || !repairOpener.current) return;
+    const active = document.activeElement;
+    if (!active || active === document.body || active.closest(".sheet")) {
+      // A restore that used up the backup leaves its button disabled: the
+      // item's other action takes the focus.
+      const opener = repairOpener.current;
+      const other = opener.closest(".settings-repair")?.querySelector<HTMLElement>("button:not(:disabled)");
+      (opener.matches(":disabled") ? other : opener)?.focus({ preventScroll: true });
+    }
+    repairOpener.current = null;
+  }, [working]);
+  const confirm = (repair: Repair) => {
+    repairOpener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setConfirming(repair);
+  };
+
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    const alive = () => mounted.current;
+    managerApi
+      .getSettings()
+      .catch(() => normalizeSettings({}))
+      .then((loaded) => alive() && store.hydrate(loaded));
+    managerApi
+      .getAutostart()
+      .then((on) => alive() && setAutostartShown(on === true))
+      .catch(() => {});
+    managerApi
+      .getConfigHealth()
+      .then((answer) => alive() && setHealth(readHealth(answer)))
+      .catch(() => {});
+    if (windows)
+      managerApi
+        .winDefaultInstallRoot<string>()
+        .then((root) => alive() && typeof root === "string" && setDefaultRoot(root))
+        .catch(() => {});
+    return () => {
+      mounted.current = false;
+    };
+  }, [store, windows]);
+
+  const clearNotes = () => {
+    setActionError(null);
+    setValidation(null);
+  };
+  const edit = (change: Partial<FrontendSettings>) => {
+    clearNotes();
+    store.update({ ...store.snapshot().settings, ...change });
+  };
+
+  // --- update source and proxy: an incomplete custom choice is only shown
+  const chooseSource = (source: string) => {
+    clearNotes();
+    const current = store.snapshot().settings;
+    if (source === "custom" && current.customUrl.trim() === "") {
+      store.setUnsaved({ ...current, source });
+      setValidation(t("settings.source.customRequired"));
+      return;
+    }
+    store.update({ ...current, source });
+  };
+  const leaveCustomUrl = (typed: string) => {
+    setActionError(null);
+    const current = store.snapshot().settings;
+    if (typed.trim() === "") store.update({ ...current, source: "auto", customUrl: "" });
+    else store.update({ ...current, customUrl: typed });
+  };
+  const chooseProxy = (proxyMode: FrontendSettings["proxyMode"]) => {
+    clearNotes();
+    const current = store.snapshot().settings;
+    if (proxyMode === "custom" && current.customProxyUrl.trim() === "") {
+      store.setUnsaved({ ...current, proxyMode });
+      setValidation(t("settings.network.proxyRequired"));
+      return;
+    }
+    store.update({ ...current, proxyMode });
+  };
+  const leaveProxyUrl = (typed: string) => {
+    setActionError(null);
+    const current = store.snapshot().settings;
+    if (typed.trim() === "") store.update({ ...current, proxyMode: "system", customProxyUrl: "" });
+    else store.update({ ...current, customProxyUrl: typed });
+  };
+
+  // --- start at sign-in: optimistic, silently put back on failure
+  const switchAutostart = (enabled: boolean) => {
+    clearNotes();
+    setAutostartShown(enabled);
+    managerApi.setAutostart(enabled).catch(() => {
+      if (mounted.current) setAutostartShown(!enabled);
+    });
+  };
+
+  // --- install location
+  const rootIsDefault = samePath(settings.installRoot, defaultRoot);
+  const pickRoot = async () => {
+    setActionError(null);
+    try {
+      const picked = await managerApi.winPickInstallDir<string | null>();
+      if (typeof picked !== "string" || picked === "") return;
+      const saved = await managerApi.winSetInstallRoot(picked);
+      if (mounted.current) store.reset(saved);
+    } catch (failure) {
+      if (mounted.current) setActionError(errorMessage(failure));
+    }
+  };
+  const resetRoot = async () => {
+    setActionError(null);
+    try {
+      const saved = await managerApi.winResetInstallRoot();
+      if (mounted.current) store.reset(saved);
+    } catch (failure) {
+      if (mounted.current) setActionError(errorMessage(failure));
+    }
+  };
+
+  // --- repair and recovery
+  const runRepair = async (repair: Repair) => {
+    setConfirming(null);
+    setWorking(repair);
+    setActionError(null);
+    setSuccess(null);
+    try {
+      const answer =
+        repair.kind === "restore"
+          ? await managerApi.restoreConfigBackup(repair.which)
+          : await managerApi.resetConfig(repair.which);
+      if (!mounted.current) return;
+      setHealth(readHealth(answer));
+      const checked = await managerApi.getConfigHealth();
+      if (!mounted.current) return;
+      setHealth(readHealth(checked));
+      try {
+        const loaded = await managerApi.getSettings();
+        if (mounted.current) store.reset(loaded);
+      } catch {
+        // the page keeps what it shows
+      }
+      if (mounted.current) setSuccess(t("settings.health.verified"));
+    } catch (failure) {
+      if (!mounted.current) return;
+      setActionError(errorMessage(failure));
+      managerApi
+        .getConfigHealth()
+        .then((answer) => mounted.current && setHealth(readHealth(answer)))
+        .catch(() => {});
+    } finally {
+      if (mounted.current) setWorking(null);
+    }
+  };
+
+  const inert = !hydrated || languageOpen || confirming !== null;
+  const attention = needsAttention(health);
+  const banners = topBanners({ store: { settings, status, error, hydrated }, actionError, validation, health, success });
+
+  const sourceOptions = [
+    { key: "auto", title: t("settings.source.auto"), desc: t("settings.source.autoDesc"), tag: t("settings.source.recommended") },
+    { key: "mirror", title: t("settings.source.mirror"), desc: t("settings.source.mirrorDesc") },
+    ...(windows ? [] : [{ key: "official", title: t("settings.source.official"), desc: t("settings.source.officialDesc") }]),
+    { key: "custom", title: t("settings.source.custom") },
+  ];
+  const interval = settings.periodicCheckIntervalSeconds;
+  const isPreset = INTERVAL_PRESETS.some((preset) => preset.seconds === interval);
+  const intervalChoice = customInterval || !isPreset ? "custom" : String(interval);
+  const parts = splitInterval(interval);
+  const setIntervalField = (field: keyof IntervalParts, typed: string) =>
+    edit({ periodicCheckIntervalSeconds: intervalWithField(interval, field, typed) });
+
+  const healthTag = (state: string) =>
+    state === "recovered" ? (
+      <span className="tag ok">{t("settings.health.recovered")}</span>
+    ) : state === "corrupt" ? (
+      <span className="tag attention">{t("settings.health.corrupt")}</span>
+    ) : (
+      <span className="tag ok">{t("settings.health.ok")}</span>
+    );
+  const itemTitle = (which: Which) => t(which === "settings" ? "settings.health.settings" : "settings.health.provenance");
+
+  const repairItem = (which: Which) => {
+    const state = which === "settings" ? health.settingsStatus : health.provenanceStatus;
+    const backup = which === "settings" ? health.settingsBackupAvailable : health.provenanceBackupAvailable;
+    const busy = (kind: RepairKind) => working?.kind === kind && working.which === which;
+    return (
+      <div className="row settings-repair" data-which={which}>
+        <span className="rtext">
+          <span className="rtitle">{itemTitle(which)}</span> {healthTag(state)}
+          {!backup && <span className="rsub settings-block">{t("settings.health.noBackup")}</span>}
+          <span className="row-actions settings-repair-actions">
+            <button
+              type="button"
+              className="btn sm"
+              disabled={working !== null || !backup}
+              onClick={() => confirm({ kind: "restore", which })}
+            >
+              {busy("restore") ? t("settings.health.working") : t("settings.health.restore")}
+            </button>
+            <button
+              type="button"
+              className="btn sm danger"
+              disabled={working !== null}
+              onClick={() => confirm({ kind: "reset", which })}
+            >
+              {busy("reset")
+                ? t("settings.health.working")
+                : t(which === "settings" ? "settings.health.reset" : "settings.health.clearProvenance")}
+            </button>
+          </span>
+        </span>
+      </div>
+    );
+  };
+
+  const pendingRepair = shownRepair.current;
+  const repairTitle =
+    pendingRepair.kind === "restore"
+      ? t("settings.health.restoreConfirm.title", { which: itemTitle(pendingRepair.which) })
+      : t("settings.health.resetConfirm.title", { which: itemTitle(pendingRepair.which) });
+  const repairBody =
+    pendingRepair.kind === "restore"
+      ? t("settings.health.restoreConfirm.body")
+      : pendingRepair.which === "settings"
+        ? t("settings.health.resetConfirm.body.settings")
+        : t("settings.health.resetConfirm.body.provenance", { action: t("home.external.cta") });
+  const repairLabel =
+    pendingRepair.kind === "restore"
+      ? t("settings.health.restore")
+      : t(pendingRepair.which === "settings" ? "settings.health.reset" : "settings.health.clearProvenance");
+
+  const languageGroup = useRef<HTMLDivElement>(null);
+  const languageCodes = LANGUAGES.map((language) => language.code);
+  const currentLanguage = LANGUAGES.find((language) => language.code === lang)?.name ?? lang;
+
+  return (
+    <>
+      <NavBar title={t("settings.title")} onBack={() => navigate("home")} />
+      <div className="scroll view settings-page" inert={inert} aria-busy={!hydrated}>
+        {banners.map((banner) => {
+          switch (banner.kind) {
+            case "loading":
+              return (
+                <Banner key="loading" tone="info" icon="loader">
+                  <span className="spinner" aria-hidden="true" /> {t("settings.loading")}
+                </Banner>
+              );
+            case "saving":
+              return (
+                <Banner key="saving" tone="info" icon="loader">
+                  {t("settings.saving")}
+                </Banner>
+              );
+            case "error":
+              return (
+                <Banner
+                  key="error"
+                  tone="err"
+                  action={
+                    banner.retry ? (
+                      <button type="button" className="linkbtn" onClick={() => store.retry()}>
+                        {t("settings.retry")}
+                      </button>
+                    ) : undefined
+                  }
+                >
+                  {banner.retry ? `${t("settings.saveError")}: ${banner.text}` : banner.text}
+                </Banner>
+              );
+            case "attention":
+              return (
+                <Banner key="attention" tone="warn">
+                  {t("settings.health.banner")}
+                </Banner>
+              );
+            case "success":
+              return (
+                <Banner key="success" tone="ok" icon="check">
+                  {banner.text}
+                </Banner>
+              );
+          }
+        })}
+
+        <Group title={t("settings.source.header")}>
+          <RadioRows label={t("settings.source.header")} options={sourceOptions} value={settings.source} onChoose={chooseSource} />
+          {settings.source === "custom" && (
+            <div className="settings-field">
+              <input
+                type="url"
+                className="settings-input"
+                aria-label={t("settings.source.custom")}
+                aria-invalid={validation !== null && settings.customUrl.trim() === ""}
+                placeholder={t("settings.source.customPlaceholder")}
+                value={settings.customUrl}
+                spellCheck={false}
+                onChange={(event) => {
+                  setValidation(null);
+                  store.setUnsaved({ ...store.snapshot().settings, customUrl: event.target.value });
+                }}
+                onBlur={(event) => leaveCustomUrl(event.target.value)}
+              />
+              {settings.customUrl.trim() === "" && <p className="rsub settings-hint">{t("settings.source.customRequired")}</p>}
+            </div>
+          )}
+        </Group>
+
+        <Group title={t("settings.general.header")}>
+          <div className="list">
+            <SwitchRow
+              title={t("settings.general.checkOnStartup")}
+              checked={settings.checkOnStartup}
+              onChange={(on) => edit({ checkOnStartup: on })}
+            />
+            <SwitchRow
+              title={t("settings.general.periodicCheck")}
+              sub={t("settings.general.periodicCheckNote")}
+              checked={settings.periodicCheck}
+              onChange={(on) => edit({ autoCheck: on, periodicCheck: on })}
+            />
+            <div className="row settings-schedule" hidden={!settings.periodicCheck} inert={!settings.periodicCheck}>
+              <span className="rtext">
+                <span className="settings-schedule-head">
+                  <span className="rtitle">{t("settings.general.checkFrequency")}</span>
+                  <span className="tag">{t("settings.general.intervalEvery", { interval: intervalLabel(interval, t) })}</span>
+                </span>
+                <Segmented
+                  ariaLabel={t("settings.general.checkFrequency")}
+                  items={[
+                    ...INTERVAL_PRESETS.map((preset) => ({ key: String(preset.seconds), label: t(preset.key) })),
+                    { key: "custom", label: t("settings.general.customInterval") },
+                  ]}
+                  value={intervalChoice}
+                  onChange={(key) => {
+                    if (key === "custom") {
+                      setCustomInterval(true);
+                      return;
+                    }
+                    setCustomInterval(false);
+                    edit({ periodicCheckIntervalSeconds: Number(key) });
+                  }}
+                />
+                {intervalChoice === "custom" && (
+                  <span className="settings-interval">
+                    {(["hours", "minutes", "seconds"] as const).map((field) => (
+                      <label key={field} className="settings-interval-field">
+                        <input
+                          type="number"
+                          className="settings-input"
+                          data-field={field}
+                          min={0}
+                          max={field === "hours" ? 168 : 59}
+                          value={parts[field]}
+                          onChange={(event) => setIntervalField(field, event.target.value)}
+                        />
+                        <span>
+                          {t(
+                            field === "hours"
+                              ? "settings.general.intervalHours"
+                              : field === "minutes"
+                                ? "settings.general.intervalMinutes"
+                                : "settings.general.intervalSeconds",
+                          )}
+                        </span>
+                      </label>
+                    ))}
+                  </span>
+                )}
+              </span>
+            </div>
+            <SwitchRow title={t("settings.general.askBefore")} checked={settings.askBefore} onChange={(on) => edit({ askBefore: on })} />
+            <SwitchRow
+              title={t("settings.general.disableMorvaSelfUpdates")}
+              checked={settings.disableMorvaSelfUpdates}
+              onChange={(on) => edit({ disableMorvaSelfUpdates: on })}
+            />
+            <SwitchRow
+              title={t("settings.general.autostart")}
+              sub={t("settings.general.autostartNote")}
+              checked={autostart}
+              onChange={switchAutostart}
+            />
+            <SwitchRow
+              title={t("settings.general.confirmClose")}
+              checked={settings.confirmClose}
+              onChange={(on) => edit({ confirmClose: on })}
+            />
+          </div>
+        </Group>
+
+        <Group title={t("settings.updateReminder.header")}>
+          <div className="list">
+            {settings.skippedMorvaUpdate ? (
+              <div className="row">
+                <span className="rtext">
+                  <span className="rtitle settings-block">{t("settings.updateReminder.skippedVersion")}</span>
+                  <span className="rsub settings-block">
+                    {t("settings.updateReminder.quiet")} · {ltrIsland(settings.skippedMorvaUpdate.version)}
+                  </span>
+                </span>
+                <button type="button" className="btn sm" onClick={() => edit({ skippedMorvaUpdate: null })}>
+                  {t("settings.updateReminder.restore")}
+                </button>
+              </div>
+            ) : (
+              <div className="row">
+                <span className="rsub">{t("settings.updateReminder.none")}</span>
+              </div>
+            )}
+          </div>
+        </Group>
+
+        {windows && (
+          <Group title={t("settings.windows.header")}>
+            <RadioRows
+              label={t("settings.windows.header")}
+              value={settings.windowsInstallMode}
+              onChoose={(mode) => edit({ windowsInstallMode: mode })}
+              options={[
+                {
+                  key: "msix",
+                  title: t("settings.windows.msix"),
+                  desc: t("settings.windows.msixDesc"),
+                  tag: t("settings.source.recommended"),
+                },
+                {
+                  key: "portable",
+                  title: t("settings.windows.portable"),
+                  desc: t(rootIsDefault ? "settings.windows.portableDescDefault" : "settings.windows.portableDescCustom"),
+                },
+              ]}
+            />
+            {settings.windowsInstallMode === "portable" && (
+              <div className="list">
+                <div className="row data-path-row settings-install-root">
+                  <span className="settings-schedule-head">
+                    <span className="rtitle">{t("settings.windows.installRoot")}</span>
+                    <span className="tag">
+                      {t(rootIsDefault ? "settings.windows.installRootDefault" : "settings.windows.installRootCustom")}
+                    </span>
+                  </span>
+                  <span className="rsub">{t("settings.windows.installRootDesc")}</span>
+                  <button type="button" className="install-root-copy mono" data-ltr="" onClick={() => void pickRoot()}>
+                    {settings.installRoot}
+                  </button>
+                  <span className="install-root-actions">
+                    <button type="button" className="mini-action" disabled={rootIsDefault} onClick={() => void resetRoot()}>
+                      <Icon name="refresh" />
+                      {t("settings.windows.installRootReset")}
+                    </button>
+                  </span>
+                </div>
+              </div>
+            )}
+          </Group>
+        )}
+
+        <Group title={t("settings.network.header")}>
+          <div className="list">
+            <div className="row settings-column">
+              <span className="rtitle">{t("settings.network.proxy")}</span>
+              <Segmented
+                ariaLabel={t("settings.network.proxy")}
+                items={[
+                  { key: "system", label: t("settings.network.proxySystem") },
+                  { key: "direct", label: t("settings.network.proxyDirect") },
+                  { key: "custom", label: t("settings.network.proxyCustom") },
+                ]}
+                value={settings.proxyMode}
+                onChange={chooseProxy}
+              />
+              {settings.proxyMode === "system" && <span className="rsub">{t("settings.network.proxySystemDesc")}</span>}
+              {settings.proxyMode === "custom" && (
+                <div className="settings-field">
+                  <input
+                    type="url"
+                    className="settings-input"
+                    aria-label={t("settings.network.proxyCustom")}
+                    aria-invalid={validation !== null && settings.customProxyUrl.trim() === ""}
+                    placeholder={t("settings.network.proxyPlaceholder")}
+                    value={settings.customProxyUrl}
+                    spellCheck={false}
+                    onChange={(event) => {
+                      setValidation(null);
+                      store.setUnsaved({ ...store.snapshot().settings, customProxyUrl: event.target.value });
+                    }}
+                    onBlur={(event) => leaveProxyUrl(event.target.value)}
+                  />
+                  {settings.customProxyUrl.trim() === "" && (
+                    <p className="rsub settings-hint">{t("settings.network.proxyRequired")}</p>
+                  )}
+                </div>
+              )}
+            </div>
+          </div>
+        </Group>
+
+        <Group title={t("settings.appearance.header")}>
+          <div className="list">
+            <div className="row settings-column">
+              <span className="rtitle">{t("settings.appearance.theme")}</span>
+              <Segmented<ThemeMode>
+                ariaLabel={t("settings.appearance.theme")}
+                items={[
+                  { key: "system", label: t("settings.appearance.system") },
+                  { key: "light", label: t("settings.appearance.light") },
+                  { key: "dark", label: t("settings.appearance.dark") },
+                ]}
+                value={theme.mode}
+                onChange={(mode) => theme.setMode(mode)}
+              />
+            </div>
+            <LinkRow
+              icon="globe"
+              title={t("settings.appearance.language")}
+              value={<span lang={lang}>{currentLanguage}</span>}
+              onClick={() => setLanguageOpen(true)}
+            />
+            <LinkRow icon="palette" title={t("themes.title")} sub={t("themes.settingsSub")} onClick={() => navigate("themes")} />
+          </div>
+        </Group>
+
+        <Group title={t("settings.more.header")}>
+          <div className="list">
+            <LinkRow
+              icon="shield"
+              title={t("settings.health.header")}
+              sub={t("settings.health.description")}
+              onClick={() => setRepairOpen((open) => !open)}
+            >
+              <span className={attention ? "tag attention" : "tag ok"}>
+                {t(attention ? "settings.health.needsAttention" : "settings.health.ok")}
+              </span>
+            </LinkRow>
+            {repairOpen && (
+              <div className="settings-repair-panel">
+                {repairItem("settings")}
+                {repairItem("provenance")}
+                {health.unknownSource && (
+                  <div className="row">
+                    <span className="rsub">
+                      {t("settings.health.unknownSource")}: <span data-ltr="">{health.unknownSource}</span>
+                    </span>
+                  </div>
+                )}
+                {health.detail && (
+                  <div className="row">
+                    <span className="rsub">
+                      {t("settings.health.detail")}: {health.detail}
+                    </span>
+                  </div>
+                )}
+              </div>
+            )}
+            <LinkRow icon="sliders" title={t("settings.more.config")} sub={<span data-ltr="">~/.morva/config.toml</span>} onClick={() => navigate("config")} />
+            <LinkRow icon="info" title={t("settings.more.about")} onClick={() => navigate("about")} />
+            <LinkRow icon="trash" title={t("settings.more.uninstall")} danger onClick={() => navigate("uninstall")} />
+          </div>
+        </Group>
+      </div>
+
+      <Sheet open={languageOpen} onDismiss={() => setLanguageOpen(false)} labelledBy="language-title" initialFocus="dismiss">
+        <h2 id="language-title">{t("settings.appearance.language")}</h2>
+        <div
+          ref={languageGroup}
+          className="langgrid"
+          role="radiogroup"
+          aria-labelledby="language-title"
+          onKeyDown={(event) => {
+            const next = moveRadioSelection(languageCodes, lang, event, languageGroup.current);
+            if (next !== null && next !== lang) setLang(next as Lang);
+          }}
+        >
+          {LANGUAGES.map((language) => {
+            const checked = language.code === lang;
+            return (
+              <button
+                key={language.code}
+                type="button"
+                className="row settings-lang"
+                role="radio"
+                aria-checked={checked}
+                lang={language.code}
+                tabIndex={checked ? 0 : -1}
+                onClick={() => {
+                  setLanguageOpen(false);
+                  if (!checked) setLang(language.code);
+                }}
+              >
+                <span className="radio" aria-hidden="true" />
+                {language.name}
+              </button>
+            );
+          })}
+        </div>
+      </Sheet>
+
+      <Sheet
+        open={confirming !== null}
+        onDismiss={() => setConfirming(null)}
+        labelledBy="repair-title"
+        describedBy="repair-body"
+        initialFocus="dismiss"
+      >
+        <StatusRing icon={pendingRepair.kind === "restore" ? "refresh" : "alert"} variant={pendingRepair.kind === "restore" ? "accent" : "danger"} />
+        <h2 id="repair-title">{repairTitle}</h2>
+        <p id="repair-body" className="desc">
+          {repairBody}
+        </p>
+        <div className="sheet-actions">
+          <button
+            type="button"
+            className={pendingRepair.kind === "restore" ? "btn primary" : "btn danger"}
+            onClick={() => confirming && void runRepair(confirming)}
+          >
+            {repairLabel}
+          </button>
+          <button type="button" className="btn ghost" onClick={() => setConfirming(null)}>
+            {t("confirm.cancel")}
+          </button>
+        </div>
+      </Sheet>
+    </>
+  );
 }

@@ -7,6 +7,7 @@
 //   await session.must({ cmd: "window" });         // see tests/support/test_bridge/main.cpp
 //   const bare = await session.newContext({ bridge: false });  // pages without the bridge
 //   await session.close();                         // the bridge's exit status
+//   startSession({ ...sessionArguments(), args: ["--manager-feed"] })  // more bridge options
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -50,8 +51,11 @@ function startBridge(program, args) {
   return { child, nextLine };
 }
 
-export async function startSession({ bridge, interfaceFolder, embedded = false }) {
-  const program = startBridge(bridge, embedded ? ["--embedded"] : ["--interface", interfaceFolder]);
+// `installStandins` gives the back end the install-and-update stand-ins
+// (the bridge's --install-standins); `args` are further bridge options.
+export async function startSession({ bridge, interfaceFolder, embedded = false, installStandins = false, args = [] }) {
+  const served = embedded ? ["--embedded"] : ["--interface", interfaceFolder];
+  const program = startBridge(bridge, [...served, ...(installStandins ? ["--install-standins"] : []), ...args]);
   const banner = await program.nextLine();
   let browser;
   try {

@@ -1,6 +1,6 @@
 // morva_test_bridge: the interface in a browser, over the real back end.
 //
-//   morva_test_bridge (--interface DIR | --embedded)
+//   morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins]
 //
 // Serves a built interface folder (or the interface compiled into the
 // program) on 127.0.0.1 at an ephemeral port through the shell's asset
@@ -9,17 +9,39 @@
 // dispatcher, as the desktop shell carries it from its web view (see
 // page_server.hpp). The back end runs with the program's own services, in a
 // home of its own: a fresh HOME, MORVA_HOME, temporary folder and data
-// folder, removed at the end.
+// folder, removed at the end. With --home DIR the session keeps its home,
+// data and configuration folders in DIR instead (made when missing, kept at
+// the end), so that a later session over the same DIR finds what this one
+// saved. Start at sign-in is the desktop program's own XDG autostart entry,
+// written under the session's XDG_CONFIG_HOME.
+//
+// With --manager-feed the manager's own update reads its feed from a
+// loopback HTTP server, signed with a minisign key made for the session and
+// trusted by the back end; the feed offers nothing until a "managerFeed"
+// request says what it offers. The installer hand-over and the exit request
+// that follows it are recorded (see "window", "desktop").
+//
+// With --install-standins the back end installs and updates for real
+// through the install-and-update stand-ins (install_standins.hpp): the
+// release source is a loopback HTTPS server that curl trusts through its
+// own certificate authority, with release 1.4.2 published; PowerShell is
+// the stand-in that answers the capability probe, the signature check and
+// the MSIX deployment (a deployment registers the package, a removal
+// unregisters it); packages carry the app stand-in, whose launches are
+// recorded and ended with the session; packaged apps are activated by a
+// recorder. Nothing is installed at the start.
 //
 // What the desktop shell does around the page, the bridge does too: every
 // page load of the main window starts a readiness generation and hands the
 // page its readiness object when the load has finished; the granted window
 // operations are recorded and answered (a close goes through the window's
 // close handling, and the program's exit and restart are recorded, not
-// done); the file dialog answers with the answers the test queued.
+// done); the file dialog answers with the answers the test queued, and so
+// do the back end's own folder and file pickers (message boxes are answered
+// "no").
 //
 // The first line on standard output describes the session:
-//   {"url", "origin", "initScript", "userAgent", "home", "dataDir"}
+//   {"url", "origin", "initScript", "userAgent", "home", "dataDir", "configHome"}
 // The browser must run "initScript" at the start of every document, before
 // any page script (the DevTools protocol's script for new documents), and
 // present "userAgent". Then each line on standard input is one control
@@ -33,6 +55,24 @@
 //   {"cmd": "window"}     what the window was asked: operations, presentation calls,
 //                         title, visibility, events, dialogs, desktop requests
 //   {"cmd": "readiness"}  the readiness state: generation, token, ready, failed
+//   {"cmd": "managerFeed", "version": TEXT | null}  with --manager-feed: the feed now
+//                         offers that version of the manager (its package signed by
+//                         the session's key); null takes the feed away (404)
+// With --install-standins also:
+//   {"cmd": "publish", "version": "1.5.0"}  a new release from now on: its package,
+//                         manifest and checksums (and what the MSIX deployment installs)
+//   {"cmd": "throttle", "bytesPerSecond": N | null}  the package is sent at about
+//                         that rate from the next request on (null: full speed)
+//   {"cmd": "provenance", "writable": BOOL}  false: every save of the managed records
+//                         fails from now on, reads still work; true: saves work again
+//   {"cmd": "place", "version": "1.4.2", "path": P, "managed": BOOL}  a portable copy
+//                         of that version in P (default: the settings' install root),
+//                         recorded as managed when asked; answers {path, version}
+//   {"cmd": "capability", "set": {...}}  members of the capability probe's answer
+//                         replaced from now on (e.g. "appInstallerInstalled": null)
+//   {"cmd": "standins"}   {installRoot, msixFolder, packageRequests, scripts (the
+//                         PowerShell scripts run, in order), launches {exe, args},
+//                         activations (packaged apps' ids)}
 // The program ends at the end of its input. Log lines go to standard error.
 // Exit status: 0 at the end of the input, 2 for bad arguments or an
 // interface folder that cannot be served.
@@ -61,15 +101,21 @@
 #include "shell/bridge_router.hpp"
 #include "shell/gtk/asset_server.hpp"
 #include "shell/gtk/asset_table.hpp"
+#include "shell/gtk/autostart.hpp"
 #include "shell/window_events.hpp"
+#include "src/app/self_update/manager_update.hpp"
+#include "src/app/store/app_identity.hpp"
 #include "src/app/window/app_config.hpp"
 #include "src/commands/shell.hpp"
 #include "src/core/errors.hpp"
 #include "src/main/services.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/headless_shell.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/minisign_signer.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_bridge/folder_assets.hpp"
+#include "tests/support/test_bridge/install_standins.hpp"
 #include "tests/support/test_bridge/page_server.hpp"
 #include "tests/support/test_bridge/page_window.hpp"
 
@@ -115,7 +161,7 @@ class StoppableClock final : public morva::Clock {
 
 // The shell around the page: the script bridge's routes and what the test
 // drives and reads of them. Its state lives on the page server's thread.
-class BridgeShell {
+class BridgeShell final : public morva::shell::Dialogs {
  public:
   // `granted` are the operations the configuration grants the main window;
   // the page's script offers them (shell::bridge_script).
@@ -124,6 +170,25 @@ class BridgeShell {
               std::vector<std::string> granted)
       : app_(app), state_(state), page_(page), window_(window), commands_(commands), granted_(std::move(granted)) {
     add_router();
+  }
+
+  // The back end's dialogs: its pickers take the queued answers (a text is
+  // the path picked, anything else a cancel); its message boxes go to the
+  // headless shell.
+  void use_dialogs(morva::shell::Dialogs& messages) { messages_ = &messages; }
+  void show_message(morva::shell::MessageDialog dialog, std::function<void(bool accepted)> on_closed) override {
+    messages_->show_message(std::move(dialog), std::move(on_closed));
+  }
+  void pick_path(morva::shell::PathDialog dialog, std::function<void(morva::shell::PathAnswer)> on_closed) override {
+    Json options = Json::object();
+    options["title"] = dialog.title;
+    options["backEnd"] = true;
+    page_.run_on_server([&] {
+      auto opened = open_dialog(options, [on_closed = std::move(on_closed)](Json answer) {
+        on_closed(answer.is_string() ? std::optional<std::string>(answer.get<std::string>()) : std::nullopt);
+      });
+      (void)opened;
+    });
   }
 
   // The handlers of the page server.
@@ -245,6 +310,7 @@ class BridgeShell {
   morva::ManagerState& state_;
   morva::testing::PageServer& page_;
   morva::testing::PageWindow& window_;
+  morva::shell::Dialogs* messages_ = nullptr;
   const morva::CommandContext& commands_;
   const std::vector<std::string> granted_;
   std::set<std::string> withheld_;
@@ -258,10 +324,14 @@ class BridgeShell {
 struct Options {
   std::optional<fs::path> interface_folder;
   bool embedded = false;
+  std::optional<fs::path> home;
+  bool manager_feed = false;
+  bool install_standins = false;
 };
 
 Options read_options(int argc, char** argv) {
-  constexpr std::string_view usage = "usage: morva_test_bridge (--interface DIR | --embedded)";
+  constexpr std::string_view usage =
+      "usage: morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins]";
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -269,6 +339,12 @@ Options read_options(int argc, char** argv) {
       options.interface_folder = fs::path(argv[++i]);
     else if (arg == "--embedded")
       options.embedded = true;
+    else if (arg == "--home" && i + 1 < argc)
+      options.home = fs::path(argv[++i]);
+    else if (arg == "--manager-feed")
+      options.manager_feed = true;
+    else if (arg == "--install-standins")
+      options.install_standins = true;
     else
       fail(fmt::format("unknown argument {}; {}", morva::text::debug_quoted(arg), usage));
   }
@@ -291,6 +367,77 @@ const Json& field(const Json& request, std::string_view key) {
   return value ? *value : missing;
 }
 
+// Where the session keeps the manager's folders.
+struct SessionFolders {
+  fs::path root, home, data_dir, config_home;
+};
+
+SessionFolders session_folders(morva::testing::IsolatedHome& isolated, const std::optional<fs::path>& kept) {
+  SessionFolders folders;
+  if (!kept) {
+    folders = {isolated.root(), isolated.home(), isolated.data_dir(), isolated.root() / "config"};
+  } else {
+    std::error_code ec;
+    fs::create_directories(*kept, ec);
+    const fs::path root = fs::weakly_canonical(*kept, ec);
+    // The data folder must lie right inside the temporary folder.
+    folders = {root, root / "home", root / "tmp" / isolated.data_dir().filename(), root / "config"};
+    fs::create_directories(folders.home, ec);
+    fs::create_directories(folders.data_dir, ec);
+    isolated.env()
+        .set("HOME", folders.home.string())
+        .set("TMPDIR", folders.data_dir.parent_path().string())
+        .set("JXO_PACKAGED_SMOKE_DATA_DIR", folders.data_dir.string())
+        .set("MORVA_HOME", (folders.home / ".morva").string());
+  }
+  isolated.env().set("XDG_CONFIG_HOME", folders.config_home.string());
+  return folders;
+}
+
+// The manager's own update feed on loopback, signed with the session's key.
+class ManagerFeed {
+ public:
+  static constexpr const char* kFeedPath = "/manager/latest.json";
+  static constexpr const char* kPackagePath = "/download/morva-app-manager-setup.exe";
+
+  ManagerFeed(const fs::path& folder, std::string current_version)
+      : server_(folder), key_(morva::testing::MinisignKeyPair::generate()), current_(std::move(current_version)) {
+    server_.route(kPackagePath, morva::testing::LoopbackResource::bytes(std::string(kPackage)));
+  }
+
+  morva::ManagerUpdateContext context(const fs::path& download_root) const {
+    morva::ManagerUpdateContext context;
+    context.config.endpoints = {server_.http_url(kFeedPath)};
+    context.config.pubkey_base64 = key_.public_key_setting();
+    context.current_version = current_;
+    context.download_root = download_root;
+    return context;
+  }
+
+  void offer(const std::optional<std::string>& version) {
+    if (!version) {
+      server_.route(kFeedPath, morva::testing::LoopbackResource::not_found());
+      return;
+    }
+    Json package = Json::object();
+    package["url"] = server_.http_url(kPackagePath);
+    package["signature"] = key_.sign_base64(kPackage);
+    Json feed = Json::object();
+    feed["version"] = *version;
+    feed["notes"] = "Fixes and improvements";
+    feed["pub_date"] = "2026-01-01T00:00:00Z";
+    feed["platforms"]["windows-x86_64"] = package;
+    feed["platforms"]["windows-aarch64"] = package;
+    server_.route(kFeedPath, morva::testing::LoopbackResource::bytes(morva::json::compact(feed)));
+  }
+
+ private:
+  static constexpr std::string_view kPackage = "MZ manager installer of the test feed";
+  morva::testing::LoopbackServer server_;
+  morva::testing::MinisignKeyPair key_;
+  std::string current_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,7 +445,18 @@ int main(int argc, char** argv) {
   const Options options = read_options(argc, argv);
 
   // The session's own home comes first: the states read it when they are built.
-  morva::testing::IsolatedHome home;
+  std::unique_ptr<morva::testing::IsolatedHome> plain_home;
+  std::unique_ptr<morva::testing::InstallStandins> standins;
+  if (options.install_standins)
+    standins = std::make_unique<morva::testing::InstallStandins>();
+  else
+    plain_home = std::make_unique<morva::testing::IsolatedHome>();
+  morva::testing::IsolatedHome& home = standins ? standins->home() : *plain_home;
+  const SessionFolders folders = session_folders(home, options.home);
+  // The feed is read over loopback, never through a proxy of the machine.
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    home.env().unset(name);
   std::unique_ptr<morva::testing::FolderAssets> folder;
   if (options.interface_folder) {
     auto loaded = morva::testing::FolderAssets::load(*options.interface_folder);
@@ -312,7 +470,7 @@ int main(int argc, char** argv) {
   for (const morva::GrantedOperation& grant : config.granted)
     if (grant.window == morva::kMainWindowLabel) granted.push_back(grant.operation);
 
-  morva::ManagerApplication application(morva::system_services());
+  morva::ManagerApplication application(standins ? standins->services() : morva::system_services());
   morva::ManagerState& state = application.state;
   // A browser has no accelerators to switch off: the window may show as soon
   // as the page is ready.
@@ -323,6 +481,16 @@ int main(int argc, char** argv) {
   auto harness = std::make_unique<morva::testing::CommandHarness>();
 
   morva::AppHandle app = desktop.handle();
+  std::error_code self_error;
+  const fs::path self = fs::canonical("/proc/self/exe", self_error);
+  morva::shell::XdgAutostart autostart(std::string(morva::kAppIdentifier), config.product_name, self);
+  app.autostart = &autostart;
+  std::unique_ptr<ManagerFeed> feed;
+  if (options.manager_feed) {
+    feed = std::make_unique<ManagerFeed>(folders.root / "feed", config.version_text);
+    feed->offer(std::nullopt);
+    app.manager_update = feed->context(folders.root / "downloads");
+  }
   app.clock = clock;
   app.run_blocking = [runtime = &harness->runtime()](std::function<void()> job) {
     boost::asio::post(runtime->blocking_pool(), std::move(job));
@@ -339,6 +507,8 @@ int main(int argc, char** argv) {
   auto window = std::make_unique<morva::testing::PageWindow>(*page);
   app.main_window = window.get();
   bridge = std::make_unique<BridgeShell>(app, state, *page, *window, harness->context(), granted);
+  bridge->use_dialogs(*app.dialogs);
+  app.dialogs = bridge.get();
 
   application.register_with(harness->states());
   harness->use_app(&app);
@@ -348,8 +518,9 @@ int main(int argc, char** argv) {
   banner["origin"] = page->origin();
   banner["initScript"] = page->init_script();
   banner["userAgent"] = std::string(morva::shell::kWindowsUserAgent);
-  banner["home"] = home.home().string();
-  banner["dataDir"] = home.data_dir().string();
+  banner["home"] = folders.home.string();
+  banner["dataDir"] = folders.data_dir.string();
+  banner["configHome"] = folders.config_home.string();
   std::cout << morva::json::compact(banner) << '\n' << std::flush;
   LOG_INFO(kLog, "serving {}", page->origin());
 
@@ -432,6 +603,29 @@ int main(int argc, char** argv) {
       record["desktop"] = std::move(requests);
     } else if (cmd == "readiness") {
       answer(readiness_record(state.shell.copy()));
+    } else if (cmd == "managerFeed") {
+      const Json& version = field(*request, "version");
+      if (!feed)
+        refuse("the session has no manager feed (--manager-feed)");
+      else if (!version.is_string() && !version.is_null())
+        refuse("\"version\" must be a string or null");
+      else {
+        feed->offer(version.is_string() ? std::optional<std::string>(version.get<std::string>()) : std::nullopt);
+        answer(nullptr);
+      }
+    } else if (standins && (cmd == "publish" || cmd == "throttle" || cmd == "provenance" || cmd == "place" ||
+                            cmd == "capability")) {
+      auto done = cmd == "publish"      ? standins->publish(*request)
+                  : cmd == "throttle"   ? standins->throttle(*request)
+                  : cmd == "provenance" ? standins->provenance(*request)
+                  : cmd == "place"      ? standins->place(*request)
+                                        : standins->capability(*request);
+      if (done)
+        answer(std::move(*done));
+      else
+        refuse(done.error());
+    } else if (standins && cmd == "standins") {
+      answer(standins->record());
     } else {
       refuse(fmt::format("unknown request {}", morva::text::debug_quoted(cmd)));
     }
