@@ -284,3 +284,76 @@ describe("the browser test bridge", () => {
     assert.equal(record.emitted.length, emittedBefore);
   });
 });
+
+// The install-and-update stand-ins behind the same bridge: the release
+// source, the machine's install and its records, as the page's commands see
+// them through the real back end.
+describe("the bridge's install stand-ins", () => {
+  let session;
+  const invoke = (command, args = {}) => session.must({ cmd: "invoke", command, args });
+  const refusal = async (command, args = {}) => {
+    const answer = await session.control({ cmd: "invoke", command, args });
+    assert.ok("err" in answer, `${command} answered ${JSON.stringify(answer)}`);
+    return answer.err;
+  };
+
+  before(async () => {
+    session = await startSession({ ...sessionArguments(), installStandins: true });
+  });
+  after(async () => {
+    if (session) assert.equal(await session.close(), 0);
+  });
+
+  it("publishes releases that the plan finds and staging downloads, trusts and verifies", async () => {
+    assert.deepEqual(await invoke("win_status"), { installed: null, status: "none", running: false });
+    let plan = await invoke("win_plan_update");
+    assert.equal(plan.plan.latestVersion, "1.4.2.0");
+    assert.equal(plan.plan.route, "msix-sideload");
+    assert.equal(plan.capabilities.recommendation, "msix-preferred");
+
+    const published = await session.must({ cmd: "publish", version: "1.5.0" });
+    assert.deepEqual(published, { version: "1.5.0.0", packageMoniker: "Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t" });
+    plan = await invoke("win_plan_update");
+    assert.equal(plan.plan.packageMoniker, published.packageMoniker);
+    const staged = await invoke("win_stage_update");
+    assert.equal(staged.latestVersion, "1.5.0.0");
+    assert.equal(staged.hashVerified && staged.identityVerified && staged.authenticode.trusted, true);
+    assert.equal((await session.must({ cmd: "standins" })).packageRequests, 1);
+
+    await session.must({ cmd: "capability", set: { appInstallerInstalled: null } });
+    assert.equal((await invoke("win_plan_update")).capabilities.appInstaller.state, "unknown");
+    await session.must({ cmd: "capability", set: { appInstallerInstalled: true } });
+    assert.equal((await invoke("win_plan_update")).capabilities.appInstaller.state, "available");
+  });
+
+  it("places installs, managed or not, and makes the records unwritable on request", async () => {
+    const { installRoot } = await session.must({ cmd: "standins" });
+    assert.deepEqual(await session.must({ cmd: "place", version: "1.4.2" }), { path: installRoot, version: "1.4.2" });
+    assert.equal((await invoke("win_status")).status, "external");
+
+    await session.must({ cmd: "provenance", writable: false });
+    assert.match((await refusal("win_adopt")).message, /provenance/);
+    assert.equal((await invoke("win_status")).status, "external");
+    await session.must({ cmd: "provenance", writable: true });
+    assert.equal((await invoke("win_adopt")).status, "managed");
+
+    await invoke("win_launch_morva");
+    const { launches } = await session.must({ cmd: "standins" });
+    assert.equal(launches.length, 1);
+    assert.equal(launches[0].exe, `${installRoot}/Morva.exe`);
+    assert.equal((await invoke("win_status")).running, true);
+  });
+
+  it("refuses control requests it cannot carry out", async () => {
+    for (const request of [
+      { cmd: "publish", version: "1.5" },
+      { cmd: "throttle", bytesPerSecond: 0 },
+      { cmd: "provenance" },
+      { cmd: "place", version: "1.4.2", path: 3 },
+      { cmd: "capability", set: [] },
+    ]) {
+      assert.ok("err" in (await session.control(request)), JSON.stringify(request));
+    }
+    assert.deepEqual(await session.control({ cmd: "throttle", bytesPerSecond: 65536 }), { ok: null });
+  });
+});

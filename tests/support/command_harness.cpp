@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "src/app/win/engine_install_probe.hpp"
+
 namespace morva::testing {
 
 FakeApp::FakeApp() {
@@ -36,6 +38,15 @@ ManagerServices standin_services() {
   services.install_probe = std::make_unique<NoInstallProbe>();
   services.portable_cleanup = std::make_unique<UnavailablePortableCleanup>();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
+  return services;
+}
+
+ManagerServices engine_standin_services(platform::PackagedAppActivator& activator) {
+  ManagerServices services = standin_services();
+  services.install_probe = std::make_unique<EngineInstallProbe>();
+  services.portable_cleanup = std::make_unique<EnginePortableCleanup>();
+  services.downloads = engine_download_control();
+  services.launcher.activator = &activator;
   return services;
 }
 

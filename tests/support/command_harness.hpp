@@ -52,6 +52,11 @@ struct FakeApp {
 // that does not start.
 ManagerServices standin_services();
 
+// The stand-in services with the engine's own install detection, portable
+// clean-up and downloader, for flows that install through the stand-ins of
+// release_source.hpp; packaged apps are started by `activator`.
+ManagerServices engine_standin_services(platform::PackagedAppActivator& activator);
+
 // The shared states of the application, built from the environment (data
 // folder, HOME, MORVA_HOME) as start-up builds them, and registered with the
 // services for the commands of the application's table; `app` is the handle

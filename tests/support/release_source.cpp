@@ -36,8 +36,8 @@ ReleaseSource::ReleaseSource() {
 }
 
 void ReleaseSource::publish_manifest(std::optional<uint64_t> content_length, const std::string& moniker,
-                                     const std::optional<std::string>& identity) {
-  json::Json windows = {{"version", kReleaseVersion}, {"packageMoniker", moniker}, {"architecture", "x64"}};
+                                     const std::optional<std::string>& identity, const std::string& version) {
+  json::Json windows = {{"version", version}, {"packageMoniker", moniker}, {"architecture", "x64"}};
   if (content_length) windows["contentLength"] = *content_length;
   if (identity) windows["updateManifest"] = {{"packageIdentity", *identity}};
   const json::Json doc = {{"schemaVersion", 2}, {"sources", {{"windows", windows}}}};
@@ -49,12 +49,36 @@ void ReleaseSource::publish_checksums(const std::string& text) {
 }
 
 std::string ReleaseSource::publish_package(const morva_win_engine::testing::PackageFixture& fixture) {
-  morva_win_engine::testing::write_msix(package_file(), fixture);
-  const std::string digest = morva_win_engine::sha256_file(package_file()).value();
-  publish_manifest(std::filesystem::file_size(package_file()));
-  publish_checksums(fmt::format("{}  {}.msix\n{}  other.zip\n", digest, kReleaseMoniker, std::string(64, '0')));
-  server.route("/feed/latest/win-x64", LoopbackResource::from_file(package_file()));
+  return publish(fixture, kReleaseVersion, std::nullopt);
+}
+
+std::string ReleaseSource::publish_release(const std::string& version, std::optional<uint64_t> throttle) {
+  morva_win_engine::testing::PackageFixture fixture;
+  fixture.identity_version = version;
+  fixture.app_version = version.substr(0, version.rfind('.'));
+  return publish(fixture, version, throttle);
+}
+
+std::string ReleaseSource::publish(const morva_win_engine::testing::PackageFixture& fixture, const std::string& version,
+                                   std::optional<uint64_t> throttle) {
+  const std::string moniker = release_moniker(version);
+  // A new file for every release: a download still running keeps the one it reads.
+  const std::filesystem::path file = package_file().parent_path() / (moniker + ".msix");
+  std::filesystem::create_directories(file.parent_path());
+  morva_win_engine::testing::write_msix(file, fixture);
+  std::filesystem::copy_file(file, package_file(), std::filesystem::copy_options::overwrite_existing);
+  const std::string digest = morva_win_engine::sha256_file(file).value();
+  publish_manifest(std::filesystem::file_size(file), moniker, "Tavren.Morva", version);
+  publish_checksums(fmt::format("{}  {}.msix\n{}  other.zip\n", digest, moniker, std::string(64, '0')));
+  published_ = file;
+  throttle_package(throttle);
   return digest;
+}
+
+void ReleaseSource::throttle_package(std::optional<uint64_t> bytes_per_second) {
+  LoopbackResource resource = LoopbackResource::from_file(published_.empty() ? package_file() : published_);
+  resource.bytes_per_second = bytes_per_second;
+  server.route("/feed/latest/win-x64", std::move(resource));
 }
 
 void ReleaseSource::write_settings(const std::function<void(AppSettings&)>& edit) {

@@ -20,6 +20,11 @@ namespace morva::testing {
 inline constexpr const char* kReleaseMoniker = "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t";
 inline constexpr const char* kReleaseVersion = "1.4.2.0";
 
+// The x64 package moniker of a release version ("1.5.0.0").
+inline std::string release_moniker(const std::string& version) {
+  return "Tavren.Morva_" + version + "_x64__m7r2kq0vx9h3t";
+}
+
 // The probe's answer for a machine that sideloads; `metered` none when the
 // connection's cost is not known.
 inline json::Json capability_answer(std::optional<bool> metered = false) {
@@ -60,15 +65,28 @@ struct ReleaseSource {
   // The manifest entry of the x64 package; `content_length` none leaves the
   // size out.
   void publish_manifest(std::optional<uint64_t> content_length, const std::string& moniker = kReleaseMoniker,
-                        const std::optional<std::string>& identity = "Tavren.Morva");
+                        const std::optional<std::string>& identity = "Tavren.Morva",
+                        const std::string& version = kReleaseVersion);
   void publish_checksums(const std::string& text);
   // A signed package of the release at package_url(): the file, its digest
   // in the checksums and its size in the manifest. Returns the digest.
   std::string publish_package(const morva_win_engine::testing::PackageFixture& fixture = {});
+  // Release `version` ("1.5.0.0") with a package of that version, sent at
+  // about `throttle` bytes a second when given. Returns the digest.
+  std::string publish_release(const std::string& version, std::optional<uint64_t> throttle = std::nullopt);
+  // Sends the published package at about `bytes_per_second` from the next
+  // request on; none sends it at full speed.
+  void throttle_package(std::optional<uint64_t> bytes_per_second);
   // The settings with the custom source, the install root and then `edit`.
   void write_settings(const std::function<void(AppSettings&)>& edit = {});
 
   std::filesystem::path package_file() const { return home.root() / "release" / "package.msix"; }
+
+ private:
+  std::string publish(const morva_win_engine::testing::PackageFixture& fixture, const std::string& version,
+                      std::optional<uint64_t> throttle);
+
+  std::filesystem::path published_;
 };
 
 }  // namespace morva::testing

@@ -50,8 +50,11 @@ function startBridge(program, args) {
   return { child, nextLine };
 }
 
-export async function startSession({ bridge, interfaceFolder, embedded = false }) {
-  const program = startBridge(bridge, embedded ? ["--embedded"] : ["--interface", interfaceFolder]);
+// `installStandins` gives the back end the install-and-update stand-ins
+// (the bridge's --install-standins).
+export async function startSession({ bridge, interfaceFolder, embedded = false, installStandins = false }) {
+  const served = embedded ? ["--embedded"] : ["--interface", interfaceFolder];
+  const program = startBridge(bridge, installStandins ? [...served, "--install-standins"] : served);
   const banner = await program.nextLine();
   let browser;
   try {

@@ -13,6 +13,9 @@
 // repeats. An answer (every member optional):
 //
 //   "stdout", "stderr"   texts written to standard output and error
+//   "stdoutFile"         a path whose content is written to standard output
+//                        in place of "stdout" while the file exists (so one
+//                        run's "createFiles" can change a later run's answer)
 //   "exitCode"           the exit code (0)
 //   "deleteFiles"        paths to delete
 //   "createFiles"        { path: content } to write
@@ -260,7 +263,13 @@ int main(int argc, char** argv) {
   if (answer.contains("grandchildPidFile"))
     start_grandchild(resolve(folder, answer["grandchildPidFile"].get<std::string>()));
 
-  std::cout << answer.value("stdout", "") << std::flush;
+  const std::string stdout_file = answer.value("stdoutFile", "");
+  const fs::path replaced = stdout_file.empty() ? fs::path() : resolve(folder, stdout_file);
+  std::error_code exists_error;
+  if (!replaced.empty() && fs::exists(replaced, exists_error))
+    std::cout << read_text(replaced) << std::flush;
+  else
+    std::cout << answer.value("stdout", "") << std::flush;
   std::cerr << answer.value("stderr", "") << std::flush;
   if (const uint64_t ms = answer.value("sleepMs", uint64_t{0}))
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -1,6 +1,6 @@
 // morva_test_bridge: the interface in a browser, over the real back end.
 //
-//   morva_test_bridge (--interface DIR | --embedded)
+//   morva_test_bridge (--interface DIR | --embedded) [--install-standins]
 //
 // Serves a built interface folder (or the interface compiled into the
 // program) on 127.0.0.1 at an ephemeral port through the shell's asset
@@ -10,6 +10,16 @@
 // page_server.hpp). The back end runs with the program's own services, in a
 // home of its own: a fresh HOME, MORVA_HOME, temporary folder and data
 // folder, removed at the end.
+//
+// With --install-standins the back end installs and updates for real
+// through the install-and-update stand-ins (install_standins.hpp): the
+// release source is a loopback HTTPS server that curl trusts through its
+// own certificate authority, with release 1.4.2 published; PowerShell is
+// the stand-in that answers the capability probe, the signature check and
+// the MSIX deployment (a deployment registers the package, a removal
+// unregisters it); packages carry the app stand-in, whose launches are
+// recorded and ended with the session; packaged apps are activated by a
+// recorder. Nothing is installed at the start.
 //
 // What the desktop shell does around the page, the bridge does too: every
 // page load of the main window starts a readiness generation and hands the
@@ -33,6 +43,21 @@
 //   {"cmd": "window"}     what the window was asked: operations, presentation calls,
 //                         title, visibility, events, dialogs, desktop requests
 //   {"cmd": "readiness"}  the readiness state: generation, token, ready, failed
+// With --install-standins also:
+//   {"cmd": "publish", "version": "1.5.0"}  a new release from now on: its package,
+//                         manifest and checksums (and what the MSIX deployment installs)
+//   {"cmd": "throttle", "bytesPerSecond": N | null}  the package is sent at about
+//                         that rate from the next request on (null: full speed)
+//   {"cmd": "provenance", "writable": BOOL}  false: every save of the managed records
+//                         fails from now on, reads still work; true: saves work again
+//   {"cmd": "place", "version": "1.4.2", "path": P, "managed": BOOL}  a portable copy
+//                         of that version in P (default: the settings' install root),
+//                         recorded as managed when asked; answers {path, version}
+//   {"cmd": "capability", "set": {...}}  members of the capability probe's answer
+//                         replaced from now on (e.g. "appInstallerInstalled": null)
+//   {"cmd": "standins"}   {installRoot, msixFolder, packageRequests, scripts (the
+//                         PowerShell scripts run, in order), launches {exe, args},
+//                         activations (packaged apps' ids)}
 // The program ends at the end of its input. Log lines go to standard error.
 // Exit status: 0 at the end of the input, 2 for bad arguments or an
 // interface folder that cannot be served.
@@ -70,6 +95,7 @@
 #include "tests/support/headless_shell.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_bridge/folder_assets.hpp"
+#include "tests/support/test_bridge/install_standins.hpp"
 #include "tests/support/test_bridge/page_server.hpp"
 #include "tests/support/test_bridge/page_window.hpp"
 
@@ -258,10 +284,11 @@ class BridgeShell {
 struct Options {
   std::optional<fs::path> interface_folder;
   bool embedded = false;
+  bool install_standins = false;
 };
 
 Options read_options(int argc, char** argv) {
-  constexpr std::string_view usage = "usage: morva_test_bridge (--interface DIR | --embedded)";
+  constexpr std::string_view usage = "usage: morva_test_bridge (--interface DIR | --embedded) [--install-standins]";
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -269,6 +296,8 @@ Options read_options(int argc, char** argv) {
       options.interface_folder = fs::path(argv[++i]);
     else if (arg == "--embedded")
       options.embedded = true;
+    else if (arg == "--install-standins")
+      options.install_standins = true;
     else
       fail(fmt::format("unknown argument {}; {}", morva::text::debug_quoted(arg), usage));
   }
@@ -298,7 +327,13 @@ int main(int argc, char** argv) {
   const Options options = read_options(argc, argv);
 
   // The session's own home comes first: the states read it when they are built.
-  morva::testing::IsolatedHome home;
+  std::unique_ptr<morva::testing::IsolatedHome> plain_home;
+  std::unique_ptr<morva::testing::InstallStandins> standins;
+  if (options.install_standins)
+    standins = std::make_unique<morva::testing::InstallStandins>();
+  else
+    plain_home = std::make_unique<morva::testing::IsolatedHome>();
+  const morva::testing::IsolatedHome& home = standins ? standins->home() : *plain_home;
   std::unique_ptr<morva::testing::FolderAssets> folder;
   if (options.interface_folder) {
     auto loaded = morva::testing::FolderAssets::load(*options.interface_folder);
@@ -312,7 +347,7 @@ int main(int argc, char** argv) {
   for (const morva::GrantedOperation& grant : config.granted)
     if (grant.window == morva::kMainWindowLabel) granted.push_back(grant.operation);
 
-  morva::ManagerApplication application(morva::system_services());
+  morva::ManagerApplication application(standins ? standins->services() : morva::system_services());
   morva::ManagerState& state = application.state;
   // A browser has no accelerators to switch off: the window may show as soon
   // as the page is ready.
@@ -432,6 +467,19 @@ int main(int argc, char** argv) {
       record["desktop"] = std::move(requests);
     } else if (cmd == "readiness") {
       answer(readiness_record(state.shell.copy()));
+    } else if (standins && (cmd == "publish" || cmd == "throttle" || cmd == "provenance" || cmd == "place" ||
+                            cmd == "capability")) {
+      auto done = cmd == "publish"      ? standins->publish(*request)
+                  : cmd == "throttle"   ? standins->throttle(*request)
+                  : cmd == "provenance" ? standins->provenance(*request)
+                  : cmd == "place"      ? standins->place(*request)
+                                        : standins->capability(*request);
+      if (done)
+        answer(std::move(*done));
+      else
+        refuse(done.error());
+    } else if (standins && cmd == "standins") {
+      answer(standins->record());
     } else {
       refuse(fmt::format("unknown request {}", morva::text::debug_quoted(cmd)));
     }

@@ -1,0 +1,177 @@
+#include "tests/support/test_bridge/install_standins.hpp"
+
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "engines/win/msix/app_version.hpp"
+#include "src/app/store/provenance.hpp"
+#include "tests/support/command_harness.hpp"
+#include "tests/support/package_fixtures.hpp"
+
+namespace morva::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using morva_win_engine::testing::PortableFixture;
+
+// The release's app version is its identity version without the revision.
+Expected<std::string, std::string> app_version_of(const Json& request) {
+  const Json* version = json::find(request, "version");
+  if (!version || !version->is_string())
+    return std::unexpected(std::string("\"version\" must be a text like \"1.5.0\""));
+  const std::string text = version->get<std::string>();
+  if (std::count(text.begin(), text.end(), '.') != 2 || text.find_first_not_of("0123456789.") != std::string::npos)
+    return std::unexpected(fmt::format("\"version\" {} is not three numbers", text));
+  return text;
+}
+
+Json out(const Json& body) { return Json{{"stdout", json::compact(body)}}; }
+
+}  // namespace
+
+InstallStandins::InstallStandins()
+    : msix_folder_(source_.home.root() / "WindowsApps" / "Tavren.Morva"),
+      launch_log_(source_.home.root() / "launches.jsonl") {
+  source_.home.env().set("MORVA_APP_STANDIN_LOG", launch_log_.string()).unset("MORVA_SPARKLE_ENABLED");
+  // The package registry: nothing is registered until a deployment writes
+  // its record, and a removal deletes it again.
+  source_.powershell.answer("installed-msix-query", Json{{"stdout", ""}, {"stdoutFile", "msix-installed.json"}})
+      .answer("msix-conflict-probe", out({{"active", false}, {"message", "No conflicting deployment"}}))
+      .answer("msix-dependency-precheck", out({{"missing", ""}}))
+      .answer("msix-install-folder", Json{{"stdout", "no-package"}})
+      .answer("msix-remove",
+              Json{{"stdout", json::compact(Json{{"success", true}, {"message", "removed"}, {"notes", {"gone"}}})},
+                   {"deleteFiles", {"msix-installed.json"}}})
+      .answer("registered-package-full-name", Json{{"stdout", "null"}})
+      .answer("msix-health-check", out({{"packageRegistered", true},
+                                        {"statusOk", true},
+                                        {"status", "Ok"},
+                                        {"aumidResolved", true},
+                                        {"missingDependencies", ""},
+                                        {"activationOk", true},
+                                        {"failureKind", ""},
+                                        {"activationDetail", ""}}));
+  source_.publish_release(kReleaseVersion);
+  answer_deployment(kReleaseVersion);
+}
+
+InstallStandins::~InstallStandins() {
+  // The copies of the app that the session started end with it.
+  for (const Json& launch : morva_win_engine::testing::standin_launches(launch_log_))
+    if (const Json* pid = json::find(launch, "pid"); pid && pid->is_number_integer()) kill(pid->get<int>(), SIGKILL);
+}
+
+ManagerServices InstallStandins::services() { return engine_standin_services(activator_); }
+
+void InstallStandins::answer_deployment(const std::string& version) {
+  // The package's files as Windows would unpack them, and the registration
+  // that the query reads once the deployment has run.
+  PortableFixture files;
+  files.app_version = version.substr(0, version.rfind('.'));
+  files.manifest = morva_win_engine::testing::appx_manifest(morva_win_engine::testing::morva_identity(version));
+  morva_win_engine::testing::write_portable_install(msix_folder_, files);
+  const Json installed = {{"path", msix_folder_.string()},
+                          {"version", version},
+                          {"arch", "x64"},
+                          {"source", "msix"},
+                          {"packageFamilyName", "Tavren.Morva_m7r2kq0vx9h3t"}};
+  source_.powershell.answer("msix-deploy", Json{{"stdout", json::compact(Json{{"success", true},
+                                                                              {"message", "Add-AppxPackage succeeded"},
+                                                                              {"fallbackRecommended", false},
+                                                                              {"rawError", nullptr},
+                                                                              {"installed", installed}})},
+                                                {"createFiles", {{"msix-installed.json", json::compact(installed)}}}});
+}
+
+Expected<Json, std::string> InstallStandins::publish(const Json& request) {
+  auto version = app_version_of(request);
+  if (!version) return std::unexpected(version.error());
+  const std::string identity_version = *version + ".0";
+  source_.publish_release(identity_version, throttle_);
+  answer_deployment(identity_version);
+  return Json{{"version", identity_version}, {"packageMoniker", release_moniker(identity_version)}};
+}
+
+Expected<Json, std::string> InstallStandins::throttle(const Json& request) {
+  const Json* rate = json::find(request, "bytesPerSecond");
+  if (!rate || !(rate->is_null() || (rate->is_number_unsigned() && rate->get<uint64_t>() > 0)))
+    return std::unexpected(std::string("\"bytesPerSecond\" must be a positive whole number or null"));
+  throttle_ = rate->is_null() ? std::nullopt : std::optional<uint64_t>(rate->get<uint64_t>());
+  source_.throttle_package(throttle_);
+  return Json(nullptr);
+}
+
+Expected<Json, std::string> InstallStandins::provenance(const Json& request) {
+  const Json* writable = json::find(request, "writable");
+  if (!writable || !writable->is_boolean()) return std::unexpected(std::string("\"writable\" must be a boolean"));
+  const fs::path path = *provenance_path();
+  // A save replaces the store through its ".bak" name; a folder that cannot
+  // be replaced under that name makes every save fail, reads still work.
+  const fs::path blocker = fs::path(path.string() + ".bak");
+  std::error_code ec;
+  if (writable->get<bool>()) {
+    fs::remove_all(blocker, ec);
+    if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", blocker.string(), ec.message()));
+    return Json(nullptr);
+  }
+  if (!fs::exists(path, ec))
+    if (auto saved = save_provenance(current_provenance()); !saved) return std::unexpected(saved.error().to_string());
+  fs::create_directories(blocker / "keep", ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", blocker.string(), ec.message()));
+  return Json(nullptr);
+}
+
+Expected<Json, std::string> InstallStandins::place(const Json& request) {
+  auto version = app_version_of(request);
+  if (!version) return std::unexpected(version.error());
+  const Json* path = json::find(request, "path");
+  if (path && !path->is_string()) return std::unexpected(std::string("\"path\" must be a text"));
+  const Json* managed = json::find(request, "managed");
+  if (managed && !managed->is_boolean()) return std::unexpected(std::string("\"managed\" must be a boolean"));
+  const fs::path folder = path ? fs::path(path->get<std::string>()) : source_.install_root;
+  PortableFixture files;
+  files.app_version = *version;
+  files.manifest = morva_win_engine::testing::appx_manifest(morva_win_engine::testing::morva_identity(*version + ".0"));
+  morva_win_engine::testing::write_portable_install(folder, files);
+  if (managed && managed->get<bool>()) {
+    ProvenanceStore store = current_provenance();
+    new_managed_record(store, folder.string(), morva_win_engine::pack_version(*version), "manager-installed");
+    if (auto saved = save_provenance(store); !saved) return std::unexpected(saved.error().to_string());
+  }
+  return Json{{"path", folder.string()}, {"version", *version}};
+}
+
+Expected<Json, std::string> InstallStandins::capability(const Json& request) {
+  const Json* set = json::find(request, "set");
+  if (!set || !set->is_object()) return std::unexpected(std::string("\"set\" must be an object of probe answers"));
+  for (const auto& [key, value] : set->items()) capability_[key] = value;
+  source_.powershell.answer("capability-probe", Json{{"stdout", capability_.dump()}});
+  return capability_;
+}
+
+Json InstallStandins::record() const {
+  Json scripts = Json::array();
+  for (const auto& received : source_.powershell.received()) scripts.push_back(received.script);
+  Json launches = Json::array();
+  for (const Json& launch : morva_win_engine::testing::standin_launches(launch_log_)) {
+    Json shown = Json::object();
+    shown["exe"] = launch.value("exe", "");
+    shown["args"] = launch.value("args", Json::array());
+    launches.push_back(std::move(shown));
+  }
+  Json activations = Json::array();
+  for (const auto& call : activator_.calls) activations.push_back(call.aumid);
+  Json record = Json::object();
+  record["installRoot"] = source_.install_root.string();
+  record["msixFolder"] = msix_folder_.string();
+  record["packageRequests"] = source_.server.hits("/feed/latest/win-x64");
+  record["scripts"] = std::move(scripts);
+  record["launches"] = std::move(launches);
+  record["activations"] = std::move(activations);
+  return record;
+}
+
+}  // namespace morva::testing

@@ -1,0 +1,53 @@
+#pragma once
+// The bridge's install-and-update stand-ins: the release source on the
+// loopback HTTPS server (trusted by curl through its own certificate
+// authority), the PowerShell stand-in answering the capability probe, the
+// signature check and the MSIX deployment, packages whose app is the app
+// stand-in, and the control requests a browser test drives them with.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/expected.hpp"
+#include "base/json.hpp"
+#include "src/main/services.hpp"
+#include "tests/support/fake_app_activator.hpp"
+#include "tests/support/release_source.hpp"
+
+namespace morva::testing {
+
+class InstallStandins {
+ public:
+  // Publishes release 1.4.2 and leaves the machine without an install.
+  InstallStandins();
+  ~InstallStandins();
+  InstallStandins(const InstallStandins&) = delete;
+  InstallStandins& operator=(const InstallStandins&) = delete;
+
+  const IsolatedHome& home() const { return source_.home; }
+  // The services of the program with the engine's install detection,
+  // clean-up and downloader, and packaged apps started by a recording
+  // activator.
+  ManagerServices services();
+
+  // The control requests of the bridge; each answers its JSON value or why
+  // the request cannot be done.
+  Expected<json::Json, std::string> publish(const json::Json& request);
+  Expected<json::Json, std::string> throttle(const json::Json& request);
+  Expected<json::Json, std::string> provenance(const json::Json& request);
+  Expected<json::Json, std::string> place(const json::Json& request);
+  Expected<json::Json, std::string> capability(const json::Json& request);
+  json::Json record() const;
+
+ private:
+  void answer_deployment(const std::string& version);
+
+  ReleaseSource source_;
+  FakeAppActivator activator_;
+  std::filesystem::path msix_folder_;
+  std::filesystem::path launch_log_;
+  std::optional<uint64_t> throttle_;
+  json::Json capability_ = capability_answer();
+};
+
+}  // namespace morva::testing
