@@ -178,7 +178,7 @@ describe("browse step", () => {
     ];
     open({ historical_release_catalog: catalog("x64", releases) });
     await flush();
-    const meta = rows().map((row) => row.querySelector(".version-option-meta")!.textContent!.replace(/[\u2066\u2069]/g, ""));
+    const meta = rows().map((row) => row.querySelector(".version-option-meta")!.textContent);
     expect(meta).toEqual([
       "GitHub Releases · — · 1.5 GB",
       "GitHub Releases · 2026-03-04 · 500 MB",

@@ -277,7 +277,8 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
                           {current && <span className="version-badge current">{t("versionPicker.current")}</span>}
                         </span>
                         <span className="version-option-meta">
-                          {KICKER} · {ltrIsland(dateText(release.publishedAt))} · {ltrIsland(sizeText(asset?.size ?? 0))}
+                          <span>{KICKER}</span> · <span>{dateText(release.publishedAt)}</span> ·{" "}
+                          <span>{sizeText(asset?.size ?? 0)}</span>
                         </span>
                       </span>
                       {!current && (
