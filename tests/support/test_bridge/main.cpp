@@ -26,7 +26,8 @@
 // page its readiness object when the load has finished; the granted window
 // operations are recorded and answered (a close goes through the window's
 // close handling, and the program's exit and restart are recorded, not
-// done); the file dialog answers with the answers the test queued.
+// done); the file dialogs, the page's own and the pickers of commands,
+// answer with the answers the test queued.
 //
 // The first line on standard output describes the session:
 //   {"url", "origin", "initScript", "userAgent", "home", "dataDir"}
@@ -35,7 +36,8 @@
 // present "userAgent". Then each line on standard input is one control
 // request, answered by one line {"ok": value} or {"err": "why"} in order:
 //   {"cmd": "invoke", "command": NAME, "args": {...}}  a command call, as the page makes it
-//   {"cmd": "pick", "answer": VALUE}    the next answer of the file dialog (null, a path, a list)
+//   {"cmd": "pick", "answer": VALUE}    the next answer of a file dialog, the page's own or
+//                                       a command's picker (null, a path, a list)
 //   {"cmd": "withhold", "operation": NAME}  the window's grant refuses it from now on
 //   {"cmd": "focus", "focused": BOOL}   the window's own events, sent to the page
 //   {"cmd": "resize", "width": N, "height": N}
@@ -172,6 +174,34 @@ class BridgeShell {
     on_answer(std::move(answer));
   }
 
+  // Answers every dialog still open as cancelled, so that no command waits
+  // past the end of the session.
+  void cancel_dialogs() {
+    while (!waiting_dialogs_.empty()) {
+      auto on_answer = std::move(waiting_dialogs_.front());
+      waiting_dialogs_.pop_front();
+      on_answer(Json(nullptr));
+    }
+  }
+
+  // A picker a command opens: answered from the same queue as the page's
+  // dialogs, after the command has asked. Any thread.
+  void command_pick(morva::shell::PathDialog dialog, std::function<void(morva::shell::PathAnswer)> on_closed) {
+    Json options = Json::object();
+    options["title"] = dialog.title;
+    options["directory"] = dialog.kind == morva::shell::PathDialog::Kind::Folder;
+    page_.defer([this, options = std::move(options), on_closed = std::move(on_closed)]() mutable {
+      (void)open_dialog(options, [on_closed = std::move(on_closed)](Json answer) {
+        if (answer.is_string())
+          on_closed(std::optional<std::string>(answer.get<std::string>()));
+        else if (answer.is_array() && !answer.empty() && answer.front().is_string())
+          on_closed(std::optional<std::string>(answer.front().get<std::string>()));
+        else
+          on_closed(std::optional<std::string>());
+      });
+    });
+  }
+
   // Routers answer their calls for as long as a call is open, so a router
   // stays when a newer one takes over.
   void withhold(std::string operation) {
@@ -281,6 +311,24 @@ class BridgeShell {
   std::deque<std::function<void(Json)>> waiting_dialogs_;
 };
 
+// The shell's dialogs for the commands: messages as the headless shell
+// answers them, pickers from the bridge's queue.
+class BridgeDialogs final : public morva::shell::Dialogs {
+ public:
+  BridgeDialogs(morva::shell::Dialogs& messages, std::function<BridgeShell*()> bridge)
+      : messages_(messages), bridge_(std::move(bridge)) {}
+  void show_message(morva::shell::MessageDialog dialog, std::function<void(bool accepted)> on_closed) override {
+    messages_.show_message(std::move(dialog), std::move(on_closed));
+  }
+  void pick_path(morva::shell::PathDialog dialog, std::function<void(morva::shell::PathAnswer)> on_closed) override {
+    bridge_()->command_pick(std::move(dialog), std::move(on_closed));
+  }
+
+ private:
+  morva::shell::Dialogs& messages_;
+  std::function<BridgeShell*()> bridge_;
+};
+
 struct Options {
   std::optional<fs::path> interface_folder;
   bool embedded = false;
@@ -358,12 +406,14 @@ int main(int argc, char** argv) {
   auto harness = std::make_unique<morva::testing::CommandHarness>();
 
   morva::AppHandle app = desktop.handle();
+  std::unique_ptr<BridgeShell> bridge;
+  BridgeDialogs dialogs(desktop, [&bridge] { return bridge.get(); });
+  app.dialogs = &dialogs;
   app.clock = clock;
   app.run_blocking = [runtime = &harness->runtime()](std::function<void()> job) {
     boost::asio::post(runtime->blocking_pool(), std::move(job));
   };
 
-  std::unique_ptr<BridgeShell> bridge;
   morva::testing::PageHandlers handlers;
   handlers.page_load = [&bridge](PageLoad load) { bridge->page_load(load); };
   handlers.bridge_message = [&bridge](std::string message) { bridge->bridge_message(message); };
@@ -488,6 +538,7 @@ int main(int argc, char** argv) {
 
   LOG_INFO(kLog, "input ended; stopping");
   clock->stop();
+  page->run_on_server([&] { bridge->cancel_dialogs(); });
   page->stop();
   harness.reset();
   return 0;
