@@ -364,4 +364,21 @@ Expected<T, std::string> from_json(const Json& value) {
   return out;
 }
 
+// A record the interface may also send as an array: an object is read as
+// from_json reads it; an array of exactly one value per member, in the
+// members' order, is read as the object of those keys ("invalid length {},
+// expected struct <record_name> with {} elements" for any other length).
+template <Record T>
+Expected<T, std::string> from_json_or_array(const Json& value) {
+  if (!value.is_array()) return from_json<T>(value);
+  constexpr size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(T::fields)>>;
+  if (value.size() != count)
+    return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
+                           std::string(T::record_name) + " with " + std::to_string(count) + " elements");
+  Json object = Json::object();
+  size_t index = 0;
+  std::apply([&](const auto&... f) { ((object[std::string(f.name)] = value[index++]), ...); }, T::fields);
+  return from_json<T>(object);
+}
+
 }  // namespace morva::json

@@ -64,6 +64,9 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("win_pause_download", win_pause_download, string_arg("operationId")));
   rows.push_back(sync_command("win_cancel_download", win_cancel_download, string_arg("operationId")));
   rows.push_back(sync_command("win_discard_download", win_discard_download));
+  rows.push_back(blocking_command("win_perform_update", win_perform_update, bool_arg("confirm"), string_arg("token"),
+                                  optional_string_arg("installRoot"), win_perform_expectation_arg(),
+                                  resume_kind_arg()));
   rows.push_back(blocking_command("win_uninstall", win_uninstall, bool_arg("confirm"), string_arg("token"),
                                   bool_arg("purgeUserData")));
   rows.push_back(blocking_command("win_launch_morva", win_launch_morva));

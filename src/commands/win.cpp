@@ -13,6 +13,7 @@
 #include "src/app/win/adopt.hpp"
 #include "src/app/win/auto_stage.hpp"
 #include "src/app/win/install_root.hpp"
+#include "src/app/win/perform.hpp"
 #include "src/app/win/plan.hpp"
 #include "src/app/win/request.hpp"
 #include "src/app/win/stage.hpp"
@@ -34,6 +35,31 @@ Expected<void, AppError> require_windows(const ManagerState& state) {
 
 constexpr std::string_view kPickFailed = "读取选择的文件夹失败: ";
 constexpr std::string_view kUninstallNeedsConfirm = "拒绝执行：Windows 卸载必须带显式 confirm";
+constexpr std::string_view kPerformNeedsConfirm = "拒绝执行：Windows 更新必须带显式 confirm";
+
+// The reporters of one perform, bound to the operation of `token`: progress
+// goes to the operation and to the window as events carrying the token,
+// phases to the operation (a refusal is dropped), evidence to the
+// operation's record (a refusal is logged).
+PerformReporters perform_reporters(shell::Window* window, OperationLock lock, std::string token) {
+  PerformReporters reporters;
+  reporters.progress = [window, lock, token](const OperationProgress& progress) mutable {
+    report_download_progress(window, lock, token, kDownloadProgressEvent, progress.downloaded, progress.total,
+                             progress.source);
+  };
+  reporters.phase = [lock, token](OperationPhase phase) mutable { (void)lock.set_operation_phase(token, phase); };
+  reporters.evidence = [lock, token](OperationEvidence evidence) mutable {
+    Expected<void, OplockError> marked;
+    switch (evidence) {
+      case OperationEvidence::MutationStarted: marked = lock.mark_mutation_started(token); break;
+      case OperationEvidence::MutationRolledBack: marked = lock.mark_mutation_rolled_back(token); break;
+      case OperationEvidence::OutcomeAmbiguous: marked = lock.mark_outcome_ambiguous(token); break;
+    }
+    if (!marked)
+      LOG_ERROR(kCommandsLogTarget, "failed to record Windows operation evidence: {}", marked.error().to_string());
+  };
+  return reporters;
+}
 
 // Shows a folder picker and waits for the user (a blocking-pool thread
 // waits here): the picked path as text, none when cancelled.
@@ -117,6 +143,56 @@ Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state
   }
   const WindowsUpdateRequest request = TRY(windows_update_request(state));
   return auto_stage_windows_update(request, probe, enabled, allow_metered);
+}
+
+RequiredArg<WinPerformExpectation> win_perform_expectation_arg() {
+  return object_arg<WinPerformExpectation>("expected", "WinPerformExpectation", read_win_perform_expectation);
+}
+
+RequiredArg<OperationResumeKind> resume_kind_arg() {
+  return enum_arg<OperationResumeKind>("resumeKind", "OperationResumeKind",
+                                       {{to_string(OperationResumeKind::Install), OperationResumeKind::Install},
+                                        {to_string(OperationResumeKind::Perform), OperationResumeKind::Perform}});
+}
+
+Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerState& state, InstallProbe& probe,
+                                                        bool confirm, std::string token,
+                                                        std::optional<std::string> install_root,
+                                                        WinPerformExpectation expected,
+                                                        OperationResumeKind resume_kind) {
+  TRY(require_windows(state));
+  if (!confirm) return std::unexpected(AppError::internal(std::string(kPerformNeedsConfirm)));
+  TerminalOperationGuard guard = TRY(claim_destructive_operation(state.operation_lock, token));
+  set_guard_phase(guard, OperationPhase::Preparing);
+
+  // The request's builders in their order, with the chosen root checked and
+  // the request attached to the operation before the install mode and the
+  // proxy are taken.
+  const AppSettings settings = load_settings().settings;
+  SourceEndpoints endpoints = TRY(windows_source_endpoints(settings, state.update_base_url, state.official_endpoints));
+  WindowsUpdateRequest request = windows_request_from_settings(state);
+  request.endpoints = std::move(endpoints);
+  std::optional<std::string> chosen_root;
+  if (install_root) {
+    chosen_root = TRY(validate_install_root(*install_root, probe));
+    request.install_root = *chosen_root;
+  }
+  TRY_MAP(state.operation_lock.attach_perform_request(token, perform_resume(expected, chosen_root, resume_kind)),
+          operation_lock_error_to_app_error);
+  request.install_mode = windows_install_mode(settings);
+  request.proxy = TRY(windows_update_proxy(settings));
+
+  WinInstallHost host = windows_install_host(probe);
+  auto performed =
+      perform_windows_update(host, request, expected, perform_reporters(app.main_window, state.operation_lock, token));
+  if (!performed) {
+    record_operation_failure(guard, performed.error());
+    if (performed.error().kind == AppError::Kind::StaleExpectation) state.operation_lock.discard_paused_operation();
+    return std::unexpected(std::move(performed.error()));
+  }
+  WinPerformResult result = std::move(*performed);
+  settle_perform_result(guard, result, chosen_root);
+  return result;
 }
 
 Expected<bool, AppError> win_pause_download(ManagerState& state, std::string operation_id) {

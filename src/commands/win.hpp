@@ -13,7 +13,9 @@
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/app/win/launch.hpp"
+#include "src/app/win/perform.hpp"
 #include "src/app/win/win_records.hpp"
+#include "src/core/args.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -44,6 +46,20 @@ Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, Install
 // another operation runs, answers the "operation-busy" result.
 Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state, InstallProbe& probe, bool enabled,
                                                              bool allow_metered);
+
+// The arguments "expected" and "resumeKind" of win_perform_update.
+RequiredArg<WinPerformExpectation> win_perform_expectation_arg();
+RequiredArg<OperationResumeKind> resume_kind_arg();
+
+// win_perform_update: on the lease of `token` (armed for an update), stages
+// the package again with progress events, installs it when the confirmed
+// plan still holds, and saves a given install root once the install is
+// done. `confirm` must be true. The outcome is recorded for the token.
+Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerState& state, InstallProbe& probe,
+                                                        bool confirm, std::string token,
+                                                        std::optional<std::string> install_root,
+                                                        WinPerformExpectation expected,
+                                                        OperationResumeKind resume_kind);
 
 // win_pause_download: stops the running download of that operation and
 // keeps its partial file; true when a download was paused.

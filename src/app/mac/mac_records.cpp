@@ -11,17 +11,7 @@ void to_json(json::Json& out, const FiniteOrNull& number) {
 }
 
 Expected<MacPerformResumeExpectation, std::string> mac_perform_resume_expectation_from_json(const json::Json& value) {
-  if (!value.is_array()) return json::from_json<MacPerformResumeExpectation>(value);
-  constexpr size_t kMembers = std::tuple_size_v<decltype(MacPerformResumeExpectation::fields)>;
-  if (value.size() != kMembers)
-    return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(),
-                                       MacPerformResumeExpectation::record_name, kMembers));
-  // The values in the members' order, read as the object of the same keys.
-  json::Json object = json::Json::object();
-  size_t index = 0;
-  std::apply([&](const auto&... f) { ((object[std::string(f.name)] = value[index++]), ...); },
-             MacPerformResumeExpectation::fields);
-  return json::from_json<MacPerformResumeExpectation>(object);
+  return json::from_json_or_array<MacPerformResumeExpectation>(value);
 }
 
 json::Json to_json(const InstalledMacMorva& installed) { return json::to_json(installed); }

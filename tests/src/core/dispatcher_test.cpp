@@ -205,6 +205,8 @@ std::optional<Json> sample(const ArgSpec& arg) {
                                            {"path", "/Applications/Morva.app"},
                                            {"fromVersion", "1.0"},
                                            {"toVersion", "1.1"}}},
+      {"WinPerformExpectation",
+       Json{{"latestVersion", "1.4.2.0"}, {"packageMoniker", "Tavren.Morva"}, {"route", "msix-sideload"}}},
   };
   switch (arg.kind) {
     case ArgKind::String: return Json("x");
