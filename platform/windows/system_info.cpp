@@ -38,4 +38,17 @@ std::string native_machine() {
   }
 }
 
+bool x64_programs_run() {
+  if (native_machine() == "x86_64") return true;
+  // Windows 10 1709 and later answer whether the emulation of a guest
+  // machine is there; earlier systems emulate no x64 at all.
+  using GuestSupportedFn = HRESULT(WINAPI*)(USHORT, BOOL*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (!kernel) return false;
+  auto fn = reinterpret_cast<GuestSupportedFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64GuestMachineSupported")));
+  BOOL supported = FALSE;
+  return fn && SUCCEEDED(fn(IMAGE_FILE_MACHINE_AMD64, &supported)) && supported;
+}
+
 }  // namespace morva::platform

@@ -19,6 +19,8 @@
 #include "src/app/store/settings.hpp"
 #include "src/app/store/win_request.hpp"
 #include "src/app/theme/theme_session.hpp"
+#include "src/app/win/arch_guard.hpp"
+#include "src/app/win/release_catalog.hpp"
 #include "src/app/window/shell.hpp"
 #include "src/core/dispatcher.hpp"
 
@@ -58,6 +60,10 @@ class ManagerState {
   // The downloads of this process, which the pause and cancel commands and
   // leaving the application stop.
   const DownloadControl downloads;
+  // The code host of the historical releases, and whether x64 programs run
+  // on this host; set before the first command (tests point them elsewhere).
+  CodeHost code_host;
+  X64EmulationQuery x64_emulation;
   Guarded<ShellState> shell;
   SharedThemeSession theme_session;
   // Each only ever set, never cleared.

@@ -6,6 +6,7 @@
 #include "src/commands/ancillary.hpp"
 #include "src/commands/diagnostics.hpp"
 #include "src/commands/frontend_error_payload.hpp"
+#include "src/commands/historical.hpp"
 #include "src/commands/host.hpp"
 #include "src/commands/mac.hpp"
 #include "src/commands/operations.hpp"
@@ -96,6 +97,15 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("mac_pause_download", mac_pause_download, string_arg("operationId")));
   rows.push_back(sync_command("mac_cancel_download", mac_cancel_download, string_arg("operationId")));
   rows.push_back(sync_command("mac_discard_download", mac_discard_download));
+  // Historical releases and local packages.
+  rows.push_back(
+      blocking_command("historical_release_catalog", historical_release_catalog, string_arg("architecture")));
+  rows.push_back(blocking_command(
+      "win_install_historical_release", win_install_historical_release, bool_arg("confirm"), string_arg("token"),
+      string_arg("releaseTag"), string_arg("assetName"), optional_string_arg("localPath"), string_arg("architecture"),
+      bool_arg("blockUpdates"), optional_string_arg("installRoot"), historical_expectation_arg()));
+  rows.push_back(
+      blocking_command("historical_pick_local_package", historical_pick_local_package, string_arg("architecture")));
   return rows;
 }
 

@@ -43,11 +43,7 @@ Expected<std::optional<std::string>, AppError> pick_folder(AppHandle& app, std::
   dialog.kind = shell::PathDialog::Kind::Folder;
   dialog.title = std::move(title);
   dialog.start_folder = picker_start_dir(current_settings().install_root);
-  auto answer = std::make_shared<std::promise<shell::PathAnswer>>();
-  std::future<shell::PathAnswer> picked = answer->get_future();
-  app.dialogs->pick_path(std::move(dialog),
-                         [answer](shell::PathAnswer chosen) { answer->set_value(std::move(chosen)); });
-  shell::PathAnswer chosen = picked.get();
+  shell::PathAnswer chosen = wait_for_pick(*app.dialogs, std::move(dialog));
   if (!chosen) return std::unexpected(AppError::internal(std::string(kPickFailed) + chosen.error()));
   if (!*chosen) return std::optional<std::string>();
   return std::optional<std::string>(text::lossy_utf8(**chosen));
@@ -69,6 +65,13 @@ Expected<AppSettings, AppError> set_install_root(ManagerState& state, InstallPro
 }
 
 }  // namespace
+
+shell::PathAnswer wait_for_pick(shell::Dialogs& dialogs, shell::PathDialog dialog) {
+  auto answer = std::make_shared<std::promise<shell::PathAnswer>>();
+  std::future<shell::PathAnswer> picked = answer->get_future();
+  dialogs.pick_path(std::move(dialog), [answer](shell::PathAnswer chosen) { answer->set_value(std::move(chosen)); });
+  return picked.get();
+}
 
 Expected<WindowsUpdateRequest, AppError> windows_update_request(const ManagerState& state) {
   const AppSettings settings = load_settings().settings;

@@ -7,6 +7,7 @@
 
 #include "base/expected.hpp"
 #include "engines/win/proxy/i18n_proxy.hpp"
+#include "shell/dialogs.hpp"
 #include "src/app/ops/ancillary_retry.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/provenance.hpp"
@@ -19,6 +20,10 @@ namespace morva {
 
 class AppHandle;
 class ManagerState;
+
+// Shows the picker and waits for the user's answer (on a blocking-pool
+// thread, never the window system's).
+shell::PathAnswer wait_for_pick(shell::Dialogs& dialogs, shell::PathDialog dialog);
 
 // The whole request of the plan and staging commands: release source, then
 // the settings' install root and switch, install mode and proxy route. The

@@ -1,10 +1,12 @@
 #pragma once
-// One asset of a release in the code host's releases listing, as its JSON
-// reports it. Only the four members the manager uses are read; the listing's
-// other keys are ignored.
+// One release of the code host's releases listing and its assets, as its
+// JSON reports them. Only the members the manager uses are read; the
+// listing's other keys are ignored.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
@@ -32,5 +34,22 @@ inline Expected<GithubAsset, std::string> read_github_asset(const json::Json& va
   asset.digest = TRY(json::nullable(value, "digest", json::read_string));
   return asset;
 }
+
+struct GithubRelease {
+  std::string tag_name;
+  bool draft = false;
+  bool prerelease = false;
+  std::optional<std::string> published_at;
+  std::vector<GithubAsset> assets;
+};
+
+// Reads one release object; `draft`, `prerelease`, `published_at` and
+// `assets` may be missing (false, false, none, no assets).
+Expected<GithubRelease, std::string> read_github_release(const json::Json& value);
+
+// The body of one release (`read_github_release`) or of one page of the
+// listing (a JSON array of releases). The error is the reader's text.
+Expected<GithubRelease, std::string> parse_github_release(std::string_view body);
+Expected<std::vector<GithubRelease>, std::string> parse_github_releases(std::string_view body);
 
 }  // namespace morva

@@ -15,6 +15,7 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<morva_win_engine::I18nProxy>(*i18n_proxy);
   registry.manage<AppLauncher>(launcher);
   registry.manage<ThemedLaunch>(*themed_launch);
+  registry.manage<InstallRoute>(*install_route);
 }
 
 DownloadControl engine_download_control() {

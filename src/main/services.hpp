@@ -8,6 +8,7 @@
 #include "src/app/ops/ancillary_retry.hpp"
 #include "src/app/ops/download_control.hpp"
 #include "src/app/store/install_probe.hpp"
+#include "src/app/win/install_route.hpp"
 #include "src/app/win/launch.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/dispatcher.hpp"
@@ -21,6 +22,8 @@ struct ManagerServices {
   AppLauncher launcher;
   // Until theme orchestration is built, every launch is plain.
   std::unique_ptr<ThemedLaunch> themed_launch = std::make_unique<PlainLaunchOnly>();
+  // The install routine historical installs hand their package to.
+  std::unique_ptr<InstallRoute> install_route = std::make_unique<EngineInstallRoute>();
   // Not registered: the shared state carries it for the download commands
   // and the quit flow.
   DownloadControl downloads;

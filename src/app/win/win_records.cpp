@@ -18,10 +18,6 @@ std::string_view to_string(PackagePlatform platform) {
   return platform == PackagePlatform::Windows ? "windows" : "macos";
 }
 
-std::string_view to_string(PackageArchitecture architecture) {
-  return architecture == PackageArchitecture::X64 ? "x64" : "arm64";
-}
-
 json::Json to_json(const WinReleaseInfo& release) { return json::to_json(release); }
 
 json::Json to_json(const WinStageResult& stage) { return json::to_json(stage); }

@@ -223,14 +223,14 @@ enum class PackagePlatform { Windows, Macos };
 // "windows", "macos".
 std::string_view to_string(PackagePlatform platform);
 
-enum class PackageArchitecture { X64, Arm64 };
-// "x64", "arm64".
-std::string_view to_string(PackageArchitecture architecture);
+// The processor architecture of a package: the one of the release
+// listing's rules ("arm64", "x64").
+using PackageArchitecture = ReleaseArch;
 
 struct HistoricalAsset {
   std::string name;
   uint64_t size = 0;
-  ReleaseArch architecture = ReleaseArch::X64;
+  PackageArchitecture architecture = PackageArchitecture::X64;
   PackageFormat format = PackageFormat::Msix;
   std::optional<std::string> package_version;
 

@@ -21,6 +21,7 @@
 #include "tests/engines/mac/package/zip_writer.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/package_fixtures.hpp"
+#include "tests/support/release_listing.hpp"
 
 namespace fs = std::filesystem;
 using morva::json::Json;
@@ -213,6 +214,15 @@ int main(int argc, char** argv) {
                        R"({"active":false,"message":"No conflicting SYSTEM Windows Update deployment"})",
                        R"([true,"Remove-AppxPackage succeeded",null,["n"]])"});
 
+  {
+    using namespace morva::testing;
+    const std::string web = "https://code.test";
+    Json release = msix_release(web, kMirrorTag);
+    release["assets"].push_back(
+        asset_json("SHA256SUMS-windows.txt", asset_url(web, kMirrorTag, "SHA256SUMS-windows.txt"), 90, std::nullopt));
+    seeds("github_releases", {release_page(web, 1, 3).dump(), release.dump(), "[]",
+                              release_json("morva-app-007.1", Json::array(), true, true).dump()});
+  }
   seeds("bridge", {R"({"kind":"invoke","name":"get_settings","callback":1,"error":2,"payload":"{}"})",
                    R"({"kind":"invoke","name":"save_settings","callback":3,"error":4,"payload":")" +
                        std::string("{\\\"settings\\\":{\\\"customUrl\\\":\\\"\\\"}}") + R"("})",

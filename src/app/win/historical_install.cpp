@@ -1,0 +1,274 @@
+#include "src/app/win/historical_install.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "engines/win/fetch/authenticode.hpp"
+#include "engines/win/fetch/capability.hpp"
+#include "engines/win/fetch/download.hpp"
+#include "engines/win/fetch/update_plan.hpp"
+#include "engines/win/msix/app_version.hpp"
+#include "engines/win/msix/msix.hpp"
+#include "platform/fs.hpp"
+#include "src/app/store/provenance.hpp"
+#include "src/app/win/stage.hpp"
+#include "src/app/win/staging.hpp"
+#include "src/core/download_flags.hpp"
+
+namespace morva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotManaged = "当前 Windows Morva 尚未由管理器托管，请先“开始管理”再更换版本";
+constexpr std::string_view kBecameExternal = "当前 Windows Morva 在确认后变为外部安装，请重新检查并先开始管理";
+constexpr std::string_view kNoAppVersion = "无法读取 MSIX 内 Morva 应用版本，拒绝安装";
+constexpr std::string_view kVerifiedNote =
+    "MSIX Authenticode signature and package identity were verified before installation.";
+
+AppError cancelled() { return AppError::engine("download cancelled"); }
+
+Expected<void, AppError> check_cancel() {
+  if (windows_download_cancel_flag.load()) return std::unexpected(cancelled());
+  return {};
+}
+
+void report(const PhaseReporter& reporter, OperationPhase phase) {
+  if (reporter) reporter(phase);
+}
+
+AppError engine_error(const morva_win_engine::EngineError& error) { return AppError::engine(error); }
+
+// A working folder removed with everything in it when the install ends.
+struct WorkingFolder {
+  fs::path path;
+  ~WorkingFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+Expected<uint64_t, std::string> file_length(const fs::path& path) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  return size;
+}
+
+// The local file as a private copy whose size and digest are the ones
+// the user confirmed.
+Expected<fs::path, AppError> copy_local_package(const fs::path& local, const ResolvedPackage& package,
+                                                WorkingFolder& folder) {
+  auto given = file_length(local);
+  if (!given) return std::unexpected(AppError::engine("读取本地 MSIX 信息失败: " + given.error()));
+  auto stale_size = [&](uint64_t now) {
+    return AppError::stale_expectation(
+        fmt::format("本地 MSIX 在确认后发生变化（大小 {} → {}），请重新选择", package.size, now));
+  };
+  if (*given != package.size) return std::unexpected(stale_size(*given));
+  folder.path = TRY(create_staging_dir("local"));
+  const fs::path copy = folder.path / "package.msix";
+  std::error_code ec;
+  if (platform::is_link_or_reparse(local) || !fs::copy_file(local, copy, ec) || ec)
+    return std::unexpected(
+        AppError::engine("读取本地 MSIX 信息失败: " + (ec ? ec.message() : std::string("not a plain file"))));
+  auto copied = file_length(copy);
+  if (!copied) return std::unexpected(AppError::engine("读取本地 MSIX 信息失败: " + copied.error()));
+  if (*copied != package.size) return std::unexpected(stale_size(*copied));
+  TRY(verify_installer_sha256(copy, package.sha256));
+  return copy;
+}
+
+Expected<fs::path, AppError> obtain_release_package(const ResolvedPackage& package, const WindowsUpdateRequest& request,
+                                                    const HistoricalProgressSink& progress) {
+  const fs::path cache = TRY(downloads_dir(package.download_url, package.asset_name));
+  const std::string label = url_source_label(package.download_url);
+  auto emit = [&](uint64_t downloaded) {
+    if (progress) progress(label, downloaded, package.size);
+  };
+  std::error_code ec;
+  bool reused = false;
+  if (!platform::is_link_or_reparse(cache) && fs::is_regular_file(cache, ec)) {
+    auto size = file_length(cache);
+    reused = size && *size == package.size && verify_installer_sha256(cache, package.sha256).has_value();
+  }
+  if (reused) {
+    emit(package.size);
+  } else {
+    fs::remove(cache, ec);
+    const morva_win_engine::ProgressSink on_bytes = [&](uint64_t bytes) { emit(bytes); };
+    auto downloaded = morva_win_engine::download_windows_package(package.download_url, cache,
+                                                                 kMaxHistoricalPackageBytes, on_bytes, request.proxy);
+    if (!downloaded) return std::unexpected(engine_error(downloaded.error()));
+  }
+  auto size = file_length(cache);
+  if (!size) return std::unexpected(AppError::engine("读取下载 MSIX 信息失败: " + size.error()));
+  if (*size != package.size)
+    return std::unexpected(AppError::engine(fmt::format("MSIX 大小不匹配（{} != {}）", *size, package.size)));
+  TRY(verify_installer_sha256(cache, package.sha256));
+  return cache;
+}
+
+std::string_view arch_text(PackageArchitecture architecture) { return to_string(architecture); }
+
+}  // namespace
+
+Expected<HistoricalWinExpectation, std::string> read_historical_win_expectation(const json::Json& value) {
+  HistoricalWinExpectation expected;
+  if (value.is_array()) {
+    if (value.size() != 3)
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct HistoricalWinExpectation with 3 elements", value.size()));
+    auto read = [](const json::Json& item) -> Expected<std::optional<std::string>, std::string> {
+      if (item.is_null()) return std::optional<std::string>();
+      return std::optional<std::string>(TRY(json::read_string(item)));
+    };
+    expected.current_path = TRY(read(value[0]));
+    expected.current_version = TRY(read(value[1]));
+    expected.current_source = TRY(read(value[2]));
+    return expected;
+  }
+  TRY(json::expect_object(value, "struct HistoricalWinExpectation"));
+  expected.current_path = TRY(json::nullable(value, "currentPath", json::read_string));
+  expected.current_version = TRY(json::nullable(value, "currentVersion", json::read_string));
+  expected.current_source = TRY(json::nullable(value, "currentSource", json::read_string));
+  return expected;
+}
+
+Expected<void, AppError> check_historical_expectation(
+    const HistoricalWinExpectation& expected, const std::optional<morva_win_engine::InstalledWindowsMorva>& detected) {
+  const bool holds = detected
+                         ? expected.current_path == detected->path && expected.current_version == detected->version &&
+                               expected.current_source == detected->source
+                         : !expected.current_path && !expected.current_version && !expected.current_source;
+  if (holds) return {};
+  auto shown = [](const std::optional<std::string>& value) {
+    return text::debug_optional(value ? std::optional<std::string_view>(*value) : std::nullopt);
+  };
+  std::optional<std::string> path, version, source;
+  if (detected) {
+    path = detected->path;
+    version = detected->version;
+    source = detected->source;
+  }
+  return std::unexpected(AppError::stale_expectation(
+      fmt::format("Windows Morva 在确认后发生变化（确认时 {} {} {}，现在 {} {} {}），请重新检查后再试",
+                  shown(expected.current_path), shown(expected.current_version), shown(expected.current_source),
+                  shown(path), shown(version), shown(source))));
+}
+
+Expected<void, AppError> check_package_app_version(const std::optional<std::string>& read, std::string_view selected) {
+  if (!read) return std::unexpected(AppError::engine(std::string(kNoAppVersion)));
+  if (*read != selected)
+    return std::unexpected(
+        AppError::engine(fmt::format("MSIX 内 Morva 应用版本 {} 与所选 GitHub Release {} 不一致", *read, selected)));
+  return {};
+}
+
+std::string_view route_label(bool portable) { return portable ? "portable-fallback" : "msix-sideload"; }
+
+Expected<ResolvedPackage, AppError> inspect_local_msix(const fs::path& path, PackageArchitecture architecture) {
+  using namespace morva_win_engine;
+  if (!text::iequals_ascii(path.extension().string(), ".msix"))
+    return std::unexpected(AppError::internal("请选择从 GitHub Release 下载的 MSIX 文件"));
+  const std::string file = path.string();
+  const AuthenticodeSignature signature = TRY_MAP(verify_authenticode(file), engine_error);
+  if (!signature.trusted || !signature.publisher_is_tavren)
+    return std::unexpected(AppError::engine(
+        fmt::format("本地 MSIX Authenticode 验证失败：status={}，subject={}", signature.status, signature.subject)));
+  const MsixManifestInfo manifest = TRY_MAP(read_msix_manifest(file), engine_error);
+  TRY_MAP(validate_msix_identity(manifest, manifest.version, arch_text(architecture)), engine_error);
+  const std::optional<std::string> app_version = read_app_version(file);
+  if (!app_version) return std::unexpected(AppError::engine(std::string(kNoAppVersion)));
+  return describe_local_package(path, *app_version, architecture, PackageFormat::Msix, manifest.version);
+}
+
+Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& route, InstallProbe& probe,
+                                                                const ResolvedPackage& package,
+                                                                const std::optional<fs::path>& local_path,
+                                                                const WindowsUpdateRequest& request,
+                                                                const HistoricalWinExpectation& expected,
+                                                                const HistoricalInstallHooks& hooks) {
+  using namespace morva_win_engine;
+  const WindowsDownloadScope scope;
+  report(hooks.report_phase, OperationPhase::Preparing);
+  const WinStatusResponse before = install_status(probe, request);
+  if (before.status == install_class::kExternal)
+    return std::unexpected(AppError::stale_expectation(std::string(kNotManaged)));
+  TRY(check_historical_expectation(expected, before.installed));
+  TRY(check_cancel());
+  report(hooks.report_phase, OperationPhase::Downloading);
+  if (package.format != PackageFormat::Msix)
+    return std::unexpected(AppError::internal("Windows 历史安装仅支持 GitHub Release 的 MSIX"));
+  if (package.size == 0 || package.size > kMaxHistoricalPackageBytes)
+    return std::unexpected(AppError::engine(fmt::format("MSIX 大小 {} 超出允许范围", package.size)));
+  TRY(check_cancel());
+
+  WorkingFolder working;
+  const fs::path file = local_path ? TRY(copy_local_package(*local_path, package, working))
+                                   : TRY(obtain_release_package(package, request, hooks.progress));
+  TRY(check_cancel());
+
+  const std::string file_text = file.string();
+  const AuthenticodeSignature signature = TRY_MAP(verify_authenticode(file_text), engine_error);
+  if (!signature.trusted || !signature.publisher_is_tavren)
+    return std::unexpected(AppError::engine(
+        fmt::format("MSIX Authenticode 验证失败：status={}，subject={}", signature.status, signature.subject)));
+  const MsixManifestInfo manifest = TRY_MAP(read_msix_manifest(file_text), engine_error);
+  if (!package.package_version)
+    return std::unexpected(AppError::engine("GitHub Release MSIX 名称缺少 package version"));
+  TRY_MAP(validate_msix_identity(manifest, *package.package_version, arch_text(package.architecture)), engine_error);
+  TRY(check_package_app_version(read_app_version(file_text), package.version));
+  const std::string moniker = TRY_MAP(expected_package_moniker(manifest), engine_error);
+
+  SelectedWindowsPackage selected;
+  selected.version = package.version;
+  selected.package_version = *package.package_version;
+  selected.package_moniker = moniker;
+  selected.architecture = std::string(arch_text(package.architecture));
+  selected.content_length = package.size;
+  selected.package_identity = "Tavren.Morva";
+  const WindowsCapabilityReport capabilities = probe_windows_capabilities();
+  const WinUpdatePlan plan =
+      build_windows_plan(selected, package.sha256, package.download_url, std::nullopt, capabilities, true);
+  const auto detected = detect_install_with_records(probe, request.install_root, current_provenance().managed);
+  const bool portable = request.install_mode == "portable" || (detected && detected->source == "portable") ||
+                        plan.route == WinPlannedRoute::PortableFallback;
+
+  WinStageResult stage;
+  stage.up_to_date = false;
+  stage.route = std::string(route_label(portable));
+  stage.latest_version = package.version;
+  stage.package_moniker = moniker;
+  stage.download_size = package.size;
+  stage.staged_path = text::lossy_utf8(file_text);
+  stage.sha256 = package.sha256;
+  stage.hash_verified = true;
+  stage.authenticode = signature;
+  stage.identity = MsixIdentityReport{manifest.name, manifest.publisher, manifest.version,
+                                      manifest.processor_architecture, manifest.resource_id};
+  stage.identity_verified = true;
+  stage.install_ready = true;
+  stage.portable_fallback_ready = true;
+  stage.notes = plan.warnings;
+  stage.notes.push_back(
+      local_path ? fmt::format("Verified local Tavren-signed MSIX {} entirely on this PC; no GitHub or Sparkle request "
+                               "is required for offline installation.",
+                               package.asset_name)
+                 : fmt::format("Verified GitHub Release {} asset {}; Sparkle is not used for historical installation.",
+                               package.release_tag, package.asset_name));
+  stage.notes.emplace_back(kVerifiedNote);
+  report(hooks.report_phase, OperationPhase::Verifying);
+
+  const WinStatusResponse now = install_status(probe, request);
+  if (now.status == install_class::kExternal)
+    return std::unexpected(AppError::stale_expectation(std::string(kBecameExternal)));
+  TRY(check_historical_expectation(expected, now.installed));
+  return route.install_msix_with_portable_fallback(probe, request, std::move(stage), now.installed, hooks.report_phase,
+                                                   hooks.report_evidence, hooks.policy, hooks.policy_hook);
+}
+
+}  // namespace morva
