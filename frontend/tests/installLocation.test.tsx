@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, translate } from "../src/i18n";
-import { defaultSettings, type FrontendSettings } from "../src/managerApi";
+import { defaultSettings, managerApi, type FrontendSettings } from "../src/managerApi";
 import type { Failure } from "../src/ui";
 import { InstallLocationSheet } from "../src/views/home/InstallLocationSheet";
 import {
@@ -19,6 +19,7 @@ import {
   type PlanRoute,
 } from "../src/views/home/installLocation";
 import { ManualExistingSheet, type ExistingCandidate, type ManualBusy } from "../src/views/home/ManualExistingSheet";
+import { macCandidate, useManualExisting, windowsCandidate } from "../src/views/home/useManualExisting";
 import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "./fakeBridge";
 
 const t = (key: string) => translate("en", key);
@@ -92,7 +93,15 @@ const PENDING: PendingSelection = {
   expectation: { platform: "windows", currentPath: null, currentVersion: null, currentSource: null },
 };
 
-function LocationHarness({ root, harness, pending }: { root: string; harness: Harness; pending: PendingSelection | null }) {
+function LocationHarness({
+  root,
+  harness,
+  pending,
+}: {
+  root: string;
+  harness: Harness;
+  pending: PendingSelection | null;
+}) {
   const [settings, setSettings] = useState<FrontendSettings>({ ...defaultSettings(), installRoot: root });
   const location = useInstallLocation({
     settings,
@@ -213,7 +222,12 @@ describe("install location sheet", () => {
 
   it.each([
     { name: "the settings' root", click: "win.installDir.useDefault", answers: {}, root: DEFAULT_ROOT },
-    { name: "a picked folder", click: "win.installDir.browse", answers: { win_pick_install_dir: "F:\\M", get_settings: defaultSettings() }, root: "F:\\M" },
+    {
+      name: "a picked folder",
+      click: "win.installDir.browse",
+      answers: { win_pick_install_dir: "F:\\M", get_settings: defaultSettings() },
+      root: "F:\\M",
+    },
   ])("a pending selection goes to the historical flow with $name", async ({ click, answers, root }) => {
     const harness = location(answers, DEFAULT_ROOT, PENDING);
     fireEvent.click(button(t(click)));
@@ -241,14 +255,19 @@ describe("switch to portable", () => {
   });
 
   it("a failed save keeps the route and shows the action failure", async () => {
-    bridge = installBridge({ set_settings: new Refusal({ code: "disk_write", message: "settings.json is read-only" }) });
+    const refusal = new Refusal({ code: "disk_write", message: "settings.json is read-only" });
+    bridge = installBridge({ set_settings: refusal });
     const failures: (Failure | null)[] = [];
     const recheck = vi.fn();
     await switchToPortable(defaultSettings(), {
       storeSettings: () => {},
       setActionFailure: (f) => failures.push(f),
       recheck,
-      describe: (error) => ({ code: "disk_write", message: String((error as { message: string }).message), detail: null }),
+      describe: (error) => ({
+        code: "disk_write",
+        message: String((error as { message: string }).message),
+        detail: null,
+      }),
     });
     expect(failures).toEqual([null, { code: "disk_write", message: "settings.json is read-only", detail: null }]);
     expect(recheck).not.toHaveBeenCalled();
@@ -294,5 +313,102 @@ describe("manual existing-install sheet", () => {
     expect(screen.getByRole("alert").textContent).toBe("This folder does not hold Morva.");
     fireEvent.click(button(t("home.manualExisting.adopt")));
     expect(handlers.onAdopt).toHaveBeenCalledOnce();
+  });
+});
+
+describe("manual existing-install choice", () => {
+  interface Adopted {
+    status: unknown;
+    token: string | null;
+  }
+
+  function ManualHarness({ adopted, releaseDate }: { adopted: Adopted[]; releaseDate: string | null }) {
+    const manual = useManualExisting({
+      pick: async () =>
+        windowsCandidate(await managerApi.winPickExistingInstall<{ path: string; version: string }>(), releaseDate),
+      adopt: (path) => managerApi.winAdoptPath(path),
+      markerToken: () => "marker-token",
+      onAdopted: (status, token) => adopted.push({ status, token }),
+    });
+    return (
+      <>
+        <button type="button" data-testid="open" onClick={manual.openSheet} />
+        <ManualExistingSheet
+          open={manual.open}
+          candidate={manual.candidate}
+          error={manual.error}
+          busy={manual.busy}
+          onDismiss={manual.dismiss}
+          onPick={() => void manual.pick()}
+          onAdopt={() => void manual.adopt()}
+        />
+      </>
+    );
+  }
+
+  function manual(answers: Record<string, Answer>, releaseDate: string | null = "2026-02-01") {
+    bridge = installBridge(answers);
+    const adopted: Adopted[] = [];
+    render(
+      <I18nProvider initial="en">
+        <ManualHarness adopted={adopted} releaseDate={releaseDate} />
+      </I18nProvider>,
+    );
+    fireEvent.click(screen.getByTestId("open"));
+    return adopted;
+  }
+  const shown = () => document.querySelector('[data-sheet="manual-existing"]');
+  const INSTALLED = { path: "D:\\Portable\\Morva", version: "26.1.0.0", arch: "x64", source: "portable" };
+
+  it("a cancelled picker changes nothing; a refused folder shows the text of its code", async () => {
+    let answer: unknown = null;
+    manual({ win_pick_existing_install: () => answer });
+    fireEvent.click(button(t("home.manualExisting.pick")));
+    await flush();
+    expect(screen.getByText(t("home.manualExisting.empty"))).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    answer = new Refusal({ code: "install", message: "no Morva.exe in D:\\Empty" });
+    fireEvent.click(button(t("home.manualExisting.pick")));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe(t("error.install"));
+  });
+
+  it("keeps a candidate whose adoption failed, and hands over one that succeeds", async () => {
+    let adoptAnswer: unknown = new Refusal({ code: "permission", message: "access denied" });
+    const adopted = manual({ win_pick_existing_install: INSTALLED, win_adopt_path: () => adoptAnswer });
+    fireEvent.click(button(t("home.manualExisting.pick")));
+    await flush();
+    expect(Array.from(document.querySelectorAll(".manual-existing-meta dd")).map((dd) => dd.textContent)).toEqual([
+      "26.1.0.0",
+      "2026-02-01",
+      INSTALLED.path,
+    ]);
+    fireEvent.click(button(t("home.manualExisting.adopt")));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe(t("error.permission"));
+    expect(button(t("home.manualExisting.adopt")).disabled).toBe(false);
+    expect(adopted).toEqual([]);
+
+    // Dismissed and opened again, the candidate is still there.
+    fireEvent.click(button(t("confirm.cancel")));
+    await flush();
+    fireEvent.click(screen.getByTestId("open"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    adoptAnswer = { state: "managed" };
+    fireEvent.click(button(t("home.manualExisting.adopt")));
+    await flush();
+    expect(bridge.calls.at(-1)).toEqual({ command: "win_adopt_path", args: { path: INSTALLED.path } });
+    expect(adopted).toEqual([{ status: { state: "managed" }, token: "marker-token" }]);
+    expect(shown()).toBeNull();
+    fireEvent.click(screen.getByTestId("open"));
+    expect(screen.getByText(t("home.manualExisting.empty"))).toBeTruthy();
+  });
+
+  it.each([
+    [macCandidate({ path: "/Applications/Morva.app", shortVersion: "3.2.1", build: 900 }), "3.2.1"],
+    [macCandidate({ path: "/Applications/Morva.app", shortVersion: null, build: 900 }), "build 900"],
+    [windowsCandidate({ path: "C:\\M", version: "26.1.0.0" }, null), "26.1.0.0"],
+  ])("candidate %j reads version %s", (candidate, version) => {
+    expect(candidate?.version).toBe(version);
   });
 });

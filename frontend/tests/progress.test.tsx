@@ -83,8 +83,12 @@ function progressHook(over: Partial<DownloadProgressOptions> = {}) {
   return { hook, options, errors, lastError: () => errors[errors.length - 1] ?? null };
 }
 
+// An event, and the animation frame that shows it.
 async function emit(payload: Record<string, unknown>) {
-  await act(async () => bridge.emit(EVENT, payload));
+  await act(async () => {
+    bridge.emit(EVENT, payload);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
 }
 
 describe("the progress listener", () => {
@@ -335,7 +339,12 @@ describe("the progress page", () => {
   it.each([
     {
       name: "downloading",
-      over: { progress: { downloaded: 12.5 * MB, total: 180 * MB, source: "cdn" }, easedPercent: 6.9, easedBytes: 12.5 * MB, easedSpeed: 3.2 * MB },
+      over: {
+        progress: { downloaded: 12.5 * MB, total: 180 * MB, source: "cdn" },
+        easedPercent: 6.9,
+        easedBytes: 12.5 * MB,
+        easedSpeed: 3.2 * MB,
+      },
       status: "Downloading from cdn",
       percent: "7%",
       bytes: "12.5 MB / 180.0 MB · 3.2 MB/s",
@@ -530,7 +539,11 @@ describe("reattachment", () => {
     { state: "rolled-back", id: "op-1", paused: true },
     { state: "succeeded", id: "op-1", paused: false },
     { state: "failed-before-commit", id: "op-other", paused: false },
-  ])("takes a paused snapshot of another id after the tracked one ended only when it changed nothing: $state $id", async ({ state, id, paused }) => {
+  ])("after the tracked operation ended, takes another paused one only if nothing changed: $state $id", async ({
+    state,
+    id,
+    paused,
+  }) => {
     const { log } = reattach({
       snapshots: [snapshot(), null],
       paused: snapshot({ id: "op-2", paused: true, progress: { downloaded: 55, total: 100, source: "s" } }),

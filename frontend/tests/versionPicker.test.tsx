@@ -23,7 +23,11 @@ const flush = () =>
     for (let i = 0; i < 6; i++) await Promise.resolve();
   });
 
-function release(version: string, assets: CatalogRelease["assets"], publishedAt: string | null = "2026-03-04T10:00:00Z") {
+function release(
+  version: string,
+  assets: CatalogRelease["assets"],
+  publishedAt: string | null = "2026-03-04T10:00:00Z",
+) {
   return { tag: `v${version}`, version, publishedAt, assets };
 }
 const msix = (version: string, size = 200 * MB, packageVersion: string | null = `${version}.0`) => ({
@@ -38,7 +42,7 @@ function catalog(architecture: string, releases: CatalogRelease[]): HistoricalCa
   return { repository: "fennick/morva-app-mirror", platform: "windows", architecture, releases };
 }
 
-const RELEASES = [release("27.0.0", [msix("27.0.0")]), release("26.1.0", [msix("26.1.0")]), release("25.9.0", [msix("25.9.0")])];
+const RELEASES = ["27.0.0", "26.1.0", "25.9.0"].map((version) => release(version, [msix(version)]));
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -130,9 +134,8 @@ describe("browse step", () => {
   });
 
   it("an unknown architecture loads nothing until the user picks one", async () => {
-    open({ historical_release_catalog: (args: { architecture?: string } = {}) => catalog(args.architecture!, RELEASES) }, {
-      architecture: "mips",
-    });
+    const answer = (args: { architecture?: string } = {}) => catalog(args.architecture!, RELEASES);
+    open({ historical_release_catalog: answer }, { architecture: "mips" });
     await flush();
     expect(catalogCalls()).toHaveLength(0);
     expect(screen.getByText(`Windows · ${t("versionPicker.chooseArchitecture")}`)).toBeTruthy();

@@ -111,7 +111,8 @@ describe("the home view's parts", () => {
         await page.waitForFunction(
           (mb) => {
             const bytes = 70 * mb + performance.now() * 4096;
-            window.__homeGallery.emit({ downloaded: bytes, total: 180 * mb, source: "releases.morva.example", operationId: "op-gallery" });
+            const source = "releases.morva.example";
+            window.__homeGallery.emit({ downloaded: bytes, total: 180 * mb, source, operationId: "op-gallery" });
             return /MB\/s/.test(document.querySelector("[data-progress-bytes]")?.textContent ?? "");
           },
           MB,

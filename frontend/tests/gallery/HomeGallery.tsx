@@ -74,7 +74,8 @@ let shownScene = "progress";
 function answers(): Record<string, (args: Record<string, unknown> | undefined) => unknown> {
   const scene = shownScene;
   return {
-    get_operation_snapshot: () => (scene === "reattach" ? RUNNING : { ...RUNNING, cancellable: scene !== "committing" }),
+    get_operation_snapshot: () =>
+      scene === "reattach" ? RUNNING : { ...RUNNING, cancellable: scene !== "committing" },
     get_paused_operation_snapshot: () => null,
     get_operation_completion: () => null,
     win_pause_download: () => true,
@@ -135,7 +136,8 @@ function LiveProgress({ scene }: { scene: string }) {
   const { startListening, applySnapshotProgress } = progress;
   useEffect(() => {
     const stop = startListening({ operationId: RUNNING.id, preserveProgress: true });
-    if (scene === "finishing") applySnapshotProgress({ downloaded: 180 * MB, total: 180 * MB, source: "releases.morva.example" });
+    if (scene === "finishing")
+      applySnapshotProgress({ downloaded: 180 * MB, total: 180 * MB, source: "releases.morva.example" });
     else if (scene !== "preparing" && scene !== "storm") applySnapshotProgress(RUNNING.progress);
     return stop;
   }, [scene, startListening, applySnapshotProgress]);

@@ -43,7 +43,12 @@ export function progressFigures({
   const complete = !isPaused && !!shown && shown.total > 0 && shown.downloaded >= shown.total;
   const uninterruptible = failure?.code === STOP_UNINTERRUPTIBLE;
   const pauseEnabled =
-    !isPaused && !uninterruptible && !stopBusy && !!progress && progress.total > 0 && progress.downloaded < progress.total;
+    !isPaused &&
+    !uninterruptible &&
+    !stopBusy &&
+    !!progress &&
+    progress.total > 0 &&
+    progress.downloaded < progress.total;
   const cancelEnabled = !isPaused && !complete && !uninterruptible && !stopBusy;
   return { isPaused, shown, determinate, percent, barWidth, complete, pauseEnabled, cancelEnabled };
 }

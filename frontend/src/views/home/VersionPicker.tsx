@@ -45,7 +45,14 @@ export interface VersionPickerProps {
   onInstall: (selection: HistoricalSelection, blockUpdates: boolean) => Promise<void>;
 }
 
-export function VersionPicker({ open, platform, currentVersion, architecture, onDismiss, onInstall }: VersionPickerProps) {
+export function VersionPicker({
+  open,
+  platform,
+  currentVersion,
+  architecture,
+  onDismiss,
+  onInstall,
+}: VersionPickerProps) {
   const { t } = useI18n();
   const id = useId();
   const sheet = useRef<HTMLDivElement>(null);
@@ -183,7 +190,8 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
     setStep("browse");
   };
 
-  const deviceLine = `${platform === "macos" ? "macOS" : "Windows"} · ${effective ?? t("versionPicker.chooseArchitecture")}`;
+  const device = platform === "macos" ? "macOS" : "Windows";
+  const deviceLine = `${device} · ${effective ?? t("versionPicker.chooseArchitecture")}`;
   const errorBox = error && (
     <div className="version-picker-error" role="alert">
       <span dir="auto">{error}</span>
@@ -205,7 +213,12 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
       initialFocus="first"
       centeredInExpanded
     >
-      <div ref={sheet} className={`version-picker-sheet version-step-${step}`} data-sheet="version-picker" data-step={step}>
+      <div
+        ref={sheet}
+        className={`version-picker-sheet version-step-${step}`}
+        data-sheet="version-picker"
+        data-step={step}
+      >
         {step === "browse" ? (
           <>
             <div className="version-picker-heading">
@@ -273,7 +286,9 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
                       <span className="version-option-body">
                         <span className="version-option-head">
                           <span className="version-number">{release.version}</span>
-                          {isRecommended && <span className="version-badge recommended">{t("versionPicker.recommended")}</span>}
+                          {isRecommended && (
+                            <span className="version-badge recommended">{t("versionPicker.recommended")}</span>
+                          )}
                           {current && <span className="version-badge current">{t("versionPicker.current")}</span>}
                         </span>
                         <span className="version-option-meta">
@@ -473,7 +488,11 @@ function ConfirmStep({
         </button>
         <button type="button" className="btn primary" disabled={installing} onClick={onInstall}>
           <Icon name={installing ? "loader" : "download"} />
-          {installing ? t("progress.preparing") : local ? t("versionPicker.verifyInstall") : t("versionPicker.downloadInstall")}
+          {installing
+            ? t("progress.preparing")
+            : local
+              ? t("versionPicker.verifyInstall")
+              : t("versionPicker.downloadInstall")}
         </button>
       </div>
     </>

@@ -2,7 +2,7 @@
 // progress event, the speed measured over windows of 400 ms, the eased
 // figures the progress page shows, and the pause and cancel requests with
 // their delivery checks.
-import { useCallback, useRef, useState, type MutableRefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
 import { errorCode, listenEvent, type ShellEvent } from "../../managerApi";
 import { useI18n } from "../../i18n";
 import { overrideFailure, plainFailure, type Failure } from "../../ui";
@@ -79,9 +79,29 @@ export function useDownloadProgress(options: DownloadProgressOptions): DownloadP
     setStopRequestState(kind);
   };
 
+  // Events may come many times a second: the page takes the newest at most
+  // once per animation frame; the last-progress reference is always current.
+  const speedNow = useRef(0);
+  const frame = useRef<number | null>(null);
+  const cancelFrame = () => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = null;
+  };
+  const scheduleFrame = () => {
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      setProgress(lastProgress.current);
+      setSpeed(speedNow.current);
+    });
+  };
+  useEffect(() => cancelFrame, []);
+
   const clearProgress = () => {
+    cancelFrame();
     lastProgress.current = null;
     sample.current = null;
+    speedNow.current = 0;
     setProgress(null);
     setSpeed(0);
   };
@@ -95,15 +115,15 @@ export function useDownloadProgress(options: DownloadProgressOptions): DownloadP
       return;
     }
     lastProgress.current = payload;
-    setProgress(payload);
     const now = performance.now();
     const last = sample.current;
     if (!last) {
       sample.current = { at: now, bytes: payload.downloaded };
     } else if (now - last.at > SPEED_WINDOW_MS) {
-      setSpeed((payload.downloaded - last.bytes) / ((now - last.at) / 1000));
+      speedNow.current = (payload.downloaded - last.bytes) / ((now - last.at) / 1000);
       sample.current = { at: now, bytes: payload.downloaded };
     }
+    scheduleFrame();
   }, []);
 
   const startListening = useCallback(
@@ -132,8 +152,10 @@ export function useDownloadProgress(options: DownloadProgressOptions): DownloadP
   const applySnapshotProgress = useCallback((snapshot: SnapshotProgress | null | undefined) => {
     if (!snapshot) return;
     const payload: DownloadProgress = { ...snapshot };
+    cancelFrame();
     lastProgress.current = payload;
     sample.current = { at: performance.now(), bytes: payload.downloaded };
+    speedNow.current = 0;
     setProgress(payload);
     setSpeed(0);
   }, []);
@@ -203,7 +225,9 @@ export function useDownloadProgress(options: DownloadProgressOptions): DownloadP
       if (failure === null || errorCode(failure.error)) {
         const message = tr("progress.stopRejected", { action });
         latest.current.onError(
-          failure === null ? plainFailure(message, STOP_REJECTED) : overrideFailure(failure.error, tr, message, STOP_REJECTED),
+          failure === null
+            ? plainFailure(message, STOP_REJECTED)
+            : overrideFailure(failure.error, tr, message, STOP_REJECTED),
         );
         return;
       }
