@@ -19,7 +19,6 @@ import { TopBar } from "../../shell/TitleBars";
 import {
   Banner,
   describeFailure,
-  failureMessage,
   FailureBanner,
   formatDateTime,
   formatMegabytes,
@@ -45,12 +44,13 @@ import {
   type SkipRecord,
 } from "./homeModel";
 import { ManualExistingEntry } from "./ManualExistingEntry";
-import { ManualExistingSheet, type ExistingCandidate, type ManualBusy } from "./ManualExistingSheet";
+import { ManualExistingSheet } from "./ManualExistingSheet";
 import { OperationProgressView } from "./OperationProgressView";
 import type { HistoricalSelection, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
 import { OtherVersionEntry } from "./OtherVersionEntry";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useFocusRecheck } from "./useFocusRecheck";
+import { macCandidate, useManualExisting } from "./useManualExisting";
 import { VersionPicker } from "./VersionPicker";
 import type { HomeVariantProps } from "./WindowsHomeView";
 
@@ -140,10 +140,6 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
   const [pickerOpen, setPickerOpen] = useState(false);
   const [done, setDone] = useState(false);
   const [adopting, setAdopting] = useState(false);
-  const [manualOpen, setManualOpen] = useState(false);
-  const [candidate, setCandidate] = useState<ExistingCandidate | null>(null);
-  const [manualBusy, setManualBusy] = useState<ManualBusy>(null);
-  const [manualError, setManualError] = useState<string | null>(null);
   const resumeInFlight = useRef(false);
   const discardInFlight = useRef(false);
   const [discarding, setDiscarding] = useState(false);
@@ -421,7 +417,9 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
   const resume = async () => {
     setActionFailure(null);
     const context = pausedRef.current;
-    if (!context || resumeInFlight.current) return;
+    // While a check still runs the flow could not start: the paused
+    // download stays on the page instead of being dropped unseen.
+    if (!context || resumeInFlight.current || busyRef.current !== null) return;
     const historical = context.historical;
     const expectation = (historical ? historical.expectation : context.resume?.expectation) as MacExpectation | null;
     if (!expectation || expectation.platform !== "macos") {
@@ -498,35 +496,16 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
     }
   };
 
-  const pickExisting = async () => {
-    setManualBusy("pick");
-    setManualError(null);
-    try {
-      const found = await managerApi.macPickExistingInstall<MacInstall | null>();
-      if (found) setCandidate({ path: found.path, version: versionOf(found), releaseDate: null });
-    } catch (error) {
-      setManualError(failureMessage(error, t));
-    } finally {
-      setManualBusy(null);
-    }
-  };
-  const adoptExisting = async () => {
-    if (!candidate) return;
-    setManualBusy("adopt");
-    setManualError(null);
-    try {
-      storeStatus(await managerApi.macAdoptPath<MacStatus>(candidate.path));
+  const manual = useManualExisting<MacStatus>({
+    pick: async () => macCandidate(await managerApi.macPickExistingInstall<MacInstall | null>()),
+    adopt: (path) => managerApi.macAdoptPath<MacStatus>(path),
+    onAdopted: (next) => {
+      storeStatus(next);
       setStatusAnswered(true);
       setStatusFailed(false);
-      setManualOpen(false);
-      setCandidate(null);
-      setManualBusy(null);
       void planCheck();
-    } catch (error) {
-      setManualError(failureMessage(error, t));
-      setManualBusy(null);
-    }
-  };
+    },
+  });
 
   useEffect(() => {
     let gone = false;
@@ -568,8 +547,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
       const held = planRef.current;
       if (held && installIdentity(held.installed, "macos") !== installIdentity(next.installed, "macos")) {
         setConfirmOpen(false);
-        setManualOpen(false);
-        setCandidate(null);
+        manual.reset();
         void planCheck();
       }
     },
@@ -693,17 +671,14 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
   const rolledBack = result?.rolledBack === true;
   const resultDetail = result && !rolledBack ? [result.relaunchFailed ? t("success.manualLaunch") : null, result.warning || null].filter(Boolean).join(" · ") : "";
   const resultStays = rolledBack || result?.relaunchFailed === true || !!result?.warning;
-  const openManual = () => {
-    setManualError(null);
-    setManualOpen(true);
-  };
+  const openManual = manual.openSheet;
   const showOtherVersions = !checking && !statusFailed && (state === "none" || state === "error" || (!!shown && state !== "external"));
-  const sheetOpen = confirmOpen || manualOpen || pickerOpen;
+  const sheetOpen = confirmOpen || manual.open || pickerOpen;
 
   return (
     <>
       {gear}
-      <div className="scroll home-scroll" ref={scrollRef} inert={sheetOpen || undefined} data-home={state}>
+      <div className="scroll home-scroll" ref={scrollRef} inert={sheetOpen || undefined} data-home={state} data-checking={checking || undefined}>
         {result && (
           <ResultBar
             tone={rolledBack ? "err" : "ok"}
@@ -751,7 +726,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
           }}
         />
         {!checking && (state === "none" || (state === "external" && !ambiguous)) && (
-          <ManualExistingEntry disabled={busy || manualBusy !== null} onOpen={openManual} />
+          <ManualExistingEntry disabled={busy || manual.busy !== null} onOpen={openManual} />
         )}
         {!checking && state === "update" && skipRecord && <SkipLine version={skipRecord.version} disabled={busy} onSkip={() => void skip(skipRecord)} />}
         {showOtherVersions && <OtherVersionEntry disabled={busy} onOpen={() => setPickerOpen(true)} />}
@@ -766,17 +741,13 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
         onConfirm={() => void updateFlow()}
       />
       <ManualExistingSheet
-        open={manualOpen}
-        candidate={candidate}
-        error={manualError}
-        busy={manualBusy}
-        onDismiss={() => {
-          if (manualBusy !== null) return;
-          setManualOpen(false);
-          setManualError(null);
-        }}
-        onPick={() => void pickExisting()}
-        onAdopt={() => void adoptExisting()}
+        open={manual.open}
+        candidate={manual.candidate}
+        error={manual.error}
+        busy={manual.busy}
+        onDismiss={manual.dismiss}
+        onPick={() => void manual.pick()}
+        onAdopt={() => void manual.adopt()}
       />
       <VersionPicker
         open={pickerOpen}

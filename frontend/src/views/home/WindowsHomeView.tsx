@@ -18,7 +18,6 @@ import { TopBar } from "../../shell/TitleBars";
 import {
   Banner,
   describeFailure,
-  failureMessage,
   FailureBanner,
   formatDateTime,
   formatMegabytes,
@@ -49,7 +48,7 @@ import {
 import { InstallLocationSheet } from "./InstallLocationSheet";
 import { installLocationDecision, msixRisk, planNeedsLocation, switchToPortable, useInstallLocation } from "./installLocation";
 import { ManualExistingEntry } from "./ManualExistingEntry";
-import { ManualExistingSheet, type ExistingCandidate, type ManualBusy } from "./ManualExistingSheet";
+import { ManualExistingSheet } from "./ManualExistingSheet";
 import { MsixRiskBanner } from "./MsixRiskBanner";
 import { OperationProgressView } from "./OperationProgressView";
 import type { HistoricalSelection, OperationCompletion, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
@@ -57,6 +56,7 @@ import { OtherVersionEntry } from "./OtherVersionEntry";
 import { clearedMarker, readMarker, writeMarker, type RecoveryMarker } from "./recoveryMarker";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useFocusRecheck } from "./useFocusRecheck";
+import { useManualExisting, windowsCandidate } from "./useManualExisting";
 import { useWindowsOperationReattach } from "./useOperationReattach";
 import { VersionPicker } from "./VersionPicker";
 
@@ -137,10 +137,6 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   const resumeInFlight = useRef(false);
   const discardInFlight = useRef(false);
   const [discarding, setDiscarding] = useState(false);
-  const [manualOpen, setManualOpen] = useState(false);
-  const [candidate, setCandidate] = useState<ExistingCandidate | null>(null);
-  const [manualBusy, setManualBusy] = useState<ManualBusy>(null);
-  const [manualError, setManualError] = useState<string | null>(null);
 
   const [busyKind, setBusyKind] = useState<BusyKind | null>(null);
   const slot = useMemo(() => new BusySlot(setBusyKind), []);
@@ -457,7 +453,9 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   const resume = async () => {
     setActionFailure(null);
     const context = pausedRef.current;
-    if (!context || resumeInFlight.current) return;
+    // While a check still runs the flow could not start: the paused
+    // download stays on the page instead of being dropped unseen.
+    if (!context || resumeInFlight.current || slot.kind !== null) return;
     const historical = context.historical;
     const expectation = (historical ? historical.expectation : context.resume?.expectation) as { platform?: string } | null;
     if (!expectation || expectation.platform !== "windows") {
@@ -586,38 +584,20 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   };
 
   // --- the manual choice of an existing install
-  const pickExisting = async () => {
-    setManualBusy("pick");
-    setManualError(null);
-    try {
-      const found = await managerApi.winPickExistingInstall<{ path: string; version: string } | null>();
-      if (found) setCandidate({ path: found.path, version: found.version, releaseDate: upToDateDate });
-    } catch (error) {
-      setManualError(failureMessage(error, t));
-    } finally {
-      setManualBusy(null);
-    }
-  };
-  const adoptExisting = async () => {
-    if (!candidate) return;
-    const token = markerToken();
-    setManualBusy("adopt");
-    setManualError(null);
-    try {
-      const next = await managerApi.winAdoptPath<WinStatus>(candidate.path);
+  const upToDateRef = useRef<string | null>(null);
+  const manual = useManualExisting<WinStatus>({
+    pick: async () =>
+      windowsCandidate(await managerApi.winPickExistingInstall<{ path: string; version: string } | null>(), upToDateRef.current),
+    adopt: (path) => managerApi.winAdoptPath<WinStatus>(path),
+    markerToken,
+    onAdopted: (next, token) => {
       storeStatus(next);
       setStatusAnswered(true);
       setStatusFailed(false);
       if (token) clearMarkerOf(token);
-      setManualOpen(false);
-      setCandidate(null);
-      setManualBusy(null);
       void planCheck();
-    } catch (error) {
-      setManualError(failureMessage(error, t));
-      setManualBusy(null);
-    }
-  };
+    },
+  });
 
   // --- start-up, settings, periodic and focus checks
   useEffect(() => {
@@ -680,8 +660,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
       if (held && installIdentity(held.installed) !== installIdentity(next.installed)) {
         setConfirmOpen(false);
         location.close();
-        setManualOpen(false);
-        setCandidate(null);
+        manual.reset();
         void planCheck();
       }
     },
@@ -731,6 +710,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   const releasedAt = formatDateTime(plan?.release?.releasedAt ?? null, lang);
   const updateDate = updateAvailable ? releasedAt : null;
   const upToDateDate = detail?.upToDate === true ? releasedAt : null;
+  upToDateRef.current = upToDateDate;
   const sizeText = updateAvailable && detail?.downloadSize != null ? t("home.update.size", { size: formatMegabytes(detail.downloadSize) }) : null;
 
   useEffect(() => {
@@ -782,7 +762,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   const markerAction = state === "external" ? t("home.external.cta") : t("home.recheck");
   const markerText =
     marker && (marker.state === "unknown" && state !== "external" ? t("install.partial.pending", { action: markerAction }) : t("install.partial.note", { action: markerAction }));
-  const sheetOpen = confirmOpen || location.open || manualOpen || pickerOpen;
+  const sheetOpen = confirmOpen || location.open || manual.open || pickerOpen;
   const showOtherVersions = !checking && !statusFailed && (state === "none" || state === "error" || (!!shown && state !== "external"));
 
   return (
@@ -792,7 +772,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
           <Icon name="gear" />
         </button>
       </TopBar>
-      <div className="scroll home-scroll" ref={scrollRef} inert={sheetOpen || undefined} data-home={state}>
+      <div className="scroll home-scroll" ref={scrollRef} inert={sheetOpen || undefined} data-home={state} data-checking={checking || undefined}>
         {line && (
           <HomeResult
             line={line}
@@ -829,13 +809,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
           }}
         />
         {!checking && state === "none" && (
-          <ManualExistingEntry
-            disabled={busy || manualBusy !== null}
-            onOpen={() => {
-              setManualError(null);
-              setManualOpen(true);
-            }}
-          />
+          <ManualExistingEntry disabled={busy || manual.busy !== null} onOpen={manual.openSheet} />
         )}
         {!checking && state === "update" && skipRecord && <SkipLine version={skipRecord.version} disabled={busy} onSkip={() => void skip()} />}
         {showOtherVersions && <OtherVersionEntry disabled={busy} onOpen={() => setPickerOpen(true)} />}
@@ -859,17 +833,13 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
         onBrowse={() => void location.browse()}
       />
       <ManualExistingSheet
-        open={manualOpen}
-        candidate={candidate}
-        error={manualError}
-        busy={manualBusy}
-        onDismiss={() => {
-          if (manualBusy !== null) return;
-          setManualOpen(false);
-          setManualError(null);
-        }}
-        onPick={() => void pickExisting()}
-        onAdopt={() => void adoptExisting()}
+        open={manual.open}
+        candidate={manual.candidate}
+        error={manual.error}
+        busy={manual.busy}
+        onDismiss={manual.dismiss}
+        onPick={() => void manual.pick()}
+        onAdopt={() => void manual.adopt()}
       />
       <VersionPicker
         open={pickerOpen}
