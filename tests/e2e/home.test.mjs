@@ -230,4 +230,14 @@ describe("the home view", () => {
     await page.waitForFunction(() => sessionStorage.getItem("jxo.win.provenance-recovery") === null);
     assert.equal(await page.locator(".banner:has-text('could not yet be confirmed')").count(), 0);
   });
+
+  it("updates after the confirmation, through the progress page, to a result that leaves by itself", async () => {
+    await open("update");
+    await page.click('[data-action="update"]');
+    await page.click(".update-confirm-sheet .btn.primary");
+    await page.waitForSelector(".resultbar.ok:has-text('Updated 1.4.2 → 1.6.0.0')", { timeout: 60000 });
+    await keep("home-updated-dark");
+    await page.waitForSelector(".resultbar", { state: "detached", timeout: 15000 });
+    assert.equal((await invoke("win_status")).status, "managed");
+  });
 });
