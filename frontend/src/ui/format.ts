@@ -21,7 +21,7 @@ export function morvaHomeDisplayPath(platform: string): string {
   return platform === "windows" ? "%USERPROFILE%\\.morva" : "~/.morva";
 }
 
-function comparablePath(path: string): string {
+export function comparablePath(path: string): string {
   return path.trim().replace(/[\\/]+$/, "").replace(/\//g, "\\").toLowerCase();
 }
 

@@ -3,7 +3,7 @@ export { ErrorHero, Banner, FailureBanner, ResultBar, RESULT_BAR_LEAVE_MS, type 
 export { describeFailure, failureMessage, failureTextKey, overrideFailure, plainFailure, type Failure } from "./failure";
 export { buildDiagnosticsText, type ConfigHealth, type DiagnosticsReport } from "./diagnostics";
 export { focusableElements, isFocusable, useFocusTrap, type InitialFocus } from "./focusTrap";
-export { formatDateTime, formatMegabytes, ltrIsland, morvaHomeDisplayPath, samePath } from "./format";
+export { comparablePath, formatDateTime, formatMegabytes, ltrIsland, morvaHomeDisplayPath, samePath } from "./format";
 export { Icon, ICON_NAMES, ICONS, type IconName } from "./icons";
 export { Logo, MorvaMark, StatusRing, type RingVariant } from "./marks";
 export { heroEntrance, prefersReducedMotion, registerEases, useHeroEntrance } from "./motion";

@@ -1,24 +1,29 @@
-// The home view. Its body (status, plan, update and install flow) is its
-// own piece of work; until then it shows its title bar.
-import { useI18n } from "../i18n";
-import { TopBar } from "../shell/TitleBars";
-import { Icon } from "../ui";
+// The home view: the Windows page on Windows hosts, the macOS page
+// elsewhere; both get the host's architecture (asked once) and the way to
+// the settings.
+import { useEffect, useState } from "react";
+import { managerApi } from "../managerApi";
+import { currentPlatform } from "../platform";
+import { MacHomeView } from "./home/MacHomeView";
+import { WindowsHomeView } from "./home/WindowsHomeView";
 import type { ViewProps } from "./types";
 
 export function HomeView({ navigate }: ViewProps) {
-  const { t } = useI18n();
-  return (
-    <TopBar>
-      <button
-        type="button"
-        className="iconbtn"
-        title={t("nav.settings")}
-        aria-label={t("nav.settings")}
-        data-page-focus=""
-        onClick={() => navigate("settings")}
-      >
-        <Icon name="gear" />
-      </button>
-    </TopBar>
+  const [hostArchitecture, setHostArchitecture] = useState<string | null>(null);
+  useEffect(() => {
+    let mounted = true;
+    managerApi.getHostArchitecture().then(
+      (architecture) => mounted && setHostArchitecture(architecture),
+      () => {},
+    );
+    return () => {
+      mounted = false;
+    };
+  }, []);
+  const onOpenSettings = () => navigate("settings");
+  return currentPlatform() === "windows" ? (
+    <WindowsHomeView onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />
+  ) : (
+    <MacHomeView onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />
   );
 }

@@ -1,10 +1,12 @@
 // The gallery page of the test build: every shared control in one page, in
 // the theme, window mode, platform and language its address names
-// (?theme=light&mode=expanded&platform=windows&lang=ar).
+// (?theme=light&mode=expanded&platform=windows&lang=ar); "page=home" shows
+// the home view's parts instead (tests/gallery/HomeGallery.tsx).
 import { createRoot } from "react-dom/client";
 import "../../src/bootstrap.css";
 import { I18nProvider, isLang } from "../../src/i18n";
 import { Gallery } from "./Gallery";
+import { HomeGallery } from "./HomeGallery";
 
 const query = new URLSearchParams(window.location.search);
 const root = document.documentElement;
@@ -21,6 +23,6 @@ document.head.append(style);
 
 createRoot(document.getElementById("root")!).render(
   <I18nProvider initial={isLang(lang) ? lang : "en"}>
-    <Gallery />
+    {query.get("page") === "home" ? <HomeGallery scene={query.get("scene") ?? "progress"} /> : <Gallery />}
   </I18nProvider>,
 );

@@ -110,17 +110,23 @@ Expected<Json, std::string> InstallStandins::provenance(const Json& request) {
   const fs::path path = *provenance_path();
   // A save replaces the store through its ".bak" name; a folder that cannot
   // be replaced under that name makes every save fail, reads still work.
+  // The backup that the folder displaces is kept aside and put back.
   const fs::path blocker = fs::path(path.string() + ".bak");
+  const fs::path kept = fs::path(path.string() + ".bak.kept");
   std::error_code ec;
   if (writable->get<bool>()) {
+    if (!fs::is_directory(blocker, ec)) return Json(nullptr);
     fs::remove_all(blocker, ec);
     if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", blocker.string(), ec.message()));
+    if (fs::exists(kept, ec)) fs::rename(kept, blocker, ec);
+    if (ec) return std::unexpected(fmt::format("cannot restore {}: {}", blocker.string(), ec.message()));
     return Json(nullptr);
   }
+  if (fs::is_directory(blocker, ec)) return Json(nullptr);
   if (!fs::exists(path, ec))
     if (auto saved = save_provenance(current_provenance()); !saved) return std::unexpected(saved.error().to_string());
-  // A backup that earlier saves left gives way to the blocker.
-  if (fs::is_regular_file(blocker, ec)) fs::remove(blocker, ec);
+  if (fs::exists(blocker, ec)) fs::rename(blocker, kept, ec);
+  if (ec) return std::unexpected(fmt::format("cannot move {} aside: {}", blocker.string(), ec.message()));
   fs::create_directories(blocker / "keep", ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", blocker.string(), ec.message()));
   return Json(nullptr);

@@ -47,7 +47,8 @@
 // present "userAgent". Then each line on standard input is one control
 // request, answered by one line {"ok": value} or {"err": "why"} in order:
 //   {"cmd": "invoke", "command": NAME, "args": {...}}  a command call, as the page makes it
-//   {"cmd": "pick", "answer": VALUE}    the next answer of the file dialog (null, a path, a list)
+//   {"cmd": "pick", "answer": VALUE}    the next answer of a file dialog, the page's own or
+//                                       a command's picker (null, a path, a list)
 //   {"cmd": "withhold", "operation": NAME}  the window's grant refuses it from now on
 //   {"cmd": "focus", "focused": BOOL}   the window's own events, sent to the page
 //   {"cmd": "resize", "width": N, "height": N}
@@ -183,11 +184,16 @@ class BridgeShell final : public morva::shell::Dialogs {
     Json options = Json::object();
     options["title"] = dialog.title;
     options["backEnd"] = true;
-    page_.run_on_server([&] {
-      auto opened = open_dialog(options, [on_closed = std::move(on_closed)](Json answer) {
-        on_closed(answer.is_string() ? std::optional<std::string>(answer.get<std::string>()) : std::nullopt);
+    options["directory"] = dialog.kind == morva::shell::PathDialog::Kind::Folder;
+    page_.defer([this, options = std::move(options), on_closed = std::move(on_closed)]() mutable {
+      (void)open_dialog(options, [on_closed = std::move(on_closed)](Json answer) {
+        if (answer.is_string())
+          on_closed(std::optional<std::string>(answer.get<std::string>()));
+        else if (answer.is_array() && !answer.empty() && answer.front().is_string())
+          on_closed(std::optional<std::string>(answer.front().get<std::string>()));
+        else
+          on_closed(std::optional<std::string>());
       });
-      (void)opened;
     });
   }
 
@@ -209,6 +215,16 @@ class BridgeShell final : public morva::shell::Dialogs {
     auto on_answer = std::move(waiting_dialogs_.front());
     waiting_dialogs_.pop_front();
     on_answer(std::move(answer));
+  }
+
+  // Answers every dialog still open as cancelled, so that no command waits
+  // past the end of the session.
+  void cancel_dialogs() {
+    while (!waiting_dialogs_.empty()) {
+      auto on_answer = std::move(waiting_dialogs_.front());
+      waiting_dialogs_.pop_front();
+      on_answer(Json(nullptr));
+    }
   }
 
   // Routers answer their calls for as long as a call is open, so a router
@@ -496,7 +512,6 @@ int main(int argc, char** argv) {
     boost::asio::post(runtime->blocking_pool(), std::move(job));
   };
 
-  std::unique_ptr<BridgeShell> bridge;
   morva::testing::PageHandlers handlers;
   handlers.page_load = [&bridge](PageLoad load) { bridge->page_load(load); };
   handlers.bridge_message = [&bridge](std::string message) { bridge->bridge_message(message); };
@@ -634,6 +649,7 @@ int main(int argc, char** argv) {
 
   LOG_INFO(kLog, "input ended; stopping");
   clock->stop();
+  page->run_on_server([&] { bridge->cancel_dialogs(); });
   page->stop();
   harness.reset();
   return 0;

@@ -1,0 +1,336 @@
+// The pieces of the home page that both home views draw the same way: the
+// hero of each state, the meta list, the action row with its launch button,
+// the skip line, the footer, the result bar and the update confirmation.
+import { useId, useState, type ReactNode } from "react";
+import { useI18n, type TextKey } from "../../i18n";
+import type { FrontendSettings } from "../../managerApi";
+import { ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure } from "../../ui";
+import type { ActionButton, HomeState, ResultLine } from "./homeModel";
+
+export function HomeHero({
+  state,
+  checking,
+  managed,
+  planFailure,
+  fallbackFailure,
+  extraLine,
+}: {
+  state: HomeState;
+  checking: boolean;
+  managed: boolean;
+  planFailure: Failure | null;
+  fallbackFailure: Failure;
+  extraLine?: ReactNode;
+}) {
+  const { t } = useI18n();
+  if (checking || state === "loading") {
+    return (
+      <section className="hero" data-home-state={checking ? "checking" : "loading"}>
+        <StatusRing icon="loader" spin className="glow" />
+        <h1 className="headline shimmer">{t("home.checking")}</h1>
+        {checking && (
+          <div className="microcue invisible-line" aria-hidden="true">
+            <Icon name="shield" /> {t("home.official")}
+          </div>
+        )}
+      </section>
+    );
+  }
+  if (state === "error") {
+    return <ErrorHero failure={planFailure ?? fallbackFailure} />;
+  }
+  const hero: Record<Exclude<HomeState, "loading" | "error">, { ring: ReactNode; title: TextKey; lines: ReactNode }> = {
+    none: {
+      ring: <StatusRing icon="download" variant="muted" />,
+      title: "home.none.title",
+      lines: <p className="sub">{t("home.none.sub")}</p>,
+    },
+    idle: {
+      ring: <StatusRing icon="shield" variant="muted" />,
+      title: "home.idle.title",
+      lines: (
+        <span className="prov">
+          <span className={managed ? "dot managed" : "dot external"} />
+          {managed ? t("prov.managed") : t("prov.external")}
+        </span>
+      ),
+    },
+    update: { ring: <StatusRing icon="arrowUp" className="glow" />, title: "home.update.title", lines: null },
+    external: {
+      ring: <StatusRing icon="shield" variant="amber" />,
+      title: "home.external.title",
+      lines: (
+        <>
+          <span className="prov">
+            <span className="dot external" />
+            {t("prov.external")}
+          </span>
+          <p className="desc">{t("home.external.desc")}</p>
+        </>
+      ),
+    },
+    uptodate: {
+      ring: <StatusRing icon="check" variant="success" />,
+      title: "home.uptodate.title",
+      lines: (
+        <div className="microcue">
+          <Icon name="shield" /> {t("home.official")} · {t("home.checkedJustNow")}
+        </div>
+      ),
+    },
+  };
+  const shown = hero[state];
+  return (
+    <section className="hero" data-home-state={state}>
+      {shown.ring}
+      <h1 className="headline">{t(shown.title)}</h1>
+      {shown.lines}
+      {extraLine}
+    </section>
+  );
+}
+
+export interface MetaRow {
+  title: TextKey;
+  value: string;
+  className?: string;
+  update?: boolean;
+  tooltip?: boolean;
+}
+
+export function MetaList({ rows }: { rows: MetaRow[] }) {
+  const { t } = useI18n();
+  if (rows.length === 0) return null;
+  return (
+    <div className="list meta">
+      {rows.map((row) => (
+        <div className={row.update ? "row update-meta" : "row"} key={`${row.title}-${row.value}`}>
+          <span className="rtitle">{t(row.title)}</span>
+          <span className={["rval", row.className].filter(Boolean).join(" ")} title={row.tooltip ? row.value : undefined} dir="auto">
+            {row.value}
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function LaunchButton({
+  primary,
+  running,
+  launching,
+  disabled,
+  onLaunch,
+}: {
+  primary: boolean;
+  running: boolean;
+  launching: boolean;
+  disabled: boolean;
+  onLaunch: () => void;
+}) {
+  const { t } = useI18n();
+  const icon = launching ? <Icon name="loader" className="spin" /> : running ? <Icon name="refresh" /> : <MorvaMark className="jxo-icon" />;
+  return (
+    <button
+      type="button"
+      className={primary ? "btn primary big" : "btn ghost"}
+      disabled={disabled}
+      aria-busy={launching || undefined}
+      data-action="launch"
+      onClick={onLaunch}
+    >
+      {icon}
+      {launching ? t("home.launching") : running ? t("home.restart") : t("home.launch")}
+    </button>
+  );
+}
+
+export interface ActionHandlers {
+  launch: { running: boolean; launching: boolean; disabled?: boolean; onLaunch: () => void };
+  onRecheck: () => void;
+  onReconcile: () => void;
+  onUpdate: () => void;
+  onAdopt: () => void;
+  onInstall: () => void;
+  adoptLabel?: TextKey;
+  adoptIcon?: "shield" | "folder";
+}
+
+export function ActionRow({
+  buttons,
+  busy,
+  updateLayout,
+  handlers,
+}: {
+  buttons: ActionButton[];
+  busy: boolean;
+  updateLayout: boolean;
+  handlers: ActionHandlers;
+}) {
+  const { t } = useI18n();
+  if (buttons.length === 0) return null;
+  return (
+    <div className={updateLayout ? "actions update-actions" : "actions"}>
+      {buttons.map((button) => {
+        switch (button.kind) {
+          case "launch":
+            return (
+              <LaunchButton
+                key="launch"
+                primary={button.primary}
+                running={handlers.launch.running}
+                launching={handlers.launch.launching}
+                disabled={busy || handlers.launch.disabled === true}
+                onLaunch={handlers.launch.onLaunch}
+              />
+            );
+          case "checking":
+            return (
+              <button key="checking" type="button" className="btn ghost" disabled>
+                <Icon name="loader" className="spin" />
+                {t("home.checking")}
+              </button>
+            );
+          case "recheck":
+            return (
+              <button
+                key="recheck"
+                type="button"
+                className={button.primary ? "btn primary big" : "btn ghost big"}
+                disabled={busy}
+                data-action={button.reconcile ? "reconcile" : "recheck"}
+                onClick={button.reconcile ? handlers.onReconcile : handlers.onRecheck}
+              >
+                {button.primary && <Icon name="refresh" />}
+                {t("home.recheck")}
+              </button>
+            );
+          case "update":
+            return (
+              <button key="update" type="button" className="btn primary big" disabled={busy} data-action="update" onClick={handlers.onUpdate}>
+                <Icon name="download" />
+                {t("home.update.cta")}
+              </button>
+            );
+          case "adopt":
+            return (
+              <button key="adopt" type="button" className="btn primary big" disabled={busy} data-action="adopt" onClick={handlers.onAdopt}>
+                <Icon name={handlers.adoptIcon ?? "shield"} />
+                {t(handlers.adoptLabel ?? "home.external.cta")}
+              </button>
+            );
+          case "install":
+            return (
+              <button key="install" type="button" className="btn primary big" disabled={busy} data-action="install" onClick={handlers.onInstall}>
+                <Icon name="download" />
+                {t("home.none.cta")}
+              </button>
+            );
+        }
+      })}
+    </div>
+  );
+}
+
+export function SkipLine({ version, disabled, onSkip }: { version: string; disabled: boolean; onSkip: () => void }) {
+  const { t } = useI18n();
+  return (
+    <div className="update-skip">
+      <button type="button" className="linkbtn" disabled={disabled} data-action="skip" onClick={onSkip}>
+        {t("home.skipCurrent")}
+      </button>
+      <span className="update-skip-detail" dir="auto">
+        {t("home.skipCurrent.detail", { version })}
+      </span>
+    </div>
+  );
+}
+
+const SOURCE_LABELS: Record<FrontendSettings["source"], TextKey> = {
+  auto: "source.auto",
+  mirror: "source.mirror",
+  official: "source.official",
+  custom: "source.custom",
+};
+
+export function HomeFooter({ source, onOpenSettings }: { source: FrontendSettings["source"]; onOpenSettings: () => void }) {
+  const { t } = useI18n();
+  return (
+    <div className="foot home-foot">
+      <span>{t("home.source", { source: t(SOURCE_LABELS[source] ?? "source.auto") })}</span>
+      <span aria-hidden="true">·</span>
+      <button type="button" className="linkbtn" onClick={onOpenSettings}>
+        {t("nav.settings")}
+      </button>
+    </div>
+  );
+}
+
+export function HomeResult({ line, onClose }: { line: ResultLine; onClose: () => void }) {
+  const { t } = useI18n();
+  const [open, setOpen] = useState(false);
+  const title = "key" in line.title ? t(line.title.key, line.title.params) : line.title.text;
+  return (
+    <>
+      <ResultBar tone={line.tone} title={title} detail={line.detail ?? undefined} autoDismissMs={line.autoDismissMs} onClose={onClose} />
+      {line.details !== null && (
+        <div className="manual-existing-meta result-details">
+          <button type="button" className="errdetails-toggle linkbtn" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+            {open ? t("home.error.hideDetails") : t("home.error.details")}
+          </button>
+          {open && (
+            <pre className="errdetails" dir="auto">
+              {line.details}
+            </pre>
+          )}
+        </div>
+      )}
+    </>
+  );
+}
+
+export function UpdateConfirmSheet({
+  open,
+  version,
+  body,
+  routeLine,
+  onDismiss,
+  onConfirm,
+}: {
+  open: boolean;
+  version: string;
+  body: string;
+  routeLine: string | null;
+  onDismiss: () => void;
+  onConfirm: () => void;
+}) {
+  const { t } = useI18n();
+  const id = useId();
+  return (
+    <Sheet open={open} onDismiss={onDismiss} labelledBy={`${id}-title`} describedBy={`${id}-body`} initialFocus="primary" centeredInExpanded>
+      <div className="update-confirm-sheet" data-sheet="update-confirm">
+        <StatusRing icon="arrowUp" />
+        <h2 id={`${id}-title`} dir="auto">
+          {t("confirm.title", { version })}
+        </h2>
+        <p className="desc" id={`${id}-body`}>
+          {body}
+          {routeLine !== null && (
+            <>
+              <br />
+              {routeLine}
+            </>
+          )}
+        </p>
+        <div className="sheet-actions row2">
+          <button type="button" className="btn ghost" onClick={onDismiss}>
+            {t("confirm.cancel")}
+          </button>
+          <button type="button" className="btn primary" onClick={onConfirm}>
+            {t("confirm.ok")}
+          </button>
+        </div>
+      </div>
+    </Sheet>
+  );
+}
