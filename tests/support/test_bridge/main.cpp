@@ -512,6 +512,7 @@ int main(int argc, char** argv) {
     boost::asio::post(runtime->blocking_pool(), std::move(job));
   };
 
+  std::unique_ptr<BridgeShell> bridge;
   morva::testing::PageHandlers handlers;
   handlers.page_load = [&bridge](PageLoad load) { bridge->page_load(load); };
   handlers.bridge_message = [&bridge](std::string message) { bridge->bridge_message(message); };
