@@ -11,7 +11,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { sessionArguments, startSession } from "./support/session.mjs";
+import { openSettings, sessionArguments, startSession } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -42,18 +42,7 @@ describe("the about view", () => {
   });
 
   async function openAbout({ theme = "dark", lang = "en", about = "About" } = {}, context = session.context) {
-    const page = await context.newPage();
-    await page.goto(session.banner.url);
-    await page.evaluate(
-      ({ theme, lang }) => {
-        localStorage.setItem("jxo.theme", theme);
-        localStorage.setItem("jxo.lang", lang);
-      },
-      { theme, lang },
-    );
-    await page.reload();
-    await page.click(".topbar .iconbtn[aria-label]");
-    await page.waitForSelector(".settings-page:not([inert])");
+    const page = await openSettings(session, { theme, lang }, context);
     await page.getByRole("button", { name: about, exact: true }).click();
     await page.waitForSelector(".about-page");
     return page;

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { sessionArguments, startSession } from "./support/session.mjs";
+import { openSettings, sessionArguments, startSession } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -36,23 +36,6 @@ async function until(check, what) {
 function storedSettings(session) {
   const file = join(session.banner.dataDir, "settings.json");
   return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
-}
-
-// The settings view of a fresh page, loaded and ready for input.
-async function openSettings(session, { theme = "dark", lang = "en" } = {}) {
-  const page = await session.context.newPage();
-  await page.goto(session.banner.url);
-  await page.evaluate(
-    ({ theme, lang }) => {
-      localStorage.setItem("jxo.theme", theme);
-      localStorage.setItem("jxo.lang", lang);
-    },
-    { theme, lang },
-  );
-  await page.reload();
-  await page.click(".topbar .iconbtn[aria-label]");
-  await page.waitForSelector(".settings-page:not([inert])");
-  return page;
 }
 
 const checked = (locator) => locator.getAttribute("aria-checked");

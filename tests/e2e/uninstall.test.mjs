@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { sessionArguments, startSession } from "./support/session.mjs";
+import { openSettings, sessionArguments, startSession } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -42,19 +42,8 @@ describe("the uninstall view", () => {
     writeFileSync(join(morvaHome(), "config.toml"), 'model = "m"\n');
   }
 
-  async function openUninstall({ theme = "dark", lang = "en" } = {}) {
-    const page = await session.context.newPage();
-    await page.goto(session.banner.url);
-    await page.evaluate(
-      ({ theme, lang }) => {
-        localStorage.setItem("jxo.theme", theme);
-        localStorage.setItem("jxo.lang", lang);
-      },
-      { theme, lang },
-    );
-    await page.reload();
-    await page.click(".topbar .iconbtn[aria-label]");
-    await page.waitForSelector(".settings-page:not([inert])");
+  async function openUninstall(look = {}) {
+    const page = await openSettings(session, look);
     await page.locator("button.row.settings-danger").click();
     await page.waitForSelector(".uninstall-page");
     return page;

@@ -114,3 +114,27 @@ export async function startSession({ bridge, interfaceFolder, embedded = false, 
     },
   };
 }
+
+// A fresh page of the session whose interface starts in the given theme and
+// language (kept in its storage, then loaded again).
+export async function openPage(session, { theme = "dark", lang = "en" } = {}, context = session.context) {
+  const page = await context.newPage();
+  await page.goto(session.banner.url);
+  await page.evaluate(
+    ({ theme, lang }) => {
+      localStorage.setItem("jxo.theme", theme);
+      localStorage.setItem("jxo.lang", lang);
+    },
+    { theme, lang },
+  );
+  await page.reload();
+  return page;
+}
+
+// The settings view of such a page, loaded and ready for input.
+export async function openSettings(session, look = {}, context = session.context) {
+  const page = await openPage(session, look, context);
+  await page.click(".topbar .iconbtn[aria-label]");
+  await page.waitForSelector(".settings-page:not([inert])");
+  return page;
+}
