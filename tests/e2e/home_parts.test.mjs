@@ -46,9 +46,14 @@ describe("the home view's parts", () => {
     await emit(page, { downloaded: 90 * MB, total: 180 * MB, source: "cdn.example", operationId: "op-gallery" });
     await page.waitForFunction(() => document.querySelector("[data-progress-percent]")?.textContent === "50%");
     await emit(page, { downloaded: 170 * MB, total: 180 * MB, source: "cdn.example", operationId: "op-other" });
+    // The speed is measured over windows of 400 ms: the next event must come
+    // after one has passed, however fast this machine sends them.
+    await new Promise((resolve) => setTimeout(resolve, 450));
     await emit(page, { downloaded: 120 * MB, total: 180 * MB, source: "cdn.example", operationId: "op-gallery" });
     await page.waitForFunction(() => document.querySelector("[data-progress-percent]")?.textContent === "67%");
-    assert.match(await page.textContent("[data-progress-bytes]"), /^120\.0 MB \/ 180\.0 MB · \d+\.\d MB\/s$/);
+    await page.waitForFunction(() =>
+      /^120\.0 MB \/ 180\.0 MB · \d+\.\d MB\/s$/.test(document.querySelector("[data-progress-bytes]")?.textContent ?? ""),
+    );
     assert.equal(await page.textContent(".progress-status"), "Downloading from cdn.example");
     await page.click("text=Pause");
     await page.waitForSelector("text=Pausing…");
