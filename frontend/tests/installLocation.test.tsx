@@ -61,13 +61,14 @@ describe("route decision and MSIX risk", () => {
   });
 
   it.each([
-    [plan("msix-sideload", "unknown"), true],
-    [plan("msix-sideload", "available"), false],
-    [plan("portable-fallback", "unknown"), false],
-    [plan("msix-sideload", null), false],
-    [null, false],
-  ])("risk of %j is %s", (held, risk) => {
-    expect(msixRisk(held)).toBe(risk);
+    ["msix", plan("msix-sideload", "unknown"), true],
+    ["portable", plan("msix-sideload", "unknown"), false],
+    ["msix", plan("msix-sideload", "available"), false],
+    ["msix", plan("portable-fallback", "unknown"), false],
+    ["msix", plan("msix-sideload", null), false],
+    ["msix", null, false],
+  ])("risk in mode %s of %j is %s", (mode, held, risk) => {
+    expect(msixRisk({ windowsInstallMode: mode }, held)).toBe(risk);
   });
 });
 

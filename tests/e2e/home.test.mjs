@@ -199,6 +199,7 @@ describe("the home view", () => {
     await page.click(".banner .linkbtn");
     await eventually(async () => (await planReads()) > plans);
     assert.equal((await invoke("get_settings")).windowsInstallMode, "portable");
+    await page.waitForFunction(() => !document.querySelector(".banner .linkbtn"));
     await must({ cmd: "capability", set: { appInstallerInstalled: true } });
     await saveSettings({ windowsInstallMode: "auto" });
   });

@@ -140,8 +140,9 @@ Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
   if (report_phase) report_phase(OperationPhase::Committing);
   if (auto cancelled = check_download_cancelled()) return std::unexpected(AppError::engine(std::move(*cancelled)));
 
-  // 5. The planned portable route.
-  if (stage.route == "portable-fallback") {
+  // 5. The planned portable route, or the portable build the user chose: the
+  // plan keeps its route in that mode and only warns that MSIX is skipped.
+  if (stage.route == "portable-fallback" || request.install_mode == "portable") {
     log_route_change();
     TRY(close_existing_portable(host, request, previous));
     return install_portable_windows(host, request, std::move(stage), std::nullopt, std::nullopt, was_running,

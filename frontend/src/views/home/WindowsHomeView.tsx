@@ -787,7 +787,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
         {actionFailure && <FailureBanner failure={actionFailure} />}
         <HomeHero state={state} checking={checking} managed={managed} planFailure={planFailure} fallbackFailure={plainFailure(t("home.error.sub"))} />
         {showMeta && <MetaList rows={metaRows} />}
-        {!checking && msixRisk(plan) && (state === "none" || state === "update") && (
+        {!checking && msixRisk(settings, plan) && (state === "none" || state === "update") && (
           <MsixRiskBanner
             disabled={busy}
             onSwitch={() =>

@@ -32,8 +32,14 @@ export function planNeedsLocation(plan: PlanRoute | null): boolean {
   return plan?.plan?.route === "portable-fallback";
 }
 
-export function msixRisk(plan: PlanRoute | null): boolean {
-  return plan?.plan?.route === "msix-sideload" && plan?.capabilities?.appInstaller?.state === "unknown";
+// The plan keeps naming the MSIX route once the user chose the portable build
+// (the install skips MSIX then), so that choice ends the risk too.
+export function msixRisk(settings: Pick<FrontendSettings, "windowsInstallMode">, plan: PlanRoute | null): boolean {
+  return (
+    settings.windowsInstallMode !== "portable" &&
+    plan?.plan?.route === "msix-sideload" &&
+    plan?.capabilities?.appInstaller?.state === "unknown"
+  );
 }
 
 // A historical install waiting for its location.

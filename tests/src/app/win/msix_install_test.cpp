@@ -184,6 +184,19 @@ TEST_F(MsixInstall, APlannedPortableInstallJournalsItsSwapFreshAndInPlace) {
   EXPECT_FALSE(ran("msix-remove"));
 }
 
+TEST_F(MsixInstall, ThePortableModeSkipsTheSideloadThePlanStillNames) {
+  request.install_mode = "portable";
+  const WinStageResult staged = stage();
+  ASSERT_EQ(staged.route, "msix-sideload");
+  const auto result = install(staged);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->action, WinInstallRoute::PortableFallback);
+  EXPECT_EQ(result->installed->path, source.install_root.string());
+  EXPECT_EQ(current_provenance().managed.at(0).source, "manager-installed-portable");
+  EXPECT_FALSE(ran("msix-dependency-precheck"));
+  EXPECT_FALSE(ran("msix-deploy"));
+}
+
 TEST_F(MsixInstall, MissingFrameworksGoStraightToThePortableBuild) {
   const std::string vclibs =
       R"(<PackageDependency Name="Microsoft.VCLibs.140.00.UWPDesktop" MinVersion="14.0.30704.0" )"
