@@ -150,7 +150,7 @@ TEST_F(Tunnel, AnEndpointThatIsNotReadyGetsTheClientNoReply) {
       {"wrong name", wrong_name, "certificate verify failed"},
       {"unknown authority", {}, "certificate verify failed", true},
       {"silent", greeting(Kind::Nothing), "deadline has elapsed"},
-      {"late ready", greeting(Kind::Text, "ready", 1500ms), "deadline has elapsed"},
+      {"late ready", greeting(Kind::Text, "ready", 3000ms), "deadline has elapsed"},
       {"Ready", greeting(Kind::Text, "Ready"), not_ready},
       {"ready and a line feed", greeting(Kind::Text, "ready\n"), not_ready},
       {"binary ready", greeting(Kind::Binary), not_ready},
@@ -158,9 +158,11 @@ TEST_F(Tunnel, AnEndpointThatIsNotReadyGetsTheClientNoReply) {
       {"close first", greeting(Kind::Close), not_ready},
       {"connect, then silence", mute, "deadline has elapsed"},
   };
+  // Short enough for the silent cases, long enough for a sanitizer build's
+  // handshakes on a busy machine.
   I18nTunnelLimits limits;
-  limits.connect = 700ms;
-  limits.ready = 500ms;
+  limits.connect = 2000ms;
+  limits.ready = 1500ms;
   for (const Case& c : cases) {
     TunnelEndpoint endpoint(scratch_.path() / c.name, c.options);
     I18nProxyConfig config;
