@@ -73,8 +73,9 @@ std::unique_ptr<morva_win_engine::I18nProxy> proxy_to(const TunnelEndpoint& endp
   return std::make_unique<morva_win_engine::I18nProxy>(std::move(config));
 }
 
-std::unique_ptr<RawClient> tunnel_client(morva_win_engine::I18nProxy& proxy) {
-  auto client = std::make_unique<RawClient>(proxy.state().port);
+// A client of the proxy at `port` past the tunnel's "200" reply.
+std::unique_ptr<RawClient> tunnel_client(uint16_t port) {
+  auto client = std::make_unique<RawClient>(port);
   client->send(fmt::format("CONNECT {}:443 HTTP/1.1\r\n\r\n", kHost));
   std::string reply;
   while (reply.size() < morva_win_engine::kProxyConnectedReply.size()) {
@@ -119,7 +120,7 @@ void throughput(const std::filesystem::path& folder) {
   {
     TunnelEndpoint endpoint(folder / "sink-via", sink);
     auto proxy = proxy_to(endpoint);
-    auto client = tunnel_client(*proxy);
+    auto client = tunnel_client(proxy->state().port);
     const auto start = Clock::now();
     for (uint64_t sent = 0; sent < kVolume; sent += kChunk) client->send(chunk);
     wait_for([&] { return endpoint.received_count() >= kVolume; });
@@ -137,7 +138,7 @@ void throughput(const std::filesystem::path& folder) {
     TunnelEndpoint endpoint(folder / "source-via", source);
     auto proxy = proxy_to(endpoint);
     const auto start = Clock::now();
-    auto client = tunnel_client(*proxy);
+    auto client = tunnel_client(proxy->state().port);
     uint64_t got = 0;
     while (got < kVolume) got += client->read_some().size();
     via_down = seconds_since(start);
@@ -162,9 +163,11 @@ void throughput(const std::filesystem::path& folder) {
 void round_trips(const std::filesystem::path& folder) {
   constexpr int kTurns = 2000;
   const std::string payload(1024, 'e');
-  TunnelEndpoint endpoint(folder / "echo", {});
+  EndpointOptions echo;
+  echo.mode = EndpointMode::Echo;
+  TunnelEndpoint endpoint(folder / "echo", echo);
   auto proxy = proxy_to(endpoint);
-  auto client = tunnel_client(*proxy);
+  auto client = tunnel_client(proxy->state().port);
   DirectClient direct(endpoint);
   std::vector<double> via, straight;
   beast::flat_buffer message;
@@ -267,6 +270,14 @@ void idle_tunnels(const std::filesystem::path& folder) {
     if (::write(from_child[1], &port, sizeof port) != sizeof port) ::_exit(1);
     while (true) ::pause();
   }
+  // The child ends with the figure, also when a tunnel fails to open.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
   TunnelEndpoint endpoint(folder / "idle", sink);
   const uint16_t endpoint_port = endpoint.port();
   if (::write(to_child[1], &endpoint_port, sizeof endpoint_port) != sizeof endpoint_port) return;
@@ -274,12 +285,9 @@ void idle_tunnels(const std::filesystem::path& folder) {
   if (::read(from_child[0], &port, sizeof port) != sizeof port) return;
   // One tunnel first, so that what every tunnel shares is already counted.
   std::vector<std::unique_ptr<RawClient>> clients;
-  auto open = [&] {
-    auto client = std::make_unique<RawClient>(port);
-    client->send(fmt::format("CONNECT {}:443 HTTP/1.1\r\n\r\n", kHost));
-    client->read_some(morva_win_engine::kProxyConnectedReply.size());
-    clients.push_back(std::move(client));
-  };
+  // Each tunnel is open once its whole "200" reply has come: a tunnel that
+  // fails ends the figure rather than thinning it.
+  auto open = [&] { clients.push_back(tunnel_client(port)); };
   open();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const uint64_t before = rss_kib(child);
@@ -289,8 +297,6 @@ void idle_tunnels(const std::filesystem::path& folder) {
   const double cpu_start = cpu_seconds(child);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double cpu = cpu_seconds(child) - cpu_start;
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
   fmt::print("i18n_tunnel_idle: tunnels={} kib_per_tunnel={:.1f} cpu_percent={:.2f}\n", kTunnels,
              static_cast<double>(after - std::min(after, before)) / (kTunnels - 1), cpu / 10.0 * 100.0);
 }

@@ -3,9 +3,9 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -53,16 +53,30 @@ void end_client(tcp::socket& client) {
   client.close(ignored);
 }
 
+// The read buffer is held only while the client has bytes to carry: an
+// idle tunnel waits for readability without one. The socket reads without
+// blocking, so a wake-up with nothing to read goes back to waiting.
 asio::awaitable<TunnelResult> carry_up(tcp::socket& client, I18nTunnelSocket& tunnel, uint64_t volume) {
-  std::vector<char> chunk(kRelayChunk);
+  boost::system::error_code mode_error;
+  client.non_blocking(true, mode_error);
+  if (mode_error) co_return TunnelResult{};
+  std::unique_ptr<char[]> chunk;
   uint64_t carried = 0;
   while (true) {
-    const auto [read_error, read] = co_await client.async_read_some(asio::buffer(chunk), kNoThrow);
+    if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kRelayChunk);
+    boost::system::error_code read_error;
+    const size_t read = client.read_some(asio::buffer(chunk.get(), kRelayChunk), read_error);
+    if (read_error == asio::error::would_block) {
+      chunk.reset();
+      const auto [wait_error] = co_await client.async_wait(tcp::socket::wait_read, kNoThrow);
+      if (wait_error) co_return TunnelResult{};
+      continue;
+    }
     // The client's end of stream, or a failed read, ends the tunnel quietly.
     if (read_error || read == 0) co_return TunnelResult{};
     carried += read;
     if (carried > volume) co_return TunnelResult{};
-    const auto [send_error, sent] = co_await tunnel.async_write(asio::buffer(chunk.data(), read), kNoThrow);
+    const auto [send_error, sent] = co_await tunnel.async_write(asio::buffer(chunk.get(), read), kNoThrow);
     if (send_error) co_return std::unexpected(send_error.message());
   }
 }
@@ -151,6 +165,10 @@ asio::awaitable<morva::Expected<std::unique_ptr<I18nTunnelSocket>, std::string>>
     co_return std::unexpected(kNotReady);
   tcp_layer.expires_never();
   tunnel->binary(true);
+  // The session tickets that come after the handshake leave a record
+  // buffer behind, which an idle tunnel would keep for its whole life; the
+  // TLS layer takes one again when bytes move.
+  SSL_free_buffers(tls_layer.native_handle());
   co_return tunnel;
 }
 

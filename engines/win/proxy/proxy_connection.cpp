@@ -39,12 +39,18 @@ asio::awaitable<ProxyResult> tunnel(tcp::socket& socket, I18nProxyContext& conte
 
 asio::awaitable<ProxyResult> serve(tcp::socket& socket, I18nProxyContext& context) {
   const I18nProxyConfig& config = context.config;
-  auto head_read = co_await read_proxy_head(socket);
-  const std::string head = CO_TRY(head_read);
-  if (is_pac_request(head)) co_return co_await write_reply(socket, pac_reply(config.tunnelled_host, config.pac_port));
-  // The CONNECT target is only compared, never dialled: the tunnel always
-  // goes to the configured endpoint, which serves the tunnelled host alone.
-  if (is_tunnel_connect(head, config.tunnelled_host)) co_return co_await tunnel(socket, context);
+  // The head is let go before a tunnel starts, as a tunnel may stay open
+  // for minutes.
+  bool connect = false;
+  {
+    auto head_read = co_await read_proxy_head(socket);
+    const std::string head = CO_TRY(std::move(head_read));
+    if (is_pac_request(head)) co_return co_await write_reply(socket, pac_reply(config.tunnelled_host, config.pac_port));
+    // The CONNECT target is only compared, never dialled: the tunnel always
+    // goes to the configured endpoint, which serves the tunnelled host alone.
+    connect = is_tunnel_connect(head, config.tunnelled_host);
+  }
+  if (connect) co_return co_await tunnel(socket, context);
   co_return co_await write_reply(socket, kProxyForbiddenReply);
 }
 
