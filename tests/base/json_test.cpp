@@ -114,7 +114,6 @@ struct Tree {
   std::optional<std::vector<std::string>> extra;
   std::vector<Leaf> leaves;
   std::variant<OnDisk, InMemory> place;
-  static constexpr std::string_view record_name = "Tree";
   static constexpr auto fields = std::tuple{field("name", &Tree::name),
                                             defaulted_field("version", &Tree::version),
                                             field("shade", &Tree::shade, read_shade),
