@@ -15,38 +15,39 @@ import { isDesktopShell } from "./windowClient";
 export function NativeShell() {
   const { lang } = useI18n();
   const [quit, setQuit] = useState<QuitForm | null>(null);
-  const [listening, setListening] = useState(false);
   const handshake = useRef<ReadinessHandshake | null>(null);
   const language = useRef(lang);
   language.current = lang;
 
+  // The handshake starts from the listeners' own callback, in the same task
+  // as their registration, so that the back end hears from the page without
+  // waiting for another render.
   useEffect(() => {
     if (!isDesktopShell()) return;
-    return registerQuitListeners({
+    let link: ReadinessHandshake | null = null;
+    const arrived = () => link?.readinessArrived();
+    const stopListening = registerQuitListeners({
       listen: (event, handler) => listenEvent(event, ({ payload }) => handler(payload)),
       onConfirmQuit: () => setQuit({ form: "confirm" }),
       onQuitBlocked: (payload) => setQuit(readQuitBlocked(payload)),
-      onListening: () => setListening(true),
+      onListening: () => {
+        link = new ReadinessHandshake(language.current, {
+          send: (code, { generation, token }) => managerApi.frontendReady(code, generation, token),
+          report: (payload) => void managerApi.reportFrontendError(payload),
+        });
+        handshake.current = link;
+        window.addEventListener(READINESS_EVENT, arrived);
+        link.start();
+      },
       report: (payload) => void managerApi.reportFrontendError(payload),
     });
-  }, []);
-
-  useEffect(() => {
-    if (!listening) return;
-    const link = new ReadinessHandshake(language.current, {
-      send: (code, { generation, token }) => managerApi.frontendReady(code, generation, token),
-      report: (payload) => void managerApi.reportFrontendError(payload),
-    });
-    handshake.current = link;
-    const arrived = () => link.readinessArrived();
-    window.addEventListener(READINESS_EVENT, arrived);
-    link.start();
     return () => {
+      stopListening();
       window.removeEventListener(READINESS_EVENT, arrived);
-      link.dispose();
+      link?.dispose();
       handshake.current = null;
     };
-  }, [listening]);
+  }, []);
 
   useEffect(() => {
     handshake.current?.setLanguage(lang);
