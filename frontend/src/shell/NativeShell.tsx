@@ -2,7 +2,7 @@
 // then the readiness handshake in the current language; and the quit
 // dialog they open. It sits outside the crash boundary, so a failing view
 // leaves both in place.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { listenEvent } from "../bridge";
 import { useI18n } from "../i18n";
 import { managerApi } from "../managerApi";
@@ -19,10 +19,11 @@ export function NativeShell() {
   const language = useRef(lang);
   language.current = lang;
 
-  // The handshake starts from the listeners' own callback, in the same task
-  // as their registration, so that the back end hears from the page without
-  // waiting for another render.
-  useEffect(() => {
+  // The listeners are registered as the first render is committed, not after
+  // its first frame and the views' effects, and the handshake starts from
+  // their own callback, so that the back end hears from the page as early as
+  // the order allows.
+  useLayoutEffect(() => {
     if (!isDesktopShell()) return;
     let link: ReadinessHandshake | null = null;
     const arrived = () => link?.readinessArrived();
