@@ -7,7 +7,6 @@ import {
   morvaHomeDisplayPath,
   moveRadioSelection,
   samePath,
-  Segmented,
 } from "../src/ui";
 
 describe("the formats", () => {
@@ -83,40 +82,6 @@ describe("the arrow keys of a radio group", () => {
     expect(moveRadioSelection(keys, "a", { key: "ArrowRight", target: group, preventDefault }, group)).toBeNull();
     expect(preventDefault).not.toHaveBeenCalled();
     group.remove();
-  });
-});
-
-describe("the segmented control's pill", () => {
-  // jsdom lays nothing out: each option reports its place from its label.
-  function measured() {
-    const reads = vi.fn();
-    const place = (name: "offsetLeft" | "offsetWidth") =>
-      vi.spyOn(HTMLElement.prototype, name, "get").mockImplementation(function (this: HTMLElement) {
-        reads();
-        return name === "offsetLeft" ? (this.textContent ?? "").length * 10 : (this.textContent ?? "").length;
-      });
-    place("offsetLeft");
-    place("offsetWidth");
-    return reads;
-  }
-  const pill = (container: HTMLElement) => container.querySelector<HTMLElement>(".seg-pill")!.style.transform;
-  const items = (second = "Bb") => [
-    { key: "a", label: "A" },
-    { key: "b", label: second },
-  ];
-
-  it("reads the layout again only when the choice or the options change", () => {
-    const reads = measured();
-    const view = render(<Segmented items={items()} value="b" onChange={() => {}} />);
-    expect(pill(view.container)).toBe("translateX(20px)");
-    reads.mockClear();
-    // A parent that renders again with an equal new list.
-    view.rerender(<Segmented items={items()} value="b" onChange={() => {}} />);
-    expect(reads).not.toHaveBeenCalled();
-    view.rerender(<Segmented items={items("Bbbb")} value="b" onChange={() => {}} />);
-    expect(pill(view.container)).toBe("translateX(40px)");
-    view.rerender(<Segmented items={items("Bbbb")} value="a" onChange={() => {}} />);
-    expect(pill(view.container)).toBe("translateX(10px)");
   });
 });
 

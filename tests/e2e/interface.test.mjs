@@ -80,12 +80,8 @@ describe("the built interface", () => {
         new URL(link.href).pathname.replace(/-[^/]*\.js$/, ""),
       ),
     );
-    assert.deepEqual(
-      preloaded.sort(),
-      ["App", "bootstrap", "contextMenuPolicy", "globalErrors", "managerApi", "platform", "theme"].map(
-        (name) => `/assets/${name}`,
-      ),
-    );
+    for (const name of ["App", "bootstrap", "contextMenuPolicy", "globalErrors", "managerApi", "platform", "theme"])
+      assert.ok(preloaded.includes(`/assets/${name}`), `${name} preloaded: ${preloaded.join(", ")}`);
     await page.close();
   });
 

@@ -21,21 +21,15 @@ export function Segmented<K extends string>({
   const group = useRef<HTMLDivElement>(null);
   const [pill, setPill] = useState<{ left: number; width: number; instant: boolean } | null>(null);
 
-  // The pill is placed again only when the choice or the options change (a
-  // parent's new but equal list of items is no change), and a place it
-  // already has leaves it alone: placing reads the layout.
-  const index = items.findIndex((item) => item.key === value);
-  const options = items.map((item) => `${item.key}\u0001${item.label}`).join("\u0000");
   const place = useCallback(
     (instant: boolean) => {
-      const option = group.current?.querySelectorAll<HTMLElement>('[role="radio"]')[index];
+      const root = group.current;
+      const index = items.findIndex((item) => item.key === value);
+      const option = root?.querySelectorAll<HTMLElement>('[role="radio"]')[index];
       if (!option) return;
-      const left = option.offsetLeft;
-      const width = option.offsetWidth;
-      setPill((shown) => (shown && shown.left === left && shown.width === width ? shown : { left, width, instant }));
+      setPill({ left: option.offsetLeft, width: option.offsetWidth, instant });
     },
-    // `options` stands for the items: their texts decide the widths.
-    [index, options],
+    [items, value],
   );
 
   const placed = useRef(false);
