@@ -1,5 +1,7 @@
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
+import type { OutputBundle } from "rollup";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { developmentPolicyPlugin } from "./vite.policy";
 
@@ -21,6 +23,37 @@ function chunkOf(id: string): string | undefined {
   return undefined;
 }
 
+// The boot module loads the small modules and then the interface one after
+// the other, each only once the one before has run. The loader asks for all
+// of them together with the boot module, so that they are fetched and
+// compiled while the boot module runs; they still run in the boot's order.
+const bundles: { current?: OutputBundle } = {};
+
+function bundleOfBoot(): Plugin {
+  return {
+    name: "jxo-boot-preloads",
+    apply: "build",
+    generateBundle(_options, bundle) {
+      bundles.current = bundle;
+    },
+  };
+}
+
+function withBootModules(file: string, deps: string[], host: string): string[] {
+  const bundle = bundles.current;
+  const boot = bundle?.[file];
+  if (!bundle || boot?.type !== "chunk" || !boot.moduleIds.some((id) => id.endsWith("/src/bootstrap.tsx"))) return deps;
+  const all = new Set(deps);
+  const add = (name: string) => {
+    const chunk = bundle[name];
+    if (name === file || name === host || all.has(name) || chunk?.type !== "chunk") return;
+    all.add(name);
+    chunk.imports.forEach(add);
+  };
+  boot.dynamicImports.forEach(add);
+  return [...all];
+}
+
 // Test builds whose start fails: "boot-failure" replaces the boot module,
 // "render-failure" the interface; the loader and the boot stay the
 // program's own.
@@ -33,7 +66,7 @@ const FAULTS: Record<string, { find: RegExp; replacement: string }> = {
 // every shared control and the page of the crash screens; the program's own
 // build never carries them.
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), developmentPolicyPlugin(`${here}../src`)],
+  plugins: [react(), developmentPolicyPlugin(`${here}../src`), bundleOfBoot()],
   resolve: { alias: FAULTS[mode] ? [FAULTS[mode]] : [] },
   clearScreen: false,
   server: {
@@ -45,7 +78,10 @@ export default defineConfig(({ mode }) => ({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    modulePreload: {
+      polyfill: false,
+      resolveDependencies: (file, deps, { hostId }) => withBootModules(file, deps, hostId),
+    },
     reportCompressedSize: false,
     rollupOptions: {
       input: {

@@ -5,10 +5,15 @@ import { flushSync } from "react-dom";
 
 export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
 
+// One query list, whose answer follows the preference: eased figures ask
+// on every animation frame. A page that replaces `matchMedia` gets a new one.
+let reducedMotion: { source: typeof window.matchMedia; list: MediaQueryList } | null = null;
+
 export function prefersReducedMotion(): boolean {
-  return typeof window !== "undefined" && typeof window.matchMedia === "function"
-    ? window.matchMedia(REDUCED_MOTION_QUERY).matches
-    : false;
+  if (typeof window === "undefined" || typeof window.matchMedia !== "function") return false;
+  if (reducedMotion?.source !== window.matchMedia)
+    reducedMotion = { source: window.matchMedia, list: window.matchMedia(REDUCED_MOTION_QUERY) };
+  return reducedMotion.list.matches;
 }
 
 type ViewTransitionDocument = Document & { startViewTransition?: (update: () => void) => unknown };

@@ -73,6 +73,15 @@ describe("the built interface", () => {
     }
     assert.equal(readiness.ready, true);
     assert.equal(await page.title(), "Morva App Manager");
+    // The loader asked for every module the boot runs together with the boot
+    // module, instead of one after the other as each is reached.
+    const preloaded = await page.evaluate(() =>
+      [...document.querySelectorAll('link[rel="modulepreload"]')].map((link) =>
+        new URL(link.href).pathname.replace(/-[^/]*\.js$/, ""),
+      ),
+    );
+    for (const name of ["App", "bootstrap", "contextMenuPolicy", "globalErrors", "managerApi", "platform", "theme"])
+      assert.ok(preloaded.includes(`/assets/${name}`), `${name} preloaded: ${preloaded.join(", ")}`);
     await page.close();
   });
 

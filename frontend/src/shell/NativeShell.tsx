@@ -2,7 +2,7 @@
 // then the readiness handshake in the current language; and the quit
 // dialog they open. It sits outside the crash boundary, so a failing view
 // leaves both in place.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { listenEvent } from "../bridge";
 import { useI18n } from "../i18n";
 import { managerApi } from "../managerApi";
@@ -15,38 +15,40 @@ import { isDesktopShell } from "./windowClient";
 export function NativeShell() {
   const { lang } = useI18n();
   const [quit, setQuit] = useState<QuitForm | null>(null);
-  const [listening, setListening] = useState(false);
   const handshake = useRef<ReadinessHandshake | null>(null);
   const language = useRef(lang);
   language.current = lang;
 
-  useEffect(() => {
+  // The listeners are registered as the first render is committed, not after
+  // its first frame and the views' effects, and the handshake starts from
+  // their own callback, so that the back end hears from the page as early as
+  // the order allows.
+  useLayoutEffect(() => {
     if (!isDesktopShell()) return;
-    return registerQuitListeners({
+    let link: ReadinessHandshake | null = null;
+    const arrived = () => link?.readinessArrived();
+    const stopListening = registerQuitListeners({
       listen: (event, handler) => listenEvent(event, ({ payload }) => handler(payload)),
       onConfirmQuit: () => setQuit({ form: "confirm" }),
       onQuitBlocked: (payload) => setQuit(readQuitBlocked(payload)),
-      onListening: () => setListening(true),
+      onListening: () => {
+        link = new ReadinessHandshake(language.current, {
+          send: (code, { generation, token }) => managerApi.frontendReady(code, generation, token),
+          report: (payload) => void managerApi.reportFrontendError(payload),
+        });
+        handshake.current = link;
+        window.addEventListener(READINESS_EVENT, arrived);
+        link.start();
+      },
       report: (payload) => void managerApi.reportFrontendError(payload),
     });
-  }, []);
-
-  useEffect(() => {
-    if (!listening) return;
-    const link = new ReadinessHandshake(language.current, {
-      send: (code, { generation, token }) => managerApi.frontendReady(code, generation, token),
-      report: (payload) => void managerApi.reportFrontendError(payload),
-    });
-    handshake.current = link;
-    const arrived = () => link.readinessArrived();
-    window.addEventListener(READINESS_EVENT, arrived);
-    link.start();
     return () => {
+      stopListening();
       window.removeEventListener(READINESS_EVENT, arrived);
-      link.dispose();
+      link?.dispose();
       handshake.current = null;
     };
-  }, [listening]);
+  }, []);
 
   useEffect(() => {
     handshake.current?.setLanguage(lang);
