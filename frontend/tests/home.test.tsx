@@ -245,6 +245,17 @@ function windows(answers: Record<string, Answer>, status: unknown = { installed:
   );
   return bridge;
 }
+// A fresh install paused before the page was loaded.
+const PAUSED_SNAPSHOT = {
+  id: "token-0",
+  kind: "install",
+  phase: "downloading",
+  paused: true,
+  cancellable: true,
+  progress: { downloaded: 10, total: 100, source: "downloads.morva.test" },
+  resume: { kind: "install", installRoot: null, expectation: { platform: "windows", ...EXPECTED } },
+  historical: null,
+};
 const callsOf = (bridge: FakeBridge, command: string) => bridge.calls.filter((c) => c.command === command);
 const cancelled = new Refusal({ code: "cancelled", message: "Windows update failed: download cancelled" });
 
@@ -403,20 +414,30 @@ describe("the Windows update and install flows", () => {
     vi.restoreAllMocks();
   });
 
+  it("keeps Resume of a download paused before a reload waiting until the start-up check ends", async () => {
+    const settings = later();
+    const plan = later();
+    const bridge = windows({
+      get_settings: settings.answer,
+      get_paused_operation_snapshot: () => (callsOf(bridge, "win_perform_update").length === 0 ? PAUSED_SNAPSHOT : null),
+      win_plan_update: plan.answer,
+      win_perform_update: RESULT,
+    });
+    const resume = await screen.findByRole("button", { name: t("progress.resume") });
+    await act(async () => settings.settle({ ...defaultSettings(), askBefore: false, periodicCheck: false, checkOnStartup: true }));
+    await vi.waitFor(() => expect(callsOf(bridge, "win_plan_update").length).toBe(1));
+    expect((resume as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => plan.settle(PLAN));
+    await vi.waitFor(() => expect((resume as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(resume);
+    await vi.waitFor(() => expect(callsOf(bridge, "win_perform_update").length).toBe(1));
+    expect(callsOf(bridge, "win_perform_update")[0].args).toMatchObject({ resumeKind: "install" });
+  });
+
   it("discards a paused download, and says so when the discard fails", async () => {
-    const pausedSnapshot = {
-      id: "token-0",
-      kind: "install",
-      phase: "downloading",
-      paused: true,
-      cancellable: true,
-      progress: { downloaded: 10, total: 100, source: "downloads.morva.test" },
-      resume: { kind: "install", installRoot: null, expectation: { platform: "windows", ...EXPECTED } },
-      historical: null,
-    };
     let refuse = true;
     windows({
-      get_paused_operation_snapshot: pausedSnapshot,
+      get_paused_operation_snapshot: PAUSED_SNAPSHOT,
       win_discard_download: () => (refuse ? new Refusal({ code: "disk_write", message: "EACCES" }) : null),
     });
     fireEvent.click(await screen.findByText(t("progress.cancel")));

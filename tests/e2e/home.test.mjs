@@ -2,8 +2,11 @@
 // install-and-update stand-ins (the bridge's --install-standins): the states
 // of the page, starting to manage a detected copy, the manual choice of an
 // existing install, launch and restart, the install location sheet, the skip
-// of an update, the MSIX risk switch and the recovery marker of an earlier
-// page. Screenshots of the page's states in dark, light
+// of an update, the MSIX risk switch, the recovery marker of an earlier
+// page and of an install whose record could not be saved, slow downloads
+// paused, resumed, cancelled and followed over a reload, a plan changed
+// before the confirmation, fresh installs and the version picker over a
+// mirror of older releases. Screenshots of the page's states in dark, light
 // and Arabic are kept in the folder named third; nothing compares them.
 //
 //   node tests/e2e/home.test.mjs <morva_test_bridge> <interface folder> <screenshot folder>
@@ -15,6 +18,8 @@ import { after, afterEach, before, describe, it } from "node:test";
 import { sessionArguments, startSession } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
+// A package rate at which a download lasts long enough to pause it.
+const SLOW = 1048576;
 const VARIANTS = [
   { name: "dark", theme: "dark", lang: "en" },
   { name: "light", theme: "light", lang: "en" },
@@ -43,8 +48,9 @@ describe("the home view", () => {
     return invoke("set_settings", { settings: { ...current, ...changes } });
   }
 
-  // A fresh page in a variant; returns once the home shows `state`.
-  async function open(state, { theme = "dark", lang = "en", marker } = {}) {
+  // A fresh page in a variant; returns once the home shows `state` (or
+  // what the selector `at` names).
+  async function open(state, { theme = "dark", lang = "en", marker, at } = {}) {
     if (page) await page.close();
     page = await session.context.newPage();
     await page.emulateMedia({ reducedMotion: "reduce" });
@@ -58,7 +64,8 @@ describe("the home view", () => {
       { theme, lang, marker },
     );
     await page.reload();
-    await shows(state);
+    if (at) await page.waitForSelector(at, { timeout: 30000 });
+    else await shows(state);
     return page;
   }
   const shows = (state) => page.waitForSelector(`[data-home="${state}"]:not([data-checking]) .hero`, { timeout: 30000 });
@@ -78,7 +85,7 @@ describe("the home view", () => {
   async function keepVariants(name, state, options = {}) {
     for (const variant of VARIANTS) {
       await open(state, { ...options, theme: variant.theme, lang: variant.lang });
-      if (options.then) await options.then();
+      if (options.then) await options.then(variant.name);
       await keep(`${name}-${variant.name}`);
     }
     // Back to the first variant for the steps that follow.
@@ -240,5 +247,168 @@ describe("the home view", () => {
     await keep("home-updated-dark");
     await page.waitForSelector(".resultbar", { state: "detached", timeout: 15000 });
     assert.equal((await invoke("win_status")).status, "managed");
+  });
+
+  // The steps of the slow downloads below: an update confirmed on a page
+  // that shows it, followed until the progress page counts.
+  const running = '[data-progress="running"] [data-progress-percent]';
+  const paused = '[data-progress="paused"] .pctbig';
+  const cancelled = ".banner:has-text('Download cancelled.')";
+  async function startUpdate() {
+    await open("update");
+    await page.click('[data-action="update"]');
+    await page.click(".update-confirm-sheet .btn.primary");
+    await page.waitForSelector(running);
+  }
+  const partials = async () => (await must({ cmd: "standins" })).partials;
+
+  it("pauses a slow download, shows it paused over a reload and resumes it from the kept part", async () => {
+    await must({ cmd: "throttle", bytesPerSecond: SLOW });
+    await must({ cmd: "publish", version: "1.7.0" });
+    await startUpdate();
+    await page.click('[data-progress="running"] .btn.ghost');
+    await page.waitForSelector(paused);
+    assert.equal((await partials()).length, 1);
+    await page.reload();
+    await page.waitForSelector(paused);
+    await keepVariants("home-paused", null, { at: paused });
+
+    await must({ cmd: "throttle", bytesPerSecond: null });
+    const sent = (await must({ cmd: "standins" })).packageRanges.length;
+    await page.click('[data-progress="paused"] .btn.primary');
+    await page.waitForSelector(".resultbar.ok:has-text('→ 1.7.0.0')", { timeout: 60000 });
+    const { packageRanges } = await must({ cmd: "standins" });
+    assert.match(packageRanges[sent], /^bytes=[1-9]\d*-$/, "the resumed request continues the kept part");
+    assert.deepEqual(await partials(), []);
+  });
+
+  it("cancels a running download and a paused one, and keeps no part of either", async () => {
+    await must({ cmd: "throttle", bytesPerSecond: SLOW });
+    await must({ cmd: "publish", version: "1.8.0" });
+    await startUpdate();
+    await page.click('[data-progress="running"] .btn.danger');
+    await page.waitForSelector(cancelled);
+    assert.equal(await page.locator(".failure-banner").count(), 0);
+    assert.deepEqual(await partials(), []);
+
+    await startUpdate();
+    await page.click('[data-progress="running"] .btn.ghost');
+    await page.waitForSelector(paused);
+    assert.equal((await partials()).length, 1);
+    await page.click('[data-progress="paused"] .btn.danger');
+    await page.waitForSelector(cancelled);
+    assert.equal(await page.locator(".failure-banner").count(), 0);
+    assert.deepEqual(await partials(), []);
+    assert.equal(await page.locator('[data-home="update"]').count(), 1);
+  });
+
+  it("follows a download over a reload to its end, then checks again", async () => {
+    await must({ cmd: "throttle", bytesPerSecond: SLOW });
+    await startUpdate();
+    await page.reload();
+    await page.waitForSelector(running);
+    await shows("uptodate");
+    assert.equal((await invoke("win_status")).installed.version, "1.8.0");
+    await must({ cmd: "throttle", bytesPerSecond: null });
+  });
+
+  it("checks again when the plan changed after the confirmation, without a failure", async () => {
+    await must({ cmd: "publish", version: "1.9.0" });
+    await open("update");
+    await page.click('[data-action="update"]');
+    await page.waitForSelector(".update-confirm-sheet");
+    await must({ cmd: "publish", version: "2.0.0" });
+    await page.click(".update-confirm-sheet .btn.primary");
+    await page.waitForSelector(".banner:has-text('please confirm again')", { timeout: 60000 });
+    await shows("update");
+    assert.equal(await page.locator(".failure-banner").count(), 0);
+    assert.match(await page.locator(".list.meta").innerText(), /2\.0\.0\.0/);
+  });
+
+  it("keeps the marker of an install whose record could not be saved, over a reload, until it is managed", async () => {
+    const note = ".banner:has-text('managed record could not be saved')";
+    await must({ cmd: "provenance", writable: false });
+    await page.click('[data-action="update"]');
+    await page.click(".update-confirm-sheet .btn.primary");
+    await page.waitForSelector(".resultbar.ok:has-text('Morva installed')", { timeout: 60000 });
+    await page.waitForSelector(note);
+    // The copy is on disk without its record: the page offers to manage it.
+    await shows("external");
+    assert.match(await page.locator(note).innerText(), /Start managing/);
+    await page.reload();
+    await shows("external");
+    await page.waitForSelector(note);
+
+    await must({ cmd: "provenance", writable: true });
+    await page.click('[data-action="adopt"]');
+    await page.waitForSelector(note, { state: "detached" });
+    await shows("uptodate");
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("jxo.win.provenance-recovery")), null);
+  });
+
+
+  it("installs fresh through MSIX, then into a folder picked for the portable mode", async () => {
+    await must({ cmd: "clear" });
+    await must({ cmd: "throttle", bytesPerSecond: SLOW });
+    await open("none");
+    await page.click('[data-action="install"]');
+    await page.waitForSelector(running);
+    assert.equal(await page.locator(".progress-hero .headline").innerText(), "Installing…");
+    await page.waitForSelector(".resultbar.ok:has-text('Morva installed')", { timeout: 60000 });
+    const msix = await invoke("win_status");
+    assert.equal(msix.status, "managed");
+    assert.equal(msix.installed.source, "msix");
+    await must({ cmd: "throttle", bytesPerSecond: null });
+
+    await must({ cmd: "clear" });
+    await saveSettings({ windowsInstallMode: "portable" });
+    await open("none");
+    await page.click('[data-action="install"]');
+    await page.waitForSelector(".install-location-sheet");
+    const chosen = join(session.banner.home, "Chosen");
+    mkdirSync(chosen, { recursive: true });
+    await must({ cmd: "pick", answer: chosen });
+    await page.click(".install-location-sheet .btn.primary");
+    // A portable install's result is the back end's own account of it.
+    await page.waitForSelector(".resultbar.ok:has-text('Portable Morva install completed')", { timeout: 60000 });
+    const portable = await invoke("win_status");
+    assert.equal(portable.status, "managed");
+    assert.ok(portable.installed.path.startsWith(chosen), portable.installed.path);
+    assert.ok((await invoke("get_settings")).installRoot.startsWith(chosen));
+  });
+
+  it("installs an older release of the mirror and a picked package through the version picker", async () => {
+    await must({ cmd: "mirror", version: "1.3.0" });
+    const local = await must({ cmd: "mirror", version: "1.2.0" });
+    const entry = ".version-entry .linkbtn";
+    const older = '[data-release="morva-app-1.3.0"]';
+    await keepVariants("home-picker-confirm", "uptodate", {
+      then: async (variant) => {
+        await page.click(entry);
+        await page.waitForSelector(older);
+        await keep(`home-picker-${variant}`);
+        await page.click(older);
+        await page.waitForSelector('[data-step="confirm"]');
+      },
+    });
+    await page.click(entry);
+    await page.click(older);
+    await page.click(".version-picker-actions .btn.primary");
+    await page.waitForSelector(".resultbar.ok:has-text('morva-app-1.3.0')", { timeout: 60000 });
+    assert.equal((await invoke("win_status")).installed.version, "1.3.0");
+    assert.equal((await invoke("get_settings")).disableMorvaSelfUpdates, true);
+
+    await page.click(".resultbar .rb-close");
+    await page.waitForSelector(".resultbar", { state: "detached" });
+    await shows("update");
+    await page.click(entry);
+    await page.waitForSelector(older);
+    await must({ cmd: "pick", answer: local.path });
+    await page.click(".version-offline");
+    await page.waitForSelector('[data-step="confirm"]');
+    await page.click(".version-picker-actions .btn.primary");
+    await page.waitForSelector(".resultbar.ok:has-text('Portable Morva install completed')", { timeout: 60000 });
+    assert.equal((await invoke("win_status")).installed.version, "1.2.0");
+    await saveSettings({ windowsInstallMode: "auto" });
   });
 });

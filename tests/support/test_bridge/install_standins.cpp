@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "engines/win/fetch/download.hpp"
 #include "engines/win/msix/app_version.hpp"
+#include "src/app/store/paths.hpp"
 #include "src/app/store/provenance.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/package_fixtures.hpp"
+#include "tests/support/release_listing.hpp"
 
 namespace morva::testing {
 
@@ -33,8 +36,7 @@ Json out(const Json& body) { return Json{{"stdout", json::compact(body)}}; }
 }  // namespace
 
 InstallStandins::InstallStandins()
-    : msix_folder_(source_.home.root() / "WindowsApps" / "Tavren.Morva"),
-      launch_log_(source_.home.root() / "launches.jsonl") {
+    : windows_apps_(source_.home.root() / "WindowsApps"), launch_log_(source_.home.root() / "launches.jsonl") {
   source_.home.env().set("MORVA_APP_STANDIN_LOG", launch_log_.string()).unset("MORVA_SPARKLE_ENABLED");
   // The package registry: nothing is registered until a deployment writes
   // its record, and a removal deletes it again.
@@ -66,10 +68,24 @@ InstallStandins::~InstallStandins() {
 
 ManagerServices InstallStandins::services() { return engine_standin_services(activator_); }
 
+CodeHost InstallStandins::code_host() const {
+  return CodeHost{source_.server.named_https_url(""), std::string(LoopbackServer::kHost)};
+}
+
 void InstallStandins::answer_deployment(const std::string& version) {
-  // The package's files as Windows would unpack them, and the registration
-  // that the query reads once the deployment has run.
+  // The package's files as Windows would unpack them, in a folder of this
+  // version's own (so that the install in place keeps its files until the
+  // deployment replaces it), and the registration that the query reads once
+  // the deployment has run. The deployment takes the app out of the other
+  // versions' folders, as Windows removes the version it replaces.
+  msix_folder_ = windows_apps_ / release_moniker(version);
   PortableFixture files;
+  Json replaced = Json::array();
+  std::error_code ec;
+  for (fs::directory_iterator it(windows_apps_, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path() != msix_folder_)
+      for (const std::string& name : {std::string("AppxManifest.xml"), files.executable})
+        replaced.push_back((it->path() / name).string());
   files.app_version = version.substr(0, version.rfind('.'));
   files.manifest = morva_win_engine::testing::appx_manifest(morva_win_engine::testing::morva_identity(version));
   morva_win_engine::testing::write_portable_install(msix_folder_, files);
@@ -83,7 +99,8 @@ void InstallStandins::answer_deployment(const std::string& version) {
                                                                               {"fallbackRecommended", false},
                                                                               {"rawError", nullptr},
                                                                               {"installed", installed}})},
-                                                {"createFiles", {{"msix-installed.json", json::compact(installed)}}}});
+                                                {"createFiles", {{"msix-installed.json", json::compact(installed)}}},
+                                                {"deleteFiles", std::move(replaced)}});
 }
 
 Expected<Json, std::string> InstallStandins::publish(const Json& request) {
@@ -160,6 +177,49 @@ Expected<Json, std::string> InstallStandins::capability(const Json& request) {
   return capability_;
 }
 
+Expected<Json, std::string> InstallStandins::mirror(const Json& request) {
+  auto version = app_version_of(request);
+  if (!version) return std::unexpected(version.error());
+  const std::string identity_version = *version + ".0";
+  const std::string tag = std::string(kReleaseTagPrefix) + *version;
+  const std::string asset = release_moniker(identity_version) + ".Msix";
+  const std::string sums = "SHA256SUMS-windows.txt";
+  const fs::path file = source_.home.root() / "mirror" / tag / asset;
+  morva_win_engine::testing::PackageFixture fixture;
+  fixture.identity_version = identity_version;
+  fixture.app_version = *version;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
+  morva_win_engine::testing::write_msix(file, fixture);
+  const std::string digest = morva_win_engine::sha256_file(file).value();
+  const std::string web = source_.server.named_https_url("");
+  const Json release = release_json(
+      tag, Json::array({asset_json(asset, asset_url(web, tag, asset), fs::file_size(file), "sha256:" + digest),
+                        asset_json(sums, asset_url(web, tag, sums), 100, std::nullopt)}));
+  mirror_releases_.insert(mirror_releases_.begin(), release);
+  const std::string downloads = fmt::format("/{}/releases/download/{}/", kReleaseRepository, tag);
+  source_.server.route(downloads + sums, LoopbackResource::bytes(fmt::format("{}  {}\n", digest, asset)));
+  source_.server.route(downloads + asset, LoopbackResource::from_file(file));
+  source_.server.route(fmt::format("/repos/{}/releases/tags/{}", kReleaseRepository, tag),
+                       LoopbackResource::bytes(release.dump()));
+  source_.server.route(fmt::format("/repos/{}/releases", kReleaseRepository),
+                       LoopbackResource::bytes(mirror_releases_.dump()));
+  answer_deployment(identity_version);
+  return Json{{"tag", tag}, {"asset", asset}, {"path", file.string()}};
+}
+
+Expected<Json, std::string> InstallStandins::clear() {
+  std::error_code ec;
+  fs::remove(source_.powershell.folder() / "msix-installed.json", ec);
+  for (const fs::path& folder : {source_.install_root, windows_apps_}) {
+    fs::remove_all(folder, ec);
+    if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", folder.string(), ec.message()));
+  }
+  if (auto saved = save_provenance(ProvenanceStore{}); !saved) return std::unexpected(saved.error().to_string());
+  return Json(nullptr);
+}
+
 Json InstallStandins::record() const {
   Json scripts = Json::array();
   for (const auto& received : source_.powershell.received()) scripts.push_back(received.script);
@@ -176,6 +236,16 @@ Json InstallStandins::record() const {
   record["installRoot"] = source_.install_root.string();
   record["msixFolder"] = msix_folder_.string();
   record["packageRequests"] = source_.server.hits("/feed/latest/win-x64");
+  Json ranges = Json::array();
+  for (const LoopbackRequest& request : source_.server.requests())
+    if (request.path == "/feed/latest/win-x64") ranges.push_back(request.header("range"));
+  record["packageRanges"] = std::move(ranges);
+  // The partial files of downloads kept for a resume.
+  Json partials = Json::array();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(paths::staging_dir(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".part") partials.push_back(it->path().filename().string());
+  record["partials"] = std::move(partials);
   record["scripts"] = std::move(scripts);
   record["launches"] = std::move(launches);
   record["activations"] = std::move(activations);

@@ -10,6 +10,7 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "src/app/win/release_catalog.hpp"
 #include "src/main/services.hpp"
 #include "tests/support/fake_app_activator.hpp"
 #include "tests/support/release_source.hpp"
@@ -30,6 +31,8 @@ class InstallStandins {
   // clean-up and downloader, and packaged apps started by a recording
   // activator.
   ManagerServices services();
+  // The code host whose release API lists the mirror's releases.
+  CodeHost code_host() const;
 
   // The control requests of the bridge; each answers its JSON value or why
   // the request cannot be done.
@@ -38,6 +41,8 @@ class InstallStandins {
   Expected<json::Json, std::string> provenance(const json::Json& request);
   Expected<json::Json, std::string> place(const json::Json& request);
   Expected<json::Json, std::string> capability(const json::Json& request);
+  Expected<json::Json, std::string> mirror(const json::Json& request);
+  Expected<json::Json, std::string> clear();
   json::Json record() const;
 
  private:
@@ -45,10 +50,14 @@ class InstallStandins {
 
   ReleaseSource source_;
   FakeAppActivator activator_;
+  std::filesystem::path windows_apps_;
+  // The folder of the package the deployment installs.
   std::filesystem::path msix_folder_;
   std::filesystem::path launch_log_;
   std::optional<uint64_t> throttle_;
   json::Json capability_ = capability_answer();
+  // The mirror's releases as its listing shows them, newest first.
+  json::Json mirror_releases_ = json::Json::array();
 };
 
 }  // namespace morva::testing

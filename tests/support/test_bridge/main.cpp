@@ -29,7 +29,9 @@
 // the MSIX deployment (a deployment registers the package, a removal
 // unregisters it); packages carry the app stand-in, whose launches are
 // recorded and ended with the session; packaged apps are activated by a
-// recorder. Nothing is installed at the start.
+// recorder. The code host's release API is the same server, where the
+// mirror has no release until a "mirror" request adds one. Nothing is
+// installed at the start.
 //
 // What the desktop shell does around the page, the bridge does too: every
 // page load of the main window starts a readiness generation and hands the
@@ -71,7 +73,16 @@
 //                         recorded as managed when asked; answers {path, version}
 //   {"cmd": "capability", "set": {...}}  members of the capability probe's answer
 //                         replaced from now on (e.g. "appInstallerInstalled": null)
-//   {"cmd": "standins"}   {installRoot, msixFolder, packageRequests, scripts (the
+//   {"cmd": "mirror", "version": "1.3.0"}  release "morva-app-1.3.0" of the mirror on
+//                         the code host's release API (listed first; its x64 MSIX and
+//                         checksum file downloadable, and what the MSIX deployment
+//                         installs); answers {tag, asset, path (the package's file)}
+//   {"cmd": "clear"}      nothing installed from now on: the MSIX registration, the
+//                         copies at the install root and the packages' folders gone,
+//                         and no managed records
+//   {"cmd": "standins"}   {installRoot, msixFolder, packageRequests, packageRanges (the
+//                         Range header of each package request, "" for none),
+//                         partials (the partial downloads kept), scripts (the
 //                         PowerShell scripts run, in order), launches {exe, args},
 //                         activations (packaged apps' ids)}
 // The program ends at the end of its input. Log lines go to standard error.
@@ -488,6 +499,7 @@ int main(int argc, char** argv) {
 
   morva::ManagerApplication application(standins ? standins->services() : morva::system_services());
   morva::ManagerState& state = application.state;
+  if (standins) state.code_host = standins->code_host();
   // A browser has no accelerators to switch off: the window may show as soon
   // as the page is ready.
   state.webview_gate_complete.store(true);
@@ -630,13 +642,19 @@ int main(int argc, char** argv) {
         answer(nullptr);
       }
     } else if (standins && (cmd == "publish" || cmd == "throttle" || cmd == "provenance" || cmd == "place" ||
-                            cmd == "capability")) {
+                            cmd == "mirror" || cmd == "capability")) {
       auto done = cmd == "publish"      ? standins->publish(*request)
                   : cmd == "throttle"   ? standins->throttle(*request)
                   : cmd == "provenance" ? standins->provenance(*request)
                   : cmd == "place"      ? standins->place(*request)
+                  : cmd == "mirror"     ? standins->mirror(*request)
                                         : standins->capability(*request);
       if (done)
+        answer(std::move(*done));
+      else
+        refuse(done.error());
+    } else if (standins && cmd == "clear") {
+      if (auto done = standins->clear())
         answer(std::move(*done));
       else
         refuse(done.error());

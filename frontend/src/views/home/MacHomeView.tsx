@@ -597,6 +597,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
         installing={paused ? paused.kind === "install" : busyKind === "install"}
         stopRequest={progress.stopRequest}
         stopBusy={progress.stopBusy || discarding}
+        resumeHeld={!!paused && busyKind !== null}
         failure={actionFailure}
         onResume={() => void resume()}
         onPause={() => void progress.requestStop("pause")}

@@ -20,6 +20,9 @@ export interface OperationProgressViewProps {
   installing: boolean;
   stopRequest: StopKind | null;
   stopBusy: boolean;
+  // A check of the home page still holds its slot: a resume could not start
+  // yet, so its button waits instead of swallowing the click.
+  resumeHeld?: boolean;
   failure: Failure | null;
   onResume: () => void;
   onPause: () => void;
@@ -116,7 +119,7 @@ export function OperationProgressView(props: OperationProgressViewProps) {
           )}
           <div className="progress-actions">
             {isPaused ? (
-              <button type="button" className="btn primary" disabled={stopBusy} onClick={props.onResume}>
+              <button type="button" className="btn primary" disabled={stopBusy || props.resumeHeld} onClick={props.onResume}>
                 <Icon name="play" />
                 {t("progress.resume")}
               </button>

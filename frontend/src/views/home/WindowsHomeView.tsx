@@ -740,6 +740,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
         installing={paused ? paused.kind === "install" : busyKind === "install"}
         stopRequest={progress.stopRequest}
         stopBusy={progress.stopBusy || discarding}
+        resumeHeld={!!paused && busyKind !== null}
         failure={actionFailure}
         onResume={() => void resume()}
         onPause={() => void progress.requestStop("pause")}
