@@ -127,10 +127,11 @@ TEST_F(DesktopProgramTest, ShowsThePageOnlyOnceItAnsweredTheHandshake) {
                              ? kDarkBackground
                              : kLightBackground;
   if (background == kLightBackground) shot = x_.wait_for_colour(*window, kLightBackground, 0.5, 20s);
-  std::error_code ec;
-  fs::create_directories(MORVA_SCREENSHOT_DIR, ec);
-  EXPECT_TRUE(shot.save_png(fs::path(MORVA_SCREENSHOT_DIR) / "main-window.png"));
   EXPECT_GT(testing::count_near(shot, background), shot.pixel_count() / 2) << "the window does not show the page";
+  // The page's background comes before the home view: the picture waits for
+  // the view's first check.
+  wait_for_log("Windows plan start");
+  keep_screenshot(*window, "main-window");
 
   const std::string log = log_text();
   EXPECT_NE(log.find("Morva App Manager v0.5.3 starting (os=windows, arch=x86_64)"), std::string::npos);
