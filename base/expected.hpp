@@ -46,6 +46,13 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
   friend constexpr bool operator==(const Expected& x, const Expected<T2, E2>& y) {
     return static_cast<const Base&>(x) == static_cast<const std::expected<T2, E2>&>(y);
   }
+  // Comparison with a value, as std::expected's. Its own, a friend of the
+  // base, takes this result by a conversion and so ties with the reversed
+  // form of the one above (clang reports the tie; g++ picks one).
+  template <class U>
+  friend constexpr bool operator==(const Expected& x, const U& v) {
+    return static_cast<const Base&>(x) == v;
+  }
 };
 
 namespace detail {
