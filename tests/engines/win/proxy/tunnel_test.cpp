@@ -253,8 +253,10 @@ TEST_F(Tunnel, EndsOnTheEndpointsCloseAndAtTheLifetime) {
     TunnelEndpoint endpoint(scratch_.path() / "busy", {});
     auto proxy = proxy_to(endpoint, limits);
     auto client = connected(*proxy);
+    // Keep the tunnel busy until the lifetime cuts it; a fast machine gets through many round trips first.
     bool cut = false;
-    for (int i = 0; i < 2000 && !cut; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!cut && std::chrono::steady_clock::now() < give_up) {
       try {
         client->send("busy");
         cut = read_exactly(*client, 4) != "busy";
