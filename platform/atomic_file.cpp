@@ -1,10 +1,12 @@
 #include "platform/atomic_file.hpp"
 
+#include <atomic>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "platform/atomic_write_names.hpp"
 #include "platform/processes.hpp"
 
 // The parts of the atomic replacement that the systems share: the names of
@@ -33,6 +35,29 @@ bool backup_file_exists(const std::optional<std::filesystem::path>& path) {
   if (!path) return false;
   std::error_code ec;
   return std::filesystem::exists(sibling_path_with_suffix(*path, "bak"), ec);
+}
+
+std::mutex& atomic_write_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Expected<AtomicWriteNames, IoError> atomic_write_names(const std::filesystem::path& path) {
+  // Read and incremented by every write that gets past folder creation.
+  static std::atomic<uint64_t> counter{1};
+
+  const std::string name = path.filename().string();
+  if (path.empty() || name.empty() || name == "." || name == ".." || path == path.root_path())
+    return std::unexpected(io_error(IoKind::InvalidInput, "atomic path has no parent"));
+  AtomicWriteNames names;
+  names.parent = path.parent_path();
+  if (!names.parent.empty()) {
+    if (auto made = create_dirs(names.parent); !made) return std::unexpected(made.error());
+  }
+  names.tmp_suffix = fmt::format("tmp-{}-{}", current_pid(), counter.fetch_add(1));
+  names.temp = sibling_path_with_suffix(path, names.tmp_suffix);
+  names.backup = sibling_path_with_suffix(path, "bak");
+  return names;
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -13,19 +12,26 @@
 
 #include "base/crash_point.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_write_names.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/whole_file.hpp"
 
 namespace morva::platform {
-namespace {
 
-std::mutex& atomic_write_lock() {
-  static std::mutex lock;
-  return lock;
+Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error_from_errno(errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(io_error_from_errno(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(io_error_from_errno(ENOTDIR));
+  return {};
 }
 
-// Read and incremented by every write that gets past folder creation.
-std::atomic<uint64_t> atomic_temp_counter{1};
+namespace {
 
 IoError last_error() { return io_error_from_errno(errno); }
 
@@ -39,19 +45,6 @@ Expected<void, IoError> write_all(int fd, std::string_view bytes) {
     if (n == 0) return std::unexpected(io_error(IoKind::WriteZero, "failed to write whole buffer"));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
-}
-
-Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path current;
-  for (const auto& part : dir) {
-    current /= part;
-    if (current == current.root_path()) continue;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(io_error_from_errno(ENOTDIR));
   return {};
 }
 
@@ -100,19 +93,9 @@ void sync_folder(const std::filesystem::path& dir) {
 Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                      AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
-
-  const std::string name = path.filename().string();
-  if (path.empty() || name.empty() || name == "." || name == ".." || path == path.root_path())
-    return std::unexpected(io_error(IoKind::InvalidInput, "atomic path has no parent"));
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    if (auto made = create_dirs(parent); !made) return made;
-  }
-
-  const uint64_t counter = atomic_temp_counter.fetch_add(1);
-  const std::string tmp_suffix = "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter);
-  const std::filesystem::path temp = sibling_path_with_suffix(path, tmp_suffix);
-  const std::filesystem::path backup = sibling_path_with_suffix(path, "bak");
+  auto names = atomic_write_names(path);
+  if (!names) return std::unexpected(names.error());
+  const auto& [parent, tmp_suffix, temp, backup] = *names;
 
   // A replaced file keeps its permission bits (a file holding secrets stays private).
   mode_t mode = static_cast<mode_t>(options.new_file_mode & 07777);

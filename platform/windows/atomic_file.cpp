@@ -1,23 +1,15 @@
 #include "platform/atomic_file.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_write_names.hpp"
 #include "platform/processes.hpp"
 #include "platform/whole_file.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace morva::platform {
-namespace {
-
-std::mutex& atomic_write_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::atomic<uint64_t> atomic_temp_counter{1};
 
 Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
   std::filesystem::path current;
@@ -32,6 +24,8 @@ Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win32::io_error(ERROR_DIRECTORY));
   return {};
 }
+
+namespace {
 
 // Writes `bytes` to a new file at `path` and forces it to the device. A link
 // planted under the temporary name is replaced, never followed.
@@ -130,19 +124,9 @@ Expected<void, IoError> refresh_backup(const std::filesystem::path& target, cons
 Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                      AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
-
-  const std::string name = path.filename().string();
-  if (path.empty() || name.empty() || name == "." || name == ".." || path == path.root_path())
-    return std::unexpected(io_error(IoKind::InvalidInput, "atomic path has no parent"));
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    if (auto made = create_dirs(parent); !made) return made;
-  }
-
-  const uint64_t counter = atomic_temp_counter.fetch_add(1);
-  const std::string tmp_suffix = "tmp-" + std::to_string(current_pid()) + "-" + std::to_string(counter);
-  const std::filesystem::path temp = sibling_path_with_suffix(path, tmp_suffix);
-  const std::filesystem::path backup = sibling_path_with_suffix(path, "bak");
+  auto names = atomic_write_names(path);
+  if (!names) return std::unexpected(names.error());
+  const auto& [parent, tmp_suffix, temp, backup] = *names;
 
   // Permission bits do not apply: a new file takes its folder's access list,
   // and a renamed one keeps its own.

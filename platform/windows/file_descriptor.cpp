@@ -4,14 +4,6 @@
 
 namespace morva::platform {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    (void)reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 bool UniqueFd::reset() {
   if (fd_ < 0) return true;
   const int rc = ::_close(fd_);

@@ -254,13 +254,15 @@ describe("the home view", () => {
   const running = '[data-progress="running"] [data-progress-percent]';
   const paused = '[data-progress="paused"] .pctbig';
   const cancelled = ".banner:has-text('Download cancelled.')";
+  const partials = async () => (await must({ cmd: "standins" })).partials;
+  // Returns once the first bytes are kept, so that a pause has a part to keep.
   async function startUpdate() {
     await open("update");
     await page.click('[data-action="update"]');
     await page.click(".update-confirm-sheet .btn.primary");
     await page.waitForSelector(running);
+    await eventually(async () => (await partials()).length === 1);
   }
-  const partials = async () => (await must({ cmd: "standins" })).partials;
 
   it("pauses a slow download, shows it paused over a reload and resumes it from the kept part", async () => {
     await must({ cmd: "throttle", bytesPerSecond: SLOW });
