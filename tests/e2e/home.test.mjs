@@ -5,9 +5,10 @@
 // of an update, the MSIX risk switch, the recovery marker of an earlier
 // page and of an install whose record could not be saved, slow downloads
 // paused, resumed, cancelled and followed over a reload, a plan changed
-// before the confirmation, fresh installs and the version picker over a
-// mirror of older releases. Screenshots of the page's states in dark, light
-// and Arabic are kept in the folder named third; nothing compares them.
+// before the confirmation, the removal of an adopted MSIX copy, fresh
+// installs and the version picker over a mirror of older releases.
+// Screenshots of the page's states in dark, light and Arabic are kept in the
+// folder named third; nothing compares them.
 //
 //   node tests/e2e/home.test.mjs <morva_test_bridge> <interface folder> <screenshot folder>
 import assert from "node:assert/strict";
@@ -15,7 +16,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
-import { sessionArguments, startSession } from "./support/session.mjs";
+import { openSettings, sessionArguments, startSession } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 // A package rate at which a download lasts long enough to pause it.
@@ -349,7 +350,20 @@ describe("the home view", () => {
   });
 
 
-  it("installs fresh through MSIX, then into a folder picked for the portable mode", async () => {
+  it("removes the adopted MSIX copy through its registration, installs fresh through MSIX, then into a folder picked for the portable mode", async () => {
+    assert.equal((await invoke("win_status")).installed.source, "msix");
+    const removals = await runs("msix-remove");
+    const settings = await openSettings(session);
+    await settings.click("button.row.settings-danger");
+    const uninstall = settings.locator(".uninstall-page .btn.big.danger");
+    await eventually(() => uninstall.isEnabled());
+    await uninstall.click();
+    await settings.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
+    await settings.waitForSelector(".uninstall-result");
+    await settings.close();
+    assert.equal(await runs("msix-remove"), removals + 1);
+    assert.notEqual((await invoke("win_status")).installed?.source, "msix");
+
     await must({ cmd: "clear" });
     await must({ cmd: "throttle", bytesPerSecond: SLOW });
     await open("none");

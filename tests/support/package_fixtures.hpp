@@ -240,6 +240,34 @@ inline void write_msix(const std::filesystem::path& path, const PackageFixture& 
   write_zip_items(path, items);
 }
 
+// The maker's own layout: the app in the package's program-files folder,
+// named there as the manifest's Executable. Windows unpacks a deployed
+// package as it is, so the installed package's folder holds the manifest at
+// its top and the app below; a portable install of the package takes the app
+// folder up to its top.
+inline constexpr const char* kPackagedAppFolder = "VFS/ProgramFilesX64/Morva";
+inline constexpr const char* kPackagedExecutable = "VFS\\ProgramFilesX64\\Morva\\Morva.exe";
+
+inline PackageFixture packaged_app(const std::string& identity_version, const std::string& app_version) {
+  PackageFixture fixture;
+  fixture.identity_version = identity_version;
+  fixture.app_version = app_version;
+  fixture.app_folder = std::string(kPackagedAppFolder) + "/";
+  fixture.declared = kPackagedExecutable;
+  return fixture;
+}
+
+// The folder of the deployed package `packaged_app` describes.
+inline void write_deployed_package(const std::filesystem::path& folder, const std::string& identity_version,
+                                   const std::string& app_version) {
+  PortableFixture app;
+  app.app_version = app_version;
+  app.manifest.reset();
+  write_portable_install(folder / kPackagedAppFolder, app);
+  write_bytes(folder / "AppxManifest.xml",
+              manifest_with_executable(morva_identity(identity_version), kPackagedExecutable));
+}
+
 // The launches the app stand-in recorded in its log, oldest first.
 inline std::vector<morva::json::Json> standin_launches(const std::filesystem::path& log) {
   std::vector<morva::json::Json> out;

@@ -74,6 +74,9 @@ struct ReleaseSource {
   // Release `version` ("1.5.0.0") with a package of that version, sent at
   // about `throttle` bytes a second when given. Returns the digest.
   std::string publish_release(const std::string& version, std::optional<uint64_t> throttle = std::nullopt);
+  // Release `version` with the package `fixture` describes.
+  std::string publish(const morva_win_engine::testing::PackageFixture& fixture, const std::string& version,
+                      std::optional<uint64_t> throttle = std::nullopt);
   // Sends the published package at about `bytes_per_second` from the next
   // request on; none sends it at full speed.
   void throttle_package(std::optional<uint64_t> bytes_per_second);
@@ -83,9 +86,6 @@ struct ReleaseSource {
   std::filesystem::path package_file() const { return home.root() / "release" / "package.msix"; }
 
  private:
-  std::string publish(const morva_win_engine::testing::PackageFixture& fixture, const std::string& version,
-                      std::optional<uint64_t> throttle);
-
   std::filesystem::path published_;
 };
 

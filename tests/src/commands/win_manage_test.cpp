@@ -1,6 +1,7 @@
 // The install root, launch, adoption and uninstall commands through the real
 // dispatcher, against real folders, the app stand-in as the managed app, the
-// engine's own detection and removal, and scripted pickers.
+// engine's own detection and removal (the PowerShell stand-in as the package
+// registry where a test registers a package), and scripted pickers.
 #include <signal.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "tests/support/fake_app_activator.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/package_fixtures.hpp"
+#include "tests/support/powershell_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -412,6 +414,41 @@ TEST_F(WinManage, UninstallRefusesAnExternalCopy) {
   EXPECT_TRUE(fs::exists(machine.root / "Morva.exe"));
   EXPECT_EQ(settings_bytes(), settings_before);
   EXPECT_EQ(provenance_bytes(), provenance_before);
+}
+
+TEST_F(WinManage, AnAdoptedMsixCopyIsRemovedThroughItsRegistration) {
+  // The registered package's folder as Windows unpacks the maker's package,
+  // beside an older portable copy that nobody manages.
+  const fs::path folder = machine.home.root() / "WindowsApps" / "Tavren.Morva_1.6.0.0_x64__m7r2kq0vx9h3t";
+  morva_win_engine::testing::write_deployed_package(folder, "1.6.0.0", "1.6.0");
+  write_portable_install(machine.root);
+  testing::PowerShellStandin powershell(machine.home.root() / "powershell");
+  const Json registered = {{"path", folder.string()},
+                           {"version", "1.6.0.0"},
+                           {"arch", "x64"},
+                           {"source", "msix"},
+                           {"packageFamilyName", "Tavren.Morva_m7r2kq0vx9h3t"}};
+  powershell.answer("installed-msix-query", Json{{"stdout", json::compact(registered)}})
+      .answer(
+          "msix-remove",
+          Json{{"stdout", json::compact(Json{{"success", true}, {"message", "removed"}, {"notes", Json::array()}})}});
+
+  const Json adopted = call("win_adopt");
+  EXPECT_EQ(adopted["status"], "managed");
+  EXPECT_EQ(adopted["installed"]["source"], "msix");
+  EXPECT_EQ(adopted["installed"]["version"], "1.6.0");
+
+  const std::string token = call("arm_destructive", {{"kind", "uninstall"}});
+  const Json removed = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
+  EXPECT_EQ(removed["success"], true);
+  EXPECT_EQ(removed["action"], "remove-msix");
+  EXPECT_EQ(removed["installedBefore"]["path"], folder.string());
+  const auto scripts = powershell.received();
+  EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(), [](const auto& r) { return r.script == "msix-remove"; }), 1);
+  // The registration's removal takes its files; the manager deletes none.
+  EXPECT_TRUE(fs::exists(folder / morva_win_engine::testing::kPackagedAppFolder / "Morva.exe"));
+  EXPECT_TRUE(fs::exists(machine.root / "Morva.exe"));
+  EXPECT_TRUE(load_provenance().store.managed.empty());
 }
 
 }  // namespace

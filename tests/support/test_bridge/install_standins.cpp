@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using morva_win_engine::testing::kPackagedAppFolder;
+using morva_win_engine::testing::packaged_app;
 using morva_win_engine::testing::PortableFixture;
 
 // The release's app version is its identity version without the revision.
@@ -32,6 +34,11 @@ Expected<std::string, std::string> app_version_of(const Json& request) {
 }
 
 Json out(const Json& body) { return Json{{"stdout", json::compact(body)}}; }
+
+// The app version of a release is its identity version without the revision.
+std::string app_version_of_release(const std::string& identity_version) {
+  return identity_version.substr(0, identity_version.rfind('.'));
+}
 
 }  // namespace
 
@@ -56,8 +63,7 @@ InstallStandins::InstallStandins()
                                         {"activationOk", true},
                                         {"failureKind", ""},
                                         {"activationDetail", ""}}));
-  source_.publish_release(kReleaseVersion);
-  answer_deployment(kReleaseVersion);
+  publish_package(kReleaseVersion);
 }
 
 InstallStandins::~InstallStandins() {
@@ -72,23 +78,26 @@ CodeHost InstallStandins::code_host() const {
   return CodeHost{source_.server.named_https_url(""), std::string(LoopbackServer::kHost)};
 }
 
+void InstallStandins::publish_package(const std::string& version) {
+  source_.publish(packaged_app(version, app_version_of_release(version)), version, throttle_);
+  answer_deployment(version);
+}
+
 void InstallStandins::answer_deployment(const std::string& version) {
   // The package's files as Windows would unpack them, in a folder of this
   // version's own (so that the install in place keeps its files until the
   // deployment replaces it), and the registration that the query reads once
   // the deployment has run. The deployment takes the app out of the other
   // versions' folders, as Windows removes the version it replaces.
+  deployed_version_ = version;
   msix_folder_ = windows_apps_ / release_moniker(version);
-  PortableFixture files;
   Json replaced = Json::array();
   std::error_code ec;
   for (fs::directory_iterator it(windows_apps_, ec), end; !ec && it != end; it.increment(ec))
     if (it->path() != msix_folder_)
-      for (const std::string& name : {std::string("AppxManifest.xml"), files.executable})
+      for (const fs::path& name : {fs::path("AppxManifest.xml"), fs::path(kPackagedAppFolder) / "Morva.exe"})
         replaced.push_back((it->path() / name).string());
-  files.app_version = version.substr(0, version.rfind('.'));
-  files.manifest = morva_win_engine::testing::appx_manifest(morva_win_engine::testing::morva_identity(version));
-  morva_win_engine::testing::write_portable_install(msix_folder_, files);
+  morva_win_engine::testing::write_deployed_package(msix_folder_, version, app_version_of_release(version));
   const Json installed = {{"path", msix_folder_.string()},
                           {"version", version},
                           {"arch", "x64"},
@@ -107,8 +116,7 @@ Expected<Json, std::string> InstallStandins::publish(const Json& request) {
   auto version = app_version_of(request);
   if (!version) return std::unexpected(version.error());
   const std::string identity_version = *version + ".0";
-  source_.publish_release(identity_version, throttle_);
-  answer_deployment(identity_version);
+  publish_package(identity_version);
   return Json{{"version", identity_version}, {"packageMoniker", release_moniker(identity_version)}};
 }
 
@@ -185,9 +193,7 @@ Expected<Json, std::string> InstallStandins::mirror(const Json& request) {
   const std::string asset = release_moniker(identity_version) + ".Msix";
   const std::string sums = "SHA256SUMS-windows.txt";
   const fs::path file = source_.home.root() / "mirror" / tag / asset;
-  morva_win_engine::testing::PackageFixture fixture;
-  fixture.identity_version = identity_version;
-  fixture.app_version = *version;
+  const auto fixture = packaged_app(identity_version, *version);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
@@ -216,6 +222,8 @@ Expected<Json, std::string> InstallStandins::clear() {
     fs::remove_all(folder, ec);
     if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", folder.string(), ec.message()));
   }
+  // The next deployment unpacks the newest release again.
+  answer_deployment(deployed_version_);
   if (auto saved = save_provenance(ProvenanceStore{}); !saved) return std::unexpected(saved.error().to_string());
   return Json(nullptr);
 }

@@ -46,6 +46,8 @@ class InstallStandins {
   json::Json record() const;
 
  private:
+  // Publishes release `version` ("1.5.0.0") and has the deployment unpack it.
+  void publish_package(const std::string& version);
   void answer_deployment(const std::string& version);
 
   ReleaseSource source_;
@@ -53,6 +55,7 @@ class InstallStandins {
   std::filesystem::path windows_apps_;
   // The folder of the package the deployment installs.
   std::filesystem::path msix_folder_;
+  std::string deployed_version_;
   std::filesystem::path launch_log_;
   std::optional<uint64_t> throttle_;
   json::Json capability_ = capability_answer();
