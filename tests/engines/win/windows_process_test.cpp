@@ -2,8 +2,10 @@
 
 #include <sys/wait.h>
 #include <csignal>
+#include <fstream>
 #include <memory>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_clock.hpp"
@@ -24,6 +26,22 @@ using morva::testing::Spawned;
 
 bool ended_by(const std::optional<int>& status, int signal) {
   return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal;
+}
+
+// Whether the process has been sent SIGKILL: it is pending, or the process
+// is already a zombie or gone.
+bool kill_sent(int pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  if (!status) return true;
+  const uint64_t kill_bit = uint64_t{1} << (SIGKILL - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:") && (line.find('Z') != std::string::npos || line.find('X') != std::string::npos))
+      return true;
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      if (std::stoull(line.substr(7), nullptr, 16) & kill_bit) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<uint32_t> pids_of(const std::vector<InstallProcess>& listing) {
@@ -160,10 +178,15 @@ TEST(CloseInstallProcesses, ZeroGraceGoesToTheForcePhaseAtOnce) {
   InstallFolders folders;
   auto refuses = folders.start_refuser("Demo");
   FakeClock clock({.sleep_yield = 1ms});
+  // The force comes at the first pass, before anything waits: by the first
+  // sleep the refuser has been killed (how soon it dies is the system's).
+  std::optional<bool> killed_before_first_sleep;
+  clock.set_after_sleep([&](std::chrono::milliseconds) {
+    if (!killed_before_first_sleep) killed_before_first_sleep = kill_sent(refuses->pid());
+  });
   ASSERT_TRUE(close_install_processes(0, folders.folder("Demo"), clock));
   EXPECT_TRUE(ended_by(refuses->exited(10s), SIGKILL));
-  // The force came at the first pass: only the quiet check waited.
-  EXPECT_LE(clock.elapsed(), kQuietWindow + kClosePollStep);
+  EXPECT_EQ(killed_before_first_sleep, true);
 }
 
 TEST(CloseInstallProcesses, AProcessStartedDuringTheQuietCheckIsClosedToo) {
