@@ -31,9 +31,8 @@ import {
 import { ManualExistingSheet } from "./ManualExistingSheet";
 import type { HistoricalSelection, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
 import { useDownloadProgress } from "./useDownloadProgress";
-import { useInstallFocusRecheck } from "./useFocusRecheck";
 import { useHeldState } from "./useHeldState";
-import { useHomeSettings, usePeriodicCheck, useSkipUpdate, useStartupCheck } from "./useHomeChecks";
+import { useHomeChecks, useHomeSettings, useSkipUpdate } from "./useHomeChecks";
 import { useHomeScene } from "./useHomeScene";
 import { useHomeStatus } from "./useHomeStatus";
 import { macCandidate, manualSheetProps, useManualExisting } from "./useManualExisting";
@@ -414,19 +413,18 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
     },
   });
 
-  useStartupCheck({ storeSettings, refreshStatus, planCheck });
-  usePeriodicCheck(settings, () => busyRef.current !== null, planCheck);
-  useInstallFocusRecheck({
+  useHomeChecks({
     platform: "macos",
-    read: () => managerApi.macStatus<MacStatus>(),
-    accept: installStatus.accept,
+    home,
+    status: installStatus,
+    planCheck,
+    busy: () => busyRef.current !== null,
     heldPlan: () => planRef.current,
     onInstallChanged: () => {
       setConfirmOpen(false);
       manual.reset();
       void planCheck();
     },
-    busy: () => busyRef.current !== null,
   });
 
   // --- derived values

@@ -41,9 +41,8 @@ import { MsixRiskBanner } from "./MsixRiskBanner";
 import type { HistoricalSelection, OperationCompletion, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
 import { clearedMarker, readMarker, writeMarker, type RecoveryMarker } from "./recoveryMarker";
 import { useDownloadProgress } from "./useDownloadProgress";
-import { useInstallFocusRecheck } from "./useFocusRecheck";
 import { useHeldState } from "./useHeldState";
-import { useHomeSettings, usePeriodicCheck, useSkipUpdate, useStartupCheck } from "./useHomeChecks";
+import { useHomeChecks, useHomeSettings, useSkipUpdate } from "./useHomeChecks";
 import { useHomeScene } from "./useHomeScene";
 import { useHomeStatus } from "./useHomeStatus";
 import { manualSheetProps, useManualExisting, windowsCandidate } from "./useManualExisting";
@@ -512,21 +511,17 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   });
 
   // --- start-up, periodic and focus checks
-  useStartupCheck({
-    storeSettings,
+  useHomeChecks({
+    platform: "windows",
+    home,
+    status: installStatus,
     alongside: (alive) =>
       managerApi.winDefaultInstallRoot<string>().then(
         (root) => alive() && setDefaultRoot(root),
         () => {},
       ),
-    refreshStatus: () => refreshStatus(),
     planCheck,
-  });
-  usePeriodicCheck(settings, () => slot.kind !== null, planCheck);
-  useInstallFocusRecheck({
-    platform: "windows",
-    read: () => managerApi.winStatus<WinStatus>(),
-    accept: installStatus.accept,
+    busy: () => slot.kind !== null,
     heldPlan: () => planRef.current,
     onInstallChanged: () => {
       setConfirmOpen(false);
@@ -534,7 +529,6 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
       manual.reset();
       void planCheck();
     },
-    busy: () => slot.kind !== null,
   });
 
   // A marker left by an earlier page: reconcile its token once no running

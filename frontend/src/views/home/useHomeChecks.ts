@@ -1,13 +1,15 @@
 // What both home views do around their checks: the settings they hold and
-// follow, the skip of an offered update, the start-up check and the periodic
-// check. Each view gives its own status refresh and plan check.
+// follow, the skip of an offered update, and the start-up, periodic and focus
+// checks. Each view gives its own status, plan check and busy test.
 import { useCallback, useEffect, useRef } from "react";
 import { useI18n } from "../../i18n";
 import { defaultSettings, managerApi, SETTINGS_CHANGED_EVENT, type FrontendSettings } from "../../managerApi";
 import { describeFailure, type Failure } from "../../ui";
-import { periodicIntervalMs, type SkipRecord } from "./homeModel";
+import { periodicIntervalMs, type Platform, type ShownInstall, type SkipRecord } from "./homeModel";
 import type { OperationSnapshot } from "./operationRecords";
+import { useInstallFocusRecheck } from "./useFocusRecheck";
 import { useHeldState } from "./useHeldState";
+import type { HomeStatus } from "./useHomeStatus";
 
 export interface HomeSettings {
   settings: FrontendSettings;
@@ -54,7 +56,7 @@ export function useSkipUpdate(
   );
 }
 
-export interface StartupCheckOptions {
+interface StartupCheckOptions {
   storeSettings: (next: FrontendSettings) => void;
   // Started right after the settings are stored, without waiting; `alive`
   // turns false once the view is gone.
@@ -66,7 +68,7 @@ export interface StartupCheckOptions {
 // Once, at mount: the settings (the defaults when they cannot be read), a
 // status refresh, and a plan check when `checkOnStartup` asks for one,
 // unless an install or update is running, which the reattachment follows.
-export function useStartupCheck(options: StartupCheckOptions): void {
+function useStartupCheck(options: StartupCheckOptions): void {
   const latest = useRef(options);
   latest.current = options;
   useEffect(() => {
@@ -89,7 +91,7 @@ export function useStartupCheck(options: StartupCheckOptions): void {
 
 // While `periodicCheck` is on, a plan check every interval the settings give
 // (never under a minute), skipped while an activity holds the page.
-export function usePeriodicCheck(settings: FrontendSettings, busy: () => boolean, planCheck: () => unknown): void {
+function usePeriodicCheck(settings: FrontendSettings, busy: () => boolean, planCheck: () => unknown): void {
   const latest = useRef({ busy, planCheck });
   latest.current = { busy, planCheck };
   useEffect(() => {
@@ -99,4 +101,26 @@ export function usePeriodicCheck(settings: FrontendSettings, busy: () => boolean
     }, periodicIntervalMs(settings.periodicCheckIntervalSeconds));
     return () => window.clearInterval(timer);
   }, [settings.periodicCheck, settings.periodicCheckIntervalSeconds]);
+}
+
+export interface HomeChecksOptions<Status extends { installed: ShownInstall | null }> {
+  platform: Platform;
+  home: HomeSettings;
+  status: HomeStatus<Status>;
+  // Started at mount right after the settings, without waiting.
+  alongside?: (alive: () => boolean) => void;
+  planCheck: () => unknown;
+  // An activity holds the page: no periodic or focus check now.
+  busy: () => boolean;
+  // The plan held at the moment a focus re-check's status arrives.
+  heldPlan: () => { installed: ShownInstall | null } | null;
+  // The focus re-check found another install: close the sheets, plan again.
+  onInstallChanged: () => void;
+}
+
+export function useHomeChecks<Status extends { installed: ShownInstall | null }>(options: HomeChecksOptions<Status>): void {
+  const { platform, home, status, alongside, planCheck, busy, heldPlan, onInstallChanged } = options;
+  useStartupCheck({ storeSettings: home.storeSettings, alongside, refreshStatus: () => status.refresh(), planCheck });
+  usePeriodicCheck(home.settings, busy, planCheck);
+  useInstallFocusRecheck({ platform, read: status.read, accept: status.accept, heldPlan, onInstallChanged, busy });
 }

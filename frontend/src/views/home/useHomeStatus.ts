@@ -15,6 +15,8 @@ export interface HomeStatus<Status> {
   statusRef: { readonly current: Status | null };
   statusAnswered: boolean;
   statusFailed: boolean;
+  // The platform's status read, as it is.
+  read: () => Promise<Status>;
   store: (next: Status) => void;
   // A status that came from elsewhere (focus re-check, adoption): stored as
   // an answer.
@@ -63,5 +65,6 @@ export function useHomeStatus<Status>(options: HomeStatusOptions<Status>): HomeS
     },
     [accept],
   );
-  return { status, statusRef, statusAnswered, statusFailed, store, accept, refresh };
+  const read = useCallback(() => latest.current.read(), []);
+  return { status, statusRef, statusAnswered, statusFailed, read, store, accept, refresh };
 }
