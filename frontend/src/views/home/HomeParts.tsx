@@ -1,11 +1,28 @@
 // The pieces of the home page that both home views draw the same way: the
-// hero of each state, the meta list, the action row with its launch button,
-// the skip line, the footer, the result bar and the update confirmation.
-import { useId, useState, type ReactNode } from "react";
+// top bar, the hero of each state, the meta list, the action row with its
+// launch button, the entry lines, the skip line, the footer, the result bar,
+// the update confirmation and the progress page of a running operation.
+import { useId, useState, type ReactNode, type RefObject } from "react";
 import { useI18n, type TextKey } from "../../i18n";
 import type { FrontendSettings } from "../../managerApi";
-import { ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure } from "../../ui";
-import type { ActionButton, HomeState, ResultLine } from "./homeModel";
+import { TopBar } from "../../shell/TitleBars";
+import { ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure, type IconName } from "../../ui";
+import type { ActionButton, BusyKind, HomeState, ResultLine } from "./homeModel";
+import { OperationProgressView } from "./OperationProgressView";
+import type { DownloadProgressHandle } from "./useDownloadProgress";
+import type { PausedDownload } from "./usePausedDownload";
+
+// The top bar with the gear button, the page's first focus.
+export function HomeTopBar({ onOpenSettings }: { onOpenSettings: () => void }) {
+  const { t } = useI18n();
+  return (
+    <TopBar>
+      <button type="button" className="iconbtn" title={t("nav.settings")} aria-label={t("nav.settings")} data-page-focus="" onClick={onOpenSettings}>
+        <Icon name="gear" />
+      </button>
+    </TopBar>
+  );
+}
 
 export function HomeHero({
   state,
@@ -96,6 +113,25 @@ export interface MetaRow {
   className?: string;
   update?: boolean;
   tooltip?: boolean;
+}
+
+// The meta list's rows, in their order; a value that is not known gives no row.
+export function homeMetaRows(values: {
+  latestVersion: string | null;
+  updateDate: string | null;
+  sizeText: string | null;
+  currentVersion: string;
+  upToDateDate: string | null;
+  path: string | null;
+}): MetaRow[] {
+  const rows: MetaRow[] = [];
+  if (values.latestVersion) rows.push({ title: "home.update.title", value: values.latestVersion, className: "version latest", update: true });
+  if (values.updateDate) rows.push({ title: "home.releaseDate", value: values.updateDate, update: true });
+  if (values.sizeText) rows.push({ title: "home.updateSize", value: values.sizeText, update: true });
+  if (values.currentVersion) rows.push({ title: "home.currentVersion", value: values.currentVersion, className: "version" });
+  if (values.upToDateDate) rows.push({ title: "home.releaseDate", value: values.upToDateDate });
+  if (values.path !== null) rows.push({ title: "home.installLocation", value: values.path, className: "mono", tooltip: true });
+  return rows;
 }
 
 export function MetaList({ rows }: { rows: MetaRow[] }) {
@@ -232,6 +268,40 @@ export function ActionRow({
   );
 }
 
+// A line under the actions with one link: the manual choice of an existing
+// install, or the version picker.
+function EntryLine({
+  icon,
+  label,
+  className,
+  disabled,
+  onOpen,
+}: {
+  icon: IconName;
+  label: TextKey;
+  className: string;
+  disabled: boolean;
+  onOpen: () => void;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className={className}>
+      <button type="button" className="linkbtn" disabled={disabled} onClick={onOpen}>
+        <Icon name={icon} />
+        {t(label)}
+      </button>
+    </div>
+  );
+}
+
+export function ManualExistingEntry(props: { disabled: boolean; onOpen: () => void }) {
+  return <EntryLine icon="folder" label="home.manualExisting" className="manual-existing-entry" {...props} />;
+}
+
+export function OtherVersionEntry(props: { disabled: boolean; onOpen: () => void }) {
+  return <EntryLine icon="list" label="versionPicker.entry" className="manual-existing-entry version-entry" {...props} />;
+}
+
 export function SkipLine({ version, disabled, onSkip }: { version: string; disabled: boolean; onSkip: () => void }) {
   const { t } = useI18n();
   return (
@@ -332,5 +402,44 @@ export function UpdateConfirmSheet({
         </div>
       </div>
     </Sheet>
+  );
+}
+
+// The progress page in place of the home page while an install or update
+// runs or its download is paused.
+export function HomeProgressPage({
+  sceneKey,
+  scrollRef,
+  progress,
+  download,
+  busyKind,
+  failure,
+}: {
+  sceneKey: string;
+  scrollRef: RefObject<HTMLDivElement | null>;
+  progress: DownloadProgressHandle;
+  download: PausedDownload;
+  busyKind: BusyKind | null;
+  failure: Failure | null;
+}) {
+  const { paused } = download;
+  return (
+    <OperationProgressView
+      sceneKey={sceneKey}
+      scrollRef={scrollRef}
+      paused={paused}
+      progress={progress.progress}
+      easedPercent={progress.easedPercent}
+      easedBytes={progress.easedBytes}
+      easedSpeed={progress.easedSpeed}
+      installing={paused ? paused.kind === "install" : busyKind === "install"}
+      stopRequest={progress.stopRequest}
+      stopBusy={progress.stopBusy || download.discarding}
+      resumeHeld={!!paused && busyKind !== null}
+      failure={failure}
+      onResume={() => void download.resume()}
+      onPause={() => void progress.requestStop("pause")}
+      onCancel={() => (download.pausedRef.current ? void download.discard() : void progress.requestStop("cancel"))}
+    />
   );
 }

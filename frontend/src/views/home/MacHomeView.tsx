@@ -1,56 +1,42 @@
 // The home page on macOS: the Windows page's layout and rules through the
 // mac_* commands, with a plain busy kind, no recovery marker, ambiguous
 // installs, notices as a result bar and a done screen after a fresh install.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { languageDirection } from "../../i18n/languages";
+import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
+import { errorCode, isDownloadCancelled, managerApi, type AncillaryOutcome, type HistoricalRelease, type Json } from "../../managerApi";
+import { Banner, describeFailure, FailureBanner, formatDateTime, formatMegabytes, plainFailure, ResultBar, StatusRing, type Failure } from "../../ui";
 import {
-  defaultSettings,
-  errorCode,
-  isDownloadCancelled,
-  managerApi,
-  SETTINGS_CHANGED_EVENT,
-  type AncillaryOutcome,
-  type FrontendSettings,
-  type HistoricalRelease,
-  type Json,
-} from "../../managerApi";
-import { TopBar } from "../../shell/TitleBars";
-import {
-  Banner,
-  describeFailure,
-  FailureBanner,
-  formatDateTime,
-  formatMegabytes,
-  Icon,
-  overrideFailure,
-  plainFailure,
-  ResultBar,
-  StatusRing,
-  useHeroEntrance,
-  type Failure,
-} from "../../ui";
-import { ActionRow, HomeFooter, HomeHero, MetaList, SkipLine, UpdateConfirmSheet, type MetaRow } from "./HomeParts";
+  ActionRow,
+  HomeFooter,
+  HomeHero,
+  HomeProgressPage,
+  HomeTopBar,
+  homeMetaRows,
+  ManualExistingEntry,
+  MetaList,
+  OtherVersionEntry,
+  SkipLine,
+  UpdateConfirmSheet,
+} from "./HomeParts";
 import {
   actionButtons,
-  deriveHomeState,
-  installIdentity,
-  isSameSkip,
-  periodicIntervalMs,
+  homeSituation,
+  offersOtherVersions,
   RESULT_DISMISS_MS,
   shownInstall,
   type BusyKind,
   type ShownInstall,
   type SkipRecord,
 } from "./homeModel";
-import { ManualExistingEntry } from "./ManualExistingEntry";
 import { ManualExistingSheet } from "./ManualExistingSheet";
-import { OperationProgressView } from "./OperationProgressView";
 import type { HistoricalSelection, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
-import { OtherVersionEntry } from "./OtherVersionEntry";
 import { useDownloadProgress } from "./useDownloadProgress";
-import { useFocusRecheck } from "./useFocusRecheck";
-import { macCandidate, useManualExisting } from "./useManualExisting";
+import { useHeldState } from "./useHeldState";
+import { useHomeChecks, useHomeSettings, useSkipUpdate } from "./useHomeChecks";
+import { useHomeScene } from "./useHomeScene";
+import { useHomeStatus } from "./useHomeStatus";
+import { macCandidate, manualSheetProps, useManualExisting } from "./useManualExisting";
+import { usePausedDownload } from "./usePausedDownload";
 import { VersionPicker } from "./VersionPicker";
 import type { HomeVariantProps } from "./WindowsHomeView";
 
@@ -113,55 +99,45 @@ const needsRecord = (outcome: AncillaryOutcome | null | undefined) =>
 export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantProps) {
   const { t, lang } = useI18n();
   const describe = useCallback((error: unknown) => describeFailure(error, t), [t]);
-  const [settings, setSettingsState] = useState<FrontendSettings>(() => defaultSettings());
-  const settingsRef = useRef(settings);
-  const storeSettings = (next: FrontendSettings) => {
-    settingsRef.current = next;
-    setSettingsState(next);
-  };
-  const [status, setStatusState] = useState<MacStatus | null>(null);
-  const statusRef = useRef<MacStatus | null>(null);
-  const [statusAnswered, setStatusAnswered] = useState(false);
-  const [statusFailed, setStatusFailed] = useState(false);
-  const [plan, setPlanState] = useState<MacPlan | null>(null);
-  const planRef = useRef<MacPlan | null>(null);
+  const home = useHomeSettings();
+  const { settings, settingsRef, storeSettings } = home;
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const installStatus = useHomeStatus<MacStatus>({
+    read: () => managerApi.macStatus<MacStatus>(),
+    onStored: (next) => {
+      if (next.status === "external") setPickerOpen(false);
+    },
+  });
+  const { status, statusRef, statusAnswered, statusFailed } = installStatus;
+  const storeStatus = installStatus.store;
+  const [plan, planRef, storePlan] = useHeldState<MacPlan | null>(null);
   const [planFailure, setPlanFailure] = useState<Failure | null>(null);
   const [actionFailure, setActionFailure] = useState<Failure | null>(null);
   const [notice, setNotice] = useState<MacNotice | null>(null);
   const [result, setResult] = useState<MacResult | null>(null);
   const [flow, setFlow] = useState<{ from: string; to: string } | null>(null);
-  const [paused, setPausedState] = useState<PausedContext | null>(null);
-  const pausedRef = useRef<PausedContext | null>(null);
-  const [busyKind, setBusyKindState] = useState<BusyKind | null>(null);
-  const busyRef = useRef<BusyKind | null>(null);
+  const [busyKind, busyRef, setBusy] = useHeldState<BusyKind | null>(null);
   const checks = useRef(0);
   const [launching, setLaunching] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
-  const [pickerOpen, setPickerOpen] = useState(false);
   const [done, setDone] = useState(false);
   const [adopting, setAdopting] = useState(false);
-  const resumeInFlight = useRef(false);
-  const discardInFlight = useRef(false);
-  const [discarding, setDiscarding] = useState(false);
   const scrollRef = useRef<HTMLDivElement | null>(null);
 
-  const setBusy = (kind: BusyKind | null) => {
-    busyRef.current = kind;
-    setBusyKindState(kind);
-  };
-  const storeStatus = (next: MacStatus) => {
-    statusRef.current = next;
-    setStatusState(next);
-    if (next.status === "external") setPickerOpen(false);
-  };
-  const storePlan = (next: MacPlan | null) => {
-    planRef.current = next;
-    setPlanState(next);
-  };
-  const setPaused = (next: PausedContext | null) => {
-    pausedRef.current = next;
-    setPausedState(next);
-  };
+  const download = usePausedDownload({
+    platform: "macos",
+    busy: () => busyRef.current !== null,
+    setActionFailure,
+    run: (context, expectation) => {
+      const historical = context.historical;
+      if (historical) return historicalFlow(historical.selection, historical.blockUpdates, expectation, context);
+      if (context.kind === "install") return installFlow(expectation, context);
+      return updateFlow(expectation, context);
+    },
+    discardDownload: () => managerApi.macDiscardDownload(),
+    onDiscarded: () => setNotice({ title: t("progress.cancelled"), detail: null }),
+  });
+  const { paused, setPaused } = download;
 
   const progress = useDownloadProgress({
     eventName: "mac://download-progress",
@@ -171,19 +147,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
     onError: setActionFailure,
   });
 
-  const refreshStatus = async (): Promise<MacStatus | null> => {
-    try {
-      const next = await managerApi.macStatus<MacStatus>();
-      storeStatus(next);
-      setStatusFailed(false);
-      return next;
-    } catch {
-      setStatusFailed(true);
-      return null;
-    } finally {
-      setStatusAnswered(true);
-    }
-  };
+  const refreshStatus = () => installStatus.refresh();
 
   // Clears the page's messages, then reads plan and status together; only
   // the newest check empties the busy kind.
@@ -217,6 +181,13 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
     if (owns) setBusy(null);
     progress.resetStop();
   };
+
+  // What a delivered pause of the install or update flow leaves to resume.
+  const pausedAt = (kind: ResumeKind, expected: MacExpectation) => (): PausedContext => ({
+    kind,
+    dl: progress.lastProgress.current,
+    resume: { kind, installRoot: null, expectation: expected as Json },
+  });
 
   // The failure branches the three flows share.
   const flowFailed = async (error: unknown, pausedContext: () => PausedContext, resume: PausedContext | undefined, putBack: boolean) => {
@@ -274,13 +245,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
       if (answer.outcome?.primaryOk === true && needsRecord(answer.outcome))
         setNotice({ title: t("install.partial.note", { action: t("install.partial.record") }), detail: null });
     } catch (error) {
-      const expectedNow = expected;
-      await flowFailed(
-        error,
-        () => ({ kind: "install", dl: progress.lastProgress.current, resume: { kind: "install", installRoot: null, expectation: expectedNow as Json } }),
-        resume,
-        true,
-      );
+      await flowFailed(error, pausedAt("install", expected), resume, true);
     } finally {
       endFlow(stopListening);
     }
@@ -323,13 +288,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
       await planCheck();
     } catch (error) {
       setConfirmOpen(false);
-      const expectedNow = expected;
-      await flowFailed(
-        error,
-        () => ({ kind: "perform", dl: progress.lastProgress.current, resume: { kind: "perform", installRoot: null, expectation: expectedNow as Json } }),
-        resume,
-        true,
-      );
+      await flowFailed(error, pausedAt("perform", expected), resume, true);
     } finally {
       endFlow(stopListening);
     }
@@ -414,49 +373,6 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
     }
   };
 
-  const resume = async () => {
-    setActionFailure(null);
-    const context = pausedRef.current;
-    // While a check still runs the flow could not start: the paused
-    // download stays on the page instead of being dropped unseen.
-    if (!context || resumeInFlight.current || busyRef.current !== null) return;
-    const historical = context.historical;
-    const expectation = (historical ? historical.expectation : context.resume?.expectation) as MacExpectation | null;
-    if (!expectation || expectation.platform !== "macos") {
-      setActionFailure(describe(new Error(historical ? "invalid macOS resume context" : "missing exact macOS resume target")));
-      return;
-    }
-    resumeInFlight.current = true;
-    setPaused(null);
-    try {
-      if (historical) await historicalFlow(historical.selection, historical.blockUpdates, expectation, context);
-      else if (context.kind === "install") await installFlow(expectation, context);
-      else await updateFlow(expectation, context);
-    } catch (error) {
-      setPaused(context);
-      setActionFailure(describe(error));
-    } finally {
-      resumeInFlight.current = false;
-    }
-  };
-
-  const discard = async () => {
-    if (discardInFlight.current || resumeInFlight.current) return;
-    discardInFlight.current = true;
-    setDiscarding(true);
-    setActionFailure(null);
-    try {
-      await managerApi.macDiscardDownload();
-      setPaused(null);
-      setNotice({ title: t("progress.cancelled"), detail: null });
-    } catch (error) {
-      setActionFailure(overrideFailure(error, t, t("progress.discardFailed"), "paused_discard_failed"));
-    } finally {
-      discardInFlight.current = false;
-      setDiscarding(false);
-    }
-  };
-
   const launch = async () => {
     if (busyRef.current !== null || launching) return;
     setLaunching(true);
@@ -486,133 +402,61 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
     }
   };
 
-  const skip = async (record: SkipRecord) => {
-    setActionFailure(null);
-    try {
-      storeSettings(await managerApi.setSettings({ ...settingsRef.current, skippedMorvaUpdate: { ...record, skippedAt: Date.now() } }));
-      setNotice({ title: t("home.skip.toast", { version: record.version }), detail: null });
-    } catch (error) {
-      setActionFailure(describe(error));
-    }
-  };
+  const skip = useSkipUpdate(home, setActionFailure, (title) => setNotice({ title, detail: null }));
 
   const manual = useManualExisting<MacStatus>({
     pick: async () => macCandidate(await managerApi.macPickExistingInstall<MacInstall | null>()),
     adopt: (path) => managerApi.macAdoptPath<MacStatus>(path),
     onAdopted: (next) => {
-      storeStatus(next);
-      setStatusAnswered(true);
-      setStatusFailed(false);
+      installStatus.accept(next);
       void planCheck();
     },
   });
 
-  useEffect(() => {
-    let gone = false;
-    void (async () => {
-      const loaded = await managerApi.getSettings().catch(() => defaultSettings());
-      if (gone) return;
-      storeSettings(loaded);
-      void refreshStatus();
-      const snapshot = await managerApi.getOperationSnapshot<OperationSnapshot>().catch(() => null);
-      if (gone || (snapshot && (snapshot.kind === "install" || snapshot.kind === "update"))) return;
-      if (loaded.checkOnStartup) void planCheck();
-    })();
-    const onSettings = (event: Event) => {
-      const detail = (event as CustomEvent<FrontendSettings>).detail;
-      if (detail) storeSettings(detail);
-    };
-    window.addEventListener(SETTINGS_CHANGED_EVENT, onSettings);
-    return () => {
-      gone = true;
-      window.removeEventListener(SETTINGS_CHANGED_EVENT, onSettings);
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!settings.periodicCheck) return;
-    const timer = window.setInterval(() => {
-      if (busyRef.current === null) void planCheck();
-    }, periodicIntervalMs(settings.periodicCheckIntervalSeconds));
-    return () => window.clearInterval(timer);
-  }, [settings.periodicCheck, settings.periodicCheckIntervalSeconds]);
-
-  useFocusRecheck(
-    async () => {
-      const next = await managerApi.macStatus<MacStatus>().catch(() => null);
-      if (!next) return;
-      storeStatus(next);
-      setStatusAnswered(true);
-      setStatusFailed(false);
-      const held = planRef.current;
-      if (held && installIdentity(held.installed, "macos") !== installIdentity(next.installed, "macos")) {
-        setConfirmOpen(false);
-        manual.reset();
-        void planCheck();
-      }
+  useHomeChecks({
+    platform: "macos",
+    home,
+    status: installStatus,
+    planCheck,
+    busy: () => busyRef.current !== null,
+    heldPlan: () => planRef.current,
+    onInstallChanged: () => {
+      setConfirmOpen(false);
+      manual.reset();
+      void planCheck();
     },
-    () => busyRef.current !== null,
-  );
+  });
 
   // --- derived values
   const detail = plan?.plan ?? null;
   const shown = shownInstall(plan, status) as MacInstall | null;
   const managed = !!shown && status?.status === "managed";
   const skipRecord = macSkipRecord(detail);
-  const skipped = isSameSkip(settings.skippedMorvaUpdate, skipRecord);
-  const updateAvailable = !!detail && detail.upToDate === false && !skipped;
-  const checking = busyKind === "plan" && !!shown;
-  const state = deriveHomeState({
+  const { updateAvailable, checking, state, showMeta } = homeSituation({
     shown,
+    detail,
+    storedSkip: settings.skippedMorvaUpdate,
+    skipRecord,
     statusAnswered,
     statusFailed,
     externalHere: status?.status === "external",
     busyKind,
     hasPlan: !!plan,
     planFailed: !!planFailure,
-    skipped,
-    updateAvailable,
   });
   const ambiguous = (status?.ambiguousPaths?.length ?? 0) > 1;
   const currentVersion = shown ? versionOf(shown) : detail ? latestOf(detail) : "";
   const updateDate = updateAvailable ? formatDateTime(plan?.latestPubDate ?? null, lang) : null;
   const upToDateDate = detail?.upToDate === true ? formatDateTime(plan?.installedPubDate ?? null, lang) : null;
-  const operating = busyKind === "perform" || busyKind === "install";
-  const sceneKey = `${lang}/${paused ? `paused-${paused.kind}` : operating ? `progress-${busyKind}` : done ? "done" : `${state}${checking ? "-checking" : ""}`}`;
-  useHeroEntrance(scrollRef, sceneKey, {
-    splitHeadline: !operating && !paused && !checking && state !== "loading" && languageDirection(lang) === "ltr",
-    success: !checking && (state === "uptodate" || done),
-  });
+  const { sceneKey, operating } = useHomeScene(scrollRef, { lang, paused, busyKind, state, checking, done });
 
   if (operating || paused) {
     return (
-      <OperationProgressView
-        sceneKey={sceneKey}
-        scrollRef={scrollRef}
-        paused={paused}
-        progress={progress.progress}
-        easedPercent={progress.easedPercent}
-        easedBytes={progress.easedBytes}
-        easedSpeed={progress.easedSpeed}
-        installing={paused ? paused.kind === "install" : busyKind === "install"}
-        stopRequest={progress.stopRequest}
-        stopBusy={progress.stopBusy || discarding}
-        resumeHeld={!!paused && busyKind !== null}
-        failure={actionFailure}
-        onResume={() => void resume()}
-        onPause={() => void progress.requestStop("pause")}
-        onCancel={() => (pausedRef.current ? void discard() : void progress.requestStop("cancel"))}
-      />
+      <HomeProgressPage sceneKey={sceneKey} scrollRef={scrollRef} progress={progress} download={download} busyKind={busyKind} failure={actionFailure} />
     );
   }
 
-  const gear = (
-    <TopBar>
-      <button type="button" className="iconbtn" title={t("nav.settings")} aria-label={t("nav.settings")} data-page-focus="" onClick={onOpenSettings}>
-        <Icon name="gear" />
-      </button>
-    </TopBar>
-  );
+  const gear = <HomeTopBar onOpenSettings={onOpenSettings} />;
 
   if (done) {
     const recordCase = needsRecord(status?.outcome) || status?.status === "external";
@@ -660,20 +504,20 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
   }
 
   const busy = busyKind !== null;
-  const metaRows: MetaRow[] = [];
-  if (updateAvailable && detail) metaRows.push({ title: "home.update.title", value: latestOf(detail), className: "version latest", update: true });
-  if (updateDate) metaRows.push({ title: "home.releaseDate", value: updateDate, update: true });
-  if (updateAvailable && detail)
-    metaRows.push({ title: "home.updateSize", value: t("home.update.size", { size: formatMegabytes(detail.downloadSize) }), update: true });
-  if (currentVersion) metaRows.push({ title: "home.currentVersion", value: currentVersion, className: "version" });
-  if (upToDateDate) metaRows.push({ title: "home.releaseDate", value: upToDateDate });
-  if (shown) metaRows.push({ title: "home.installLocation", value: shown.path, className: "mono", tooltip: true });
-  const showMeta = !!shown && (checking || state !== "loading");
+  const offered = updateAvailable ? detail : null;
+  const metaRows = homeMetaRows({
+    latestVersion: offered ? latestOf(offered) : null,
+    updateDate,
+    sizeText: offered ? t("home.update.size", { size: formatMegabytes(offered.downloadSize) }) : null,
+    currentVersion,
+    upToDateDate,
+    path: shown?.path ?? null,
+  });
   const rolledBack = result?.rolledBack === true;
   const resultDetail = result && !rolledBack ? [result.relaunchFailed ? t("success.manualLaunch") : null, result.warning || null].filter(Boolean).join(" · ") : "";
   const resultStays = rolledBack || result?.relaunchFailed === true || !!result?.warning;
   const openManual = manual.openSheet;
-  const showOtherVersions = !checking && !statusFailed && (state === "none" || state === "error" || (!!shown && state !== "external"));
+  const showOtherVersions = offersOtherVersions(state, checking, statusFailed, !!shown);
   const sheetOpen = confirmOpen || manual.open || pickerOpen;
 
   return (
@@ -741,15 +585,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
         onDismiss={() => setConfirmOpen(false)}
         onConfirm={() => void updateFlow()}
       />
-      <ManualExistingSheet
-        open={manual.open}
-        candidate={manual.candidate}
-        error={manual.error}
-        busy={manual.busy}
-        onDismiss={manual.dismiss}
-        onPick={() => void manual.pick()}
-        onAdopt={() => void manual.adopt()}
-      />
+      <ManualExistingSheet {...manualSheetProps(manual)} />
       <VersionPicker
         open={pickerOpen}
         platform="macos"

@@ -2,40 +2,29 @@
 // fit, and the update and install flows with their progress page, paused
 // downloads and the record of installs whose managed record may be missing.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { languageDirection } from "../../i18n/languages";
 import { useI18n } from "../../i18n";
+import { defaultSettings, errorCode, isDownloadCancelled, managerApi, type HistoricalRelease, type Json } from "../../managerApi";
+import { Banner, describeFailure, FailureBanner, formatDateTime, formatMegabytes, plainFailure, type Failure } from "../../ui";
 import {
-  defaultSettings,
-  errorCode,
-  isDownloadCancelled,
-  managerApi,
-  SETTINGS_CHANGED_EVENT,
-  type FrontendSettings,
-  type HistoricalRelease,
-  type Json,
-} from "../../managerApi";
-import { TopBar } from "../../shell/TitleBars";
-import {
-  Banner,
-  describeFailure,
-  FailureBanner,
-  formatDateTime,
-  formatMegabytes,
-  Icon,
-  overrideFailure,
-  plainFailure,
-  useHeroEntrance,
-  type Failure,
-} from "../../ui";
-import { ActionRow, HomeFooter, HomeHero, HomeResult, MetaList, SkipLine, UpdateConfirmSheet, type MetaRow } from "./HomeParts";
+  ActionRow,
+  HomeFooter,
+  HomeHero,
+  HomeProgressPage,
+  HomeResult,
+  HomeTopBar,
+  homeMetaRows,
+  ManualExistingEntry,
+  MetaList,
+  OtherVersionEntry,
+  SkipLine,
+  UpdateConfirmSheet,
+} from "./HomeParts";
 import { BusySlot } from "./busySlot";
 import {
   actionButtons,
-  deriveHomeState,
-  installIdentity,
+  homeSituation,
   installsAgree,
-  isSameSkip,
-  periodicIntervalMs,
+  offersOtherVersions,
   recordNeeded,
   resultLine,
   shownInstall,
@@ -47,17 +36,18 @@ import {
 } from "./homeModel";
 import { InstallLocationSheet } from "./InstallLocationSheet";
 import { installLocationDecision, msixRisk, planNeedsLocation, switchToPortable, useInstallLocation } from "./installLocation";
-import { ManualExistingEntry } from "./ManualExistingEntry";
 import { ManualExistingSheet } from "./ManualExistingSheet";
 import { MsixRiskBanner } from "./MsixRiskBanner";
-import { OperationProgressView } from "./OperationProgressView";
 import type { HistoricalSelection, OperationCompletion, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
-import { OtherVersionEntry } from "./OtherVersionEntry";
 import { clearedMarker, readMarker, writeMarker, type RecoveryMarker } from "./recoveryMarker";
 import { useDownloadProgress } from "./useDownloadProgress";
-import { useFocusRecheck } from "./useFocusRecheck";
-import { useManualExisting, windowsCandidate } from "./useManualExisting";
+import { useHeldState } from "./useHeldState";
+import { useHomeChecks, useHomeSettings, useSkipUpdate } from "./useHomeChecks";
+import { useHomeScene } from "./useHomeScene";
+import { useHomeStatus } from "./useHomeStatus";
+import { manualSheetProps, useManualExisting, windowsCandidate } from "./useManualExisting";
 import { useWindowsOperationReattach } from "./useOperationReattach";
+import { usePausedDownload } from "./usePausedDownload";
 import { VersionPicker } from "./VersionPicker";
 
 export interface HomeVariantProps {
@@ -91,56 +81,46 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   const describe = useCallback((error: unknown) => describeFailure(error, t), [t]);
 
   // --- state, with refs for the flows that read it after an await
-  const [settings, setSettingsState] = useState<FrontendSettings>(() => defaultSettings());
-  const settingsRef = useRef(settings);
-  const storeSettings = useCallback((next: FrontendSettings) => {
-    settingsRef.current = next;
-    setSettingsState(next);
-  }, []);
+  const home = useHomeSettings();
+  const { settings, settingsRef, storeSettings } = home;
   const [defaultRoot, setDefaultRoot] = useState<string | null>(null);
-  const [status, setStatusState] = useState<WinStatus | null>(null);
-  const statusRef = useRef<WinStatus | null>(null);
-  const storeStatus = (next: WinStatus | null) => {
-    statusRef.current = next;
-    setStatusState(next);
-  };
-  const [statusAnswered, setStatusAnswered] = useState(false);
-  const [statusFailed, setStatusFailed] = useState(false);
-  const [plan, setPlanState] = useState<WinPlan | null>(null);
-  const planRef = useRef<WinPlan | null>(null);
-  const storePlan = (next: WinPlan | null) => {
-    planRef.current = next;
-    setPlanState(next);
-  };
+  const installStatus = useHomeStatus<WinStatus>({ read: () => managerApi.winStatus<WinStatus>() });
+  const { status, statusRef, statusAnswered, statusFailed } = installStatus;
+  const storeStatus = installStatus.store;
+  const [plan, planRef, storePlan] = useHeldState<WinPlan | null>(null);
   const [planFailure, setPlanFailure] = useState<Failure | null>(null);
   const [actionFailure, setActionFailure] = useState<Failure | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [result, setResult] = useState<WinPerformResult | null>(null);
   const [flow, setFlow] = useState<{ from: string; to: string } | null>(null);
-  const [marker, setMarkerState] = useState<RecoveryMarker | null>(() => readMarker());
-  const markerRef = useRef(marker);
-  const setMarker = (next: RecoveryMarker | null) => {
-    markerRef.current = next;
-    setMarkerState(next);
-  };
+  const [marker, markerRef, setMarker] = useHeldState<RecoveryMarker | null>(() => readMarker());
   const startedTokens = useRef(new Set<string>());
-  const [paused, setPausedState] = useState<PausedContext | null>(null);
-  const pausedRef = useRef<PausedContext | null>(null);
-  const setPaused = useCallback((next: PausedContext | null) => {
-    pausedRef.current = next;
-    setPausedState(next);
-  }, []);
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [launching, setLaunching] = useState(false);
   const launchingRef = useRef(false);
-  const resumeInFlight = useRef(false);
-  const discardInFlight = useRef(false);
-  const [discarding, setDiscarding] = useState(false);
 
   const [busyKind, setBusyKind] = useState<BusyKind | null>(null);
   const slot = useMemo(() => new BusySlot(setBusyKind), []);
   const scrollRef = useRef<HTMLDivElement | null>(null);
+
+  const download = usePausedDownload({
+    platform: "windows",
+    busy: () => slot.kind !== null,
+    setActionFailure,
+    run: (context, expectation) => {
+      const historical = context.historical;
+      if (historical) {
+        const { selection, blockUpdates, installRoot } = historical;
+        return historicalFlow(selection, blockUpdates, installRoot, true, expectation as HistoricalExpectation, context);
+      }
+      const installRoot = context.resume?.installRoot ?? context.installRoot ?? null;
+      return performFlow(context.kind, installRoot, expectation as PerformExpectation, context);
+    },
+    discardDownload: () => managerApi.winDiscardDownload(),
+    onDiscarded: () => setNotice(t("progress.cancelled")),
+  });
+  const { paused, setPaused } = download;
 
   const progress = useDownloadProgress({
     eventName: "win://download-progress",
@@ -151,24 +131,8 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   });
 
   // --- reading status and plan
-  const refreshStatus = async (generation?: number): Promise<WinStatus | null> => {
-    const writes = () => generation === undefined || slot.isCurrent(generation);
-    try {
-      const next = await managerApi.winStatus<WinStatus>();
-      if (writes()) {
-        storeStatus(next);
-        setStatusFailed(false);
-        setStatusAnswered(true);
-      }
-      return next;
-    } catch {
-      if (writes()) {
-        setStatusFailed(true);
-        setStatusAnswered(true);
-      }
-      return null;
-    }
-  };
+  const refreshStatus = (generation?: number): Promise<WinStatus | null> =>
+    installStatus.refresh(() => generation === undefined || slot.isCurrent(generation));
 
   // The plan load under a generation; true when the plan arrived.
   const loadPlan = async (generation: number): Promise<boolean> => {
@@ -449,51 +413,6 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
     }
   };
 
-  // --- resume and discard of a paused download
-  const resume = async () => {
-    setActionFailure(null);
-    const context = pausedRef.current;
-    // While a check still runs the flow could not start: the paused
-    // download stays on the page instead of being dropped unseen.
-    if (!context || resumeInFlight.current || slot.kind !== null) return;
-    const historical = context.historical;
-    const expectation = (historical ? historical.expectation : context.resume?.expectation) as { platform?: string } | null;
-    if (!expectation || expectation.platform !== "windows") {
-      setActionFailure(describe(new Error(historical ? "invalid Windows resume context" : "missing exact Windows resume target")));
-      return;
-    }
-    resumeInFlight.current = true;
-    setPaused(null);
-    try {
-      if (historical)
-        await historicalFlow(historical.selection, historical.blockUpdates, historical.installRoot, true, expectation as HistoricalExpectation, context);
-      else
-        await performFlow(context.kind, context.resume?.installRoot ?? context.installRoot ?? null, expectation as PerformExpectation, context);
-    } catch (error) {
-      setPaused(context);
-      setActionFailure(describe(error));
-    } finally {
-      resumeInFlight.current = false;
-    }
-  };
-
-  const discard = async () => {
-    if (discardInFlight.current || resumeInFlight.current) return;
-    discardInFlight.current = true;
-    setDiscarding(true);
-    setActionFailure(null);
-    try {
-      await managerApi.winDiscardDownload();
-      setPaused(null);
-      setNotice(t("progress.cancelled"));
-    } catch (error) {
-      setActionFailure(overrideFailure(error, t, t("progress.discardFailed"), "paused_discard_failed"));
-    } finally {
-      discardInFlight.current = false;
-      setDiscarding(false);
-    }
-  };
-
   useWindowsOperationReattach({
     slot,
     progress,
@@ -535,16 +454,10 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
     else void performFlow("perform");
   };
 
-  const skip = async () => {
+  const skipUpdate = useSkipUpdate(home, setActionFailure, setNotice);
+  const skip = () => {
     const record = skipRecordForPlan(planRef.current?.plan ?? null);
-    if (!record) return;
-    setActionFailure(null);
-    try {
-      storeSettings(await managerApi.setSettings({ ...settingsRef.current, skippedMorvaUpdate: { ...record, skippedAt: Date.now() } }));
-      setNotice(t("home.skip.toast", { version: record.version }));
-    } catch (error) {
-      setActionFailure(describe(error));
-    }
+    if (record) void skipUpdate(record);
   };
 
   const launch = async () => {
@@ -591,81 +504,32 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
     adopt: (path) => managerApi.winAdoptPath<WinStatus>(path),
     markerToken,
     onAdopted: (next, token) => {
-      storeStatus(next);
-      setStatusAnswered(true);
-      setStatusFailed(false);
+      installStatus.accept(next);
       if (token) clearMarkerOf(token);
       void planCheck();
     },
   });
 
-  // --- start-up, settings, periodic and focus checks
-  useEffect(() => {
-    let gone = false;
-    void (async () => {
-      let loaded: FrontendSettings;
-      try {
-        loaded = await managerApi.getSettings();
-      } catch {
-        loaded = defaultSettings();
-      }
-      if (gone) return;
-      storeSettings(loaded);
+  // --- start-up, periodic and focus checks
+  useHomeChecks({
+    platform: "windows",
+    home,
+    status: installStatus,
+    alongside: (alive) =>
       managerApi.winDefaultInstallRoot<string>().then(
-        (root) => !gone && setDefaultRoot(root),
+        (root) => alive() && setDefaultRoot(root),
         () => {},
-      );
-      void refreshStatus();
-      let snapshot: OperationSnapshot | null = null;
-      try {
-        snapshot = await managerApi.getOperationSnapshot<OperationSnapshot>();
-      } catch {
-        snapshot = null;
-      }
-      if (gone) return;
-      if (snapshot && (snapshot.kind === "install" || snapshot.kind === "update")) return;
-      if (loaded.checkOnStartup) void planCheck();
-    })();
-    const onSettings = (event: Event) => {
-      const detail = (event as CustomEvent<FrontendSettings>).detail;
-      if (detail) storeSettings(detail);
-    };
-    window.addEventListener(SETTINGS_CHANGED_EVENT, onSettings);
-    return () => {
-      gone = true;
-      window.removeEventListener(SETTINGS_CHANGED_EVENT, onSettings);
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!settings.periodicCheck) return;
-    const timer = window.setInterval(() => {
-      if (slot.kind === null) void planCheck();
-    }, periodicIntervalMs(settings.periodicCheckIntervalSeconds));
-    return () => window.clearInterval(timer);
-  }, [settings.periodicCheck, settings.periodicCheckIntervalSeconds]);
-
-  useFocusRecheck(
-    async () => {
-      let next: WinStatus;
-      try {
-        next = await managerApi.winStatus<WinStatus>();
-      } catch {
-        return;
-      }
-      storeStatus(next);
-      setStatusAnswered(true);
-      setStatusFailed(false);
-      const held = planRef.current;
-      if (held && installIdentity(held.installed) !== installIdentity(next.installed)) {
-        setConfirmOpen(false);
-        location.close();
-        manual.reset();
-        void planCheck();
-      }
+      ),
+    planCheck,
+    busy: () => slot.kind !== null,
+    heldPlan: () => planRef.current,
+    onInstallChanged: () => {
+      setConfirmOpen(false);
+      location.close();
+      manual.reset();
+      void planCheck();
     },
-    () => slot.kind !== null,
-  );
+  });
 
   // A marker left by an earlier page: reconcile its token once no running
   // operation carries it.
@@ -691,19 +555,17 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
   const agreement = installsAgree(shown, status);
   const managed = agreement && status?.status === "managed";
   const skipRecord = skipRecordForPlan(detail);
-  const skipped = isSameSkip(settings.skippedMorvaUpdate, skipRecord);
-  const updateAvailable = !!detail && detail.upToDate === false && !skipped;
-  const checking = busyKind === "plan" && !!shown;
-  const state = deriveHomeState({
+  const { updateAvailable, checking, state, showMeta } = homeSituation({
     shown,
+    detail,
+    storedSkip: settings.skippedMorvaUpdate,
+    skipRecord,
     statusAnswered,
     statusFailed,
     externalHere: agreement && status?.status === "external",
     busyKind,
     hasPlan: !!plan,
     planFailed: !!planFailure,
-    skipped,
-    updateAvailable,
   });
   const routeLabel = detail?.route === "portable-fallback" ? t("win.route.portable") : t("win.route.msix");
   const currentVersion = shown?.version || detail?.latestVersion || "";
@@ -720,59 +582,33 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
     }
   }, [marker, managed]);
 
-  const operating = busyKind === "perform" || busyKind === "install";
-  const sceneKey = `${lang}/${paused ? `paused-${paused.kind}` : operating ? `progress-${busyKind}` : `${state}${checking ? "-checking" : ""}`}`;
-  useHeroEntrance(scrollRef, sceneKey, {
-    splitHeadline: !operating && !paused && !checking && state !== "loading" && languageDirection(lang) === "ltr",
-    success: !checking && state === "uptodate",
-  });
+  const { sceneKey, operating } = useHomeScene(scrollRef, { lang, paused, busyKind, state, checking });
 
   if (operating || paused) {
     return (
-      <OperationProgressView
-        sceneKey={sceneKey}
-        scrollRef={scrollRef}
-        paused={paused}
-        progress={progress.progress}
-        easedPercent={progress.easedPercent}
-        easedBytes={progress.easedBytes}
-        easedSpeed={progress.easedSpeed}
-        installing={paused ? paused.kind === "install" : busyKind === "install"}
-        stopRequest={progress.stopRequest}
-        stopBusy={progress.stopBusy || discarding}
-        resumeHeld={!!paused && busyKind !== null}
-        failure={actionFailure}
-        onResume={() => void resume()}
-        onPause={() => void progress.requestStop("pause")}
-        onCancel={() => (pausedRef.current ? void discard() : void progress.requestStop("cancel"))}
-      />
+      <HomeProgressPage sceneKey={sceneKey} scrollRef={scrollRef} progress={progress} download={download} busyKind={busyKind} failure={actionFailure} />
     );
   }
 
   const busy = busyKind !== null;
-  const metaRows: MetaRow[] = [];
-  if (updateAvailable && detail?.latestVersion)
-    metaRows.push({ title: "home.update.title", value: detail.latestVersion, className: "version latest", update: true });
-  if (updateDate) metaRows.push({ title: "home.releaseDate", value: updateDate, update: true });
-  if (sizeText) metaRows.push({ title: "home.updateSize", value: sizeText, update: true });
-  if (currentVersion) metaRows.push({ title: "home.currentVersion", value: currentVersion, className: "version" });
-  if (upToDateDate) metaRows.push({ title: "home.releaseDate", value: upToDateDate });
-  if (shown) metaRows.push({ title: "home.installLocation", value: shown.path, className: "mono", tooltip: true });
-  const showMeta = !!shown && (checking || state !== "loading");
+  const metaRows = homeMetaRows({
+    latestVersion: updateAvailable ? detail?.latestVersion || null : null,
+    updateDate,
+    sizeText,
+    currentVersion,
+    upToDateDate,
+    path: shown?.path ?? null,
+  });
   const line = result ? resultLine(result, flow) : null;
   const markerAction = state === "external" ? t("home.external.cta") : t("home.recheck");
   const markerText =
     marker && (marker.state === "unknown" && state !== "external" ? t("install.partial.pending", { action: markerAction }) : t("install.partial.note", { action: markerAction }));
   const sheetOpen = confirmOpen || location.open || manual.open || pickerOpen;
-  const showOtherVersions = !checking && !statusFailed && (state === "none" || state === "error" || (!!shown && state !== "external"));
+  const showOtherVersions = offersOtherVersions(state, checking, statusFailed, !!shown);
 
   return (
     <>
-      <TopBar>
-        <button type="button" className="iconbtn" title={t("nav.settings")} aria-label={t("nav.settings")} data-page-focus="" onClick={onOpenSettings}>
-          <Icon name="gear" />
-        </button>
-      </TopBar>
+      <HomeTopBar onOpenSettings={onOpenSettings} />
       <div className="scroll home-scroll" ref={scrollRef} inert={sheetOpen || undefined} data-home={state} data-checking={checking || undefined}>
         {line && (
           <HomeResult
@@ -812,7 +648,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
         {!checking && state === "none" && (
           <ManualExistingEntry disabled={busy || manual.busy !== null} onOpen={manual.openSheet} />
         )}
-        {!checking && state === "update" && skipRecord && <SkipLine version={skipRecord.version} disabled={busy} onSkip={() => void skip()} />}
+        {!checking && state === "update" && skipRecord && <SkipLine version={skipRecord.version} disabled={busy} onSkip={skip} />}
         {showOtherVersions && <OtherVersionEntry disabled={busy} onOpen={() => setPickerOpen(true)} />}
         {shown && <HomeFooter source={settings.source} onOpenSettings={onOpenSettings} />}
       </div>
@@ -833,15 +669,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
         onUseRoot={location.useRoot}
         onBrowse={() => void location.browse()}
       />
-      <ManualExistingSheet
-        open={manual.open}
-        candidate={manual.candidate}
-        error={manual.error}
-        busy={manual.busy}
-        onDismiss={manual.dismiss}
-        onPick={() => void manual.pick()}
-        onAdopt={() => void manual.adopt()}
-      />
+      <ManualExistingSheet {...manualSheetProps(manual)} />
       <VersionPicker
         open={pickerOpen}
         platform="windows"

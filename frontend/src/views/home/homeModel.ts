@@ -1,7 +1,7 @@
 // The home view's rules that need no page: which state the page shows, the
-// skip record of a plan, an install's identity, the periodic check's
-// interval, the action row of each state and the result line of an install
-// or update.
+// skip record of a plan, an install's identity, when the version picker is
+// offered, the periodic check's interval, the action row of each state and
+// the result line of an install or update.
 import { hasAncillaryFailure, type AncillaryOutcome, type FrontendSettings } from "../../managerApi";
 import type { TextKey } from "../../i18n";
 import { comparablePath, samePath, type Failure } from "../../ui";
@@ -88,6 +88,31 @@ export function deriveHomeState(i: StateInputs): HomeState {
   return "none";
 }
 
+// What both views work out on every render from what they hold: whether the
+// plan's update was skipped or is on offer, whether a check runs over a known
+// install, the state, and whether the meta list shows.
+export interface HomeSituationInputs extends Omit<StateInputs, "skipped" | "updateAvailable"> {
+  detail: { upToDate: boolean } | null;
+  storedSkip: SkipRecord | null | undefined;
+  skipRecord: SkipRecord | null;
+}
+
+export interface HomeSituation {
+  skipped: boolean;
+  updateAvailable: boolean;
+  checking: boolean;
+  state: HomeState;
+  showMeta: boolean;
+}
+
+export function homeSituation({ detail, storedSkip, skipRecord, ...inputs }: HomeSituationInputs): HomeSituation {
+  const skipped = isSameSkip(storedSkip, skipRecord);
+  const updateAvailable = !!detail && detail.upToDate === false && !skipped;
+  const checking = inputs.busyKind === "plan" && !!inputs.shown;
+  const state = deriveHomeState({ ...inputs, skipped, updateAvailable });
+  return { skipped, updateAvailable, checking, state, showMeta: !!inputs.shown && (checking || state !== "loading") };
+}
+
 // The install the page shows: the plan's when a plan is held (even none),
 // else the status's.
 export function shownInstall(plan: { installed: ShownInstall | null } | null, status: WinStatus | null) {
@@ -117,6 +142,12 @@ export function installIdentity(install: ShownInstall | null | undefined, platfo
   if (!install) return null;
   const build = typeof install.build === "number" ? String(install.build) : (install.version ?? "");
   return `${build}|${platform === "windows" ? comparablePath(install.path ?? "") : (install.path ?? "")}`;
+}
+
+// The "Choose install version…" line: not while checking or after a failed
+// status read, and not for a copy the manager does not manage.
+export function offersOtherVersions(state: HomeState, checking: boolean, statusFailed: boolean, hasShown: boolean): boolean {
+  return !checking && !statusFailed && (state === "none" || state === "error" || (hasShown && state !== "external"));
 }
 
 export const MIN_CHECK_INTERVAL_MS = 60_000;

@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "react";
 import { listenEvent } from "../../managerApi";
 import { WINDOW_FOCUS_EVENT } from "../../shell/windowClient";
+import { installIdentity, type Platform, type ShownInstall } from "./homeModel";
 
 export const FOCUS_RECHECK_GAP_MS = 3000;
 
@@ -31,4 +32,38 @@ export function useFocusRecheck(recheck: () => void, busy: () => boolean): void 
       if (remove) void remove().catch(() => {});
     };
   }, []);
+}
+
+export interface InstallFocusRecheckOptions<Status extends { installed: ShownInstall | null }> {
+  platform: Platform;
+  // The platform's status read; a failure is ignored.
+  read: () => Promise<Status>;
+  // Stores the new status as an answer.
+  accept: (status: Status) => void;
+  // The plan held at the moment the answer arrives, if any.
+  heldPlan: () => { installed: ShownInstall | null } | null;
+  // The install changed under the view: close its sheets and plan again.
+  onInstallChanged: () => void;
+  busy: () => boolean;
+}
+
+// The focus re-check of a home view: a fresh status, and when the install it
+// names is not the one the held plan was made for, the view's own reaction.
+export function useInstallFocusRecheck<Status extends { installed: ShownInstall | null }>(
+  options: InstallFocusRecheckOptions<Status>,
+): void {
+  const latest = useRef(options);
+  latest.current = options;
+  useFocusRecheck(
+    async () => {
+      const { platform, read } = latest.current;
+      const next = await read().catch(() => null);
+      if (!next) return;
+      const { accept, heldPlan, onInstallChanged } = latest.current;
+      accept(next);
+      const held = heldPlan();
+      if (held && installIdentity(held.installed, platform) !== installIdentity(next.installed, platform)) onInstallChanged();
+    },
+    () => latest.current.busy(),
+  );
 }

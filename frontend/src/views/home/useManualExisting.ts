@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
 import { failureMessage } from "../../ui";
-import type { ExistingCandidate, ManualBusy } from "./ManualExistingSheet";
+import type { ExistingCandidate, ManualBusy, ManualExistingSheetProps } from "./ManualExistingSheet";
 
 export interface ManualExistingOptions<Status> {
   // The platform's folder picker; null when the user cancelled.
@@ -45,6 +45,19 @@ export function macCandidate(
   if (!installed) return null;
   const version = installed.shortVersion ? installed.shortVersion : `build ${installed.build ?? ""}`.trim();
   return { path: installed.path, version, releaseDate: null };
+}
+
+// The sheet as the handle drives it.
+export function manualSheetProps(manual: ManualExistingHandle): ManualExistingSheetProps {
+  return {
+    open: manual.open,
+    candidate: manual.candidate,
+    error: manual.error,
+    busy: manual.busy,
+    onDismiss: manual.dismiss,
+    onPick: () => void manual.pick(),
+    onAdopt: () => void manual.adopt(),
+  };
 }
 
 export function useManualExisting<Status>(options: ManualExistingOptions<Status>): ManualExistingHandle {
