@@ -21,15 +21,26 @@ export function Segmented<K extends string>({
   const group = useRef<HTMLDivElement>(null);
   const [pill, setPill] = useState<{ left: number; width: number; instant: boolean } | null>(null);
 
+  // Where the pill goes depends on the chosen item and on what the items
+  // read, not on the identity of the list a parent builds anew each render:
+  // measuring forces a layout, so it happens only when one of those changed
+  // or the control was resized.
+  const index = items.findIndex((item) => item.key === value);
+  const shape = items.map((item) => `${item.key}\u0000${item.label}`).join("\u0001");
   const place = useCallback(
     (instant: boolean) => {
-      const root = group.current;
-      const index = items.findIndex((item) => item.key === value);
-      const option = root?.querySelectorAll<HTMLElement>('[role="radio"]')[index];
+      const option = group.current?.querySelectorAll<HTMLElement>('[role="radio"]')[index];
       if (!option) return;
-      setPill({ left: option.offsetLeft, width: option.offsetWidth, instant });
+      const left = option.offsetLeft;
+      const width = option.offsetWidth;
+      setPill((shown) =>
+        shown && shown.left === left && shown.width === width && shown.instant === instant
+          ? shown
+          : { left, width, instant },
+      );
     },
-    [items, value],
+    // `shape` stands for the items' keys and labels, which move the options.
+    [index, shape],
   );
 
   const placed = useRef(false);
@@ -38,13 +49,15 @@ export function Segmented<K extends string>({
     placed.current = true;
   }, [place]);
 
+  const latestPlace = useRef(place);
+  latestPlace.current = place;
   useLayoutEffect(() => {
     const root = group.current;
     if (!root || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => place(true));
+    const observer = new ResizeObserver(() => latestPlace.current(true));
     observer.observe(root);
     return () => observer.disconnect();
-  }, [place]);
+  }, []);
 
   const keys = items.map((item) => item.key);
   return (
