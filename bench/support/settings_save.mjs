@@ -1,12 +1,12 @@
 // A switch of the settings view clicked until the page holds the answer of
 // the set_settings call it made, against the same call made by the page
 // directly through the bridge until its answer. Both are timed on the page's
-// clock from an idle page: the click ends when the command client announces
-// the saved settings ("jxo:settings-changed", sent as the answer arrives),
-// the direct call when its promise settles. The time until the "Saving…"
-// banner is gone again, the answer shown, is printed beside them. Prints the
-// benchmark's one line: the medians and their ratio (goal: at most 50 ms,
-// ratio at most 1.5).
+// clock, each after a get_settings call and with the page idle again: the
+// click ends when the command client announces the saved settings
+// ("jxo:settings-changed", sent as the answer arrives), the direct call when
+// its promise settles. The time until the "Saving…" banner is gone again,
+// the answer shown, is printed beside them. Prints the benchmark's one line:
+// the medians and their ratio (goal: at most 50 ms, ratio at most 1.5).
 //
 //   node bench/support/settings_save.mjs <morva_test_bridge> <test build folder>
 import { startSession } from "../../tests/e2e/support/session.mjs";
@@ -33,6 +33,7 @@ try {
   const direct = [];
   for (let round = 0; round < ROUNDS; round++) {
     const click = await page.evaluate(async () => {
+      await window.__JXO_INTERNALS__.invoke("get_settings");
       await window.__settled();
       return new Promise((resolve) => {
         const view = document.querySelector(".settings-page");
