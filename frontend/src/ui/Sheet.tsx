@@ -33,6 +33,16 @@ export function Sheet({
   const [mounted, setMounted] = useState(open);
   const closing = mounted && !open;
   const dialog = useRef<HTMLDivElement>(null);
+  // The element focused when the sheet was asked to open, read while
+  // rendering that request: once the page behind turns inert the browser
+  // may already have dropped that focus when the trap starts.
+  const opener = useRef<HTMLElement | null>(null);
+  const wasOpen = useRef(false);
+  if (open && !wasOpen.current) {
+    const focused = document.activeElement;
+    opener.current = focused instanceof HTMLElement && focused !== document.body ? focused : null;
+  }
+  wasOpen.current = open;
 
   useEffect(() => {
     if (open) {
@@ -51,7 +61,7 @@ export function Sheet({
   const dismiss = () => {
     if (dismissable && open) onDismiss?.();
   };
-  useFocusTrap(dialog, { onEsc: dismiss, initialFocus, active: open && mounted });
+  useFocusTrap(dialog, { onEsc: dismiss, initialFocus, active: open && mounted, giveBackTo: opener });
 
   if (!mounted) return null;
   const modifiers = [centeredInExpanded ? "sheet-centerable" : null, closing ? "is-closing" : null].filter(Boolean);

@@ -44,11 +44,14 @@ export interface FocusTrapOptions {
   onEsc?: () => void;
   initialFocus?: InitialFocus;
   active?: boolean;
+  // Where the focus goes back to on closing, when the caller knew it before
+  // the trap became active; otherwise the element focused at that moment.
+  giveBackTo?: RefObject<HTMLElement | null>;
 }
 
 export function useFocusTrap(
   container: RefObject<HTMLElement | null>,
-  { onEsc, initialFocus = "dismiss", active = true }: FocusTrapOptions = {},
+  { onEsc, initialFocus = "dismiss", active = true, giveBackTo }: FocusTrapOptions = {},
 ): void {
   const escape = useRef(onEsc);
   escape.current = onEsc;
@@ -56,7 +59,8 @@ export function useFocusTrap(
   useEffect(() => {
     const root = container.current;
     if (!active || !root) return;
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const previous = giveBackTo?.current ?? focused;
     // A sheet still rising from below the card would otherwise scroll the
     // card to bring its first focus into view.
     initialElement(root, initialFocus)?.focus({ preventScroll: true });
@@ -89,5 +93,5 @@ export function useFocusTrap(
       root.removeEventListener("keydown", onKeyDown);
       if (previous && previous.isConnected) previous.focus();
     };
-  }, [active, container, initialFocus]);
+  }, [active, container, initialFocus, giveBackTo]);
 }
