@@ -6,6 +6,7 @@ import { managerApi, type FrontendSettings, type Json } from "../../managerApi";
 import { useI18n } from "../../i18n";
 import { describeFailure, type Failure } from "../../ui";
 import type { HistoricalSelection } from "./operationRecords";
+import { useLatest } from "./useHeldState";
 
 // The parts of a `win_plan_update` answer read here.
 export interface PlanRoute {
@@ -75,8 +76,7 @@ export interface InstallLocationHandle {
 
 export function useInstallLocation(flows: InstallLocationFlows): InstallLocationHandle {
   const { t } = useI18n();
-  const latest = useRef(flows);
-  latest.current = flows;
+  const latest = useLatest(flows);
   const [open, setOpen] = useState(false);
   const [picking, setPickingState] = useState(false);
   const [pending, setPendingState] = useState<PendingSelection | null>(null);

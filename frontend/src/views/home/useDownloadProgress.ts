@@ -8,6 +8,7 @@ import { useI18n } from "../../i18n";
 import { overrideFailure, plainFailure, type Failure } from "../../ui";
 import type { DownloadProgress, OperationSnapshot, SnapshotProgress } from "./operationRecords";
 import { useEasedValue } from "./useEasedValue";
+import { useLatest } from "./useHeldState";
 
 export type StopKind = "pause" | "cancel";
 
@@ -59,8 +60,7 @@ function eventOperationId(payload: DownloadProgress): string | null {
 
 export function useDownloadProgress(options: DownloadProgressOptions): DownloadProgressHandle {
   const { t } = useI18n();
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   const translate = useRef(t);
   translate.current = t;
 

@@ -1,15 +1,15 @@
 // Re-reads the install status when the window gains focus, at most once in
 // 3 s and never while an activity runs; shared by both home views.
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { listenEvent } from "../../managerApi";
 import { WINDOW_FOCUS_EVENT } from "../../shell/windowClient";
 import { installIdentity, type Platform, type ShownInstall } from "./homeModel";
+import { useLatest } from "./useHeldState";
 
 export const FOCUS_RECHECK_GAP_MS = 3000;
 
 export function useFocusRecheck(recheck: () => void, busy: () => boolean): void {
-  const latest = useRef({ recheck, busy });
-  latest.current = { recheck, busy };
+  const latest = useLatest({ recheck, busy });
   useEffect(() => {
     let last = -Infinity;
     let removed = false;
@@ -52,8 +52,7 @@ export interface InstallFocusRecheckOptions<Status extends { installed: ShownIns
 export function useInstallFocusRecheck<Status extends { installed: ShownInstall | null }>(
   options: InstallFocusRecheckOptions<Status>,
 ): void {
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   useFocusRecheck(
     async () => {
       const { platform, read } = latest.current;

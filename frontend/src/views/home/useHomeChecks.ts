@@ -1,14 +1,14 @@
 // What both home views do around their checks: the settings they hold and
 // follow, the skip of an offered update, and the start-up, periodic and focus
 // checks. Each view gives its own status, plan check and busy test.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect } from "react";
 import { useI18n } from "../../i18n";
 import { defaultSettings, managerApi, SETTINGS_CHANGED_EVENT, type FrontendSettings } from "../../managerApi";
 import { describeFailure, type Failure } from "../../ui";
 import { periodicIntervalMs, type Platform, type ShownInstall, type SkipRecord } from "./homeModel";
 import type { OperationSnapshot } from "./operationRecords";
 import { useInstallFocusRecheck } from "./useFocusRecheck";
-import { useHeldState } from "./useHeldState";
+import { useHeldState, useLatest } from "./useHeldState";
 import type { HomeStatus } from "./useHomeStatus";
 
 export interface HomeSettings {
@@ -40,8 +40,7 @@ export function useSkipUpdate(
   notify: (text: string) => void,
 ): (record: SkipRecord) => Promise<void> {
   const { t } = useI18n();
-  const latest = useRef({ setActionFailure, notify });
-  latest.current = { setActionFailure, notify };
+  const latest = useLatest({ setActionFailure, notify });
   return useCallback(
     async (record: SkipRecord) => {
       latest.current.setActionFailure(null);
@@ -69,8 +68,7 @@ interface StartupCheckOptions {
 // status refresh, and a plan check when `checkOnStartup` asks for one,
 // unless an install or update is running, which the reattachment follows.
 function useStartupCheck(options: StartupCheckOptions): void {
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   useEffect(() => {
     let gone = false;
     void (async () => {
@@ -92,8 +90,7 @@ function useStartupCheck(options: StartupCheckOptions): void {
 // While `periodicCheck` is on, a plan check every interval the settings give
 // (never under a minute), skipped while an activity holds the page.
 function usePeriodicCheck(settings: FrontendSettings, busy: () => boolean, planCheck: () => unknown): void {
-  const latest = useRef({ busy, planCheck });
-  latest.current = { busy, planCheck };
+  const latest = useLatest({ busy, planCheck });
   useEffect(() => {
     if (!settings.periodicCheck) return;
     const timer = window.setInterval(() => {

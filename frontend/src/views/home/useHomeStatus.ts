@@ -1,7 +1,7 @@
 // The install status a home view holds: the last answer, whether any answer
 // or failure has arrived, and whether the last read failed.
-import { useCallback, useRef, useState } from "react";
-import { useHeldState } from "./useHeldState";
+import { useCallback, useState } from "react";
+import { useHeldState, useLatest } from "./useHeldState";
 
 export interface HomeStatusOptions<Status> {
   // The platform's status read.
@@ -28,8 +28,7 @@ export interface HomeStatus<Status> {
 }
 
 export function useHomeStatus<Status>(options: HomeStatusOptions<Status>): HomeStatus<Status> {
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   const [status, statusRef, storeHeld] = useHeldState<Status | null>(null);
   const [statusAnswered, setStatusAnswered] = useState(false);
   const [statusFailed, setStatusFailed] = useState(false);

@@ -5,6 +5,7 @@ import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
 import { failureMessage } from "../../ui";
 import type { ExistingCandidate, ManualBusy, ManualExistingSheetProps } from "./ManualExistingSheet";
+import { useLatest } from "./useHeldState";
 
 export interface ManualExistingOptions<Status> {
   // The platform's folder picker; null when the user cancelled.
@@ -62,8 +63,7 @@ export function manualSheetProps(manual: ManualExistingHandle): ManualExistingSh
 
 export function useManualExisting<Status>(options: ManualExistingOptions<Status>): ManualExistingHandle {
   const { t } = useI18n();
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   const [open, setOpen] = useState(false);
   const [candidate, setCandidateState] = useState<ExistingCandidate | null>(null);
   const [error, setError] = useState<string | null>(null);

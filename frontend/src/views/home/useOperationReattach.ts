@@ -1,7 +1,7 @@
 // Reattaches a freshly loaded page to an install or update that still runs,
 // or waits paused, in the back end (after a reload, say), and follows it by
 // polling the operation snapshot until it ends.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { managerApi } from "../../managerApi";
 import type { ListenOptions } from "./useDownloadProgress";
 import {
@@ -12,6 +12,7 @@ import {
   type ResumeKind,
   type SnapshotProgress,
 } from "./operationRecords";
+import { useLatest } from "./useHeldState";
 
 export const REATTACH_POLL_MS = 800;
 
@@ -61,8 +62,7 @@ export function pausedContextOf(snapshot: OperationSnapshot, kind: ResumeKind): 
 }
 
 export function useOperationReattach(options: OperationReattachOptions): void {
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
 
   useEffect(() => {
     const hook = latest.current;
@@ -244,8 +244,7 @@ export function windowsReattachCallbacks(options: () => WindowsReattachOptions):
 // The reattachment of the Windows home view, with the callbacks above built
 // once per mount.
 export function useWindowsOperationReattach(options: WindowsReattachOptions): void {
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   const [callbacks] = useState(() => windowsReattachCallbacks(() => latest.current));
   useOperationReattach(callbacks);
 }

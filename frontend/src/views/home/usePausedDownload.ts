@@ -6,7 +6,7 @@ import { useI18n } from "../../i18n";
 import { describeFailure, overrideFailure, type Failure } from "../../ui";
 import type { Platform } from "./homeModel";
 import type { PausedContext } from "./operationRecords";
-import { useHeldState } from "./useHeldState";
+import { useHeldState, useLatest } from "./useHeldState";
 
 export interface PausedDownloadOptions<P extends Platform> {
   platform: P;
@@ -34,8 +34,7 @@ const PLATFORM_NAME: Record<Platform, string> = { windows: "Windows", macos: "ma
 
 export function usePausedDownload<P extends Platform>(options: PausedDownloadOptions<P>): PausedDownload {
   const { t } = useI18n();
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   const [paused, pausedRef, setPaused] = useHeldState<PausedContext | null>(null);
   const resumeInFlight = useRef(false);
   const discardInFlight = useRef(false);
