@@ -7,6 +7,7 @@ import { listenEvent } from "../bridge";
 import { useI18n } from "../i18n";
 import { managerApi } from "../managerApi";
 import { READINESS_EVENT } from "../readiness";
+import { useLatest } from "../ui/useLatest";
 import { ReadinessHandshake, registerQuitListeners } from "./backendLink";
 import { QuitDialog, readQuitBlocked, type QuitForm } from "./QuitDialog";
 import { CONFIRM_QUIT_EVENT } from "./TitleBars";
@@ -16,8 +17,7 @@ export function NativeShell() {
   const { lang } = useI18n();
   const [quit, setQuit] = useState<QuitForm | null>(null);
   const handshake = useRef<ReadinessHandshake | null>(null);
-  const language = useRef(lang);
-  language.current = lang;
+  const language = useLatest(lang);
 
   // The listeners are registered as the first render is committed, not after
   // its first frame and the views' effects, and the handshake starts from

@@ -1,6 +1,7 @@
 // The segmented control and the switch.
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { moveRadioSelection } from "./radio";
+import { useLatest } from "./useLatest";
 
 export interface SegmentedItem<K extends string> {
   key: K;
@@ -49,8 +50,7 @@ export function Segmented<K extends string>({
     placed.current = true;
   }, [place]);
 
-  const latestPlace = useRef(place);
-  latestPlace.current = place;
+  const latestPlace = useLatest(place);
   useLayoutEffect(() => {
     const root = group.current;
     if (!root || typeof ResizeObserver === "undefined") return;

@@ -1,11 +1,12 @@
 // The components that show failures and outcomes: the error hero of a
 // failed check, inline banners, the failure banner and the result bar.
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import type { Failure } from "./failure";
 import { Icon, type IconName } from "./icons";
 import { StatusRing } from "./marks";
 import { prefersReducedMotion } from "./motion";
+import { useLatest } from "./useLatest";
 
 const NETWORK_CODES = new Set(["network", "timeout"]);
 
@@ -128,8 +129,7 @@ export function ResultBar({
 }) {
   const { t } = useI18n();
   const [leaving, setLeaving] = useState(false);
-  const close = useRef(onClose);
-  close.current = onClose;
+  const close = useLatest(onClose);
 
   useEffect(() => {
     if (autoDismissMs === undefined || leaving) return;

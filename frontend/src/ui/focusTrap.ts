@@ -1,6 +1,7 @@
 // Focus handling of every dialog: the first focus, Tab and Shift+Tab
 // wrapping inside, Escape, and focus given back on closing.
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, type RefObject } from "react";
+import { useLatest } from "./useLatest";
 
 export type InitialFocus = "dismiss" | "primary" | "container" | (string & {});
 
@@ -53,8 +54,7 @@ export function useFocusTrap(
   container: RefObject<HTMLElement | null>,
   { onEsc, initialFocus = "dismiss", active = true, giveBackTo }: FocusTrapOptions = {},
 ): void {
-  const escape = useRef(onEsc);
-  escape.current = onEsc;
+  const escape = useLatest(onEsc);
 
   useEffect(() => {
     const root = container.current;

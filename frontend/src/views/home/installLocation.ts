@@ -4,9 +4,8 @@
 import { useCallback, useRef, useState } from "react";
 import { managerApi, type FrontendSettings, type Json } from "../../managerApi";
 import { useI18n } from "../../i18n";
-import { describeFailure, type Failure } from "../../ui";
+import { describeFailure, useLatest, type Failure } from "../../ui";
 import type { HistoricalSelection } from "./operationRecords";
-import { useLatest } from "./useHeldState";
 
 // The parts of a `win_plan_update` answer read here.
 export interface PlanRoute {

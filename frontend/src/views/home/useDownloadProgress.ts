@@ -5,10 +5,9 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
 import { errorCode, listenEvent, type ShellEvent } from "../../managerApi";
 import { useI18n } from "../../i18n";
-import { overrideFailure, plainFailure, type Failure } from "../../ui";
+import { overrideFailure, plainFailure, useLatest, type Failure } from "../../ui";
 import type { DownloadProgress, OperationSnapshot, SnapshotProgress } from "./operationRecords";
 import { useEasedValue } from "./useEasedValue";
-import { useLatest } from "./useHeldState";
 
 export type StopKind = "pause" | "cancel";
 
@@ -61,8 +60,7 @@ function eventOperationId(payload: DownloadProgress): string | null {
 export function useDownloadProgress(options: DownloadProgressOptions): DownloadProgressHandle {
   const { t } = useI18n();
   const latest = useLatest(options);
-  const translate = useRef(t);
-  translate.current = t;
+  const translate = useLatest(t);
 
   const [progress, setProgress] = useState<DownloadProgress | null>(null);
   const [speed, setSpeed] = useState(0);

@@ -4,7 +4,7 @@ import { useEffect } from "react";
 import { listenEvent } from "../../managerApi";
 import { WINDOW_FOCUS_EVENT } from "../../shell/windowClient";
 import { installIdentity, type Platform, type ShownInstall } from "./homeModel";
-import { useLatest } from "./useHeldState";
+import { useLatest } from "../../ui";
 
 export const FOCUS_RECHECK_GAP_MS = 3000;
 

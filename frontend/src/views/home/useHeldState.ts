@@ -12,11 +12,3 @@ export function useHeldState<T>(initial: T | (() => T)): [T, MutableRefObject<T>
   }, []);
   return [value, ref, store];
 }
-
-// The newest value a render gave, for the timers, listeners and flows that
-// outlive the render they were made in.
-export function useLatest<T>(value: T): { readonly current: T } {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}

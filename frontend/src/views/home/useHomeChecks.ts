@@ -4,11 +4,11 @@
 import { useCallback, useEffect } from "react";
 import { useI18n } from "../../i18n";
 import { defaultSettings, managerApi, SETTINGS_CHANGED_EVENT, type FrontendSettings } from "../../managerApi";
-import { describeFailure, type Failure } from "../../ui";
+import { describeFailure, useLatest, type Failure } from "../../ui";
 import { periodicIntervalMs, type Platform, type ShownInstall, type SkipRecord } from "./homeModel";
 import type { OperationSnapshot } from "./operationRecords";
 import { useInstallFocusRecheck } from "./useFocusRecheck";
-import { useHeldState, useLatest } from "./useHeldState";
+import { useHeldState } from "./useHeldState";
 import type { HomeStatus } from "./useHomeStatus";
 
 export interface HomeSettings {

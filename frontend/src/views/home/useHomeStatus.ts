@@ -1,7 +1,8 @@
 // The install status a home view holds: the last answer, whether any answer
 // or failure has arrived, and whether the last read failed.
 import { useCallback, useState } from "react";
-import { useHeldState, useLatest } from "./useHeldState";
+import { useHeldState } from "./useHeldState";
+import { useLatest } from "../../ui";
 
 export interface HomeStatusOptions<Status> {
   // The platform's status read.

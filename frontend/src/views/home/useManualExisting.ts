@@ -3,9 +3,8 @@
 // what it does once the manager has taken the install over.
 import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
-import { failureMessage } from "../../ui";
+import { failureMessage, useLatest } from "../../ui";
 import type { ExistingCandidate, ManualBusy, ManualExistingSheetProps } from "./ManualExistingSheet";
-import { useLatest } from "./useHeldState";
 
 export interface ManualExistingOptions<Status> {
   // The platform's folder picker; null when the user cancelled.

@@ -12,7 +12,7 @@ import {
   type ResumeKind,
   type SnapshotProgress,
 } from "./operationRecords";
-import { useLatest } from "./useHeldState";
+import { useLatest } from "../../ui";
 
 export const REATTACH_POLL_MS = 800;
 

@@ -3,10 +3,10 @@
 // resumes and the command that discards the kept download.
 import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
-import { describeFailure, overrideFailure, type Failure } from "../../ui";
+import { describeFailure, overrideFailure, useLatest, type Failure } from "../../ui";
 import type { Platform } from "./homeModel";
 import type { PausedContext } from "./operationRecords";
-import { useHeldState, useLatest } from "./useHeldState";
+import { useHeldState } from "./useHeldState";
 
 export interface PausedDownloadOptions<P extends Platform> {
   platform: P;
