@@ -13,12 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/fuzz/fuzz_registry.hpp"
+#include "tests/support/built_paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFuzzDir = MORVA_FUZZ_DIR;
+const fs::path kFuzzDir = morva::testing::built::fuzz_dir;
 
 std::vector<fs::path> inputs(const fs::path& folder) {
   std::vector<fs::path> files;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
 
@@ -62,7 +63,7 @@ TEST(ProcessControl, PoliteCloseIsATerminationRequestTheProcessMayRefuse) {
   }
   {
     // The app stand-in ignores SIGTERM when told to, beside its image.
-    const auto standin = copy_program(dir, MORVA_APP_STANDIN, "refuses");
+    const auto standin = copy_program(dir, testing::built::app_standin, "refuses");
     morva::testing::write_file(dir / "standin.json", R"({"ignoreTerm":true})");
     const auto log = dir / "launches.jsonl";
     morva::testing::EnvOverride env;

@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "src/app/window/app_config.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva::shell {
@@ -20,7 +21,7 @@ const AssetTable& fixture_assets();
 namespace morva::shell {
 namespace {
 
-const std::filesystem::path kFixture = MORVA_ASSET_FIXTURE;
+const std::filesystem::path kFixture = testing::built::asset_fixture;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

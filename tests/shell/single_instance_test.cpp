@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
 
@@ -46,10 +47,10 @@ TEST(SingleInstance, SecondStartHandsItsActivationToTheFirstAndExitsZero) {
   testing::IsolatedHome home;
   const auto folder = home.root() / "instance";
   const auto report = home.root() / "report";
-  testing::Spawned first(MORVA_SINGLE_INSTANCE_PEER, {folder.string(), "first", report.string()});
+  testing::Spawned first(testing::built::single_instance_peer, {folder.string(), "first", report.string()});
   ASSERT_TRUE(wait_for_file(report, 30s));
 
-  testing::Spawned second(MORVA_SINGLE_INSTANCE_PEER, {folder.string(), "second start", report.string()});
+  testing::Spawned second(testing::built::single_instance_peer, {folder.string(), "second start", report.string()});
   EXPECT_EQ(exit_code(second), 0);
   EXPECT_EQ(exit_code(first), 0);
   EXPECT_EQ(read_file(report), "primary\nactivated second start\n");
@@ -69,7 +70,7 @@ TEST(SingleInstance, ActivationsQueueInOrderAndWakeTheOwner) {
   ASSERT_TRUE(listener);
 
   for (const char* activation : {"one", "two"}) {
-    testing::Spawned other(MORVA_SINGLE_INSTANCE_PEER, {folder.string(), activation, (home.root() / "r").string()});
+    testing::Spawned other(testing::built::single_instance_peer, {folder.string(), activation, (home.root() / "r").string()});
     EXPECT_EQ(exit_code(other), 0);
   }
   ASSERT_TRUE((*listener)->wait_for_activation(5s));

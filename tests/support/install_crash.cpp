@@ -10,6 +10,7 @@
 #include "platform/user_env.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/store/user_env.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/package_fixtures.hpp"
 
 namespace morva::testing {
@@ -103,7 +104,7 @@ void InstallCrashRig::reset() {
 
 int InstallCrashRig::run_driver(const std::vector<std::string>& args,
                                 const std::vector<std::pair<std::string, std::string>>& env) {
-  std::vector<std::string> all{MORVA_INSTALL_CRASH_DRIVER};
+  std::vector<std::string> all{built::install_crash_driver};
   all.insert(all.end(), args.begin(), args.end());
   const std::string driver_log = (home_.root() / "driver.log").string();
   const pid_t pid = fork();

@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "engines/common/process.hpp"
+#include "tests/support/built_paths.hpp"
 
 namespace morva_win_engine::testing {
 
@@ -148,7 +149,7 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 }
 
 inline std::string app_standin_bytes() {
-  static const std::string bytes = file_bytes(MORVA_APP_STANDIN);
+  static const std::string bytes = file_bytes(morva::testing::built::app_standin);
   return bytes;
 }
 
@@ -203,7 +204,7 @@ inline void write_portable_install(const std::filesystem::path& folder, const Po
   write_bytes(folder / "resources" / "app.asar",
               Asar::with_package_json(package_json(fixture.package_name, fixture.app_version)).bytes());
   if (fixture.manifest) write_bytes(folder / "AppxManifest.xml", *fixture.manifest);
-  fs::copy_file(MORVA_APP_STANDIN, folder / fixture.executable, fs::copy_options::overwrite_existing);
+  fs::copy_file(morva::testing::built::app_standin, folder / fixture.executable, fs::copy_options::overwrite_existing);
   write_bytes(folder / "standin.json", fixture.behaviour);
 }
 

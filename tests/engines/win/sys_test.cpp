@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/win/proxy/i18n_proxy.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_app_activator.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/package_fixtures.hpp"
@@ -200,7 +201,7 @@ TEST_F(RegisteredPackage, WithoutAUsableRegistrationThePortableCopyIsFound) {
     fs::remove_all(root);
     if (c.portable_copy) testing::write_portable_install(root);
     if (c.answer) {
-      home.env().set("MORVA_POWERSHELL", MORVA_POWERSHELL_STANDIN);
+      home.env().set("MORVA_POWERSHELL", morva::testing::built::powershell_standin);
       standin.answer("installed-msix-query", *c.answer);
     } else {
       home.env().unset("MORVA_POWERSHELL");

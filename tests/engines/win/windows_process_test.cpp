@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/built_paths.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
@@ -76,7 +77,7 @@ class InstallFolders {
     const fs::path dir = folder(folder_name);
     fs::create_directories(dir);
     if (!fs::exists(dir / "Morva.exe")) {
-      fs::copy_file(MORVA_APP_STANDIN, dir / "Morva.exe");
+      fs::copy_file(morva::testing::built::app_standin, dir / "Morva.exe");
       morva::testing::write_file(dir / "standin.json", testing::standin_behaviour(std::nullopt, true));
     }
     const size_t before = testing::standin_launches(scratch_ / "launches.jsonl").size();

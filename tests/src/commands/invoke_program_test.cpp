@@ -19,6 +19,7 @@
 #include "platform/shell_registrations.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/commands/host.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scratch.hpp"
 
 extern char** environ;
@@ -47,13 +48,13 @@ InvokeRun run_invoke(const IsolatedHome& home, const std::string& input, std::ve
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), MORVA_INVOKE);
+  args.insert(args.begin(), testing::built::invoke);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   InvokeRun run;
-  const int spawned = posix_spawn(&pid, MORVA_INVOKE, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, testing::built::invoke, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
@@ -76,11 +77,11 @@ class InvokeSession {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), MORVA_INVOKE);
+    args.insert(args.begin(), testing::built::invoke);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, MORVA_INVOKE, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, testing::built::invoke, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -25,6 +25,7 @@
 #include "src/app/store/app_identity.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/spawned.hpp"
@@ -83,8 +84,8 @@ class DesktopProgramTest : public ::testing::Test {
     if (testing::count_near(shot, kDarkBackground) * 10 < shot.pixel_count())
       shot = x_.wait_for_colour(window, kLightBackground, 0.3, 5s);
     std::error_code ec;
-    fs::create_directories(MORVA_SCREENSHOT_DIR, ec);
-    EXPECT_TRUE(shot.save_png(fs::path(MORVA_SCREENSHOT_DIR) / (name + ".png"))) << name;
+    fs::create_directories(testing::built::screenshot_dir, ec);
+    EXPECT_TRUE(shot.save_png(fs::path(testing::built::screenshot_dir) / (name + ".png"))) << name;
   }
 
   // The window once the interface has answered the handshake and drawn.
@@ -109,7 +110,7 @@ class DesktopProgramTest : public ::testing::Test {
 };
 
 TEST_F(DesktopProgramTest, ShowsThePageOnlyOnceItAnsweredTheHandshake) {
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
   ASSERT_TRUE(window) << log_text();
   // Hidden until then: the window maps only after the page reported ready.
@@ -142,9 +143,9 @@ TEST_F(DesktopProgramTest, ShowsThePageOnlyOnceItAnsweredTheHandshake) {
 }
 
 TEST_F(DesktopProgramTest, ASecondStartActivatesTheFirstAndExitsZero) {
-  Spawned first(MORVA_MANAGER_EXE);
+  Spawned first(testing::built::manager_exe);
   ASSERT_TRUE(x_.wait_for_window(kTitle, kStartPatience)) << log_text();
-  Spawned second(MORVA_MANAGER_EXE, {"--from-the-launcher"});
+  Spawned second(testing::built::manager_exe, {"--from-the-launcher"});
   EXPECT_EQ(exit_code(second, kStartPatience), 0);
   EXPECT_TRUE(wait_for_log("single-instance activation requested args_count=2 cwd_present=true")) << log_text();
   EXPECT_TRUE(wait_for_log("main window restored reason=single-instance"));
@@ -159,7 +160,7 @@ TEST_F(DesktopProgramTest, ASecondStartWhoseHandOverFailsEndsWithOne) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-  Spawned second(MORVA_MANAGER_EXE);
+  Spawned second(testing::built::manager_exe);
   EXPECT_EQ(exit_code(second, kStartPatience), 1) << log_text();
   EXPECT_NE(log_text().find("another Morva App Manager holds the instance lock but did not take the activation; "
                             "exiting: cannot reach the running manager on"),
@@ -184,7 +185,7 @@ TEST_F(DesktopProgramTest, LogFilesKeepTheirLayoutTheirSizeLimitAndOnlyTheFiveNe
   while (almost_full.size() + line.size() < 2'097'152 - 40) almost_full += line;
   testing::write_file(log_file(), almost_full);
 
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   ASSERT_TRUE(x_.wait_for_window(kTitle, kStartPatience)) << log_text();
   ASSERT_TRUE(wait_for_log("main window restored reason=frontend-ready"));
 
@@ -217,7 +218,7 @@ TEST_F(DesktopProgramTest, LogFilesKeepTheirLayoutTheirSizeLimitAndOnlyTheFiveNe
 
 TEST_F(DesktopProgramTest, ThePageSeesTheWindowsBuildTheBridgeAndTheConfigurationHealth) {
   testing::write_file(home_.data_dir() / "settings.json", "{ this is not json");
-  Spawned probe(MORVA_PROBE_PAGE_APP);
+  Spawned probe(testing::built::probe_page_app);
   ASSERT_TRUE(wait_for_log("frontend error kind=probe message=checks")) << log_text();
   const std::string log = log_text();
   EXPECT_NE(log.find("config health not ok: settings=corrupt"), std::string::npos) << log;
@@ -244,10 +245,10 @@ TEST_F(DesktopProgramTest, APageThatNeverAnswersGetsTheNativeFallback) {
   // The whole readiness wait: a loaded machine may take seconds to start the
   // second instance, which must arrive while the page is still waited for.
   home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "10000");
-  Spawned silent(MORVA_SILENT_PAGE_APP);
+  Spawned silent(testing::built::silent_page_app);
   // A second start while the page has loaded but not answered waits for it.
   ASSERT_TRUE(wait_for_log("frontend readiness token injected generation=1")) << log_text();
-  Spawned second(MORVA_SILENT_PAGE_APP);
+  Spawned second(testing::built::silent_page_app);
   EXPECT_EQ(exit_code(second, kStartPatience), 0);
   ASSERT_TRUE(wait_for_log("single-instance activation requested")) << log_text();
   EXPECT_EQ(log_text().find("main window restored"), std::string::npos) << "shown before the timeout";
@@ -289,7 +290,7 @@ TEST_P(DesktopRestartTest, ARestartStartsTheProgramAnewInItsProcess) {
   AppSettings settings;
   settings.confirm_close = GetParam();
   ASSERT_TRUE(save_settings(settings));
-  Spawned program(MORVA_RESTART_PAGE_APP);
+  Spawned program(testing::built::restart_page_app);
   ASSERT_TRUE(wait_for_log("frontend error kind=probe message=restarted")) << log_text();
   const std::string log = log_text();
   EXPECT_NE(log.find("process restart requested"), std::string::npos);
@@ -307,7 +308,7 @@ TEST_F(DesktopProgramTest, ARestartDuringAnotherManagersOperationIsRefusedWithIt
   auto guard = OperationGuard::acquire(other, OperationKind::Install);
   ASSERT_TRUE(guard) << guard.error().to_string();
 
-  Spawned program(MORVA_RESTART_PAGE_APP);
+  Spawned program(testing::built::restart_page_app);
   ASSERT_TRUE(wait_for_log("frontend error kind=probe message=restart ")) << log_text();
   const std::string refused = fmt::format(
       "frontend error kind=probe message=restart refused {{\"code\":\"operation_busy\",\"message\":\"{}\"}}",
@@ -321,7 +322,7 @@ TEST_F(DesktopProgramTest, ARestartDuringAnotherManagersOperationIsRefusedWithIt
 
 TEST_F(DesktopProgramTest, AFailedSafetyGateShowsTheStartupErrorAndExitsOne) {
   home_.env().set("JXO_TEST_FAIL_WEBVIEW_GATE", "1");
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   const std::optional<XWindow> box = x_.wait_for_window("Morva App Manager startup error", kStartPatience);
   ASSERT_TRUE(box) << log_text();
   for (const std::string& title : x_.mapped_window_titles()) EXPECT_NE(title, kTitle) << "the main window was shown";
@@ -337,7 +338,7 @@ TEST_F(DesktopProgramTest, AFailedSafetyGateShowsTheStartupErrorAndExitsOne) {
 // The quit dialog of the interface: the close asks, Tab moves from the
 // dialog's first focus (Cancel) to Close, and Close quits with 0.
 TEST_F(DesktopProgramTest, ACloseAsksInTheInterfaceAndItsCloseButtonQuitsWithZero) {
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   const XWindow window = ready_window();
   ASSERT_TRUE(x_.request_close(window));
   ASSERT_TRUE(wait_for_log("shell event emitted kind=confirm-quit")) << log_text();
@@ -352,7 +353,7 @@ TEST_F(DesktopProgramTest, WithoutConfirmCloseTheCloseQuitsAtOnce) {
   AppSettings settings;
   settings.confirm_close = false;
   ASSERT_TRUE(save_settings(settings));
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   const XWindow window = ready_window();
   ASSERT_TRUE(x_.request_close(window));
   EXPECT_EQ(exit_code(manager, kStartPatience), 0) << log_text();
@@ -363,7 +364,7 @@ TEST_F(DesktopProgramTest, WhileAnotherManagerHoldsTheLockTheCloseIsRefusedWithI
   testing::HolderProcess holder({"hold", (home_.data_dir() / std::string(kOperationLockFileName)).string(), "install"});
   ASSERT_TRUE(holder.started());
   ASSERT_EQ(holder.read_line().rfind("held ", 0), 0u);
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   const XWindow window = ready_window();
   ASSERT_TRUE(x_.request_close(window));
   ASSERT_TRUE(wait_for_log("shell event emitted kind=quit-blocked")) << log_text();
@@ -377,7 +378,7 @@ TEST_F(DesktopProgramTest, WhileAnotherManagerHoldsTheLockTheCloseIsRefusedWithI
 // Expanded is 1100 x 720 on this 1280 x 800 screen, with the rail; a resize
 // of the expanded window is remembered and asked for by the next expand.
 TEST_F(DesktopProgramTest, ExpandSizesTheWindowAndTheNextExpandUsesTheRememberedSize) {
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   const XWindow window = ready_window();
   keep_screenshot(window, "window-compact");
   // From the page: the settings button, then Expand.
@@ -417,7 +418,7 @@ TEST_F(DesktopProgramTest, TheInterfaceFollowsTheSystemLanguageRightToLeft) {
           fmt::format("localedef -i ar_EG -f UTF-8 '{}' >/dev/null 2>&1", (locales / "ar_EG.UTF-8").string()).c_str()),
       0);
   home_.env().set("LOCPATH", locales.string()).set("LC_ALL", "ar_EG.UTF-8");
-  Spawned manager(MORVA_MANAGER_EXE);
+  Spawned manager(testing::built::manager_exe);
   const XWindow window = ready_window();
   EXPECT_NE(log_text().find("frontend ready lang=ar "), std::string::npos) << log_text();
   keep_screenshot(window, "window-compact-ar");
@@ -425,7 +426,7 @@ TEST_F(DesktopProgramTest, TheInterfaceFollowsTheSystemLanguageRightToLeft) {
 
 TEST_F(DesktopProgramTest, ABootThatFailsShowsTheStaticCrashPageAfterTheReadinessTimeout) {
   home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "2000");
-  Spawned manager(MORVA_BOOT_FAILURE_APP);
+  Spawned manager(testing::built::boot_failure_app);
   const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
   ASSERT_TRUE(window) << log_text();
   EXPECT_TRUE(wait_for_log("main window restored reason=frontend-ready-timeout")) << log_text();
@@ -439,7 +440,7 @@ TEST_F(DesktopProgramTest, ABootThatFailsShowsTheStaticCrashPageAfterTheReadines
 TEST_F(DesktopProgramTest, ARenderFailureTellsTheBackEndAndTheWindowShowsAtOnce) {
   // Far longer than the test waits: only the failure report can show it.
   home_.env().set("JXO_TEST_FRONTEND_READY_TIMEOUT_MS", "60000");
-  Spawned manager(MORVA_RENDER_FAILURE_APP);
+  Spawned manager(testing::built::render_failure_app);
   const std::optional<XWindow> window = x_.wait_for_window(kTitle, kStartPatience);
   ASSERT_TRUE(window) << log_text();
   EXPECT_TRUE(wait_for_log("main window restored reason=frontend-root-failed")) << log_text();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva::testing {
@@ -18,7 +19,7 @@ class CurlStandin {
   explicit CurlStandin(std::filesystem::path folder) : folder_(std::move(folder)) {
     const auto system32 = folder_ / "windows" / "System32";
     std::filesystem::create_directories(system32);
-    std::filesystem::create_symlink(MORVA_CURL_STANDIN, system32 / "curl.exe");
+    std::filesystem::create_symlink(built::curl_standin, system32 / "curl.exe");
     runs({json::Json::object()});
     env_.set("SystemRoot", (folder_ / "windows").string())
         .set("MORVA_CURL_SCENARIO", (folder_ / "curl-scenario.json").string());

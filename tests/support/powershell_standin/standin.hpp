@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva::testing {
@@ -27,7 +28,7 @@ class PowerShellStandin {
     std::filesystem::create_directories(folder_);
     scenario_["scripts"] = json::Json::object();
     save();
-    env_.set("MORVA_POWERSHELL", MORVA_POWERSHELL_STANDIN)
+    env_.set("MORVA_POWERSHELL", built::powershell_standin)
         .set("MORVA_POWERSHELL_SCENARIO", (folder_ / "scenario.json").string());
   }
 
