@@ -492,7 +492,8 @@ TEST_F(WinDownloadControl, CancelDeletesThePartFileAndTheNextStagingStartsAfresh
 }
 
 TEST_F(WinDownloadControl, ABodyCutOffMidwayIsResumedByTheNextStaging) {
-  constexpr uint64_t kCutAt = 300'000;
+  // Midway whatever the fixture package weighs in this build.
+  const uint64_t kCutAt = fs::file_size(source.package_file()) / 2;
   LoopbackResource cut = LoopbackResource::from_file(source.package_file());
   cut.stall_after = kCutAt;
   serve_first(std::move(cut));
