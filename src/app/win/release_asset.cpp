@@ -58,22 +58,21 @@ Expected<ResolvedPackage, AppError> select_release_asset(std::string_view tag, s
       (found->format == PackageFormat::Msix) != (platform == PackagePlatform::Windows))
     return std::unexpected(AppError::stale_expectation("所选安装包与当前平台或架构不匹配，请重新选择"));
   std::string digest = TRY(parse_sha256_digest(*asset));
-  TRY(validate_release_asset_url(asset->browser_download_url, tag, asset->name, host));
+  std::string download_url = TRY(validate_release_asset_url(asset->browser_download_url, tag, asset->name, host));
 
   const GithubAsset* checksum =
       find_named(release->assets, platform == PackagePlatform::Windows ? kWindowsChecksumAsset : kMacosChecksumAsset);
   checksum = find_generic_checksum_asset(checksum, release->assets);
   std::optional<std::string> checksum_url;
   if (checksum) {
-    TRY(validate_release_asset_url(checksum->browser_download_url, tag, checksum->name, host));
-    checksum_url = checksum->browser_download_url;
+    checksum_url = TRY(validate_release_asset_url(checksum->browser_download_url, tag, checksum->name, host));
   }
 
   ResolvedPackage package;
   package.release_tag = std::string(tag);
   package.version = version;
   package.asset_name = asset->name;
-  package.download_url = asset->browser_download_url;
+  package.download_url = std::move(download_url);
   package.sha256 = std::move(digest);
   package.published_at = release->published_at;
   package.package_version = found->package_version;

@@ -94,17 +94,19 @@ std::optional<ReleaseAssetClass> classify_release_asset(std::string_view name, s
   return classify_msix(name);
 }
 
-Expected<void, AppError> validate_release_asset_url(std::string_view url, std::string_view tag, std::string_view name,
-                                                    const CodeHost& host) {
+Expected<std::string, AppError> validate_release_asset_url(std::string_view url, std::string_view tag,
+                                                           std::string_view name, const CodeHost& host) {
   const std::optional<WebUrl> parsed = parse_web_url(url);
   if (!parsed) return std::unexpected(AppError::engine(fmt::format("GitHub Release 资产 URL 无效: {}", "invalid URL")));
   const bool expected_host =
       parsed->host && parsed->host->kind == UrlHost::Kind::Domain && parsed->host->name == host.web_host;
   const std::string expected_path = fmt::format("/{}/releases/download/{}/{}", kReleaseRepository, tag, name);
-  if (parsed->scheme != "https" || !expected_host || parsed->has_opaque_path || joined_path(*parsed) != expected_path ||
-      parsed->query || parsed->fragment)
+  // The service's own addresses carry no credentials, nor a port of their own.
+  if (parsed->scheme != "https" || !expected_host || parsed->port != host.web_port || !parsed->username.empty() ||
+      !parsed->password.empty() || parsed->has_opaque_path || joined_path(*parsed) != expected_path || parsed->query ||
+      parsed->fragment)
     return std::unexpected(unexpected_asset_url());
-  return {};
+  return parsed->serialize();
 }
 
 std::optional<HistoricalAsset> to_historical_asset(const GithubAsset& asset, std::string_view version,

@@ -5,6 +5,7 @@
 // assets and the form of their download addresses). Nothing here writes a
 // file, a log line or a setting.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct CodeHost {
   // Scheme, host and port, without a trailing slash.
   std::string api_base = "https://api.github.com";
   std::string web_host = "github.com";
+  // The web host's port when it is not the scheme's default (a service
+  // standing in for the real one); no other port is accepted.
+  std::optional<uint16_t> web_port;
 
   bool operator==(const CodeHost&) const = default;
 };
@@ -52,9 +56,11 @@ struct ReleaseAssetClass {
 std::optional<ReleaseAssetClass> classify_release_asset(std::string_view name, std::string_view version);
 
 // The download address of asset `name` of release `tag` must be exactly
-// "https://<web host>/<repository>/releases/download/<tag>/<name>".
-Expected<void, AppError> validate_release_asset_url(std::string_view url, std::string_view tag, std::string_view name,
-                                                    const CodeHost& host);
+// "https://<web host>/<repository>/releases/download/<tag>/<name>", without
+// a port or credentials. Answers the address's canonical text: what was
+// checked is what curl is handed.
+Expected<std::string, AppError> validate_release_asset_url(std::string_view url, std::string_view tag,
+                                                           std::string_view name, const CodeHost& host);
 
 // The asset as the catalog lists it, when it is a package of `architecture`
 // for `platform` with a digest and an expected download address.

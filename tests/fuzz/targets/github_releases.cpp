@@ -5,7 +5,7 @@
 
 MORVA_FUZZ_TARGET(github_releases) {
   using namespace morva;
-  const CodeHost host{"https://api.code.test", "code.test"};
+  const CodeHost host{"https://api.code.test", "code.test", {}};
   auto check = [&](const GithubRelease& release) {
     const auto version = parse_release_tag(release.tag_name);
     if (!version) return;

@@ -118,7 +118,8 @@ class Historical : public ::testing::Test {
 
   void setup() {
     states.attach(harness);
-    states.state.code_host = CodeHost{source.server.named_https_url(""), std::string(testing::LoopbackServer::kHost)};
+    states.state.code_host = CodeHost{source.server.named_https_url(""), std::string(testing::LoopbackServer::kHost),
+                                      source.server.https_port()};
     publish_package();
   }
 

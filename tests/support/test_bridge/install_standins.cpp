@@ -75,7 +75,7 @@ InstallStandins::~InstallStandins() {
 ManagerServices InstallStandins::services() { return engine_standin_services(activator_); }
 
 CodeHost InstallStandins::code_host() const {
-  return CodeHost{source_.server.named_https_url(""), std::string(LoopbackServer::kHost)};
+  return CodeHost{source_.server.named_https_url(""), std::string(LoopbackServer::kHost), source_.server.https_port()};
 }
 
 void InstallStandins::publish_package(const std::string& version) {

@@ -21,7 +21,7 @@ using testing::kMirrorAsset;
 using testing::kMirrorTag;
 using testing::release_json;
 
-const CodeHost kHost{"https://api.code.test", "code.test"};
+const CodeHost kHost{"https://api.code.test", "code.test", {}};
 const std::string kWeb = "https://code.test";
 const std::string kDigest = std::string(32, 'a') + std::string(32, 'B');
 
@@ -72,6 +72,22 @@ TEST(SelectReleaseAsset, ResolvesTheChosenAssetAndItsChecksumFile) {
     EXPECT_EQ(package->checksum_url,
               c.chosen ? std::optional<std::string>(asset_url(kWeb, kMirrorTag, *c.chosen)) : std::nullopt);
   }
+}
+
+TEST(SelectReleaseAsset, HandsOnTheAddressesAsChecked) {
+  // Another spelling of the same addresses: curl is given the checked form.
+  const std::string sums = "SHA256SUMS-windows.txt";
+  const Json assets =
+      Json::array({asset_json(kMirrorAsset, asset_url("https://CODE.test:443", kMirrorTag, kMirrorAsset), 1234,
+                              "sha256:" + kDigest),
+                   asset_json(sums, asset_url("https://Code.Test", kMirrorTag, sums), 1, std::nullopt)});
+  Api api;
+  api.bodies[api.release_url()] = release_json(kMirrorTag, assets).dump();
+  const auto package = select_release_asset(kMirrorTag, kMirrorAsset, PackagePlatform::Windows,
+                                            PackageArchitecture::X64, kHost, api.fetcher());
+  ASSERT_TRUE(package.has_value()) << package.error().message;
+  EXPECT_EQ(package->download_url, asset_url(kWeb, kMirrorTag, kMirrorAsset));
+  EXPECT_EQ(package->checksum_url, asset_url(kWeb, kMirrorTag, sums));
 }
 
 TEST(SelectReleaseAsset, RefusesWhatNoLongerHolds) {

@@ -16,7 +16,7 @@ using testing::asset_url;
 using testing::release_json;
 using testing::release_page;
 
-const CodeHost kHost{"https://api.code.test", "code.test"};
+const CodeHost kHost{"https://api.code.test", "code.test", {}};
 const std::string kWeb = "https://code.test";
 
 // Parts of one or two digits joined by dots, `length` bytes long.
@@ -101,7 +101,12 @@ TEST(ReleaseAsset, DownloadAddress) {
   } cases[] = {
       {good, std::nullopt},
       {asset_url("https://CODE.test", tag, name), std::nullopt},
-      {asset_url("https://code.test:8443", tag, name), std::nullopt},
+      {asset_url("https://code.test:443", tag, name), std::nullopt},
+      // The service's own addresses carry neither a port nor credentials.
+      {asset_url("https://code.test:8443", tag, name), unexpected},
+      {asset_url("https://user@code.test", tag, name), unexpected},
+      {asset_url("https://user:secret@code.test", tag, name), unexpected},
+      {asset_url("https://:secret@code.test", tag, name), unexpected},
       {good + "?x=1", unexpected},
       {good + "?", unexpected},
       {good + "#top", unexpected},
@@ -119,8 +124,19 @@ TEST(ReleaseAsset, DownloadAddress) {
     ASSERT_EQ(checked.has_value(), !c.error) << c.url;
     if (c.error) {
       EXPECT_EQ(checked.error().message, *c.error) << c.url;
+    } else {
+      // Whatever the spelling, the address handed on is the one checked.
+      EXPECT_EQ(*checked, good) << c.url;
     }
   }
+  // A service standing in on a port of its own: that port and no other.
+  CodeHost standin = kHost;
+  standin.web_port = 8443;
+  const auto on_port = validate_release_asset_url(asset_url("https://code.test:8443", tag, name), tag, name, standin);
+  ASSERT_TRUE(on_port.has_value());
+  EXPECT_EQ(*on_port, asset_url("https://code.test:8443", tag, name));
+  EXPECT_FALSE(validate_release_asset_url(asset_url("https://code.test:8444", tag, name), tag, name, standin));
+  EXPECT_FALSE(validate_release_asset_url(good, tag, name, standin));
 }
 
 // The listing from pages kept in a map; every request is recorded.
