@@ -52,6 +52,18 @@ bool ZipEntry::skip(uint64_t count) {
   return true;
 }
 
+Expected<void, std::string> ZipEntry::stream(uint64_t limit, uint64_t& count, const Sink& sink) {
+  char buffer[8192];
+  while (count < limit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, limit - count));
+    const size_t got = TRY(read(buffer, want));
+    if (got == 0) break;
+    if (sink) TRY(sink(buffer, got));
+    count += got;
+  }
+  return {};
+}
+
 bool ZipEntry::size_mismatch() const {
   zip_error_t* error = zip_file_get_error(file_.get());
   return error && zip_error_code_zip(error) == ZIP_ER_INCONS;

@@ -2,6 +2,7 @@
 // Reading zip archives (MSIX packages, macOS app archives) with libzip: the archive, its entries
 // by index or exact name, and an entry as a stream of decompressed bytes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ class ZipEntry {
   bool read_exact(char* into, size_t size);
   // Skips exactly `count` bytes; false when the entry ends first or fails.
   bool skip(uint64_t count);
+  // Hands the content to `sink` in chunks of at most 8192 bytes until the
+  // entry ends or `limit` bytes have passed; `count` holds the bytes passed
+  // on so far, also after a failure. Fails with the reader's text or the
+  // sink's.
+  using Sink = std::function<Expected<void, std::string>(const char* bytes, size_t size)>;
+  Expected<void, std::string> stream(uint64_t limit, uint64_t& count, const Sink& sink);
   // The last read failed because the entry's content ended at another size
   // than its directory record declares.
   bool size_mismatch() const;

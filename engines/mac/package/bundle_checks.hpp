@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "engines/common/zip_limits.hpp"
 #include "engines/mac/package/package_error.hpp"
 
 namespace morva_mac_engine {
 
 // At most this many directory entries below a bundle, and this many bytes
 // of files (8 GiB).
-inline constexpr uint64_t kMaxBundleEntries = 200'000;
-inline constexpr uint64_t kMaxUnpackedBytes = 8'589'934'592;
+inline constexpr uint64_t kMaxBundleEntries = morva_engine::kMaxZipEntries;
+inline constexpr uint64_t kMaxUnpackedBytes = morva_engine::kMaxZipUnpackedBytes;
 
 // The bundle's CFBundleIdentifier (read_bundle_identifier on macOS).
 using BundleIdentifierReader = std::function<std::optional<std::string>(std::string_view app)>;

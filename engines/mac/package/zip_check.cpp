@@ -24,19 +24,6 @@ std::unexpected<PackageError> refused(std::string text) {
   return std::unexpected(PackageError::refused(std::move(text)));
 }
 
-// Up to `limit` bytes of the entry, counted into `count` in fixed chunks and
-// kept nowhere.
-Expected<void, std::string> count_bytes(ZipEntry& entry, uint64_t limit, uint64_t& count) {
-  char buffer[kReadChunk];
-  while (count < limit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, limit - count));
-    const size_t got = TRY(entry.read(buffer, want));
-    if (got == 0) break;
-    count += got;
-  }
-  return {};
-}
-
 // The link's target: at most one byte more than a target may have.
 Expected<std::string, std::string> read_link_target(ZipEntry& entry) {
   std::string target;
@@ -145,7 +132,8 @@ Expected<uint64_t, PackageError> check_zip_archive(const fs::path& archive_path)
       actual = TRY(check_link(*entry, name, *parts, declared));
     } else {
       uint64_t counted = 0;
-      if (auto read = count_bytes(*entry, room + 1, counted); !read) {
+      // Counted in fixed chunks and kept nowhere.
+      if (auto read = entry->stream(room + 1, counted, {}); !read) {
         // The reader's own size check fails at the end of the content; the
         // bytes counted by then are its actual size.
         if (!entry->size_mismatch() || counted == declared)

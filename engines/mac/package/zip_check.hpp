@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/common/zip_limits.hpp"
 #include "engines/mac/package/package_error.hpp"
 
 namespace morva_mac_engine {
 
 inline constexpr uint64_t kMaxArchiveBytes = 2'147'483'648;
-inline constexpr uint64_t kMaxArchiveEntries = 200'000;
+inline constexpr uint64_t kMaxArchiveEntries = morva_engine::kMaxZipEntries;
 inline constexpr uint64_t kMaxLinkTargetBytes = 16'384;
 
 // An entry name part by part: a leading "/" and "." parts dropped, ".."

@@ -18,9 +18,9 @@
 #include "src/app/store/settings.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
-#include "tests/engines/mac/package/zip_writer.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/package_fixtures.hpp"
+#include "tests/support/raw_zip.hpp"
 #include "tests/support/release_listing.hpp"
 
 namespace fs = std::filesystem;
@@ -238,12 +238,12 @@ int main(int argc, char** argv) {
               "TeamIdentifier=7Q2KX9ZR4M\r\nSealed Resources version=2\n"),
          tool(0x84, "/tmp/Morva.app: rejected\n"), tool(5, "14.6.1\n"), tool(6, "/Applications/Morva (Beta).app"),
          tool(7, std::string("Morva.app/Contents/Frameworks/Current\0../Resources", 50))});
-  using morva_mac_engine::testing::raw_zip_bytes;
-  using morva_mac_engine::testing::RawZipEntry;
+  using morva::testing::raw_zip_bytes;
+  using morva::testing::RawZipEntry;
   seeds("mac_zip_check",
-        {raw_zip_bytes({{"Morva.app/", "", {}, morva_mac_engine::testing::kFolderMode},
+        {raw_zip_bytes({{"Morva.app/", "", {}, morva::testing::kFolderMode},
                         {"Morva.app/Contents/Info.plist", "<plist/>", {}, 0100644},
-                        {"Morva.app/Contents/Frameworks/Current", "A", {}, morva_mac_engine::testing::kLinkMode}}),
+                        {"Morva.app/Contents/Frameworks/Current", "A", {}, morva::testing::kLinkMode}}),
          raw_zip_bytes({{"Morva.app/a", "0123456789A", 10, 0100644}}), raw_zip_bytes({{"../evil", "x", {}, 0100644}}),
          zip_bytes({{"Morva.app/Contents/MacOS/Morva", std::string(300, 'm')}})});
   return 0;

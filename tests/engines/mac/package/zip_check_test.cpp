@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engines/mac/package/zip_writer.hpp"
 #include "tests/support/package_fixtures.hpp"
+#include "tests/support/raw_zip.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_mac_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kFolderMode;
-using testing::kLinkMode;
-using testing::RawZipEntry;
-using testing::write_raw_zip;
+using morva::testing::kFolderMode;
+using morva::testing::kLinkMode;
+using morva::testing::RawZipEntry;
+using morva::testing::write_raw_zip;
 
 class ZipCheck : public ::testing::Test {
  protected:

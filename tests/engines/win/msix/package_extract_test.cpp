@@ -6,6 +6,7 @@
 
 #include "engines/win/msix/msix.hpp"
 #include "tests/support/package_fixtures.hpp"
+#include "tests/support/raw_zip.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {
@@ -89,7 +90,6 @@ TEST(ExtractPackage, WritesNothingOutsideTheFolder) {
                                                   {"folder/", ""},
                                                   {"folder\\sub\\file.txt", "file"},
                                                   {"sub/AppxManifest.xml", "<not-the-manifest/>"},
-                                                  {"appxmanifest.xml", "<not-the-manifest/>"},
                                                   {"AppxManifest.xml", manifest},
                                               });
   const auto extracted = extract_package(dir / "evil.msix", target);
@@ -98,7 +98,7 @@ TEST(ExtractPackage, WritesNothingOutsideTheFolder) {
   EXPECT_EQ(files_below(dir / "box"),
             (std::set<std::string>{"extracted/abs.txt", "extracted/lead.txt", "extracted/drive.txt",
                                    "extracted/folder/sub/file.txt", "extracted/sub/AppxManifest.xml",
-                                   "extracted/appxmanifest.xml", "extracted/AppxManifest.xml"}));
+                                   "extracted/AppxManifest.xml"}));
   EXPECT_FALSE(fs::exists(dir / "outside.txt"));
   EXPECT_FALSE(fs::exists(dir / "outside2.txt"));
   EXPECT_FALSE(fs::exists(dir / "outside3.txt"));
@@ -185,6 +185,136 @@ TEST(ExtractPackage, FailuresNameThePackageProblem) {
     ASSERT_FALSE(out) << c.package;
     EXPECT_EQ(out.error().to_string(), c.error) << c.package;
   }
+}
+
+// The whole directory is proven before anything is written; a refusal on
+// the way leaves the folder empty.
+class ExtractRefusal : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kEightGiB = 8'589'934'592;
+  static constexpr uint64_t kOneGiB = 1'073'741'824;
+  ScratchDir dir;
+  uint64_t free_bytes = UINT64_MAX;
+  std::vector<fs::path> asked;
+
+  fs::path target() const { return dir / "box" / "extracted"; }
+
+  // The unpacking's verdict: "ok", or the refusal's text.
+  std::string verdict(const std::vector<morva::testing::RawZipEntry>& entries) {
+    morva::testing::write_raw_zip(dir / "p.msix", entries);
+    fs::remove_all(dir / "box");
+    fs::create_directories(target());
+    const auto out = extract_package(dir / "p.msix", target(), [this](const fs::path& folder) {
+      asked.push_back(folder);
+      return Expected<uint64_t, std::string>(free_bytes);
+    });
+    if (out) return "ok";
+    EXPECT_EQ(out.error().kind, EngineError::Kind::Install) << out.error().to_string();
+    EXPECT_TRUE(fs::is_empty(target())) << out.error().to_string();
+    EXPECT_EQ(files_below(dir / "box"), std::set<std::string>{}) << out.error().to_string();
+    return out.error().message;
+  }
+};
+
+morva::testing::RawZipEntry raw(std::string name, std::string bytes = "", std::optional<uint64_t> declared = {}) {
+  return {std::move(name), std::move(bytes), declared, 0100644};
+}
+
+const std::string& manifest_text() {
+  static const std::string text = testing::appx_manifest(testing::morva_identity());
+  return text;
+}
+
+TEST_F(ExtractRefusal, WhatIsCheckedIsWhatIsInstalled) {
+  const auto m = raw("AppxManifest.xml", manifest_text());
+  const auto same = [](std::string_view a, std::string_view b) {
+    return fmt::format("MSIX package entries {} and {} name the same file", a, b);
+  };
+  const auto both = [](std::string_view name) {
+    return fmt::format("MSIX package entry {} is both a folder and a file", name);
+  };
+  const struct {
+    std::vector<morva::testing::RawZipEntry> entries;
+    std::string verdict;
+  } cases[] = {
+      // The identity check reads the first manifest; the unpacking would
+      // have kept the last.
+      {{m, raw("AppxManifest.xml", "<Package/>")}, same("AppxManifest.xml", "AppxManifest.xml")},
+      {{m, raw("appxmanifest.xml", "<Package/>")}, same("AppxManifest.xml", "appxmanifest.xml")},
+      {{m, raw("app/Morva.exe", "a"), raw("APP/MORVA.EXE", "b")}, same("app/Morva.exe", "APP/MORVA.EXE")},
+      {{m, raw("app/x.dll", "a"), raw("app\\X.dll", "b")}, same("app/x.dll", "app\\X.dll")},
+      {{m, raw("./app/x.dll", "a"), raw("C:\\app\\x.dll", "b")}, same("./app/x.dll", "C:\\app\\x.dll")},
+      {{m, raw("app/"), raw("App/")}, same("app/", "App/")},
+      {{m, raw("app", "a"), raw("app/Morva.exe", "b")}, both("app")},
+      {{m, raw("app/Morva.exe", "b"), raw("APP", "a")}, both("APP")},
+      {{m, raw("app/"), raw("app", "a")}, both("app")},
+      {{m, raw("app", "a"), raw("App/")}, both("App/")},
+      {{m, raw("a/b/c", "a"), raw("A/B", "b")}, both("A/B")},
+      // A folder named by an entry of its own and by the files in it is one
+      // folder; a skipped name collides with nothing.
+      {{m, raw("app/"), raw("app/Morva.exe", "a"), raw("app/data/")}, "ok"},
+      {{m, raw("app/Morva.exe", "a"), raw("app/")}, "ok"},
+      {{m, raw("../AppxManifest.xml", "x"), raw("app/../x", "y")}, "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict(c.entries), c.verdict) << c.entries.back().name;
+}
+
+TEST_F(ExtractRefusal, SizesAreBoundedAndHonest) {
+  const auto m = raw("AppxManifest.xml", manifest_text());
+  const struct {
+    std::vector<morva::testing::RawZipEntry> entries;
+    std::string verdict;
+  } cases[] = {
+      {{m, raw("app/big", "", kEightGiB - manifest_text().size() + 1)},
+       "MSIX package declares 8589934593 unpacked bytes (at most 8589934592)"},
+      // The sum stops at the largest value rather than wrapping round.
+      {{raw("app/a", "", kEightGiB), raw("app/b", "", UINT64_MAX), m},
+       fmt::format("MSIX package declares {} unpacked bytes (at most 8589934592)", UINT64_MAX)},
+      // Exactly 8 GiB passes the directory; the content then disagrees,
+      // and what was already written goes again.
+      {{m, raw("app/big", "tiny", kEightGiB - manifest_text().size())},
+       fmt::format("MSIX package entry app/big unpacks to 4 bytes but declares {}",
+                   kEightGiB - manifest_text().size())},
+      {{m, raw("app/a", "0123456789A", 10)}, "MSIX package entry app/a unpacks past its declared size of 10 bytes"},
+      {{m, raw("app/a", "0123456789", 11)}, "MSIX package entry app/a unpacks to 10 bytes but declares 11"},
+      {{raw("app/a", "0123456789", 0), m}, "MSIX package entry app/a unpacks past its declared size of 0 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict(c.entries), c.verdict) << c.entries.back().name;
+}
+
+TEST_F(ExtractRefusal, TheDeclaredTotalAndOneGibibyteMustBeFree) {
+  const std::vector<morva::testing::RawZipEntry> entries = {raw("AppxManifest.xml", manifest_text()),
+                                                            raw("app/Morva.exe", "exe")};
+  const uint64_t total = manifest_text().size() + 3;
+  free_bytes = total + kOneGiB - 1;
+  EXPECT_EQ(verdict(entries), fmt::format("not enough free space to unpack the MSIX package: {} bytes needed, {} "
+                                          "bytes free",
+                                          total + kOneGiB, total + kOneGiB - 1));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), target());
+  free_bytes = total + kOneGiB;
+  EXPECT_EQ(verdict(entries), "ok");
+  EXPECT_EQ(read_file(target() / "app" / "Morva.exe"), "exe");
+
+  // A declared 8 GiB is not refused for its size, only for the room it needs.
+  free_bytes = kEightGiB;
+  EXPECT_EQ(verdict({raw("AppxManifest.xml", "", kEightGiB)}),
+            fmt::format("not enough free space to unpack the MSIX package: {} bytes needed, {} bytes free",
+                        kEightGiB + kOneGiB, kEightGiB));
+}
+
+TEST_F(ExtractRefusal, AtMostTwoHundredThousandEntries) {
+  std::vector<morva::testing::RawZipEntry> many(200'000, raw(""));
+  for (size_t i = 0; i < many.size(); ++i) many[i].name = "app/" + std::to_string(i);
+  // 200000 pass the count and reach the space check (nothing free here),
+  // so no file of them is ever written.
+  free_bytes = 0;
+  EXPECT_EQ(verdict(many), fmt::format("not enough free space to unpack the MSIX package: {} bytes needed, 0 bytes "
+                                       "free",
+                                       kOneGiB));
+  many.push_back(raw("app/one-more"));
+  EXPECT_EQ(verdict(many), "MSIX package has 200001 entries (at most 200000)");
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace
