@@ -259,7 +259,14 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
   TRY(remove_if_present(paths.payload, "clear payload dir"));
   TRY(create_dirs(paths.extracted, "create extracted dir"));
 
-  const std::string manifest = TRY(extract_package(package_path, paths.extracted));
+  auto extracted = extract_package(package_path, paths.extracted);
+  if (!extracted) {
+    // A package refused before the swap leaves no staging behind.
+    std::error_code ignored;
+    fs::remove_all(paths.staging, ignored);
+    return std::unexpected(extracted.error());
+  }
+  const std::string manifest = std::move(*extracted);
   const MsixManifestInfo identity = TRY(parse_msix_identity(manifest));
   const fs::path executable = TRY(find_entry_executable(paths.extracted, manifest));
   if (!executable.has_parent_path())

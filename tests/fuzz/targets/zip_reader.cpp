@@ -1,8 +1,12 @@
 // Whole archives: the zip reader over every entry, the package readers that
 // use it, and the unpacking of a package into a folder.
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "base/text.hpp"
+#include "engines/common/zip_limits.hpp"
 #include "engines/common/zip_reader.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
@@ -51,6 +55,34 @@ void check_contained(const fs::path& root, const fs::path& inside) {
   }
 }
 
+// What an unpacking that succeeded must have proven of the archive: the
+// entry count and the declared total within bounds, and each name (after
+// the name rule and ASCII case folding) one entry's, never a folder too.
+void check_proven(const std::string& path) {
+  auto archive = morva_engine::ZipArchive::open(path);
+  FUZZ_CHECK(archive.has_value());
+  const uint64_t count = archive->entry_count();
+  FUZZ_CHECK(count <= morva_engine::kMaxZipEntries);
+  uint64_t total = 0;
+  std::set<std::string> names, files, folders;
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto name = archive->name(i);
+    FUZZ_CHECK(name.has_value());
+    const auto safe = morva_win_engine::safe_entry_name(*name);
+    if (!safe) continue;
+    const auto declared = archive->declared_size(i);
+    FUZZ_CHECK(declared.has_value() && *declared <= morva_engine::kMaxZipUnpackedBytes - total);
+    total += *declared;
+    const std::string key = morva::text::ascii_lower(safe->generic_string());
+    FUZZ_CHECK(names.insert(key).second);
+    if (name->back() != '/' && name->back() != '\\') files.insert(key);
+    fs::path above;
+    for (auto part = safe->begin(); std::next(part) != safe->end(); ++part)
+      folders.insert(morva::text::ascii_lower((above /= *part).generic_string()));
+  }
+  for (const std::string& file : files) FUZZ_CHECK(!folders.contains(file));
+}
+
 }  // namespace
 
 MORVA_FUZZ_TARGET(zip_reader) {
@@ -64,7 +96,14 @@ MORVA_FUZZ_TARGET(zip_reader) {
   const fs::path box = morva::fuzz::scratch_folder("unpack");
   const fs::path target = box / "target";
   fs::create_directories(target);
-  (void)morva_win_engine::extract_package(package, target);
+  const auto unlimited = [](const fs::path&) { return morva::Expected<uint64_t, std::string>(UINT64_MAX); };
+  const auto extracted = morva_win_engine::extract_package(package, target, unlimited);
   check_contained(box, target);
+  // A refusal leaves nothing; a success was proven first.
+  if (extracted) {
+    check_proven(package.string());
+  } else {
+    FUZZ_CHECK(fs::is_empty(target));
+  }
   fs::remove_all(box);
 }
