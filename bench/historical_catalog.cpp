@@ -14,7 +14,7 @@ int main() {
   testing::IsolatedHome home;
   testing::LoopbackServer server(home.root() / "server");
   testing::CurlTestConfig curl(server, home.root());
-  const CodeHost host{server.named_https_url(""), std::string(testing::LoopbackServer::kHost)};
+  const CodeHost host{server.named_https_url(""), std::string(testing::LoopbackServer::kHost), server.https_port()};
   const std::string web = server.named_https_url("");
   std::vector<std::string> pages;
   for (size_t n = 1; n <= kMaxReleasePages; ++n)
