@@ -50,14 +50,17 @@ Expected<std::string, AppError> check_root_text(std::string_view text) {
   return trimmed;
 }
 
-// A root the restriction rules decide before any folder is named.
+// A root the restriction rules decide before any folder is named. The rules
+// judge the folder a path names, never its spelling: "C:\x\.." is the drive
+// root and "\\?\C:\x" is "C:\x".
 bool is_drive_or_share_root(std::string_view path) {
-  return !winpath::parent(path) || (winpath::has_root(path) && winpath::component_count(path) < 3);
+  const std::string folder = winpath::normalized(path);
+  return !winpath::parent(folder) || (winpath::has_root(folder) && winpath::component_count(folder) < 3);
 }
 
 bool is_within(std::string_view path, std::string_view folder) {
-  const std::string candidate = winpath::comparable_text(path);
-  const std::string restricted = winpath::comparable_text(folder);
+  const std::string candidate = winpath::comparable_text(winpath::normalized(path));
+  const std::string restricted = winpath::comparable_text(winpath::normalized(folder));
   return candidate == restricted || candidate.starts_with(restricted + "\\");
 }
 
