@@ -170,6 +170,8 @@ Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerS
   if (install_root) {
     chosen_root = TRY(validate_install_root(*install_root, probe));
     request.install_root = *chosen_root;
+  } else {
+    TRY(validate_configured_install_root(request.install_root, probe));
   }
   TRY_MAP(state.operation_lock.attach_perform_request(token, perform_resume(expected, chosen_root, resume_kind)),
           operation_lock_error_to_app_error);

@@ -12,6 +12,7 @@
 #include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "platform/disk.hpp"
+#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/install_location.hpp"
@@ -180,6 +181,18 @@ Expected<std::string, AppError> validate_install_root(std::string_view text, Ins
   if (!free) return std::unexpected(AppError::internal(std::move(free.error())));
   if (*free < kInstallRootMinFreeBytes) return std::unexpected(refused(kInstallRootLowSpace));
   return root;
+}
+
+Expected<void, AppError> validate_configured_install_root(std::string_view root, InstallProbe& probe,
+                                                          const InstallRootSystem& system) {
+  // The same copy the install goes on to find: the recorded ones first.
+  const auto current = detect_install_with_records(probe, root, load_provenance().store.managed);
+  if (current && current->source == engine::kSourcePortable &&
+      winpath::comparable_text(winpath::normalized(current->path)) ==
+          winpath::comparable_text(winpath::normalized(text::trim(root))))
+    return {};
+  TRY(validate_install_root(root, probe, system));
+  return {};
 }
 
 Expected<std::string, AppError> resolve_picked_install_dir(std::string_view picked, InstallProbe& probe,
