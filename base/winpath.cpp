@@ -1,5 +1,7 @@
 #include "base/winpath.hpp"
 
+#include <vector>
+
 namespace morva::winpath {
 namespace {
 
@@ -128,6 +130,48 @@ std::string comparable_text(std::string_view p) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   while (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+std::string normalized(std::string_view p) {
+  const Parts parts = split(p);
+  std::string prefix(p.substr(0, parts.prefix));
+  for (char& c : prefix)
+    if (c == '/') c = '\\';
+  if (prefix.starts_with("\\\\?\\")) {
+    const std::string_view rest = std::string_view(prefix).substr(4);
+    if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':')
+      prefix = std::string(rest);
+    else if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && rest[3] == '\\')
+      prefix = "\\\\" + std::string(rest.substr(4));
+  }
+
+  std::vector<std::string_view> names;
+  size_t at = parts.prefix + (parts.root ? 1 : 0);
+  while (at < p.size()) {
+    if (is_separator(p[at])) {
+      ++at;
+      continue;
+    }
+    const size_t end = name_end(p, at);
+    const std::string_view name = p.substr(at, end - at);
+    if (name == "..") {
+      if (!names.empty() && names.back() != "..")
+        names.pop_back();
+      else if (!parts.root)
+        names.push_back(name);
+    } else if (name != ".") {
+      names.push_back(name);
+    }
+    at = end;
+  }
+
+  std::string out = prefix;
+  if (parts.root) out += '\\';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += names[i];
+  }
   return out;
 }
 

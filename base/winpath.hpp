@@ -44,4 +44,12 @@ std::optional<std::string> parent(std::string_view path);
 // the trailing "\" removed, ASCII letters lower-cased.
 std::string comparable_text(std::string_view path);
 
+// The folder a path names, written the one way: a verbatim prefix before a
+// drive or share dropped ("\\?\C:\x" -> "C:\x", "\\?\UNC\srv\share\x"
+// -> "\\srv\share\x"), every separator "\", empty names and "." left out,
+// and each ".." taking away the name before it; at the root it names the
+// root itself, and only a path without a root keeps a leading "..".
+// "C:\Users\me\..\..\ProgramData" -> "C:\ProgramData", "/x/./y/" -> "\x\y".
+std::string normalized(std::string_view path);
+
 }  // namespace morva::winpath

@@ -170,6 +170,8 @@ Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerS
   if (install_root) {
     chosen_root = TRY(validate_install_root(*install_root, probe));
     request.install_root = *chosen_root;
+  } else {
+    TRY(validate_configured_install_root(request.install_root, probe));
   }
   TRY_MAP(state.operation_lock.attach_perform_request(token, perform_resume(expected, chosen_root, resume_kind)),
           operation_lock_error_to_app_error);
@@ -212,7 +214,7 @@ Expected<void, AppError> win_discard_download(ManagerState& state) {
       return std::unexpected(operation_lock_error_to_app_error(OplockError::held_by_other_process()));
     windows_download_cancel_flag.exchange(false);
     if (auto discarded = discard_download_cache(); !discarded)
-      return std::unexpected(AppError::engine("清理下载缓存失败: " + discarded.error().message()));
+      return std::unexpected(AppError::engine("清理下载缓存失败: " + discarded.error()));
   }
   LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
   state.operation_lock.discard_paused_operation();

@@ -112,5 +112,30 @@ TEST(WinPath, ComponentsParentsAndComparableText) {
   EXPECT_EQ(winpath::comparable_text("D:\\Ä"), "d:\\Ä");
 }
 
+TEST(WinPath, NormalizedResolvesDotSegmentsAndDropsTheVerbatimPrefix) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {R"(C:\Users\me\..\..\ProgramData\Morva)", R"(C:\ProgramData\Morva)"},
+      {R"(C:/Apps//./Morva/)", R"(C:\Apps\Morva)"},
+      {R"(C:\Apps\..)", R"(C:\)"},
+      {R"(C:\..\..\Windows)", R"(C:\Windows)"},  // ".." at the root is the root
+      {R"(C:\a\..\..\b\..\c)", R"(C:\c)"},
+      {R"(\\?\C:\Program Files\Morva)", R"(C:\Program Files\Morva)"},
+      {R"(\\?\C:\)", R"(C:\)"},
+      {R"(\\?\UNC\srv\share\x\..\y)", R"(\\srv\share\y)"},
+      {R"(\\?\UNC\srv\share)", R"(\\srv\share)"},
+      {R"(//srv/share/x)", R"(\\srv\share\x)"},
+      {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},  // a device path keeps its prefix
+      {R"(\Morva\..\x)", R"(\x)"},
+      {R"(C:x\..\..\y)", R"(C:..\y)"},  // no root: a leading ".." stays
+      {R"(..\x\.)", R"(..\x)"},
+      {"/home/u/../v", R"(\home\v)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winpath::normalized(c.path), c.folder) << c.path;
+}
+
 }  // namespace
 }  // namespace morva

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cstdlib>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
@@ -98,6 +99,23 @@ Expected<std::filesystem::path, std::string> create_staging_root() {
   if (!std::holds_alternative<SmokeValid>(smoke)) TRY(platform::create_private_dirs(user_temp_dir()));
   TRY(platform::create_private_dirs(root));
   return root;
+}
+
+Expected<std::optional<std::filesystem::path>, std::string> existing_staging_root() {
+  const PackagedSmokeRun smoke = packaged_smoke_data_dir();
+  const std::filesystem::path root = staging_dir_for(smoke);
+  std::vector<std::filesystem::path> checked;
+  if (!std::holds_alternative<SmokeValid>(smoke)) checked.push_back(user_temp_dir());
+  checked.push_back(root);
+  for (const auto& folder : checked) {
+    // Not followed: a link in the folder's place is there, and refused.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::not_found)
+      return std::optional<std::filesystem::path>();
+    // On a folder that is there this only checks it (and closes it to others).
+    TRY(platform::create_private_dirs(folder));
+  }
+  return std::optional<std::filesystem::path>(root);
 }
 
 std::optional<std::filesystem::path> morva_home() {

@@ -44,6 +44,12 @@ std::filesystem::path staging_dir();
 // created. Every folder made here is for this user alone.
 Expected<std::filesystem::path, std::string> create_staging_root();
 
+// The staging root when it is there, checked as create_staging_root checks
+// it and with nothing created: none when it (or this user's folder above
+// it) does not exist, a refusal with the reason when either is a link or
+// another user's folder.
+Expected<std::optional<std::filesystem::path>, std::string> existing_staging_root();
+
 // The managed app's home: MORVA_HOME when absolute, else ~/.morva.
 std::optional<std::filesystem::path> morva_home();
 

@@ -12,6 +12,7 @@
 #include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "platform/disk.hpp"
+#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/install_location.hpp"
@@ -50,14 +51,17 @@ Expected<std::string, AppError> check_root_text(std::string_view text) {
   return trimmed;
 }
 
-// A root the restriction rules decide before any folder is named.
+// A root the restriction rules decide before any folder is named. The rules
+// judge the folder a path names, never its spelling: "C:\x\.." is the drive
+// root and "\\?\C:\x" is "C:\x".
 bool is_drive_or_share_root(std::string_view path) {
-  return !winpath::parent(path) || (winpath::has_root(path) && winpath::component_count(path) < 3);
+  const std::string folder = winpath::normalized(path);
+  return !winpath::parent(folder) || (winpath::has_root(folder) && winpath::component_count(folder) < 3);
 }
 
 bool is_within(std::string_view path, std::string_view folder) {
-  const std::string candidate = winpath::comparable_text(path);
-  const std::string restricted = winpath::comparable_text(folder);
+  const std::string candidate = winpath::comparable_text(winpath::normalized(path));
+  const std::string restricted = winpath::comparable_text(winpath::normalized(folder));
   return candidate == restricted || candidate.starts_with(restricted + "\\");
 }
 
@@ -177,6 +181,18 @@ Expected<std::string, AppError> validate_install_root(std::string_view text, Ins
   if (!free) return std::unexpected(AppError::internal(std::move(free.error())));
   if (*free < kInstallRootMinFreeBytes) return std::unexpected(refused(kInstallRootLowSpace));
   return root;
+}
+
+Expected<void, AppError> validate_configured_install_root(std::string_view root, InstallProbe& probe,
+                                                          const InstallRootSystem& system) {
+  // The same copy the install goes on to find: the recorded ones first.
+  const auto current = detect_install_with_records(probe, root, load_provenance().store.managed);
+  if (current && current->source == engine::kSourcePortable &&
+      winpath::comparable_text(winpath::normalized(current->path)) ==
+          winpath::comparable_text(winpath::normalized(text::trim(root))))
+    return {};
+  TRY(validate_install_root(root, probe, system));
+  return {};
 }
 
 Expected<std::string, AppError> resolve_picked_install_dir(std::string_view picked, InstallProbe& probe,

@@ -71,6 +71,13 @@ bool is_morva_install_root(InstallProbe& probe, std::string_view path);
 Expected<std::string, AppError> validate_install_root(std::string_view text, InstallProbe& probe,
                                                       const InstallRootSystem& system = InstallRootSystem::real());
 
+// The root an install falls back to when it names none, the configured one,
+// which the general settings save unchecked: validated as a chosen root
+// unless it holds the portable copy found on the machine, which is updated
+// where it lies. Blocking.
+Expected<void, AppError> validate_configured_install_root(std::string_view root, InstallProbe& probe,
+                                                          const InstallRootSystem& system = InstallRootSystem::real());
+
 // The root proposed for a folder picked in the dialog: the folder itself
 // when it is empty, missing or a portable copy, else the folder joined with
 // "Morva"; validated either way. Blocking.

@@ -72,10 +72,14 @@ Expected<fs::path, AppError> downloads_dir(std::string_view key, std::string_vie
   return *cache / cache_file_name(key, name);
 }
 
-Expected<void, std::error_code> discard_download_cache() {
+Expected<void, std::string> discard_download_cache() {
+  // The cache is removed through the root, so a root that is a link would
+  // reach into its target.
+  const std::optional<fs::path> root = TRY(paths::existing_staging_root());
+  if (!root) return {};
   std::error_code ec;
-  fs::remove_all(paths::staging_dir() / kCacheFolder, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
+  fs::remove_all(*root / kCacheFolder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
   return {};
 }
 

@@ -30,7 +30,10 @@ std::string cache_file_name(std::string_view key, std::string_view name);
 Expected<std::filesystem::path, AppError> downloads_dir(std::string_view key, std::string_view name);
 
 // Removes the download cache with everything in it; none at all is success.
-Expected<void, std::error_code> discard_download_cache();
+// The staging root is checked first as it is when made: one that is a link
+// or another user's folder is refused with the reason and nothing is
+// removed. Fails with the reason or the removal's error text.
+Expected<void, std::string> discard_download_cache();
 
 // Creates "<prefix>-<uuid>" under the staging root.
 Expected<std::filesystem::path, AppError> create_staging_dir(std::string_view prefix);

@@ -339,6 +339,41 @@ TEST_F(WinPerform, RefusalsBeforeTheClaimLeaveTheTokenAndTheFilesAsTheyWere) {
   EXPECT_EQ(source.server.requests().size(), requests);
 }
 
+// The general settings save a root unchecked, so a perform that names none
+// checks the configured one itself; the portable copy found in that root is
+// updated where it lies, whatever folder it is in.
+TEST_F(WinPerform, AConfiguredRootIsValidatedUnlessItHoldsTheDetectedPortableCopy) {
+  source.publish_package();
+  sideload_blocked();
+  const fs::path system_folder = source.home.root() / "ProgramData";
+  const fs::path restricted = system_folder / "Morva";
+  fs::create_directories(system_folder);
+  source.home.env().set("ProgramData", system_folder.string());
+  Json settings = call("get_settings");
+  settings["installRoot"] = restricted.string();
+  ASSERT_EQ(call("set_settings", {{"settings", settings}})["installRoot"], restricted.string());
+
+  const Json expected = confirmed_plan();
+  const std::string token = arm();
+  const CommandAnswer refused = perform(token, expected);
+  ASSERT_EQ(refused.kind, CommandAnswer::Kind::Reject) << refused.json;
+  EXPECT_EQ(code_of(refused), "internal_error");
+  EXPECT_EQ(message_of(refused), "安装位置不能放在系统目录、管理员目录或磁盘根目录");
+  EXPECT_EQ(completion(token), "failed-before-commit");
+  EXPECT_EQ(source.server.hits("/feed/latest/win-x64"), 0u);
+  EXPECT_FALSE(fs::exists(restricted));
+
+  managed_copy(restricted);
+  const Json update = confirmed_plan();
+  ASSERT_EQ(update["currentVersion"], "1.3.0");
+  const std::string again = arm();
+  const CommandAnswer done = perform(again, update);
+  ASSERT_EQ(done.kind, CommandAnswer::Kind::Resolve) << done.json;
+  EXPECT_EQ(testing::answer_value(done)["installed"]["path"], restricted.string());
+  EXPECT_EQ(morva_win_engine::detect_windows_install(restricted)->version, "1.4.2");
+  EXPECT_EQ(completion(again), "succeeded");
+}
+
 TEST_F(WinPerform, AnotherManagerHoldingTheLockRefusesTheLeaseAndThePerform) {
   source.publish_package();
   const Json expected = confirmed_plan();

@@ -334,6 +334,22 @@ TEST_F(WinCommands, DiscardRefusesWhileAnOperationRuns) {
   EXPECT_FALSE(windows_download_cancel_flag.load());
 }
 
+// A staging root that is a link to another folder: the cache is not looked
+// for behind it, and the refusal is the answer.
+TEST_F(WinCommands, DiscardRefusesAStagingRootThatIsALink) {
+  const std::filesystem::path elsewhere = source.home.root() / "elsewhere";
+  const std::filesystem::path kept = elsewhere / "downloads" / "keep.msix";
+  std::filesystem::create_directories(kept.parent_path());
+  std::ofstream(kept) << "x";
+  std::filesystem::create_directory_symlink(elsewhere, paths::staging_dir());
+
+  const CommandAnswer refused = answer("win_discard_download");
+  ASSERT_EQ(refused.kind, CommandAnswer::Kind::Reject) << refused.json;
+  EXPECT_EQ(testing::answer_value(refused)["message"],
+            "update engine error: 清理下载缓存失败: refusing " + paths::staging_dir().string() + ": it is a link");
+  EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
 }  // namespace
 }  // namespace morva
 

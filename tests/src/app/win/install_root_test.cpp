@@ -53,6 +53,39 @@ TEST(InstallRootRules, RestrictedRootsAndSystemFolders) {
   for (const auto& c : cases) EXPECT_EQ(is_restricted_install_root(c.path), c.restricted) << c.path;
 }
 
+// The rules judge the folder a path names: dot segments and the verbatim
+// prefix lead nowhere the plain spelling would not, and a variable may be
+// spelt either way too.
+TEST(InstallRootRules, OtherSpellingsOfARestrictedFolderAreRestricted) {
+  EnvOverride env;
+  env.set("ProgramFiles", R"(C:\Program Files)")
+      .set("ProgramData", R"(C:\ProgramData)")
+      .set("ProgramW6432", R"(\\?\D:\Programs\)")
+      .unset("ProgramFiles(x86)")
+      .unset("SystemRoot")
+      .unset("WINDIR");
+  const struct {
+    const char* path;
+    bool restricted;
+  } cases[] = {
+      {R"(C:\Users\me\..\..\ProgramData\Morva)", true},
+      {R"(\\?\C:\Program Files\Morva)", true},
+      {R"(\\?\c:\program files)", true},
+      {R"(C:\Program Files\.\Morva)", true},
+      {R"(C:\..\Program Files\Morva)", true},
+      {R"(C:\Apps\..)", true},  // the drive root
+      {R"(\\?\C:\)", true},
+      {R"(\\?\UNC\srv\share)", true},
+      {R"(\\srv\share\x\..)", true},
+      {R"(D:\Programs\Morva)", true},
+      {R"(C:\Program Files\..\Morva)", false},
+      {R"(C:\Users\me\..\Morva)", false},
+      {R"(\\?\C:\Users\me\Morva)", false},
+      {R"(\\?\UNC\srv\share\Morva)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_restricted_install_root(c.path), c.restricted) << c.path;
+}
+
 // What a test changes of the machine: free bytes, and renames or removals
 // that fail.
 struct FakeSystem {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,56 @@ TEST(DownloadsDir, MakesAPrivateCacheAndRefusesALinkInItsPlace) {
   ASSERT_TRUE(discard_download_cache());  // the link goes, never its target
   EXPECT_TRUE(fs::exists(elsewhere));
   ASSERT_TRUE(discard_download_cache());  // nothing there: still success
+}
+
+// The cache is removed through the staging root, so the root is checked as
+// it is when made before anything goes: a root, or this user's folder above
+// it, that is a link or another user's folder is refused and what lies
+// behind it stays.
+TEST(DiscardDownloadCache, RefusesARootItWouldNotMakeAndRemovesNothing) {
+  testing::IsolatedHome home;
+  const fs::path elsewhere = home.root() / "elsewhere";
+  const struct {
+    const char* name;
+    bool smoke;
+    std::function<fs::path()> planted;  // the folder refused; the cache file lies below it
+    std::string reason;
+  } cases[] = {
+      {"staging root linked", true,
+       [&] {
+         fs::create_directory_symlink(elsewhere, paths::staging_dir());
+         return paths::staging_dir();
+       },
+       "it is a link"},
+      {"staging root of another user", true,
+       [&] {
+         fs::create_directory(paths::staging_dir());
+         EXPECT_EQ(::chown(paths::staging_dir().c_str(), 65534, 65534), 0);
+         return paths::staging_dir();
+       },
+       "it belongs to another user (uid 65534)"},
+      {"this user's folder linked", false,
+       [&] {
+         fs::create_directory_symlink(elsewhere, paths::user_temp_dir());
+         return paths::user_temp_dir();
+       },
+       "it is a link"},
+  };
+  for (const auto& c : cases) {
+    if (!c.smoke) home.env().unset("JXO_PACKAGED_SMOKE_RUN").unset("JXO_PACKAGED_SMOKE_DATA_DIR");
+    fs::create_directories(elsewhere);
+    const fs::path refused_folder = c.planted();
+    const fs::path kept = paths::staging_dir() / "downloads" / "keep.msix";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << "x";
+
+    auto discarded = discard_download_cache();
+    ASSERT_FALSE(discarded) << c.name;
+    EXPECT_EQ(discarded.error(), "refusing " + refused_folder.string() + ": " + c.reason) << c.name;
+    EXPECT_TRUE(fs::exists(kept)) << c.name;
+    fs::remove_all(fs::symlink_status(refused_folder).type() == fs::file_type::symlink ? elsewhere : refused_folder);
+    fs::remove(refused_folder);
+  }
 }
 
 void touch(const fs::path& path, Clock::Wall::time_point at, bool link = false) {
