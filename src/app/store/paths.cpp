@@ -91,23 +91,30 @@ std::filesystem::path user_temp_dir() { return platform::user_temp_dir(kUserTemp
 
 std::filesystem::path staging_dir() { return staging_dir_for(packaged_smoke_data_dir()); }
 
-Expected<std::filesystem::path, std::string> create_staging_root() {
+namespace {
+
+// The folders the staging root is checked through, the root last. Only the
+// last folder of a path is checked, so this user's own folder comes first;
+// below it nobody else can plant anything.
+std::vector<std::filesystem::path> staging_root_chain() {
   const PackagedSmokeRun smoke = packaged_smoke_data_dir();
-  const std::filesystem::path root = staging_dir_for(smoke);
-  // Only the last folder of a path is checked, so this user's own folder
-  // comes first; below it nobody else can plant anything.
-  if (!std::holds_alternative<SmokeValid>(smoke)) TRY(platform::create_private_dirs(user_temp_dir()));
-  TRY(platform::create_private_dirs(root));
-  return root;
+  std::vector<std::filesystem::path> chain;
+  if (!std::holds_alternative<SmokeValid>(smoke)) chain.push_back(user_temp_dir());
+  chain.push_back(staging_dir_for(smoke));
+  return chain;
+}
+
+}  // namespace
+
+Expected<std::filesystem::path, std::string> create_staging_root() {
+  const std::vector<std::filesystem::path> chain = staging_root_chain();
+  for (const auto& folder : chain) TRY(platform::create_private_dirs(folder));
+  return chain.back();
 }
 
 Expected<std::optional<std::filesystem::path>, std::string> existing_staging_root() {
-  const PackagedSmokeRun smoke = packaged_smoke_data_dir();
-  const std::filesystem::path root = staging_dir_for(smoke);
-  std::vector<std::filesystem::path> checked;
-  if (!std::holds_alternative<SmokeValid>(smoke)) checked.push_back(user_temp_dir());
-  checked.push_back(root);
-  for (const auto& folder : checked) {
+  const std::vector<std::filesystem::path> chain = staging_root_chain();
+  for (const auto& folder : chain) {
     // Not followed: a link in the folder's place is there, and refused.
     std::error_code ec;
     if (std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::not_found)
@@ -115,7 +122,7 @@ Expected<std::optional<std::filesystem::path>, std::string> existing_staging_roo
     // On a folder that is there this only checks it (and closes it to others).
     TRY(platform::create_private_dirs(folder));
   }
-  return std::optional<std::filesystem::path>(root);
+  return std::optional<std::filesystem::path>(chain.back());
 }
 
 std::optional<std::filesystem::path> morva_home() {
