@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "tests/support/peer_sanitizer_options.hpp"
 
 extern char** environ;
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "tests/support/peer_sanitizer_options.hpp"
 
 namespace fs = std::filesystem;
 namespace json = morva::json;

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "tests/support/peer_sanitizer_options.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;
