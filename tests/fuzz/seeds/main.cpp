@@ -19,12 +19,12 @@
 #include "src/app/mac/mac_records.hpp"
 #include "src/app/ops/ancillary_retry.hpp"
 #include "src/app/ops/operation_records.hpp"
-#include "src/app/win/perform.hpp"
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
+#include "src/app/win/perform.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/raw_zip.hpp"
@@ -71,7 +71,9 @@ morva::AppSettings sample_settings() {
 }
 
 // A text led by the byte that picks what reads it.
-std::string led(int first, std::string_view rest) { return std::string(1, static_cast<char>(first)) + std::string(rest); }
+std::string led(int first, std::string_view rest) {
+  return std::string(1, static_cast<char>(first)) + std::string(rest);
+}
 
 // What a writer of the platform layer leaves in its file.
 template <class Write>
@@ -285,19 +287,25 @@ int main(int argc, char** argv) {
          led(0, std::string(morva_win_engine::kProxyForbiddenReply))});
 
   // The first byte is curl's exit code.
-  seeds("curl_stderr",
-        {led(35, "curl: (35) schannel: next InitializeSecurityContext failed: CRYPT_E_REVOCATION_OFFLINE (0x80092013)\n"),
-         led(6, "curl: (6) Could not resolve host: mirror.example.org\n"),
-         led(2, "curl: option --no-progress-meter: is unknown\ncurl: try 'curl --help' for more information\n"),
-         led(22, "curl: (22) The requested URL returned error: 404\r\n"),
-         led(28, "curl: (28) Operation timed out after 60000 milliseconds with 0 bytes received exit=7"),
-         led(23, "curl: (23) Failure writing output to destination, passed 16384 returned 0 \xff\xfe")});
+  const std::vector<std::string> curl_errors = {
+      led(35, "curl: (35) schannel: next InitializeSecurityContext failed: CRYPT_E_REVOCATION_OFFLINE (0x80092013)\n"),
+      led(6, "curl: (6) Could not resolve host: mirror.example.org\n"),
+      led(2, "curl: option --no-progress-meter: is unknown\ncurl: try 'curl --help' for more information\n"),
+      led(22, "curl: (22) The requested URL returned error: 404\r\n"),
+      led(28, "curl: (28) Operation timed out after 60000 milliseconds with 0 bytes received exit=7"),
+      led(23, "curl: (23) Failure writing output to destination, passed 16384 returned 0 \xff\xfe")};
+  seeds("curl_stderr", curl_errors);
+  seeds("curl_runs", curl_errors);
 
   // The first byte picks the script: health check, framework precheck,
   // registered full name, app entry, install folder.
-  const Json health = {{"packageRegistered", true}, {"statusOk", true},    {"status", "Ok"},
-                       {"aumidResolved", true},     {"missingDependencies", " Microsoft.VCLibs.140.00 not installed , ,"},
-                       {"activationOk", false},     {"failureKind", "immediate-exit"},
+  const Json health = {{"packageRegistered", true},
+                       {"statusOk", true},
+                       {"status", "Ok"},
+                       {"aumidResolved", true},
+                       {"missingDependencies", " Microsoft.VCLibs.140.00 not installed , ,"},
+                       {"activationOk", false},
+                       {"failureKind", "immediate-exit"},
                        {"activationDetail", "exited within 3 s"}};
   seeds("powershell_answers",
         {led(0, morva::json::compact(health)), led(0, R"([true,true,true])"),
@@ -307,13 +315,14 @@ int main(int argc, char** argv) {
          led(4, "C:\\Program Files\\WindowsApps\\Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t\r\n"),
          led(4, "\\\\?\\C:\\Users\\me\\AppData\\Local\\Programs\\Morva\\"), led(4, "no-location")});
 
-  morva::WinPerformExpectation perform{"1.4.1.0", "1.4.2.0", "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t", "msix-sideload"};
+  morva::WinPerformExpectation perform{"1.4.1.0", "1.4.2.0", "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t",
+                                       "msix-sideload"};
   morva::HistoricalWinExpectation historical{"C:\\Programs\\Morva", std::nullopt, "manager-installed-msix"};
   morva::MacPerformResumeExpectation mac{3575, 3602, "/Applications/Morva.app", "26.5", "build 3602"};
-  morva::AncillaryRetryRequest ancillary{{std::string(morva::ancillary_action::kRecordProvenance),
-                                          std::string(morva::ancillary_action::kPurgeUserData)},
-                                         "C:\\Programs\\Morva",
-                                         true};
+  morva::AncillaryRetryRequest ancillary{
+      {std::string(morva::ancillary_action::kRecordProvenance), std::string(morva::ancillary_action::kPurgeUserData)},
+      "C:\\Programs\\Morva",
+      true};
   seeds("command_args",
         {morva::json::compact(Json{{"payload",
                                     {{"kind", "render"},
@@ -349,11 +358,16 @@ int main(int argc, char** argv) {
            return store.file;
          }),
          written([](const fs::path& folder) {
-           const morva::platform::UninstallEntry entry{"Morva", "1.4.2", "Tavren",
-                                                       "C:\\Programs\\Morva", "C:\\Programs\\Morva\\Morva.exe,0",
+           const morva::platform::UninstallEntry entry{"Morva",
+                                                       "1.4.2",
+                                                       "Tavren",
+                                                       "C:\\Programs\\Morva",
+                                                       "C:\\Programs\\Morva\\Morva.exe,0",
                                                        "\"C:\\Programs\\Morva App Manager.exe\" --uninstall",
                                                        "\"C:\\Programs\\Morva App Manager.exe\" --uninstall --quiet",
-                                                       1, 1, 409600};
+                                                       1,
+                                                       1,
+                                                       409600};
            MUST(morva::platform::write_uninstall_entry(ShellRegistrationRoot{folder}, "Morva", entry));
            return folder / "Uninstall" / "Morva.json";
          }),

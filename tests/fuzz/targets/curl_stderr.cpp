@@ -18,10 +18,10 @@ namespace text = morva::text;
 
 // The eleven codes an engine error can get.
 const std::set<std::string_view> kEngineCodes = {
-    morva::error_code::kNetwork,    morva::error_code::kTimeout,   morva::error_code::kDiskSpace,
-    morva::error_code::kDiskWrite,  morva::error_code::kPermission, morva::error_code::kSignature,
-    morva::error_code::kArtifact,   morva::error_code::kIncompatible, morva::error_code::kInstall,
-    morva::error_code::kCancelled,  morva::error_code::kEngineError};
+    morva::error_code::kNetwork,   morva::error_code::kTimeout,      morva::error_code::kDiskSpace,
+    morva::error_code::kDiskWrite, morva::error_code::kPermission,   morva::error_code::kSignature,
+    morva::error_code::kArtifact,  morva::error_code::kIncompatible, morva::error_code::kInstall,
+    morva::error_code::kCancelled, morva::error_code::kEngineError};
 
 constexpr std::string_view kUrl = "https://mirror.example.org/morva/Tavren.Morva_1.4.2.0_x64.msix";
 

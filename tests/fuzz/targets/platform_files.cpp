@@ -46,8 +46,8 @@ void user_environment(std::string_view data) {
 
   // Setting one variable, and then removing it, changes that one alone.
   const std::string& changed = names.back();
-  for (const std::optional<std::string_view> value : {std::optional<std::string_view>("false"),
-                                                      std::optional<std::string_view>()}) {
+  for (const std::optional<std::string_view> value :
+       {std::optional<std::string_view>("false"), std::optional<std::string_view>()}) {
     FUZZ_CHECK(platform::set_user_environment_variable(store, changed, value).has_value());
     for (size_t i = 0; i < names.size(); ++i) {
       const auto now = platform::persistent_user_environment_variable(store, names[i]);

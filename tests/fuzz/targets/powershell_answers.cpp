@@ -31,7 +31,8 @@ namespace {
 const fs::path& answer_file() {
   static const fs::path file = [] {
     const fs::path answer = morva::fuzz::scratch_root() / "answer";
-    const fs::path interpreter = morva::fuzz::scratch_file("powershell", "#!/bin/sh\nexec cat '" + answer.string() + "'\n");
+    const fs::path interpreter =
+        morva::fuzz::scratch_file("powershell", "#!/bin/sh\nexec cat '" + answer.string() + "'\n");
     fs::permissions(interpreter, fs::perms::owner_all);
     ::setenv("MORVA_POWERSHELL", interpreter.c_str(), 1);
     return answer;
@@ -47,7 +48,8 @@ void answer(std::string_view printed) {
 // A staged package that declares a framework, so that the precheck asks.
 const std::string& staged_package() {
   static const std::string path =
-      morva::fuzz::scratch_file("staged.msix", morva::testing::raw_zip_bytes({{"AppxManifest.xml", R"(<?xml version="1.0" encoding="utf-8"?>
+      morva::fuzz::scratch_file("staged.msix", morva::testing::raw_zip_bytes({{"AppxManifest.xml",
+                                                                               R"(<?xml version="1.0" encoding="utf-8"?>
 <Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">
   <Identity Name="Tavren.Morva" Publisher="CN=00000000-0000-0000-0000-000000000000" Version="1.4.2.0" ProcessorArchitecture="x64" />
   <Dependencies>
@@ -55,7 +57,9 @@ const std::string& staged_package() {
     <PackageDependency Name="Microsoft.VCLibs.140.00.UWPDesktop" MinVersion="14.0.30704.0" />
   </Dependencies>
 </Package>
-)", {}, 0100644}}))
+)",
+                                                                               {},
+                                                                               0100644}}))
           .string();
   return path;
 }
@@ -108,8 +112,8 @@ void full_name(std::string_view printed) {
 void app_entry(std::string_view printed) {
   answer(printed);
   static const std::string family = "Tavren.Morva_m7r2kq0vx9h3t";
-  engine::InstalledWindowsMorva installed{"C:\\Program Files\\WindowsApps\\Tavren.Morva", "1.4.2.0", "x64", "msix",
-                                          family, 1700000000};
+  engine::InstalledWindowsMorva installed{
+      "C:\\Program Files\\WindowsApps\\Tavren.Morva", "1.4.2.0", "x64", "msix", family, 1700000000};
   morva::testing::FakeAppActivator activator;
   const auto activated = engine::activate_msix_app(installed, "--lang=zh-CN", activator);
   // The system is asked only for the app of the expected family, by its

@@ -44,8 +44,7 @@ morva::Expected<std::string, std::string> read_head(const std::string& stream) {
       io,
       [&]() -> asio::awaitable<void> {
         boost::system::error_code ignored;
-        co_await asio::async_write(client, asio::buffer(stream),
-                                   asio::redirect_error(asio::use_awaitable, ignored));
+        co_await asio::async_write(client, asio::buffer(stream), asio::redirect_error(asio::use_awaitable, ignored));
         client.shutdown(asio::socket_base::shutdown_send, ignored);
       },
       asio::detached);
@@ -94,8 +93,7 @@ void check_requests(std::string_view head) {
   const size_t lf = head.find('\n');
   if (lf != std::string_view::npos) {
     const std::string first(head.substr(0, lf + 1));
-    FUZZ_CHECK(morva_win_engine::is_pac_request(first + "Host: x\r\n\r\n") == pac ||
-               !morva::text::is_valid_utf8(head));
+    FUZZ_CHECK(morva_win_engine::is_pac_request(first + "Host: x\r\n\r\n") == pac || !morva::text::is_valid_utf8(head));
     FUZZ_CHECK(morva_win_engine::is_tunnel_connect(first + "\r\n", kHost) == connect ||
                !morva::text::is_valid_utf8(head));
   }
