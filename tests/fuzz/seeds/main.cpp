@@ -13,11 +13,18 @@
 #include "base/json.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/installed.hpp"
+#include "engines/win/proxy/proxy_head.hpp"
+#include "platform/shell_registrations.hpp"
+#include "platform/user_env.hpp"
+#include "src/app/mac/mac_records.hpp"
+#include "src/app/ops/ancillary_retry.hpp"
+#include "src/app/ops/operation_records.hpp"
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
+#include "src/app/win/perform.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/raw_zip.hpp"
@@ -61,6 +68,29 @@ morva::AppSettings sample_settings() {
   settings.morva_theme = "dusk";
   settings.skin_groups = {{"g1", "Evening", {"dusk", "night"}}, {"g2", "空", {}}};
   return settings;
+}
+
+// A text led by the byte that picks what reads it.
+std::string led(int first, std::string_view rest) {
+  return std::string(1, static_cast<char>(first)) + std::string(rest);
+}
+
+// What a writer of the platform layer leaves in its file.
+template <class Write>
+std::string written(Write write) {
+  const fs::path folder = fs::temp_directory_path() / "morva-fuzz-seed-files";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path file = write(folder);
+  const std::string bytes = file_bytes(file);
+  fs::remove_all(folder);
+  return bytes;
+}
+
+morva::Expected<void, std::string> plain_write(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return {};
 }
 
 }  // namespace
@@ -246,5 +276,107 @@ int main(int argc, char** argv) {
                         {"Morva.app/Contents/Frameworks/Current", "A", {}, morva::testing::kLinkMode}}),
          raw_zip_bytes({{"Morva.app/a", "0123456789A", 10, 0100644}}), raw_zip_bytes({{"../evil", "x", {}, 0100644}}),
          zip_bytes({{"Morva.app/Contents/MacOS/Morva", std::string(300, 'm')}})});
+  // The first byte is the KiB of header lines before the rest.
+  const std::string host = "lang.example.test";
+  seeds("proxy_head",
+        {led(0, "GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), led(0, "GET /proxy.pac HTTP/1.1\n\r\n\r\n"),
+         led(0, "CONNECT " + host + ":443 HTTP/1.1\r\nHost: " + host + ":443\r\n\r\n"),
+         led(0, "CONNECT\u3000" + host + ":443\u3000HTTP/1.1\r\n\r\n"),
+         led(0, "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+         led(15, "GET /proxy.pac HTTP/1.1\r\nX: b\r\n\r\n"), led(16, "GET /proxy.pac HTTP/1.1\r\nX: b"),
+         led(0, std::string(morva_win_engine::kProxyForbiddenReply))});
+
+  // The first byte is curl's exit code.
+  const std::vector<std::string> curl_errors = {
+      led(35, "curl: (35) schannel: next InitializeSecurityContext failed: CRYPT_E_REVOCATION_OFFLINE (0x80092013)\n"),
+      led(6, "curl: (6) Could not resolve host: mirror.example.org\n"),
+      led(2, "curl: option --no-progress-meter: is unknown\ncurl: try 'curl --help' for more information\n"),
+      led(22, "curl: (22) The requested URL returned error: 404\r\n"),
+      led(28, "curl: (28) Operation timed out after 60000 milliseconds with 0 bytes received exit=7"),
+      led(23, "curl: (23) Failure writing output to destination, passed 16384 returned 0 \xff\xfe")};
+  seeds("curl_stderr", curl_errors);
+  seeds("curl_runs", curl_errors);
+
+  // The first byte picks the script: health check, framework precheck,
+  // registered full name, app entry, install folder.
+  const Json health = {{"packageRegistered", true},
+                       {"statusOk", true},
+                       {"status", "Ok"},
+                       {"aumidResolved", true},
+                       {"missingDependencies", " Microsoft.VCLibs.140.00 not installed , ,"},
+                       {"activationOk", false},
+                       {"failureKind", "immediate-exit"},
+                       {"activationDetail", "exited within 3 s"}};
+  seeds("powershell_answers",
+        {led(0, morva::json::compact(health)), led(0, R"([true,true,true])"),
+         led(1, R"({"missing":"Microsoft.VCLibs.140.00.UWPDesktop (x64) >= 14.0.30704.0, Microsoft.UI.Xaml.2.8"})"),
+         led(1, R"({"missing":""})"), led(2, "\"Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t\"\r\n"), led(2, "null"),
+         led(3, morva::json::compact(Json{{"packageFamilyName", "tavren.morva_m7r2kq0vx9h3t"}, {"appId", " App "}})),
+         led(4, "C:\\Program Files\\WindowsApps\\Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t\r\n"),
+         led(4, "\\\\?\\C:\\Users\\me\\AppData\\Local\\Programs\\Morva\\"), led(4, "no-location")});
+
+  morva::WinPerformExpectation perform{"1.4.1.0", "1.4.2.0", "Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t",
+                                       "msix-sideload"};
+  morva::HistoricalWinExpectation historical{"C:\\Programs\\Morva", std::nullopt, "manager-installed-msix"};
+  morva::MacPerformResumeExpectation mac{3575, 3602, "/Applications/Morva.app", "26.5", "build 3602"};
+  morva::AncillaryRetryRequest ancillary{
+      {std::string(morva::ancillary_action::kRecordProvenance), std::string(morva::ancillary_action::kPurgeUserData)},
+      "C:\\Programs\\Morva",
+      true};
+  seeds("command_args",
+        {morva::json::compact(Json{{"payload",
+                                    {{"kind", "render"},
+                                     {"message", "Cannot read properties of undefined"},
+                                     {"stack", "at App (index.js:1:2)"},
+                                     {"componentStack", nullptr}}}}),
+         R"({"mode":"compact","width":420.5,"height":null})",
+         morva::json::compact(Json{{"settings", morva::app_settings_to_json(sample_settings())}}),
+         R"({"kind":"install","token":"t"})", R"({"resumeKind":"perform","kind":"update"})",
+         morva::json::compact(Json{{"expected", morva::json::to_json(perform)}, {"confirm", true}}),
+         morva::json::compact(Json{{"expected", morva::json::to_json(historical)}}),
+         morva::json::compact(Json{{"expected", morva::json::to_json(mac)}}),
+         morva::json::compact(Json{{"request", morva::json::to_json(ancillary)}, {"confirm", nullptr}}),
+         R"({"expected":[null,"1.4.2.0","Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t","portable-fallback"]})"});
+
+  seeds("asset_path", {"/", "/index.html", "/docs/", "/about", "/assets/app-1.js", "/%61ssets/style.css",
+                       "/missing/page/", "/%ff%fe%2", "assets%2Flogo.png"});
+
+  // The first byte is the KiB of earlier lines before the rest.
+  const std::string log_lines =
+      "[INFO] [morva_app_manager_lib::app::logging] [logging.cpp:10] file logging started\n"
+      "[WARN] [morva_win_engine::download] [download.cpp:171] Windows curl does not support --no-progress-meter\n"
+      "[ERROR] [morva_app_manager_lib::app::win_update] [perform.cpp:88] install failed\r\n"
+      "[DEBUG] [x] [y.cpp:1] no line feed at the end";
+  seeds("log_tail", {led(0, log_lines), led(16, log_lines), led(15, "\xe2\x82" + log_lines), led(17, "")});
+
+  using morva::platform::ShellRegistrationRoot;
+  seeds("platform_files",
+        {written([](const fs::path& folder) {
+           const morva::platform::UserEnvironmentStore store{folder / "user-environment.json", plain_write};
+           MUST(morva::platform::set_user_environment_variable(store, "MORVA_SPARKLE_ENABLED", "false"));
+           MUST(morva::platform::set_user_environment_variable(store, "PATH_EXTRA", "C:\\Tools;D:\\空"));
+           return store.file;
+         }),
+         written([](const fs::path& folder) {
+           const morva::platform::UninstallEntry entry{"Morva",
+                                                       "1.4.2",
+                                                       "Tavren",
+                                                       "C:\\Programs\\Morva",
+                                                       "C:\\Programs\\Morva\\Morva.exe,0",
+                                                       "\"C:\\Programs\\Morva App Manager.exe\" --uninstall",
+                                                       "\"C:\\Programs\\Morva App Manager.exe\" --uninstall --quiet",
+                                                       1,
+                                                       1,
+                                                       409600};
+           MUST(morva::platform::write_uninstall_entry(ShellRegistrationRoot{folder}, "Morva", entry));
+           return folder / "Uninstall" / "Morva.json";
+         }),
+         written([](const fs::path& folder) {
+           const fs::path file = folder / "Morva.lnk";
+           MUST(morva::platform::write_shortcut(
+               file, {"C:\\Programs\\Morva\\Morva.exe", "C:\\Programs\\Morva", "C:\\Programs\\Morva\\Morva.exe,0"}));
+           return file;
+         }),
+         R"({"MORVA_SPARKLE_ENABLED":1,"targetPath":"a","workingDirectory":"b","iconLocation":"c"})"});
   return 0;
 }
