@@ -7,6 +7,7 @@
 #include "engines/win/path_text.hpp"
 #include "src/app/store/portable_host.hpp"
 #include "src/app/store/provenance.hpp"
+#include "src/app/win/launch.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -60,10 +61,11 @@ void remove_superseded_msix(WinInstallHost& host, AncillaryOutcome& outcome, std
 
 }  // namespace
 
-WinInstallHost windows_install_host(InstallProbe& probe) {
+WinInstallHost windows_install_host(InstallProbe& probe, morva_win_engine::I18nProxy* language_proxy) {
   WinInstallHost host;
   host.probe = &probe;
   host.portable = manager_portable_host();
+  host.language_proxy = language_proxy;
   return host;
 }
 
@@ -94,9 +96,13 @@ Expected<WinPerformResult, AppError> install_portable_windows(
   const morva_win_engine::PortableInstallObserver observer = [&context](morva_win_engine::PortableInstallEvent event) {
     return portable_install_tx_observer(context, event);
   };
+  // The copy the health check leaves running is the user's app from then on:
+  // it starts as a plain launch would, never with its own updater let loose.
+  morva_win_engine::PortableHost portable = host.portable;
+  if (was_running) portable.launch = plain_launch_options(request, host.language_proxy);
   auto report = morva_win_engine::install_portable(
       *stage.staged_path, install_root, morva_win_engine::CloseRunning::Yes,
-      was_running ? morva_win_engine::Relaunch::Yes : morva_win_engine::Relaunch::No, observer, host.portable);
+      was_running ? morva_win_engine::Relaunch::Yes : morva_win_engine::Relaunch::No, observer, portable);
   if (!report) {
     LOG_ERROR(kLog, "Windows portable install failed install_root={} error={}",
               morva_win_engine::path_text(install_root), report.error().to_string());

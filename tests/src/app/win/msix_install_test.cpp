@@ -197,6 +197,33 @@ TEST_F(MsixInstall, ThePortableModeSkipsTheSideloadThePlanStillNames) {
   EXPECT_FALSE(ran("msix-deploy"));
 }
 
+// The copy the health check leaves running, because the old one ran, is the
+// user's app from then on: it starts as a plain launch would, with the
+// language proxy's PAC address and the updater the request keeps off.
+TEST_F(MsixInstall, ACopyThatRanBeforeRunsOnAsAPlainLaunchStartsIt) {
+  morva_win_engine::I18nProxy proxy([] { return morva_win_engine::I18nProxyState{true, 19443}; });
+  host.language_proxy = &proxy;
+  request.install_mode = "portable";
+  request.disable_self_updates = true;
+  morva_win_engine::testing::PortableFixture older;
+  older.app_version = "1.3.0";
+  morva_win_engine::testing::write_portable_install(source.install_root, older);
+  const auto previous = probe.detect_windows_install(source.install_root.string());
+  ASSERT_TRUE(previous);
+  launches_before = morva_win_engine::testing::standin_launches(log).size();
+  ASSERT_TRUE(morva_win_engine::launch_morva_app(*previous, {}, platform::system_app_activator(), watch));
+  const WinStageResult staged = stage();
+
+  const auto result = install(staged, previous);
+  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_TRUE(result->portable);
+  EXPECT_TRUE(result->portable->relaunched);
+  const auto launches = morva_win_engine::testing::standin_launches(log);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1]["args"], Json::array({"--lang=zh-CN", "--proxy-pac-url=http://127.0.0.1:19443/proxy.pac"}));
+  EXPECT_EQ(launches[1]["env"].value("MORVA_SPARKLE_ENABLED", ""), "false");
+}
+
 TEST_F(MsixInstall, MissingFrameworksGoStraightToThePortableBuild) {
   const std::string vclibs =
       R"(<PackageDependency Name="Microsoft.VCLibs.140.00.UWPDesktop" MinVersion="14.0.30704.0" )"
