@@ -8,6 +8,7 @@
 #include "src/app/store/portable_host.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/win/launch.hpp"
+#include "src/app/win/msix_policy_tx.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -80,7 +81,7 @@ Expected<WinPerformResult, AppError> install_portable_windows(
     std::optional<morva_win_engine::MsixHealthReport> health, bool was_running,
     std::optional<InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
     const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-    const PreDeploymentHook& hook) {
+    const PreDeploymentHook& hook, MsixPolicySlot* unsettled_policy) {
   // An existing portable copy is replaced in place.
   const bool previous_portable = previous && previous->source == morva_win_engine::kSourcePortable;
   const fs::path install_root = previous_portable ? fs::path(previous->path) : fs::path(request.install_root);
@@ -110,8 +111,12 @@ Expected<WinPerformResult, AppError> install_portable_windows(
     context.slot = LiveInstallTransaction();
     return std::unexpected(AppError::engine(report.error()));
   }
+  // The MSIX journal is settled before the install journal: should the
+  // process end in between, the install journal's recovery, which runs after
+  // the MSIX one, still decides the switch.
   std::vector<std::string> finalize_warnings;
-  if (context.slot.holds()) finalize_warnings = finalize_install_transaction(std::move(context.slot));
+  if (unsettled_policy) finalize_warnings = commit_msix_policy_tx(*unsettled_policy);
+  if (context.slot.holds()) append(finalize_warnings, finalize_install_transaction(std::move(context.slot)));
   if (report_phase) report_phase(OperationPhase::Finishing);
 
   const std::optional<InstalledWindowsMorva> detected = host.probe->detect_windows_install(install_root.native());

@@ -320,23 +320,47 @@ TEST_F(MsixInstall, AFailedHookDeploysNothing) {
 }
 
 // A deployment that reported failure while Windows cannot say what is
-// registered: whether the package got in is unknown, so the switch is not
-// decided now and the journal waits for the next start.
-TEST_F(MsixInstall, AnUnresolvedDeploymentLeavesThePolicyForTheNextStart) {
+// registered: whether the package got in is unknown, so its policy journal is
+// not decided by what Windows reports now. The portable build that follows is
+// what got installed; once it stands, it settles that journal with its own.
+TEST_F(MsixInstall, AnUnresolvedDeploymentIsSettledByThePortableBuildThatFollows) {
   const WinStageResult staged = stage();
   source.powershell.answer("msix-deploy", deploy_answer(false))
       .answer("registered-package-full-name", Json{{"exitCode", 1}, {"stderr", "AppX service stopped"}});
   const auto result = install(staged, std::nullopt, SelfUpdatePolicyTransition{false, true});
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->action, WinInstallRoute::PortableFallbackAfterMsixFailure);
+  EXPECT_FALSE(journals_left());
+  EXPECT_EQ(switch_value(), "false");
+
+  // The next start finds no MSIX registered and nothing left to undo.
+  source.powershell.answer("registered-package-full-name", Json{{"stdout", "null"}});
+  const auto summary = recover_msix_policy_journals([] { return morva_win_engine::registered_package_full_name(); });
+  EXPECT_EQ(summary, MsixPolicyRecoverySummary{});
+  EXPECT_EQ(switch_value(), "false");
+  EXPECT_TRUE(current_settings().disable_morva_self_updates);
+}
+
+// When the portable build fails as well, nothing settled the switch: the
+// journal waits for the next start, which decides by what Windows reports then.
+TEST_F(MsixInstall, AnUnresolvedDeploymentWhoseFallbackFailsWaitsForTheNextStart) {
+  const WinStageResult staged = stage();
+  // Somebody's files where the portable build would go.
+  write_file(source.install_root / "notes.txt", "mine");
+  source.powershell.answer("msix-deploy", deploy_answer(false))
+      .answer("registered-package-full-name", Json{{"exitCode", 1}, {"stderr", "AppX service stopped"}});
+  const auto result = install(staged, std::nullopt, SelfUpdatePolicyTransition{false, true});
+  ASSERT_FALSE(result);
   std::error_code ec;
   EXPECT_FALSE(fs::is_empty(source.home.data_dir() / "msix-policy-transactions", ec));
+  EXPECT_EQ(read_file(source.install_root / "notes.txt"), "mine");
 
   // The next start sees the package registered and keeps the requested value.
   source.powershell.answer("registered-package-full-name", Json{{"stdout", json::compact(Json(kMoniker))}});
   const auto summary = recover_msix_policy_journals([] { return morva_win_engine::registered_package_full_name(); });
   EXPECT_EQ(summary.committed, 1u);
   EXPECT_EQ(switch_value(), "false");
+  EXPECT_FALSE(journals_left());
 }
 
 TEST_F(MsixInstall, ACurrentStageDoesNothing) {
