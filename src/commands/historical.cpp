@@ -233,6 +233,8 @@ Expected<WinPerformResult, AppError> win_install_historical_release(
   request.install_mode = windows_install_mode(settings);
   request.proxy = local_path ? morva_win_engine::NetworkProxy{} : TRY(windows_update_proxy(settings));
   const bool previous_disabled = settings.disable_morva_self_updates;
+  // The copy this install may leave running is started with the switch asked for.
+  request.disable_self_updates = block_updates;
 
   InstallChoice choice{std::move(release_tag), std::move(asset_name), std::move(local_path), arch,
                        block_updates,          std::move(expected),   validated_root,        std::nullopt};

@@ -33,6 +33,7 @@ ManagerServices system_services() {
   if (const auto base = parse_web_url(kUpdateBaseUrl); base && base->host)
     proxy.endpoint_host = base->host->serialize();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>(std::move(proxy));
+  services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
   services.downloads = engine_download_control();
   return services;
 }

@@ -22,7 +22,8 @@ struct ManagerServices {
   AppLauncher launcher;
   // Until theme orchestration is built, every launch is plain.
   std::unique_ptr<ThemedLaunch> themed_launch = std::make_unique<PlainLaunchOnly>();
-  // The install routine historical installs hand their package to.
+  // The install routine historical installs hand their package to; the
+  // builders below give it the language proxy.
   std::unique_ptr<InstallRoute> install_route = std::make_unique<EngineInstallRoute>();
   // Not registered: the shared state carries it for the download commands
   // and the quit flow.

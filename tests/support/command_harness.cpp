@@ -38,6 +38,7 @@ ManagerServices standin_services() {
   services.install_probe = std::make_unique<NoInstallProbe>();
   services.portable_cleanup = std::make_unique<UnavailablePortableCleanup>();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
+  services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
   return services;
 }
 

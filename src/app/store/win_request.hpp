@@ -37,8 +37,9 @@ struct WindowsUpdateRequest {
   std::string update_host_base_url;
   // The settings' installRoot.
   std::string install_root;
-  // The settings' disableMorvaSelfUpdates: launching the managed app first
-  // switches its own updater off.
+  // The settings' disableMorvaSelfUpdates (for a historical install, the
+  // switch it asks for): launching the managed app first switches its own
+  // updater off, and a copy an install leaves running starts with it off.
   bool disable_self_updates = false;
   // "portable" when the settings ask for it, otherwise "msix".
   std::string install_mode = "msix";

@@ -18,7 +18,7 @@ Expected<WinPerformResult, AppError> EngineInstallRoute::install_msix_with_porta
     std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
     const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
     const PreDeploymentHook& hook) {
-  WinInstallHost host = windows_install_host(probe);
+  WinInstallHost host = windows_install_host(probe, language_proxy_);
   return morva::install_msix_with_portable_fallback(host, request, std::move(stage), std::move(previous), report_phase,
                                                     report_evidence, policy, hook);
 }

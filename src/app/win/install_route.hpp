@@ -10,6 +10,7 @@
 
 #include "base/expected.hpp"
 #include "engines/win/msix/installed.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/store/install_probe.hpp"
@@ -38,15 +39,21 @@ class InstallRoute {
 };
 
 // The routine of this program: msix_install.hpp over the engine, and the
-// switch of user_env.hpp.
+// switch of user_env.hpp. A copy an install leaves running gets the PAC
+// address of `language_proxy` (an empty one without it).
 class EngineInstallRoute final : public InstallRoute {
  public:
+  explicit EngineInstallRoute(morva_win_engine::I18nProxy* language_proxy = nullptr)
+      : language_proxy_(language_proxy) {}
   Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
       InstallProbe& probe, const WindowsUpdateRequest& request, WinStageResult stage,
       std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
       const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
       const PreDeploymentHook& hook) override;
   Expected<void, AppError> apply_morva_self_update_policy(bool disabled) override;
+
+ private:
+  morva_win_engine::I18nProxy* language_proxy_;
 };
 
 // When a root the user chose is kept after a finished install.

@@ -16,6 +16,13 @@ namespace engine = morva_win_engine;
 
 bool PlainLaunchOnly::themed_launch(const AppSettings&) { return false; }
 
+engine::LaunchOptions plain_launch_options(const WindowsUpdateRequest& request, engine::I18nProxy* proxy) {
+  engine::LaunchOptions options;
+  options.proxy_pac_url = proxy ? engine::i18n_proxy_pac_url(*proxy) : std::string();
+  options.disable_updater = request.disable_self_updates;
+  return options;
+}
+
 Expected<void, AppError> refuse_during_install_swap(const OperationLock& lock) {
   const auto active = lock.get_operation_snapshot();
   if (active && active->phase >= OperationPhase::Committing)
@@ -31,10 +38,8 @@ Expected<void, AppError> launch_morva_windows(const WindowsUpdateRequest& reques
   if (request.disable_self_updates) TRY(set_morva_sparkle_env(true));
   LOG_INFO(kWinUpdateLogTarget, "Windows launch Morva path={}", installed->path);
 
-  engine::LaunchOptions options;
-  options.proxy_pac_url = engine::i18n_proxy_pac_url(proxy);
-  options.disable_updater = request.disable_self_updates;
-  if (auto launched = engine::launch_morva_app(*installed, std::move(options), *launcher.activator, *launcher.clock);
+  if (auto launched =
+          engine::launch_morva_app(*installed, plain_launch_options(request, &proxy), *launcher.activator, *launcher.clock);
       !launched)
     return std::unexpected(AppError::engine(launched.error()));
   return {};

@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/expected.hpp"
 #include "engines/win/proxy/i18n_proxy.hpp"
+#include "engines/win/sys.hpp"
 #include "platform/app_activation.hpp"
 #include "src/app/ops/oplock.hpp"
 #include "src/app/store/install_probe.hpp"
@@ -48,6 +49,12 @@ struct AppLauncher {
   platform::PackagedAppActivator* activator = &platform::system_app_activator();
   Clock* clock = &system_clock();
 };
+
+// What every plain start of the app carries: the language proxy's PAC
+// address (the first read starts the proxy; empty when it did not start, or
+// without a proxy) and the request's updater switch; no debugging port.
+morva_win_engine::LaunchOptions plain_launch_options(const WindowsUpdateRequest& request,
+                                                     morva_win_engine::I18nProxy* proxy);
 
 // OperationBusy while an operation is committing or finishing.
 Expected<void, AppError> refuse_during_install_swap(const OperationLock& lock);

@@ -206,11 +206,12 @@ Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
     } else {
       auto registered = morva_win_engine::registered_package_full_name(*host.clock);
       if (!registered) {
-        // Whether the package got registered is unknown: the journal stays
-        // and the next start decides by what Windows then reports.
+        // Whether the package got registered is unknown: the transaction
+        // stays in the slot. The portable build below settles it once its
+        // copy is in place; should that fail, the journal waits for the next
+        // start, which decides by what Windows then reports.
         LOG_WARN(kLog, "could not resolve MSIX policy transaction after deployment error={}; keeping it pending",
                  registered.error().to_string());
-        drop_live_msix_policy_tx(slot);
       } else if (*registered && eq_ignore_ascii_case(**registered, stage.package_moniker)) {
         policy_warnings = commit_msix_policy_tx(slot);
       } else {
@@ -223,7 +224,7 @@ Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
   if (!sideload.success) {
     WinPerformResult result =
         TRY(install_portable_windows(host, request, std::move(stage), std::move(sideload), std::nullopt, was_running,
-                                     std::move(previous), report_phase, report_evidence, policy, hook));
+                                     std::move(previous), report_phase, report_evidence, policy, hook, &slot));
     append(result.notes, policy_warnings);
     return result;
   }

@@ -7,6 +7,8 @@
 #include "engines/win/path_text.hpp"
 #include "src/app/store/portable_host.hpp"
 #include "src/app/store/provenance.hpp"
+#include "src/app/win/launch.hpp"
+#include "src/app/win/msix_policy_tx.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -60,10 +62,11 @@ void remove_superseded_msix(WinInstallHost& host, AncillaryOutcome& outcome, std
 
 }  // namespace
 
-WinInstallHost windows_install_host(InstallProbe& probe) {
+WinInstallHost windows_install_host(InstallProbe& probe, morva_win_engine::I18nProxy* language_proxy) {
   WinInstallHost host;
   host.probe = &probe;
   host.portable = manager_portable_host();
+  host.language_proxy = language_proxy;
   return host;
 }
 
@@ -78,7 +81,7 @@ Expected<WinPerformResult, AppError> install_portable_windows(
     std::optional<morva_win_engine::MsixHealthReport> health, bool was_running,
     std::optional<InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
     const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-    const PreDeploymentHook& hook) {
+    const PreDeploymentHook& hook, MsixPolicySlot* unsettled_policy) {
   // An existing portable copy is replaced in place.
   const bool previous_portable = previous && previous->source == morva_win_engine::kSourcePortable;
   const fs::path install_root = previous_portable ? fs::path(previous->path) : fs::path(request.install_root);
@@ -94,9 +97,13 @@ Expected<WinPerformResult, AppError> install_portable_windows(
   const morva_win_engine::PortableInstallObserver observer = [&context](morva_win_engine::PortableInstallEvent event) {
     return portable_install_tx_observer(context, event);
   };
+  // The copy the health check leaves running is the user's app from then on:
+  // it starts as a plain launch would, never with its own updater let loose.
+  morva_win_engine::PortableHost portable = host.portable;
+  if (was_running) portable.launch = plain_launch_options(request, host.language_proxy);
   auto report = morva_win_engine::install_portable(
       *stage.staged_path, install_root, morva_win_engine::CloseRunning::Yes,
-      was_running ? morva_win_engine::Relaunch::Yes : morva_win_engine::Relaunch::No, observer, host.portable);
+      was_running ? morva_win_engine::Relaunch::Yes : morva_win_engine::Relaunch::No, observer, portable);
   if (!report) {
     LOG_ERROR(kLog, "Windows portable install failed install_root={} error={}",
               morva_win_engine::path_text(install_root), report.error().to_string());
@@ -104,8 +111,12 @@ Expected<WinPerformResult, AppError> install_portable_windows(
     context.slot = LiveInstallTransaction();
     return std::unexpected(AppError::engine(report.error()));
   }
+  // The MSIX journal is settled before the install journal: should the
+  // process end in between, the install journal's recovery, which runs after
+  // the MSIX one, still decides the switch.
   std::vector<std::string> finalize_warnings;
-  if (context.slot.holds()) finalize_warnings = finalize_install_transaction(std::move(context.slot));
+  if (unsettled_policy) finalize_warnings = commit_msix_policy_tx(*unsettled_policy);
+  if (context.slot.holds()) append(finalize_warnings, finalize_install_transaction(std::move(context.slot)));
   if (report_phase) report_phase(OperationPhase::Finishing);
 
   const std::optional<InstalledWindowsMorva> detected = host.probe->detect_windows_install(install_root.native());

@@ -11,6 +11,7 @@
 #include "engines/win/msix/installed.hpp"
 #include "engines/win/msix/msix_sideload.hpp"
 #include "engines/win/portable/portable.hpp"
+#include "engines/win/proxy/i18n_proxy.hpp"
 #include "engines/win/reports.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/win_request.hpp"
@@ -22,29 +23,40 @@
 namespace morva {
 
 // The system's side of an install: finding and watching installs, the
-// portable copy's surroundings, the sideload's, and the clocks of the
-// PowerShell runs and of the health check's windows.
+// portable copy's surroundings, the sideload's, the language proxy a copy
+// left running is started with, and the clocks of the PowerShell runs and
+// of the health check's windows.
 struct WinInstallHost {
   InstallProbe* probe = nullptr;
   morva_win_engine::PortableHost portable;
+  // None: a copy left running gets an empty PAC address.
+  morva_win_engine::I18nProxy* language_proxy = nullptr;
   morva_win_engine::SideloadEnvironment sideload;
   Clock* clock = &system_clock();
   Clock* wait_clock = &system_clock();
 };
 
-// The host of this program's installs, over `probe`.
-WinInstallHost windows_install_host(InstallProbe& probe);
+// The host of this program's installs, over `probe` and the language proxy.
+WinInstallHost windows_install_host(InstallProbe& probe, morva_win_engine::I18nProxy* language_proxy = nullptr);
+
+class MsixPolicySlot;
 
 // Blocking. `sideload` is the failed sideload that led here, `health` the
 // failed health check of a sideload that succeeded; `was_running` leaves
-// the new copy running after its health check.
+// the new copy running after its health check, started as a plain launch
+// of the request would start it (the PAC address, the request's updater
+// switch). `unsettled_policy` holds the MSIX policy transaction of a
+// deployment whose outcome Windows could not tell: once the new copy is in
+// place it is committed (the install the policy was asked for stands), before
+// the install journal is finished; when the install fails it stays in the
+// slot.
 Expected<WinPerformResult, AppError> install_portable_windows(
     WinInstallHost& host, const WindowsUpdateRequest& request, WinStageResult stage,
     std::optional<morva_win_engine::MsixSideloadReport> sideload,
     std::optional<morva_win_engine::MsixHealthReport> health, bool was_running,
     std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
     const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-    const PreDeploymentHook& hook);
+    const PreDeploymentHook& hook, MsixPolicySlot* unsettled_policy = nullptr);
 
 // Logs "Windows perform success action={} installed_version={}".
 void log_perform_success(WinInstallRoute route,

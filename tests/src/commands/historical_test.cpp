@@ -42,18 +42,21 @@ class RecordingRoute final : public InstallRoute {
     WinStageResult stage;
     std::optional<SelfUpdatePolicyTransition> policy;
     bool staged_file_existed = false;
+    // The updater switch a copy the install leaves running is started with.
+    bool updater_off = false;
   };
   // Run inside the install, with the reporters and the hook.
   std::function<Expected<WinPerformResult, AppError>(const EvidenceReporter&, const PreDeploymentHook&)> script;
 
   Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-      InstallProbe&, const WindowsUpdateRequest&, WinStageResult stage,
+      InstallProbe&, const WindowsUpdateRequest& request, WinStageResult stage,
       std::optional<morva_win_engine::InstalledWindowsMorva>, const PhaseReporter& report_phase,
       const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
       const PreDeploymentHook& hook) override {
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back({stage, policy, stage.staged_path && fs::exists(*stage.staged_path)});
+      calls_.push_back(
+          {stage, policy, stage.staged_path && fs::exists(*stage.staged_path), request.disable_self_updates});
     }
     report_phase(OperationPhase::Committing);
     if (script) return script(report_evidence, hook);
@@ -89,7 +92,7 @@ struct Services {
   explicit Services(bool engine_route) {
     if (!engine_route) return;
     recorded = std::move(services.install_route);
-    services.install_route = std::make_unique<EngineInstallRoute>();
+    services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
   }
   RecordingRoute* route = nullptr;
   ManagerServices services = [this] {
@@ -257,6 +260,24 @@ TEST_F(Historical, InstallsAReleaseAssetProvenByItsChecksumFile) {
   const Json last = Json::parse(events.back().payload);
   EXPECT_EQ(last["downloaded"], last["total"]);
   EXPECT_EQ(last["operationId"], token);
+}
+
+// The request the install works from carries the switch the user asked for,
+// not the one in force: a copy the install leaves running is started with it.
+TEST_F(Historical, TheInstallIsAskedForTheUpdaterSwitchTheUserChose) {
+  const struct {
+    bool in_force;
+    bool block_updates;
+  } cases[] = {{false, true}, {true, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("in force {} asked {}", c.in_force, c.block_updates));
+    source.write_settings([&](AppSettings& settings) { settings.disable_morva_self_updates = c.in_force; });
+    const size_t before = route.calls().size();
+    const std::string token = arm();
+    EXPECT_EQ(call("win_install_historical_release", install_args(token, c.block_updates))["success"], true);
+    ASSERT_EQ(route.calls().size(), before + 1);
+    EXPECT_EQ(route.calls().back().updater_off, c.block_updates);
+  }
 }
 
 TEST_F(Historical, ACachedReleaseFileIsReusedWithOneProgressEvent) {

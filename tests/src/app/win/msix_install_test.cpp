@@ -197,6 +197,33 @@ TEST_F(MsixInstall, ThePortableModeSkipsTheSideloadThePlanStillNames) {
   EXPECT_FALSE(ran("msix-deploy"));
 }
 
+// The copy the health check leaves running, because the old one ran, is the
+// user's app from then on: it starts as a plain launch would, with the
+// language proxy's PAC address and the updater the request keeps off.
+TEST_F(MsixInstall, ACopyThatRanBeforeRunsOnAsAPlainLaunchStartsIt) {
+  morva_win_engine::I18nProxy proxy([] { return morva_win_engine::I18nProxyState{true, 19443}; });
+  host.language_proxy = &proxy;
+  request.install_mode = "portable";
+  request.disable_self_updates = true;
+  morva_win_engine::testing::PortableFixture older;
+  older.app_version = "1.3.0";
+  morva_win_engine::testing::write_portable_install(source.install_root, older);
+  const auto previous = probe.detect_windows_install(source.install_root.string());
+  ASSERT_TRUE(previous);
+  launches_before = morva_win_engine::testing::standin_launches(log).size();
+  ASSERT_TRUE(morva_win_engine::launch_morva_app(*previous, {}, platform::system_app_activator(), watch));
+  const WinStageResult staged = stage();
+
+  const auto result = install(staged, previous);
+  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_TRUE(result->portable);
+  EXPECT_TRUE(result->portable->relaunched);
+  const auto launches = morva_win_engine::testing::standin_launches(log);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1]["args"], Json::array({"--lang=zh-CN", "--proxy-pac-url=http://127.0.0.1:19443/proxy.pac"}));
+  EXPECT_EQ(launches[1]["env"].value("MORVA_SPARKLE_ENABLED", ""), "false");
+}
+
 TEST_F(MsixInstall, MissingFrameworksGoStraightToThePortableBuild) {
   const std::string vclibs =
       R"(<PackageDependency Name="Microsoft.VCLibs.140.00.UWPDesktop" MinVersion="14.0.30704.0" )"
@@ -293,23 +320,47 @@ TEST_F(MsixInstall, AFailedHookDeploysNothing) {
 }
 
 // A deployment that reported failure while Windows cannot say what is
-// registered: whether the package got in is unknown, so the switch is not
-// decided now and the journal waits for the next start.
-TEST_F(MsixInstall, AnUnresolvedDeploymentLeavesThePolicyForTheNextStart) {
+// registered: whether the package got in is unknown, so its policy journal is
+// not decided by what Windows reports now. The portable build that follows is
+// what got installed; once it stands, it settles that journal with its own.
+TEST_F(MsixInstall, AnUnresolvedDeploymentIsSettledByThePortableBuildThatFollows) {
   const WinStageResult staged = stage();
   source.powershell.answer("msix-deploy", deploy_answer(false))
       .answer("registered-package-full-name", Json{{"exitCode", 1}, {"stderr", "AppX service stopped"}});
   const auto result = install(staged, std::nullopt, SelfUpdatePolicyTransition{false, true});
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->action, WinInstallRoute::PortableFallbackAfterMsixFailure);
+  EXPECT_FALSE(journals_left());
+  EXPECT_EQ(switch_value(), "false");
+
+  // The next start finds no MSIX registered and nothing left to undo.
+  source.powershell.answer("registered-package-full-name", Json{{"stdout", "null"}});
+  const auto summary = recover_msix_policy_journals([] { return morva_win_engine::registered_package_full_name(); });
+  EXPECT_EQ(summary, MsixPolicyRecoverySummary{});
+  EXPECT_EQ(switch_value(), "false");
+  EXPECT_TRUE(current_settings().disable_morva_self_updates);
+}
+
+// When the portable build fails as well, nothing settled the switch: the
+// journal waits for the next start, which decides by what Windows reports then.
+TEST_F(MsixInstall, AnUnresolvedDeploymentWhoseFallbackFailsWaitsForTheNextStart) {
+  const WinStageResult staged = stage();
+  // Somebody's files where the portable build would go.
+  write_file(source.install_root / "notes.txt", "mine");
+  source.powershell.answer("msix-deploy", deploy_answer(false))
+      .answer("registered-package-full-name", Json{{"exitCode", 1}, {"stderr", "AppX service stopped"}});
+  const auto result = install(staged, std::nullopt, SelfUpdatePolicyTransition{false, true});
+  ASSERT_FALSE(result);
   std::error_code ec;
   EXPECT_FALSE(fs::is_empty(source.home.data_dir() / "msix-policy-transactions", ec));
+  EXPECT_EQ(read_file(source.install_root / "notes.txt"), "mine");
 
   // The next start sees the package registered and keeps the requested value.
   source.powershell.answer("registered-package-full-name", Json{{"stdout", json::compact(Json(kMoniker))}});
   const auto summary = recover_msix_policy_journals([] { return morva_win_engine::registered_package_full_name(); });
   EXPECT_EQ(summary.committed, 1u);
   EXPECT_EQ(switch_value(), "false");
+  EXPECT_FALSE(journals_left());
 }
 
 TEST_F(MsixInstall, ACurrentStageDoesNothing) {
