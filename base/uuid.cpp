@@ -29,4 +29,14 @@ Expected<std::string, std::string> random_uuid() { return make_uuid(true); }
 
 Expected<std::string, std::string> random_uuid_hex() { return make_uuid(false); }
 
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace morva

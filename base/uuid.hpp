@@ -5,6 +5,7 @@
 // or a weaker generator could be guessed, so the caller reports the failure
 // instead of going on.
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
 
@@ -15,5 +16,11 @@ Expected<std::string, std::string> random_uuid();
 
 // The same 32 hexadecimal digits without hyphens.
 Expected<std::string, std::string> random_uuid_hex();
+
+// Whether `text` is a UUID written as random_uuid writes one: 36
+// characters, lower-case hexadecimal digits in groups of 8, 4, 4, 4 and 12
+// joined by hyphens. Nothing else (no separator, dot or capital) passes, so
+// such a text is safe as a file name component.
+bool is_uuid_text(std::string_view text);
 
 }  // namespace morva

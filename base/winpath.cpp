@@ -184,4 +184,6 @@ bool is_absolute_on_host(std::string_view p) {
 #endif
 }
 
+std::string folder_key(std::string_view p) { return comparable_text(normalized(p)); }
+
 }  // namespace morva::winpath

@@ -52,4 +52,8 @@ std::string comparable_text(std::string_view path);
 // "C:\Users\me\..\..\ProgramData" -> "C:\ProgramData", "/x/./y/" -> "\x\y".
 std::string normalized(std::string_view path);
 
+// The text every spelling of one folder shares: comparable_text of
+// normalized. Two paths name the same folder when their keys are equal.
+std::string folder_key(std::string_view path);
+
 }  // namespace morva::winpath

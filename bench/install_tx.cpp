@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "engines/win/portable/portable.hpp"
+#include "src/app/store/provenance.hpp"
 #include "src/app/win/install_recovery.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "tests/support/package_fixtures.hpp"
@@ -94,19 +95,26 @@ int main() {
   const double b = median(bare), j = median(journalled);
   std::printf("install_tx_overhead: ratio=%.3f bare_ms=%.1f journalled_ms=%.1f\n", j / b, b, j);
 
-  // 20 journals cut off after the old copy moved aside: each recovery moves
-  // a payload in and removes a backup.
+  // 20 journals cut off after the old copy moved aside, each at a managed
+  // copy of its own: each recovery moves a payload in and removes a backup.
   const fs::path apps = home.root() / "Recover";
+  morva::ProvenanceStore records;
   for (int i = 0; i < 20; ++i) {
-    const fs::path install = apps / fmt::format("Morva-{}", i);
-    const fs::path backup = apps / fmt::format("Morva.rollback-{}", i);
-    const fs::path payload = apps / ".morva-app-manager-staging" / fmt::format("portable-{}", i) / "payload";
+    const fs::path parent = apps / fmt::format("{}", i);
+    const fs::path install = parent / "Morva";
+    morva::new_managed_record(records, install.string(), 1, morva::record_source::kManagerInstalledPortable);
+    auto t = morva::begin_install_transaction(morva::InstallKind::WindowsPortable, install, fs::path(), fs::path(),
+                                              true, std::nullopt);
+    if (!t) return 1;
+    const fs::path backup = parent / ("Morva.rollback-" + t->id);
+    const fs::path payload = parent / ".morva-app-manager-staging" / ("portable-" + t->id) / "payload";
+    t->backup_path = backup.string();
+    t->new_path = payload.string();
     testing::write_portable_install(backup);
     testing::write_portable_install(payload);
-    auto t = morva::begin_install_transaction(morva::InstallKind::WindowsPortable, install, payload, backup, true,
-                                              std::nullopt);
-    if (!t || !morva::set_install_step(*t, morva::InstallStep::OldMoved)) return 1;
+    if (!morva::set_install_step(*t, morva::InstallStep::OldMoved)) return 1;
   }
+  if (!morva::save_provenance(records)) return 1;
   const auto start = Steady::now();
   const auto summary = morva::recover_install_transactions(std::nullopt);
   std::printf("install_recovery: journals=%llu ms=%.1f continued=%llu\n",

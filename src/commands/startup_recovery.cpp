@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "engines/win/sys.hpp"
+#include "src/app/win/install_location.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/core/log_targets.hpp"
 
@@ -24,7 +25,9 @@ StartupRecoverySummary run_startup_recoveries(OperationLock& lock, Clock& clock)
              "kept_manual={} failed={}",
              i.scanned, i.continued, i.rolled_back, i.completed, i.cleared, i.kept_manual, i.failed);
 
-  summary.staging = cleanup_staging(lock, list_install_transactions(), clock);
+  const std::vector<std::string> roots = known_install_roots();
+  summary.staging = cleanup_staging(lock, list_install_transactions(),
+                                    std::vector<std::filesystem::path>(roots.begin(), roots.end()), clock);
   if (const auto& s = summary.staging; s.failed != 0)
     LOG_WARN(kTarget, "staging cleanup completed with failures scanned={} removed={} failed={}", s.scanned, s.removed,
              s.failed);

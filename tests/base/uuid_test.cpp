@@ -22,6 +22,25 @@ TEST(RandomUuid, FreshVersionFourInBothForms) {
   EXPECT_NE(*c, *d);
 }
 
+TEST(UuidText, OnlyTheWrittenFormPasses) {
+  EXPECT_TRUE(is_uuid_text(random_uuid().value()));
+  const struct {
+    std::string_view text;
+    bool passes;
+  } cases[] = {
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},  // capitals
+      {"0f8fad5bd9cb469fa16570867728950e", false},      // no hyphens
+      {"0f8fad5b-d9cb-469f-a165-70867728950", false},   // one digit short
+      {"0f8fad5b-d9cb-469f-a165-70867728950e0", false},
+      {"0f8fad5b-d9cb-469f-a165_70867728950e", false},
+      {"../../../../../../x/d9cb-469f-a16570867", false},
+      {"0f8fad5b-d9cb-469f-a165-7086772895/e", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_uuid_text(c.text), c.passes) << c.text;
+}
+
 TEST(RandomUuid, AFailedRandomSourceGivesNoUuid) {
   testing::FailingRandomSource failing;
   for (const auto& result : {random_uuid(), random_uuid_hex()}) {

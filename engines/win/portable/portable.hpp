@@ -153,7 +153,9 @@ enum class CloseRunning : bool { No, Yes };
 enum class Relaunch : bool { No, Yes };
 
 // Installs the package (already verified by the caller) into `install_root`:
-// unpacks it beside the root, closes what runs from the root when
+// unpacks it beside the root (in ".morva-app-manager-staging/portable-<id>",
+// folders of this user's alone, refused when they are links, and removed
+// however the call ends), closes what runs from the root when
 // `close_running`, replaces the current copy by two renames with a backup,
 // starts the new copy once when it closed the old one (left running with
 // Relaunch::Yes), and registers

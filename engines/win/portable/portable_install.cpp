@@ -57,6 +57,26 @@ Expected<void, EngineError> remove_if_present(const fs::path& path, std::string_
   return {};
 }
 
+// A folder of this user's alone; one that is a link is refused.
+Expected<void, EngineError> create_private_dir(const fs::path& path, std::string_view context) {
+  if (auto made = morva::platform::create_private_dirs(path); !made)
+    return std::unexpected(portable_io_error(context, made.error()));
+  return {};
+}
+
+// Removes the install's staging folder whichever way the install ends: only
+// the new copy (moved out of it) and the backup outlive the call.
+struct StagingRemoval {
+  fs::path folder;
+  explicit StagingRemoval(fs::path staging) : folder(std::move(staging)) {}
+  StagingRemoval(const StagingRemoval&) = delete;
+  StagingRemoval& operator=(const StagingRemoval&) = delete;
+  ~StagingRemoval() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
 Expected<void, EngineError> create_dirs(const fs::path& path, std::string_view context) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -253,20 +273,17 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
   // Preparing: only the staging folder beside the root changes.
   const InstallPaths paths = TRY(install_paths(install_root));
   TRY(create_dirs(paths.parent, "create install parent"));
+  // The folder that holds every install's staging is checked before anything
+  // is cleared or removed below it.
+  TRY(create_private_dir(paths.staging.parent_path(), "create portable staging"));
+  const StagingRemoval staging_removal(paths.staging);
   TRY(remove_if_present(paths.staging, "clear portable staging"));
-  TRY(create_dirs(paths.staging, "create portable staging"));
+  TRY(create_private_dir(paths.staging, "create portable staging"));
   TRY(remove_if_present(paths.extracted, "clear extracted dir"));
   TRY(remove_if_present(paths.payload, "clear payload dir"));
   TRY(create_dirs(paths.extracted, "create extracted dir"));
 
-  auto extracted = extract_package(package_path, paths.extracted);
-  if (!extracted) {
-    // A package refused before the swap leaves no staging behind.
-    std::error_code ignored;
-    fs::remove_all(paths.staging, ignored);
-    return std::unexpected(extracted.error());
-  }
-  const std::string manifest = std::move(*extracted);
+  const std::string manifest = TRY(extract_package(package_path, paths.extracted));
   const MsixManifestInfo identity = TRY(parse_msix_identity(manifest));
   const fs::path executable = TRY(find_entry_executable(paths.extracted, manifest));
   if (!executable.has_parent_path())
@@ -310,11 +327,7 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
   morva::crash_point("portable.before-health-check");
   const auto health = portable_health_check(install_root, closes, closes && relaunch == Relaunch::Yes, host);
   morva::crash_point("portable.after-health-check");
-  if (!health) {
-    std::error_code ignored;
-    fs::remove_all(paths.staging, ignored);
-    return rollback(health.error());
-  }
+  if (!health) return rollback(health.error());
 
   // Registration and cleanup: problems become notes.
   PortableInstallReport report;
@@ -342,9 +355,6 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
       report.backup_path = path_text(paths.backup);
     }
   }
-  std::error_code ignored;
-  fs::remove_all(paths.staging, ignored);
-
   report.success = true;
   report.install_root = path_text(install_root);
   report.version = read_installed_version(install_root).value_or(identity.version);

@@ -1,5 +1,6 @@
 #include "src/app/win/install_location.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,6 +22,15 @@ WindowsUpdateRequest settings_launch_context() {
   request.install_root = settings.install_root;
   request.disable_self_updates = settings.disable_morva_self_updates;
   return request;
+}
+
+std::vector<std::string> known_install_roots() {
+  std::vector<std::string> roots{current_settings().install_root, default_install_root()};
+  for (const ManagedRecord& record : current_provenance().managed) roots.push_back(record.path);
+  std::vector<std::string> once;
+  for (std::string& root : roots)
+    if (!root.empty() && std::find(once.begin(), once.end(), root) == once.end()) once.push_back(std::move(root));
+  return once;
 }
 
 Expected<InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "engines/win/error.hpp"
@@ -22,6 +23,12 @@ inline constexpr const char* kNoUsableInstall = "没有可用的 Morva 安装";
 // The install root and self-update switch of the current settings; the base
 // address stays empty. Never fails.
 WindowsUpdateRequest settings_launch_context();
+
+// The roots a portable copy is installed at, as the state files name them:
+// the settings' install root, the default root, then the folder of every
+// managed record, in that order and each once. Start-up recovery and the
+// staging sweep act only beside these. Never fails.
+std::vector<std::string> known_install_roots();
 
 // The detected install, managed or external; Engine "没有可用的 Morva 安装"
 // when none is found.

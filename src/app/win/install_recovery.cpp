@@ -1,13 +1,21 @@
 #include "src/app/win/install_recovery.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
+#include "base/winpath.hpp"
 #include "engines/win/path_text.hpp"
+#include "engines/win/portable/portable.hpp"
+#include "platform/fs.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/user_env.hpp"
+#include "src/app/win/install_location.hpp"
+#include "src/app/win/install_root.hpp"
 
 namespace morva {
 
@@ -19,6 +27,14 @@ constexpr const char* kLog = kInstallTxLogTarget;
 using Kind = InstallRecoveryAction::Kind;
 
 InstallRecoveryAction manual(std::string_view reason) { return {Kind::KeepManual, std::string(reason)}; }
+
+constexpr std::string_view kUnknownRoot = "install path is not an install root the manager knows";
+constexpr std::string_view kNotBeside = "backup or staged path is not where the install puts it";
+constexpr std::string_view kLinked = "a journal folder or the staging folder above it is a link";
+
+bool has_dot_names(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& name) { return name == "." || name == ".."; });
+}
 
 Expected<void, AppError> apply_previous_policy(const InstallTransaction& transaction) {
   if (transaction.self_update_policy)
@@ -130,6 +146,37 @@ InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previou
   return {Kind::ClearLog, {}};
 }
 
+fs::path journal_staging_folder(const InstallTransaction& transaction) {
+  return fs::path(transaction.new_path).parent_path();
+}
+
+std::optional<std::string> journal_folders_problem(const InstallTransaction& transaction,
+                                                   const std::vector<std::string>& roots,
+                                                   const std::optional<std::string>& chosen_root) {
+  const fs::path install(transaction.install_path);
+  const std::string key = winpath::folder_key(transaction.install_path);
+  const auto names_install = [&](const std::string& root) { return !root.empty() && winpath::folder_key(root) == key; };
+  const bool known =
+      std::any_of(roots.begin(), roots.end(), names_install) || (chosen_root && names_install(*chosen_root));
+  if (!known || !install.is_absolute() || has_dot_names(install) ||
+      is_restricted_install_root(transaction.install_path))
+    return std::string(kUnknownRoot);
+
+  // The backup and the staging carry the one id the install drew for both.
+  const fs::path backup(transaction.backup_path), payload(transaction.new_path);
+  const std::string backup_name = backup.filename().string();
+  const std::string_view prefix = morva_win_engine::kBackupPrefix;
+  const std::string install_id = backup_name.starts_with(prefix) ? backup_name.substr(prefix.size()) : std::string();
+  const fs::path staging =
+      install.parent_path() / std::string(morva_win_engine::kStagingDirName) / ("portable-" + install_id);
+  if (!is_uuid_text(install_id) || backup != install.parent_path() / backup_name || payload != staging / "payload")
+    return std::string(kNotBeside);
+
+  for (const fs::path& folder : {install, backup, staging.parent_path(), staging, payload})
+    if (platform::is_link_or_reparse(folder)) return std::string(kLinked);
+  return std::nullopt;
+}
+
 void remove_path(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return;
@@ -157,6 +204,7 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return summary;
+  const std::vector<std::string> roots = known_install_roots();
 
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
@@ -173,6 +221,8 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
       continue;
     }
     InstallTransaction& transaction = *read;
+    // The root the journal records as chosen joins `roots` once journals carry it.
+    const std::optional<std::string> misplaced = journal_folders_problem(transaction, roots);
 
     if (is_terminal(transaction.step)) {
       Expected<void, AppError> cleared{};
@@ -182,16 +232,20 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
                                                            : transaction.self_update_policy->previous_disabled);
       }
       if (cleared) cleared = delete_install_transaction(transaction.id);
-      if (cleared)
+      if (cleared) {
         ++summary.cleared;
-      else
+        if (!misplaced) remove_path(journal_staging_folder(transaction));
+      } else {
         failed(cleared.error());
+      }
       continue;
     }
 
     const InstallFolders folders{path_exists_now(transaction.install_path), path_exists_now(transaction.backup_path),
                                  path_exists_now(transaction.new_path)};
-    const InstallRecoveryAction action = decide_install_recovery(transaction.step, transaction.had_previous, folders);
+    InstallRecoveryAction action = decide_install_recovery(transaction.step, transaction.had_previous, folders);
+    // Folders of other shapes are not the install's: a person looks at them.
+    if (misplaced && action.kind != Kind::KeepManual) action = manual(*misplaced);
     LOG_INFO(kLog, "install transaction recover id={} step={} action={} install={} backup={} new={}", transaction.id,
              to_string(transaction.step), fmt_install_recovery_action(action), folders.install, folders.backup,
              folders.payload);
@@ -199,6 +253,9 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
       failed(done.error());
       continue;
     }
+    // Settled: what the install unpacked is of no more use. Removed after the
+    // journal, so that a crash in between leaves nothing the journal needs.
+    if (action.kind != Kind::KeepManual) remove_path(journal_staging_folder(transaction));
     switch (action.kind) {
       case Kind::ClearLog: ++summary.cleared; break;
       case Kind::ContinueInstall: ++summary.continued; break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "src/app/ops/oplock.hpp"
@@ -50,6 +51,25 @@ struct InstallRecoverySummary {
   bool operator==(const InstallRecoverySummary&) const = default;
 };
 
+// Why the recovery must not act on a journal's folders, or none when they
+// are the ones an install writes: `installPath` names one of `roots` (as
+// folders are compared) or the root the journal itself records as chosen,
+// is absolute, holds no "." or ".." and is no system folder; `backupPath` is
+// "<parent of installPath>/Morva.rollback-<id>" and `newPath`
+// "<parent>/.morva-app-manager-staging/portable-<id>/payload" with one and
+// the same UUID, the id the install drew for its folders (the journal's own
+// id is drawn apart from it); and neither these nor the staging folders
+// between them are links. The reason is fixed English text for the
+// journal's notes.
+std::optional<std::string> journal_folders_problem(const InstallTransaction& transaction,
+                                                   const std::vector<std::string>& roots,
+                                                   const std::optional<std::string>& chosen_root = std::nullopt);
+
+// The install's own staging folder of a journal whose folders passed
+// journal_folders_problem: "<parent>/.morva-app-manager-staging/portable-<id>",
+// the folder that holds `newPath`.
+std::filesystem::path journal_staging_folder(const InstallTransaction& transaction);
+
 // Best effort: whatever is at the path, as a tree and then as a file.
 void remove_path(const std::filesystem::path& path);
 
@@ -57,7 +77,10 @@ void remove_path(const std::filesystem::path& path);
 AppError err_recovery_rollback_rename(const std::error_code& error);
 
 // With a lock, taken for the kind install for the whole run (busy: nothing
-// is touched and the summary is zero); without one, unlocked.
+// is touched and the summary is zero); without one, unlocked. Only journals
+// whose folders lie at the roots of known_install_roots() are acted on; any
+// other is kept for a person. Every action that settles a journal also
+// removes its install's staging folder.
 InstallRecoverySummary recover_install_transactions(std::optional<OperationLock> lock,
                                                     const Clock& clock = system_clock());
 

@@ -59,12 +59,9 @@ bool is_drive_or_share_root(std::string_view path) {
   return !winpath::parent(folder) || (winpath::has_root(folder) && winpath::component_count(folder) < 3);
 }
 
-// The text two spellings of one folder share.
-std::string folder_key(std::string_view path) { return winpath::comparable_text(winpath::normalized(path)); }
-
 bool is_within(std::string_view path, std::string_view folder) {
-  const std::string candidate = folder_key(path);
-  const std::string restricted = folder_key(folder);
+  const std::string candidate = winpath::folder_key(path);
+  const std::string restricted = winpath::folder_key(folder);
   return candidate == restricted || candidate.starts_with(restricted + "\\");
 }
 
@@ -191,7 +188,7 @@ Expected<void, AppError> validate_configured_install_root(std::string_view root,
   // The same copy the install goes on to find: the recorded ones first.
   const auto current = detect_install_with_records(probe, root, load_provenance().store.managed);
   if (current && current->source == engine::kSourcePortable &&
-      folder_key(current->path) == folder_key(text::trim(root)))
+      winpath::folder_key(current->path) == winpath::folder_key(text::trim(root)))
     return {};
   TRY(validate_install_root(root, probe, system));
   return {};

@@ -11,6 +11,7 @@
 #include "base/uuid.hpp"
 #include "engines/win/path_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs.hpp"
 #include "platform/whole_file.hpp"
 #include "src/app/store/paths.hpp"
 #include "src/app/store/user_env.hpp"
@@ -88,6 +89,18 @@ std::vector<std::string> components(const fs::path& path) {
 
 bool is_prefix(const std::vector<std::string>& shorter, const std::vector<std::string>& longer) {
   return shorter.size() <= longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
+
+// Every write and deletion of a journal goes to the file its id names, so a
+// journal is only read when that file is the one read: an id that is no
+// UUID (it could climb out of the folder) or that names another file.
+Expected<void, std::string> check_journal_name(const fs::path& path, const InstallTransaction& transaction) {
+  if (!is_uuid_text(transaction.id))
+    return std::unexpected(fmt::format("id {} is not a UUID", text::debug_quoted(transaction.id)));
+  if (path.filename().native() != transaction.id + ".json")
+    return std::unexpected(fmt::format("id {} does not match the file name {}", text::debug_quoted(transaction.id),
+                                       text::debug_quoted(text::lossy_utf8(path.filename().native()))));
+  return {};
 }
 
 }  // namespace
@@ -171,9 +184,10 @@ std::optional<fs::path> install_transaction_path(std::string_view id) {
 Expected<void, AppError> write_install_transaction(const InstallTransaction& transaction) {
   const auto path = install_transaction_path(transaction.id);
   if (!path) return std::unexpected(AppError::internal(std::string(kNoDataDir)));
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(AppError::internal(fmt::format("创建事务日志目录失败: {}", ec.message())));
+  // The folder is this user's alone, and one that is a link is refused: the
+  // journals decide what start-up moves and removes.
+  if (auto made = platform::create_private_dirs(path->parent_path()); !made)
+    return std::unexpected(AppError::internal(fmt::format("创建事务日志目录失败: {}", made.error())));
   const std::string bytes = serialize_install_transaction(transaction);
   if (auto written = platform::write_atomic(*path, bytes); !written)
     return std::unexpected(AppError::internal(fmt::format("写入事务日志失败: {}", written.error().text)));
@@ -185,6 +199,8 @@ Expected<InstallTransaction, AppError> read_install_transaction(const fs::path& 
   if (!text) return std::unexpected(AppError::internal(fmt::format("读取事务日志失败: {}", text.error().text)));
   auto parsed = parse_install_transaction(*text);
   if (!parsed) return std::unexpected(AppError::internal(fmt::format("解析事务日志失败: {}", parsed.error())));
+  if (auto named = check_journal_name(path, *parsed); !named)
+    return std::unexpected(AppError::internal(fmt::format("解析事务日志失败: {}", named.error())));
   return std::move(*parsed);
 }
 

@@ -102,7 +102,13 @@ std::optional<std::filesystem::path> install_transaction_path(std::string_view i
 // The errors are Internal: "无法定位 install-transactions 数据目录",
 // "创建事务日志目录失败: {}", "序列化事务日志失败: {}", "写入事务日志失败: {}",
 // "读取事务日志失败: {}", "解析事务日志失败: {}", "删除事务日志失败（{}）: {}".
+// The journal folder is made for this user alone; a link in its place is
+// refused.
 Expected<void, AppError> write_install_transaction(const InstallTransaction& transaction);
+// A journal whose id is not a UUID, or is not the file's base name, is
+// unreadable ("解析事务日志失败: id \"{}\" is not a UUID", "... does not match
+// the file name \"{}\""): whatever is written or deleted for a journal goes
+// to the file its id names, which must be the file that was read.
 Expected<InstallTransaction, AppError> read_install_transaction(const std::filesystem::path& path);
 // A journal that is already gone counts as deleted; its ".bak" copy stays.
 Expected<void, AppError> delete_install_transaction(std::string_view id);

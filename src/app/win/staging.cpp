@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/std.h>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "engines/win/portable/portable.hpp"
 #include "platform/fs.hpp"
 #include "src/app/store/paths.hpp"
 #include "src/app/win/install_tx.hpp"
@@ -44,9 +47,65 @@ bool is_stale(const std::optional<Clock::Wall::time_point>& modified, Clock::Wal
   return std::chrono::duration_cast<std::chrono::seconds>(now - *modified) >= kStaleAge;
 }
 
-// The entry is a protected path or holds one.
+bool starts_with_any(const std::string& name, std::initializer_list<std::string_view> prefixes) {
+  return text::is_valid_utf8(name) && std::any_of(prefixes.begin(), prefixes.end(),
+                                                  [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+// The working folders of the staging root: staged updates, the package
+// inspections of the other host, the unpacked local packages.
 bool is_working_folder_name(const std::string& name) {
-  return text::is_valid_utf8(name) && (name.starts_with("update-") || name.starts_with("inspect-"));
+  return starts_with_any(name, {"update-", "inspect-", "local-"});
+}
+
+// The folders that hold each portable install's unpacked package, beside
+// the known roots: each once, and only real folders (one that is a link
+// leads elsewhere).
+std::vector<fs::path> portable_staging_folders(const std::vector<fs::path>& install_roots) {
+  std::vector<fs::path> out;
+  for (const fs::path& root : install_roots) {
+    const fs::path install = morva_win_engine::portable_root(root);
+    if (!install.has_parent_path()) continue;
+    const fs::path folder = install.parent_path() / std::string(morva_win_engine::kStagingDirName);
+    if (platform::is_plain_directory(folder) && std::find(out.begin(), out.end(), folder) == out.end())
+      out.push_back(folder);
+  }
+  return out;
+}
+
+// Counts one removal of a sweep and logs it ("staging cleanup removed
+// path=...", "download cache cleanup failed path=... error=...").
+void count_removal(std::string_view sweep, const fs::path& path, const std::error_code& error,
+                   StagingCleanupSummary& summary) {
+  if (error) {
+    ++summary.failed;
+    LOG_DEBUG(kStagingLogTarget, "{} failed path={} error={}", sweep, path, error.message());
+  } else {
+    ++summary.removed;
+    LOG_DEBUG(kStagingLogTarget, "{} removed path={}", sweep, path);
+  }
+}
+
+// One working folder of a sweep: counted, then removed when it is stale and
+// nothing unfinished names it. A link is aged and removed by itself; what it
+// points to is not ours.
+void sweep_working_folder(const fs::path& path, const std::vector<fs::path>& protected_paths,
+                          Clock::Wall::time_point now, StagingCleanupSummary& summary) {
+  std::error_code type_ec;
+  if (!fs::is_directory(path, type_ec)) return;
+  ++summary.scanned;
+  if (is_protected_path(path, protected_paths)) {
+    LOG_INFO(kStagingLogTarget, "staging cleanup skipped protected path={}", path);
+    return;
+  }
+  const bool link = platform::is_link_or_reparse(path);
+  if (!is_stale(modified_at(path, !link), now)) return;
+  std::error_code remove_ec;
+  if (link)
+    fs::remove(path, remove_ec);
+  else
+    fs::remove_all(path, remove_ec);
+  count_removal("staging cleanup", path, remove_ec, summary);
 }
 
 }  // namespace
@@ -99,7 +158,7 @@ Expected<fs::path, AppError> create_staging_dir(std::string_view prefix) {
 }
 
 StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<fs::path>& protected_paths,
-                                      const Clock& clock) {
+                                      const std::vector<fs::path>& install_roots, const Clock& clock) {
   StagingCleanupSummary summary;
   if (lock.is_operation_busy()) {
     LOG_INFO(kStagingLogTarget, "staging cleanup skipped skipped_busy=true");
@@ -114,28 +173,18 @@ StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<fs:
   if (ec) LOG_DEBUG(kStagingLogTarget, "staging cleanup found no root path={}", root);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
-    if (!is_working_folder_name(path.filename().string())) continue;
-    std::error_code type_ec;
-    if (!fs::is_directory(path, type_ec)) continue;
-    ++summary.scanned;
-    if (is_protected_path(path, protected_paths)) {
-      LOG_INFO(kStagingLogTarget, "staging cleanup skipped protected path={}", path);
-      continue;
-    }
-    // A link is aged and removed by itself; what it points to is not ours.
-    const bool link = platform::is_link_or_reparse(path);
-    if (!is_stale(modified_at(path, !link), now)) continue;
-    std::error_code remove_ec;
-    if (link)
-      fs::remove(path, remove_ec);
-    else
-      fs::remove_all(path, remove_ec);
-    if (remove_ec) {
-      ++summary.failed;
-      LOG_DEBUG(kStagingLogTarget, "staging cleanup failed path={} error={}", path, remove_ec.message());
-    } else {
-      ++summary.removed;
-      LOG_DEBUG(kStagingLogTarget, "staging cleanup removed path={}", path);
+    if (is_working_folder_name(path.filename().string())) sweep_working_folder(path, protected_paths, now, summary);
+  }
+
+  // What portable installs that died (or failed before the swap) unpacked
+  // beside their roots.
+  for (const fs::path& folder : portable_staging_folders(install_roots)) {
+    std::error_code portable_ec;
+    fs::directory_iterator entry(folder, portable_ec);
+    for (; !portable_ec && entry != fs::directory_iterator(); entry.increment(portable_ec)) {
+      const fs::path path = entry->path();
+      if (starts_with_any(path.filename().string(), {"portable-"}))
+        sweep_working_folder(path, protected_paths, now, summary);
     }
   }
 
@@ -152,13 +201,7 @@ StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<fs:
     ++summary.scanned;
     std::error_code remove_ec;
     fs::remove(path, remove_ec);
-    if (remove_ec) {
-      ++summary.failed;
-      LOG_DEBUG(kStagingLogTarget, "download cache cleanup failed path={} error={}", path, remove_ec.message());
-    } else {
-      ++summary.removed;
-      LOG_DEBUG(kStagingLogTarget, "download cache cleanup removed path={}", path);
-    }
+    count_removal("download cache cleanup", path, remove_ec, summary);
   }
   LOG_INFO(kStagingLogTarget, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
            summary.removed, summary.failed);

@@ -1,8 +1,9 @@
 #pragma once
 // The staging area: a per-user scratch folder in the temporary folder where
 // packages are downloaded ("downloads", the download cache) and unpacked for
-// inspection (working folders "update-..." and "inspect-..."), and the sweep
-// at every start that removes what is left of earlier runs.
+// inspection (working folders "update-...", "inspect-..." and "local-..."),
+// and the sweep at every start that removes what is left of earlier runs,
+// here and in the portable installs' staging beside the install roots.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,11 +48,15 @@ struct StagingCleanupSummary {
   bool operator==(const StagingCleanupSummary&) const = default;
 };
 
-// Working folders and cache files at least 30 minutes old are removed,
-// unless an operation holds the lock (then nothing is touched) or they are
-// (or hold) one of `protected_paths`. A link is removed itself, never what
-// it points to. Never fails.
+// Working folders ("update-", "inspect-", "local-") and cache files at
+// least 30 minutes old are removed, and so are the "portable-" folders that
+// portable installs unpack in ".morva-app-manager-staging" beside each of
+// `install_roots` (such a folder that is a link is not entered); unless an
+// operation holds the lock (then nothing is touched) or they are (or hold)
+// one of `protected_paths`. A link is removed itself, never what it points
+// to. Never fails.
 StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<std::filesystem::path>& protected_paths,
+                                      const std::vector<std::filesystem::path>& install_roots,
                                       const Clock& clock = system_clock());
 
 }  // namespace morva

@@ -284,9 +284,10 @@ namespace {
 // policy was not applied yet.
 TEST(InvokeProgramTest, StartupRecoveryRunsBeforeTheCalls) {
   IsolatedHome home;
-  const auto journal = home.data_dir() / "install-transactions" / "a.json";
-  write_file(journal, R"({"id":"a","kind":"windows-portable","step":"completed","installPath":"/x","newPath":"/n",)"
-                      R"("backupPath":"/b","hadPrevious":true,"selfUpdatePolicy":{"previousDisabled":false,)"
+  const auto journal = home.data_dir() / "install-transactions" / "0f8fad5b-d9cb-469f-a165-70867728950e.json";
+  write_file(journal, R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"windows-portable",)"
+                      R"("step":"completed","installPath":"/x","newPath":"/n","backupPath":"/b",)"
+                      R"("hadPrevious":true,"selfUpdatePolicy":{"previousDisabled":false,)"
                       R"("requestedDisabled":true},"startedUnix":1,"updatedUnix":2})");
   const InvokeRun run = run_invoke(home,
                                    R"({"cmd":"get_settings"})"

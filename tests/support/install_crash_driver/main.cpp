@@ -36,6 +36,7 @@
 #include "src/app/ops/oplock.hpp"
 #include "src/app/store/user_env.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/install_root.hpp"
 #include "src/app/win/msix_install.hpp"
 #include "src/commands/startup_recovery.hpp"
 #include "tests/support/fake_clock.hpp"
@@ -96,8 +97,10 @@ int install(const fs::path& scenario_file) {
   host.portable.clock = &wait;
   host.portable.watch = &watch;
 
+  // The root is the configured one, as when an update names none.
   morva::WindowsUpdateRequest request;
   request.install_root = s["installRoot"].get<std::string>();
+  MUST(morva::save_install_root(request.install_root));
   morva::WinStageResult stage;
   stage.route = s["route"] == "portable" ? "portable-fallback" : "msix-sideload";
   stage.package_moniker = s["moniker"].get<std::string>();

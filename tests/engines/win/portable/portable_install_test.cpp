@@ -295,24 +295,21 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
     std::string error;  // "{backup}" stands for the backup's path
     Root root;
     bool backup_holds_previous;
-    bool staging_left;
   };
   const std::string restored = "; previous install was restored";
   const Case cases[] = {
       {"observer at BeforeMoveOld", Stage::BeforeMoveOld, nullptr, false, "install error: journal full", Root::Previous,
-       false, true},
+       false},
       {"observer at AfterMoveOld", Stage::AfterMoveOld, nullptr, false,
-       "install error: install error: journal full" + restored, Root::Previous, false, true},
-      {"observer at OnMoveNew", Stage::OnMoveNew, nullptr, false, "install error: journal full", Root::Absent, true,
-       true},
-      {"observer at AfterMoveNew", Stage::AfterMoveNew, nullptr, false, "install error: journal full", Root::New, true,
-       true},
+       "install error: install error: journal full" + restored, Root::Previous, false},
+      {"observer at OnMoveNew", Stage::OnMoveNew, nullptr, false, "install error: journal full", Root::Absent, true},
+      {"observer at AfterMoveNew", Stage::AfterMoveNew, nullptr, false, "install error: journal full", Root::New, true},
       {"payload cannot be moved into place", std::nullopt,
        [](PortableInstall& t, const PortableInstallEvent& e) {
          if (e.stage == Stage::OnMoveNew) write_file(t.root / "planted.txt", "in the way");
        },
        false, "install error: io error: install portable payload: Directory not empty (os error 39)" + restored,
-       Root::Previous, false, true},
+       Root::Previous, false},
       {"backup gone before the rollback", Stage::AfterMoveOld,
        [](PortableInstall&, const PortableInstallEvent& e) {
          if (e.stage == Stage::AfterMoveOld) fs::remove_all(e.backup);
@@ -320,22 +317,22 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
        false,
        "install error: install error: journal full; rollback failed: install error: portable rollback backup is "
        "missing: {backup}",
-       Root::Absent, false, true},
+       Root::Absent, false},
       {"health check", std::nullopt, nullptr, true,
        "install error: install error: portable health check failed: entry executable exited immediately after "
        "launch (exit=3)" +
            restored,
-       Root::Previous, false, false},
+       Root::Previous, false},
       {"health check, evidence not recorded", Stage::RollbackEvidence, nullptr, true,
        "install error: install error: portable health check failed: entry executable exited immediately after "
        "launch (exit=3)" +
            restored + ", but recording rollback evidence failed: install error: journal full",
-       Root::Previous, false, false},
+       Root::Previous, false},
       {"health check, intent not recorded", Stage::RollbackIntent, nullptr, true,
        "install error: install error: portable health check failed: entry executable exited immediately after "
        "launch (exit=3)" +
            restored + ", but recording rollback intent failed: install error: journal full",
-       Root::Previous, false, false},
+       Root::Previous, false},
   };
   const fs::path good = package("good", version_2());
   const fs::path bad = package("bad", version_2(testing::standin_behaviour(3)));
@@ -369,7 +366,8 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
     } else {
       EXPECT_TRUE(left.empty()) << c.name;
     }
-    EXPECT_EQ(staging_left(), c.staging_left) << c.name;
+    // Whatever failed, nothing unpacked stays beside the root.
+    EXPECT_FALSE(staging_left()) << c.name;
   }
 }
 
@@ -438,8 +436,26 @@ TEST_F(PortableInstall, PackageProblemsStopBeforeAnythingIsClosedOrMoved) {
     EXPECT_TRUE(events.empty()) << c.name;
     EXPECT_EQ(installed_version(), "1.4.2") << c.name;
     EXPECT_TRUE(backups().empty()) << c.name;
+    EXPECT_FALSE(staging_left()) << c.name;
     EXPECT_EQ(testing::standin_launches(log).size(), running) << c.name;
   }
+}
+
+// The staging beside the root is where the new copy is unpacked and then
+// moved from: one that is a link would take the unpacking elsewhere.
+TEST_F(PortableInstall, AStagingFolderThatIsALinkIsRefused) {
+  testing::write_portable_install(root);
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path staging = parent() / std::string(kStagingDirName);
+  fs::create_directory_symlink(elsewhere, staging);
+  const auto result = install(package("good", version_2()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(),
+            "io error: create portable staging: refusing " + staging.string() + ": it is a link");
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(installed_version(), "1.4.2");
 }
 
 TEST_F(PortableInstall, RefusesARootThatHoldsSomethingElse) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
+#include "base/crash_point.hpp"
+#include "base/uuid.hpp"
 #include "src/app/ops/operation.hpp"
+#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/store/user_env.hpp"
+#include "src/app/win/install_root.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -33,30 +38,43 @@ std::map<std::string, std::string> tree(const fs::path& top) {
 struct InstallRecovery : ::testing::Test {
   IsolatedHome home;
   FakeClock clock;
+  std::string id = random_uuid().value();
+  // The id the install draws for its folders, apart from the journal's.
+  std::string install_id = random_uuid().value();
   fs::path apps = home.root() / "Apps";
   fs::path install = apps / "Morva";
-  fs::path backup = apps / "Morva.rollback-7a";
-  fs::path payload = apps / ".morva-app-manager-staging" / "portable-7a" / "payload";
+  // The folders an install at `install` uses, as the engine names them.
+  fs::path backup = apps / ("Morva.rollback-" + install_id);
+  fs::path staging = apps / ".morva-app-manager-staging" / ("portable-" + install_id);
+  fs::path payload = staging / "payload";
 
   void SetUp() override {
     home.env().unset("MORVA_SPARKLE_ENABLED");
     fs::create_directories(apps);
+    MUST(save_install_root(install.string()));
   }
   fs::path journal_dir() const { return home.data_dir() / "install-transactions"; }
 
   // A journal as an interrupted install left it, with a recorded policy.
   InstallTransaction journal(InstallStep step, bool had_previous) {
-    InstallTransaction t = MUST(begin_install_transaction(InstallKind::WindowsPortable, install, payload, backup,
-                                                          had_previous, std::nullopt, clock));
+    InstallTransaction t;
+    t.id = id;
     t.step = step;
+    t.install_path = install.string();
+    t.new_path = payload.string();
+    t.backup_path = backup.string();
+    t.had_previous = had_previous;
     t.self_update_policy = SelfUpdatePolicyTransition{false, true};
+    t.started_unix = t.updated_unix = unix_seconds(clock);
     MUST(write_install_transaction(t));
     return t;
   }
+  // The three folders, and what the unpacking left beside the payload.
   void place(bool i, bool b, bool n) {
     if (i) write_file(install / "who", "install");
     if (b) write_file(backup / "who", "backup");
     if (n) write_file(payload / "who", "new");
+    write_file(staging / "extracted" / "who", "unpacked");
   }
   std::vector<fs::path> journals() const {
     std::vector<fs::path> out;
@@ -97,11 +115,14 @@ TEST_F(InstallRecovery, EveryStepAndFolderStateEndsSafelyAndStaysSettled) {
         EXPECT_EQ(first.scanned, 1u);
         EXPECT_EQ(first.failed, 0u);
 
-        // No action destroys the last copy, except the undoing of a fresh install.
+        // No action destroys the last installed copy, except the undoing of a
+        // fresh install.
         const bool fresh_rollback = action.kind == Kind::Rollback && !had_previous;
-        if ((i || b || n) && !fresh_rollback) {
-          EXPECT_FALSE(tree(apps).empty());
+        if ((i || b) && !fresh_rollback) {
+          EXPECT_TRUE(at(install) || at(backup));
         }
+        // Every action that settles the journal removes what the install unpacked.
+        EXPECT_EQ(fs::exists(staging), action.kind == Kind::KeepManual);
 
         const bool requested = action.kind == Kind::ContinueInstall || action.kind == Kind::Complete;
         switch (action.kind) {
@@ -129,7 +150,13 @@ TEST_F(InstallRecovery, EveryStepAndFolderStateEndsSafelyAndStaysSettled) {
             EXPECT_FALSE(fs::exists(payload));
             break;
           case Kind::ClearLog:
-          case Kind::FinishRollback: EXPECT_EQ(tree(apps), before); break;
+          case Kind::FinishRollback: {
+            auto kept = before;
+            std::erase_if(kept,
+                          [](const auto& entry) { return entry.first.starts_with(".morva-app-manager-staging"); });
+            EXPECT_EQ(tree(apps), kept);
+            break;
+          }
         }
         if (action.kind != Kind::KeepManual) {
           EXPECT_TRUE(journals().empty());
@@ -180,12 +207,15 @@ TEST(InstallRecoveryDecision, FollowsTheCasesOfInterruptedInstalls) {
 
 TEST_F(InstallRecovery, TerminalJournalsAreClearedWithTheirPolicy) {
   LogCapture logs;
+  place(true, false, false);
   const InstallTransaction t = journal(InstallStep::Completed, true);
   const auto summary = recover_install_transactions(std::nullopt, clock);
   EXPECT_EQ(summary, (InstallRecoverySummary{1, 0, 0, 0, 1, 0, 0}));
   EXPECT_EQ(switch_value(), "false");
   EXPECT_TRUE(journals().empty());
   EXPECT_FALSE(logs.contains("install transaction recover id="));
+  EXPECT_EQ(at(install), "install");
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(InstallRecovery, OnlyJournalFilesAreScannedAndUnreadableOnesStay) {
@@ -225,21 +255,207 @@ TEST_F(InstallRecovery, ABusyLockDefersEverything) {
   EXPECT_FALSE(lock.is_operation_busy());
 }
 
+// Something lands in the install folder right before the backup is moved
+// back, so that the move fails.
+fs::path planted_install;
+void plant_before_restore(std::string_view point) {
+  if (point == "install-recovery.rollback-removed") write_file(planted_install / "planted", "in the way");
+}
+
 TEST_F(InstallRecovery, AFailedRollbackRenameIsTriedAgainAtTheNextStart) {
+  if (!kCrashPointsBuilt) GTEST_SKIP() << "this build has no crash points";
   place(false, true, false);
-  InstallTransaction t = journal(InstallStep::NewInstalled, true);
-  // The folder the backup goes back to has lost its parent.
-  t.install_path = (apps / "gone" / "Morva").string();
-  MUST(write_install_transaction(t));
+  journal(InstallStep::NewInstalled, true);
   LogCapture logs;
-  EXPECT_EQ(recover_install_transactions(std::nullopt, clock).failed, 1u);
+  planted_install = install;
+  set_crash_hook(&plant_before_restore);
+  const auto first = recover_install_transactions(std::nullopt, clock);
+  set_crash_hook(nullptr);
+  EXPECT_EQ(first.failed, 1u);
   EXPECT_TRUE(logs.contains("error=recovery rollback rename failed: "));
   EXPECT_EQ(read_install_transaction(journals().at(0))->step, InstallStep::RollingBack);
   EXPECT_EQ(at(backup), "backup");
 
-  fs::create_directories(apps / "gone");
   EXPECT_EQ(recover_install_transactions(std::nullopt, clock).rolled_back, 1u);
-  EXPECT_EQ(at(apps / "gone" / "Morva"), "backup");
+  EXPECT_EQ(at(install), "backup");
+  EXPECT_FALSE(fs::exists(install / "planted"));
+}
+
+// A journal is acted on only through the file it was read from: one whose id
+// is no UUID, or names another file, is unreadable, and stays as it is
+// however often the manager starts.
+TEST_F(InstallRecovery, AJournalWhoseIdIsNotItsFileNameIsNeverActedOn) {
+  const std::string other = MUST(random_uuid());
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string name;
+    std::string id;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"another UUID", id, other + ".json",
+       fmt::format(R"(解析事务日志失败: id "{}" does not match the file name "{}.json")", id, other)},
+      {"a path that climbs", "../x", "x.json", R"(解析事务日志失败: id "../x" is not a UUID)"},
+      {"capitals", upper, upper + ".json", fmt::format(R"(解析事务日志失败: id "{}" is not a UUID)", upper)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    fs::remove_all(journal_dir());
+    // A fresh install being undone: the install folder would be removed.
+    place(true, false, false);
+    InstallTransaction t = journal(InstallStep::RollingBack, false);
+    fs::remove(journal_dir() / (id + ".json"));
+    t.id = c.id;
+    const fs::path file = journal_dir() / c.file;
+    write_file(file, serialize_install_transaction(t));
+    const auto data_before = tree(home.data_dir());
+
+    for (int start = 0; start < 3; ++start) {
+      LogCapture logs;
+      EXPECT_EQ(recover_install_transactions(std::nullopt, clock), (InstallRecoverySummary{1, 0, 0, 0, 0, 0, 1}));
+      EXPECT_TRUE(
+          logs.contains(fmt::format("install transaction recovery failed path={} error={}", file.string(), c.error)));
+      EXPECT_EQ(at(install), "install");
+      EXPECT_EQ(tree(home.data_dir()), data_before);
+    }
+    EXPECT_TRUE(list_install_transactions().empty());
+  }
+}
+
+// A journal whose folders are not the ones an install writes is kept for a
+// person, and nothing it names is touched.
+TEST_F(InstallRecovery, AJournalNamingOtherFoldersTouchesNone) {
+  const fs::path elsewhere = home.root() / "Elsewhere";
+  const std::string other = MUST(random_uuid());
+  const struct {
+    std::string name;
+    std::function<void(InstallRecovery&, InstallTransaction&)> change;
+    std::string reason;
+  } cases[] = {
+      {"install path is some folder",
+       [&](InstallRecovery& f, InstallTransaction& t) {
+         t.install_path = (f.apps / "Documents").string();
+         t.backup_path = (f.apps / ("Morva.rollback-" + f.install_id)).string();
+         write_file(f.apps / "Documents" / "who", "documents");
+       },
+       "install path is not an install root the manager knows"},
+      {"backup is some folder",
+       [](InstallRecovery& f, InstallTransaction& t) {
+         t.backup_path = (f.apps / "Keep").string();
+         write_file(f.apps / "Keep" / "who", "keep");
+       },
+       "backup or staged path is not where the install puts it"},
+      {"backup of another install",
+       [&](InstallRecovery& f, InstallTransaction& t) {
+         t.backup_path = (f.apps / ("Morva.rollback-" + other)).string();
+         write_file(f.apps / ("Morva.rollback-" + other) / "who", "other");
+       },
+       "backup or staged path is not where the install puts it"},
+      {"folders of an id that is no UUID",
+       [](InstallRecovery& f, InstallTransaction& t) {
+         t.backup_path = (f.apps / "Morva.rollback-x").string();
+         t.new_path = (f.apps / ".morva-app-manager-staging" / "portable-x" / "payload").string();
+         write_file(f.apps / "Morva.rollback-x" / "who", "x");
+         write_file(f.apps / ".morva-app-manager-staging" / "portable-x" / "payload" / "who", "x");
+       },
+       "backup or staged path is not where the install puts it"},
+      {"payload is some folder",
+       [](InstallRecovery& f, InstallTransaction& t) {
+         t.new_path = (f.apps / "Keep").string();
+         write_file(f.apps / "Keep" / "who", "keep");
+       },
+       "backup or staged path is not where the install puts it"},
+      {"payload through a dotted path",
+       [](InstallRecovery& f, InstallTransaction& t) {
+         t.new_path = (f.staging / ".." / ("portable-" + f.install_id) / "payload").string();
+       },
+       "backup or staged path is not where the install puts it"},
+      {"staging folder is a link",
+       [&](InstallRecovery& f, InstallTransaction&) {
+         fs::remove_all(f.apps / ".morva-app-manager-staging");
+         write_file(elsewhere / ("portable-" + f.install_id) / "payload" / "who", "elsewhere");
+         fs::create_directory_symlink(elsewhere, f.apps / ".morva-app-manager-staging");
+       },
+       "a journal folder or the staging folder above it is a link"},
+      {"backup is a link",
+       [&](InstallRecovery& f, InstallTransaction&) {
+         write_file(elsewhere / "who", "elsewhere");
+         fs::create_directory_symlink(elsewhere, f.backup);
+       },
+       "a journal folder or the staging folder above it is a link"},
+      {"install root is a drive root",
+       [](InstallRecovery& f, InstallTransaction& t) {
+         t.install_path = "/";
+         MUST(save_install_root("/"));
+         (void)f;
+       },
+       "install path is not an install root the manager knows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    fs::remove_all(elsewhere);
+    fs::remove_all(journal_dir());
+    MUST(save_install_root(install.string()));
+    // The new copy is in place: the recovery would remove the backup and the payload.
+    place(true, false, true);
+    InstallTransaction t = journal(InstallStep::NewInstalled, true);
+    c.change(*this, t);
+    MUST(write_install_transaction(t));
+    const auto before = tree(home.root() / "Apps");
+    const auto before_elsewhere = tree(elsewhere);
+
+    LogCapture logs;
+    EXPECT_EQ(recover_install_transactions(std::nullopt, clock).kept_manual, 1u);
+    EXPECT_EQ(tree(home.root() / "Apps"), before);
+    EXPECT_EQ(tree(elsewhere), before_elsewhere);
+    const auto kept = read_install_transaction(journal_dir() / (id + ".json"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->step, InstallStep::NeedsManual);
+    EXPECT_EQ(kept->notes, std::vector<std::string>{c.reason});
+    EXPECT_TRUE(logs.contains("install transaction needs manual recovery id=" + id + " reason=" + c.reason));
+  }
+}
+
+// The roots a journal's install folder may be: the settings' root, the
+// default root and the folder of a managed record.
+TEST_F(InstallRecovery, AJournalAtAnyKnownRootIsActedOn) {
+  const fs::path recorded = home.root() / "Recorded" / "Morva";
+  const fs::path default_root = default_install_root();
+  const struct {
+    std::string name;
+    fs::path root;
+    bool acted;
+  } cases[] = {
+      {"the settings' root", install, true},
+      {"the default root", default_root, true},
+      {"a managed record's folder", recorded, true},
+      {"a folder beside the settings' root", apps / "Morva2", false},
+      {"a folder inside the settings' root", install / "Morva", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(journal_dir());
+    ProvenanceStore store;
+    new_managed_record(store, recorded.string(), 1, record_source::kManagerInstalledPortable);
+    MUST(save_provenance(store));
+    const fs::path parent = c.root.parent_path();
+    fs::remove_all(parent);
+    install = c.root;
+    backup = parent / ("Morva.rollback-" + install_id);
+    staging = parent / ".morva-app-manager-staging" / ("portable-" + install_id);
+    payload = staging / "payload";
+    place(true, true, false);
+    journal(InstallStep::NewInstalled, true);
+
+    const auto summary = recover_install_transactions(std::nullopt, clock);
+    EXPECT_EQ(summary.completed, c.acted ? 1u : 0u);
+    EXPECT_EQ(summary.kept_manual, c.acted ? 0u : 1u);
+    EXPECT_EQ(fs::exists(backup), !c.acted);
+    EXPECT_EQ(at(install), "install");
+  }
 }
 
 }  // namespace

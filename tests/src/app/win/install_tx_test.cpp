@@ -137,6 +137,23 @@ TEST_F(InstallJournal, ANewJournalIsPreparedAndEachStepKeepsTheOneBefore) {
   EXPECT_TRUE(delete_install_transaction(t.id));  // already gone
 }
 
+// The journals decide what start-up moves and removes: their folder is the
+// user's own, and one that is a link is refused before anything is written.
+TEST_F(InstallJournal, TheJournalFolderIsTheUsersOwnAndNeverALink) {
+  begin(true);
+  EXPECT_EQ(fs::status(journal_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  fs::remove_all(journal_dir());
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, journal_dir());
+  const auto refused =
+      begin_install_transaction(InstallKind::WindowsPortable, install, payload, backup, true, std::nullopt, clock);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "创建事务日志目录失败: refusing " + journal_dir().string() + ": it is a link");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(InstallJournal, UnfinishedJournalsProtectTheirFoldersAndTheStagingAroundThem) {
   InstallTransaction t = begin(true);
   InstallTransaction done = begin(false);

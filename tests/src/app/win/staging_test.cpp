@@ -121,11 +121,15 @@ void touch(const fs::path& path, Clock::Wall::time_point at, bool link = false) 
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, link ? AT_SYMLINK_NOFOLLOW : 0), 0) << path;
 }
 
-TEST(CleanupStaging, RemovesOldWorkingFoldersAndCacheFilesOnly) {
+// A sweep at a fixed time in a home of its own.
+struct CleanupStaging : ::testing::Test {
   testing::IsolatedHome home;
   FakeClock clock;
-  const auto now = Clock::Wall::time_point(std::chrono::seconds(1'800'000'000));
-  clock.set_system(now);
+  const Clock::Wall::time_point now{std::chrono::seconds(1'800'000'000)};
+  CleanupStaging() { clock.set_system(now); }
+};
+
+TEST_F(CleanupStaging, RemovesOldWorkingFoldersAndCacheFilesOnly) {
   const fs::path root = paths::create_staging_root().value();
   const fs::path cache = root / "downloads";
   fs::create_directories(cache / "sub");
@@ -175,7 +179,7 @@ TEST(CleanupStaging, RemovesOldWorkingFoldersAndCacheFilesOnly) {
   const std::vector<fs::path> protected_paths = {root / "update-protected" / "inner", cache / "protected.msix"};
   OperationLock lock(home.data_dir() / "operation.lock");
   testing::LogCapture log;
-  const StagingCleanupSummary summary = cleanup_staging(lock, protected_paths, clock);
+  const StagingCleanupSummary summary = cleanup_staging(lock, protected_paths, {}, clock);
   EXPECT_EQ(summary, (StagingCleanupSummary{counted, removed, 0, false}));
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(fs::symlink_status(root / c.name)), !c.removed) << c.name;
@@ -190,15 +194,60 @@ TEST(CleanupStaging, RemovesOldWorkingFoldersAndCacheFilesOnly) {
   touch(young, now - 7200s);
   auto token = lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
   ASSERT_TRUE(token);
-  EXPECT_EQ(cleanup_staging(lock, {}, clock), (StagingCleanupSummary{0, 0, 0, true}));
+  EXPECT_EQ(cleanup_staging(lock, {}, {}, clock), (StagingCleanupSummary{0, 0, 0, true}));
   EXPECT_TRUE(fs::exists(young));
   lock.release_guarded_operation(*token);
 }
 
-TEST(CleanupStaging, NoRootIsNoWork) {
-  testing::IsolatedHome home;
+// What portable installs unpacked beside the known roots, and the local
+// packages' working folders, go like every other stale working folder.
+TEST_F(CleanupStaging, RemovesStalePortableAndLocalPackageStaging) {
+  const fs::path root = paths::create_staging_root().value();
+  const fs::path apps = home.root() / "Apps" / ".morva-app-manager-staging";
+  const fs::path recorded = home.root() / "Recorded" / ".morva-app-manager-staging";
+  const fs::path unknown = home.root() / "Unknown" / ".morva-app-manager-staging";
+  const fs::path outside = home.root() / "outside";
+  const fs::path linked = home.root() / "Linked" / ".morva-app-manager-staging";
+  fs::create_directories(outside);
+  fs::create_directories(linked.parent_path());
+  fs::create_directory_symlink(outside, linked);
+
+  const struct {
+    fs::path path;
+    std::chrono::seconds age;
+    bool removed;
+    bool counted;
+  } cases[] = {
+      {apps / "portable-old", 1800s, true, true},
+      {apps / "portable-young", 1799s, false, true},
+      {apps / "portable-protected", 7200s, false, true},
+      {apps / "other-old", 7200s, false, false},
+      {recorded / "portable-old", 7200s, true, true},
+      {unknown / "portable-old", 7200s, false, false},  // beside no known root
+      {outside / "portable-old", 7200s, false, false},  // reached only through a link
+      {root / "local-old", 1800s, true, true},
+      {root / "local-young", 1799s, false, true},
+  };
+  uint64_t counted = 0, removed = 0;
+  for (const auto& c : cases) {
+    fs::create_directories(c.path / "payload");
+    std::ofstream(c.path / "payload" / "f") << "x";
+    touch(c.path, now - c.age);
+    counted += c.counted;
+    removed += c.removed;
+  }
+  // The install root typed with a trailing separator, and twice.
+  const std::vector<fs::path> roots = {home.root() / "Apps" / "Morva/", home.root() / "Apps" / "Morva",
+                                       home.root() / "Recorded" / "Morva", home.root() / "Linked" / "Morva"};
   OperationLock lock(home.data_dir() / "operation.lock");
-  EXPECT_EQ(cleanup_staging(lock, {}), (StagingCleanupSummary{0, 0, 0, false}));
+  const StagingCleanupSummary summary = cleanup_staging(lock, {apps / "portable-protected" / "payload"}, roots, clock);
+  EXPECT_EQ(summary, (StagingCleanupSummary{counted, removed, 0, false}));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+}
+
+TEST_F(CleanupStaging, NoRootIsNoWork) {
+  OperationLock lock(home.data_dir() / "operation.lock");
+  EXPECT_EQ(cleanup_staging(lock, {}, {}), (StagingCleanupSummary{0, 0, 0, false}));
 }
 
 }  // namespace
