@@ -127,13 +127,16 @@ class PortableInstall : public ::testing::Test {
 
 const std::vector<Stage> kInstallStages = {Stage::BeforeMoveOld, Stage::AfterMoveOld, Stage::OnMoveNew,
                                            Stage::AfterMoveNew};
+// A successful install also reports the verdict of its health check.
+const std::vector<Stage> kVerifiedInstallStages = {Stage::BeforeMoveOld, Stage::AfterMoveOld, Stage::OnMoveNew,
+                                                   Stage::AfterMoveNew, Stage::Verified};
 
 TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   LogCapture logs;
   // A first install: nothing to move aside, the health launch is closed again.
   const auto first = install(package("v1"));
   ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(stages(), kInstallStages);
+  EXPECT_EQ(stages(), kVerifiedInstallStages);
   for (const auto& e : events) {
     EXPECT_FALSE(e.had_previous);
     EXPECT_EQ(e.install_root, root);
@@ -187,7 +190,7 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   const auto second = install(package("v2", version_2(testing::standin_behaviour(std::nullopt, true))),
                               CloseRunning::Yes, Relaunch::Yes);
   ASSERT_TRUE(second) << second.error().to_string();
-  EXPECT_EQ(stages(), kInstallStages);
+  EXPECT_EQ(stages(), kVerifiedInstallStages);
   for (const auto& e : events) EXPECT_TRUE(e.had_previous);
   EXPECT_TRUE(second->relaunched);
   ASSERT_EQ(launches().size(), 2u);
@@ -307,6 +310,9 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
        true},
       {"observer at AfterMoveNew", Stage::AfterMoveNew, nullptr, false, "install error: journal full", Root::New, true,
        true},
+      // The verdict cannot be recorded: the new copy and the backup both stay
+      // for the start-up recovery.
+      {"observer at Verified", Stage::Verified, nullptr, false, "install error: journal full", Root::New, true, true},
       {"payload cannot be moved into place", std::nullopt,
        [](PortableInstall& t, const PortableInstallEvent& e) {
          if (e.stage == Stage::OnMoveNew) write_file(t.root / "planted.txt", "in the way");
