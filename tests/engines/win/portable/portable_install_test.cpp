@@ -140,7 +140,12 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   for (const auto& e : events) {
     EXPECT_FALSE(e.had_previous);
     EXPECT_EQ(e.install_root, root);
-    EXPECT_EQ(e.payload->filename(), "payload");
+    // The verdict comes after the payload has become the install.
+    if (e.stage == Stage::Verified) {
+      EXPECT_FALSE(e.payload);
+    } else {
+      EXPECT_EQ(e.payload->filename(), "payload");
+    }
     EXPECT_EQ(e.backup.parent_path(), parent());
     EXPECT_TRUE(e.backup.filename().string().starts_with("Morva.rollback-"));
     EXPECT_EQ(e.backup.filename().string().size(), std::string("Morva.rollback-").size() + 36);
@@ -488,7 +493,9 @@ TEST_F(PortableInstall, ARootTypedWithATrailingSeparatorIsThatFolder) {
       for (const auto& e : events) {
         EXPECT_EQ(e.install_root, root) << typed;
         EXPECT_EQ(e.backup.parent_path(), parent()) << typed;
-        EXPECT_EQ(e.payload->parent_path().parent_path(), parent() / std::string(kStagingDirName)) << typed;
+        if (e.payload) {
+          EXPECT_EQ(e.payload->parent_path().parent_path(), parent() / std::string(kStagingDirName)) << typed;
+        }
       }
     }
     EXPECT_EQ(installed_version(), "1.5.0") << typed;
