@@ -228,6 +228,7 @@ Expected<WinPerformResult, AppError> win_install_historical_release(
   if (install_root) {
     validated_root = TRY(validate_install_root(*install_root, probe));
     request.install_root = *validated_root;
+    request.install_root_chosen = true;
   }
   const AppSettings settings = current_settings();
   request.install_mode = windows_install_mode(settings);

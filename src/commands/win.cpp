@@ -170,6 +170,7 @@ Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerS
   if (install_root) {
     chosen_root = TRY(validate_install_root(*install_root, probe));
     request.install_root = *chosen_root;
+    request.install_root_chosen = true;
   } else {
     TRY(validate_configured_install_root(request.install_root, probe));
   }

@@ -7,9 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "engines/win/msix/app_version.hpp"
+#include "engines/win/path_text.hpp"
 #include "platform/user_env.hpp"
+#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/store/user_env.hpp"
+#include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/install_root.hpp"
+#include "src/app/win/install_tx.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/package_fixtures.hpp"
 
@@ -22,6 +28,8 @@ namespace {
 
 constexpr int kCrashedStatus = 86;
 constexpr const char* kMoniker = "Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t";
+constexpr const char* kOldVersion = "1.4.2";
+constexpr const char* kNewVersion = "1.5.0";
 
 Json out(const Json& body) { return Json{{"stdout", json::compact(body)}}; }
 
@@ -41,35 +49,88 @@ bool journals_left(const fs::path& data_dir) {
   return false;
 }
 
+uint64_t bytes_under(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  return total;
+}
+
+// A process that still runs (a zombie has ended).
+bool running(int pid) {
+  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool updates(CrashRoute route) {
+  return route == CrashRoute::Portable || route == CrashRoute::PortableUnhealthy ||
+         route == CrashRoute::PortableOlderJournal || route == CrashRoute::PortableBackupLost;
+}
+
 }  // namespace
+
+std::string to_string(CrashRoute route) {
+  switch (route) {
+    case CrashRoute::Portable: return "update";
+    case CrashRoute::Msix: return "msix";
+    case CrashRoute::PortableUnhealthy: return "update-unhealthy";
+    case CrashRoute::Fresh: return "fresh";
+    case CrashRoute::FreshChosenRoot: return "fresh-chosen-root";
+    case CrashRoute::SideloadFailed: return "sideload-failed";
+    case CrashRoute::PortableOlderJournal: return "update-older-journal";
+    case CrashRoute::PortableBackupLost: return "update-backup-lost";
+  }
+  return "update";
+}
+
+void CrashRunReport::add(const CrashRunReport& other) {
+  points += other.points;
+  runs += other.runs;
+  consistent += other.consistent;
+  lost += other.lost;
+  unverified_kept += other.unverified_kept;
+  records_wrong += other.records_wrong;
+  kept_for_person += other.kept_for_person;
+  staging_left_bytes += other.staging_left_bytes;
+  failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+}
 
 InstallCrashRig::InstallCrashRig(CrashRoute route) : route_(route) {
   home_.env().set("MORVA_APP_STANDIN_LOG", log_.string()).unset("MORVA_SPARKLE_ENABLED").unset("MORVA_CRASH_AT");
+  settings_root_ = route_ == CrashRoute::FreshChosenRoot ? home_.root() / "Default" / "Morva" : root_;
   morva_win_engine::testing::PackageFixture fixture;
   fixture.identity_version = "1.5.0.0";
-  fixture.app_version = "1.5.0";
+  fixture.app_version = kNewVersion;
+  if (route_ == CrashRoute::PortableUnhealthy) fixture.behaviour = morva_win_engine::testing::standin_behaviour(1);
   morva_win_engine::testing::write_msix(package_, fixture);
 
   Json previous = nullptr;
-  if (route_ == CrashRoute::Portable)
-    previous = {{"path", root_.string()}, {"version", "1.4.2"}, {"source", "portable"}};
-  const Json scenario = {{"route", route_ == CrashRoute::Portable ? "portable" : "msix"},
+  if (updates(route_)) previous = {{"path", root_.string()}, {"version", kOldVersion}, {"source", "portable"}};
+  const bool msix = route_ == CrashRoute::Msix || route_ == CrashRoute::SideloadFailed;
+  const Json scenario = {{"route", msix ? "msix" : "portable"},
                          {"package", package_.string()},
                          {"installRoot", root_.string()},
+                         {"chosenRoot", route_ == CrashRoute::FreshChosenRoot},
                          {"moniker", kMoniker},
                          {"previous", previous},
                          {"policy", {{"previousDisabled", false}, {"requestedDisabled", true}}},
-                         {"applyPolicyInHook", route_ == CrashRoute::Msix}};
+                         {"applyPolicyInHook", msix},
+                         {"appExits", route_ == CrashRoute::PortableUnhealthy}};
   write_file(scenario_, json::compact(scenario));
 
+  const bool deploys = route_ != CrashRoute::SideloadFailed;
+  Json deploy{{"stdout", json::compact(Json{{"success", deploys},
+                                            {"message", deploys ? "Add-AppxPackage succeeded" : "0x80073CF3"},
+                                            {"fallbackRecommended", !deploys},
+                                            {"rawError", nullptr},
+                                            {"installed", nullptr}})}};
+  if (deploys) deploy["createFiles"] = {{"deployed", ""}};
   powershell_.answer("installed-msix-query", Json{{"stdout", ""}})
       .answer("msix-conflict-probe", out({{"active", false}, {"message", "No conflicting deployment"}}))
-      .answer("msix-deploy", Json{{"stdout", json::compact(Json{{"success", true},
-                                                                {"message", "Add-AppxPackage succeeded"},
-                                                                {"fallbackRecommended", false},
-                                                                {"rawError", nullptr},
-                                                                {"installed", nullptr}})},
-                                  {"createFiles", {{"deployed", ""}}}})
+      .answer("msix-deploy", deploy)
       .answer("msix-health-check", out({{"packageRegistered", true},
                                         {"statusOk", true},
                                         {"status", "Ok"},
@@ -85,6 +146,8 @@ InstallCrashRig::InstallCrashRig(CrashRoute route) : route_(route) {
   old_tree_ = root_tree();
 }
 
+bool InstallCrashRig::fresh() const { return !updates(route_) && route_ != CrashRoute::Msix; }
+
 void InstallCrashRig::reset() {
   for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
   std::error_code ec;
@@ -96,10 +159,16 @@ void InstallCrashRig::reset() {
     fs::remove_all(home_.data_dir() / name, ec);
   fs::remove(powershell_.folder() / "received.jsonl", ec);
   fs::remove(powershell_.folder() / "deployed", ec);
-  if (route_ == CrashRoute::Portable)
+  fs::create_directories(root_.parent_path());
+  MUST(save_install_root(morva_win_engine::path_text(settings_root_)));
+  if (updates(route_)) {
+    // The copy before the update is a managed one.
     morva_win_engine::testing::write_portable_install(root_);
-  else
-    fs::create_directories(root_.parent_path());
+    ProvenanceStore store;
+    new_managed_record(store, morva_win_engine::path_text(root_), morva_win_engine::pack_version(kOldVersion),
+                       record_source::kManagerInstalledPortable);
+    MUST(save_provenance(store));
+  }
 }
 
 int InstallCrashRig::run_driver(const std::vector<std::string>& args,
@@ -141,12 +210,48 @@ std::optional<std::string> InstallCrashRig::switch_value() const {
 
 bool InstallCrashRig::deployed() const { return fs::exists(powershell_.folder() / "deployed"); }
 
+std::vector<std::string> InstallCrashRig::journal_steps() const {
+  std::vector<std::string> steps;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home_.data_dir() / "install-transactions", ec))
+    if (e.path().extension() == ".json") {
+      const auto journal = read_install_transaction(e.path());
+      steps.push_back(journal ? std::string(morva::to_string(journal->step)) : "unreadable");
+    }
+  return steps;
+}
+
+void InstallCrashRig::after_install_crash() {
+  if (route_ == CrashRoute::PortableOlderJournal) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home_.data_dir() / "install-transactions", ec)) {
+      if (e.path().extension() != ".json") continue;
+      auto journal = read_install_transaction(e.path());
+      if (!journal) continue;
+      journal->schema_version = 1;
+      journal->record.reset();
+      journal->chosen_root.reset();
+      if (journal->step == InstallStep::Verified) journal->step = InstallStep::NewInstalled;
+      MUST(write_install_transaction(*journal));
+    }
+  }
+  if (route_ == CrashRoute::PortableBackupLost) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_.parent_path(), ec))
+      if (e.path().filename().string().starts_with("Morva.rollback-")) fs::remove_all(e.path());
+  }
+  // Windows reports the package registered once it was deployed.
+  powershell_.answer("registered-package-full-name",
+                     Json{{"stdout", deployed() ? json::compact(Json(kMoniker)) : std::string("null")}});
+}
+
 std::vector<std::string> InstallCrashRig::trace() {
   reset();
   const fs::path trace_file = home_.root() / "trace.txt";
   fs::remove(trace_file);
   if (run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_TRACE", trace_file.string()}}) != 0) return {};
-  new_tree_ = root_tree();
+  for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
+  if (route_ != CrashRoute::PortableUnhealthy) new_tree_ = root_tree();
   std::map<std::string, int> seen;
   std::vector<std::string> points;
   std::istringstream lines(read_file(trace_file));
@@ -155,52 +260,148 @@ std::vector<std::string> InstallCrashRig::trace() {
   return points;
 }
 
-std::optional<std::string> InstallCrashRig::crash_and_recover(const std::string& point) {
+std::vector<std::string> InstallCrashRig::recovery_trace(const std::string& point) {
+  reset();
+  if (run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_AT", point}}) != kCrashedStatus) return {};
+  after_install_crash();
+  const fs::path trace_file = home_.root() / "recovery-trace.txt";
+  fs::remove(trace_file);
+  if (run_driver({"recover"}, {{"MORVA_CRASH_TRACE", trace_file.string()}}) != 0) return {};
+  std::map<std::string, int> seen;
+  std::vector<std::string> points;
+  std::istringstream lines(read_file(trace_file));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) points.push_back(fmt::format("{}#{}", line, ++seen[line]));
+  return points;
+}
+
+CrashRunReport InstallCrashRig::crash_and_recover(const std::string& point,
+                                                  const std::optional<std::string>& in_recovery) {
+  CrashRunReport report;
+  report.runs = 1;
+  const std::string label = in_recovery ? point + " then " + *in_recovery : point;
+  const auto fail = [&](const std::string& why) {
+    report.failures.push_back(fmt::format("{} {}: {}", to_string(route_), label, why));
+    return report;
+  };
   reset();
   const int crashed = run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_AT", point}});
-  if (crashed != kCrashedStatus) return fmt::format("{}: the install did not stop there (status {})", point, crashed);
-  // Windows reports the package registered once it was deployed.
-  powershell_.answer("registered-package-full-name",
-                     Json{{"stdout", deployed() ? json::compact(Json(kMoniker)) : std::string("null")}});
+  if (crashed != kCrashedStatus) return fail(fmt::format("the install did not stop there (status {})", crashed));
+
+  // What the journal proved when the install died: a new copy is a good end
+  // only after its journal said "verified" (or finished, and went).
+  const std::vector<std::string> steps = journal_steps();
+  const bool proved_new = std::any_of(steps.begin(), steps.end(),
+                                      [](const std::string& s) { return s == "verified" || s == "completed"; }) ||
+                          (steps.empty() && new_tree_ && root_tree() == *new_tree_);
+
+  after_install_crash();
+  const Tree at_crash = root_tree();
+  if (in_recovery) {
+    const int died = run_driver({"recover"}, {{"MORVA_CRASH_AT", *in_recovery}});
+    if (died != kCrashedStatus) return fail(fmt::format("the recovery did not stop there (status {})", died));
+  }
   if (const int recovered = run_driver({"recover"}, {}); recovered != 0)
-    return fmt::format("{}: the recovery ended with status {}", point, recovered);
-  for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
+    return fail(fmt::format("the recovery ended with status {}", recovered));
+
+  std::vector<std::string> wrong;
+  for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) {
+    // An older journal completes without knowing what runs from the copy.
+    const int pid = launch["pid"].get<int>();
+    if (running(pid) && route_ != CrashRoute::PortableOlderJournal)
+      wrong.push_back(fmt::format("the app launched as pid {} still runs", pid));
+    kill(pid, SIGKILL);
+  }
 
   const Tree tree = root_tree();
-  std::vector<std::string> wrong;
-  const bool is_old = tree == old_tree_, is_new = tree == new_tree_;
-  if (!is_old && !is_new) wrong.push_back("the install folder holds neither the old nor the new copy");
+  // Kept for a person: the journal says so, and no file was touched.
+  if (route_ == CrashRoute::PortableBackupLost && journal_steps() == std::vector<std::string>{"needs-manual"}) {
+    if (tree != at_crash) return fail("the install folder changed although the journal was kept for a person");
+    report.consistent = 1;
+    report.kept_for_person = 1;
+    return report;
+  }
+  const bool is_old = tree == old_tree_, is_new = new_tree_ && tree == *new_tree_;
+  EngineInstallProbe probe;
+  WindowsUpdateRequest request;
+  request.install_root = current_settings().install_root;
+  const WinStatusResponse status = install_status(probe, request);
+  const bool new_version = status.installed && status.installed->version == kNewVersion;
+  if (!is_old && !is_new) {
+    if (new_version || (!tree.empty() && route_ == CrashRoute::PortableUnhealthy)) {
+      ++report.unverified_kept;
+      wrong.push_back("the install folder holds a new copy that never passed its check");
+    } else {
+      ++report.lost;
+      wrong.push_back("the install folder holds neither the old nor the new copy");
+    }
+  } else if (is_new && !is_old && !proved_new && route_ != CrashRoute::PortableOlderJournal) {
+    // (An older journal cannot tell: it is recovered by the older rules.)
+    ++report.unverified_kept;
+    wrong.push_back("the new copy was kept although its journal never recorded that it passed its check");
+  }
   if (journals_left(home_.data_dir())) wrong.push_back("a journal is left");
   if (has_entry_starting(root_.parent_path(), "Morva.rollback-")) wrong.push_back("a backup is left");
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(root_.parent_path() / ".morva-app-manager-staging", ec))
+  const fs::path staging = root_.parent_path() / ".morva-app-manager-staging";
+  for (const auto& e : fs::directory_iterator(staging, ec))
     if (!is_old && fs::exists(e.path() / "payload")) wrong.push_back("a payload is left beside a new copy");
-  const bool installed_new = route_ == CrashRoute::Portable ? is_new && !is_old : deployed();
+  report.staging_left_bytes = bytes_under(staging);
+
+  const bool installed_new = route_ == CrashRoute::Msix ? deployed() : is_new && !is_old;
   const std::optional<std::string> wanted = installed_new ? std::optional<std::string>("false") : std::nullopt;
   if (switch_value() != wanted || current_settings().disable_morva_self_updates != installed_new)
     wrong.push_back(fmt::format("the switch is {} with the {} copy in place", switch_value().value_or("absent"),
                                 installed_new ? "new" : "old"));
-  if (wrong.empty()) return std::nullopt;
-  std::string line = point + ":";
-  for (const auto& w : wrong) line += " " + w + ";";
-  return line;
+
+  // The records say what the files hold (the MSIX copy is the system's).
+  // An older journal carries no record to write.
+  if (route_ != CrashRoute::Msix && route_ != CrashRoute::PortableOlderJournal && (is_old || is_new)) {
+    const bool none_wanted = is_old && fresh();
+    const std::string version = is_new ? kNewVersion : kOldVersion;
+    const bool right = none_wanted ? status.status == install_class::kNone
+                                   : status.status == install_class::kManaged && status.installed &&
+                                         status.installed->version == version;
+    const bool root_kept = !(is_new && route_ == CrashRoute::FreshChosenRoot) ||
+                           current_settings().install_root == morva_win_engine::path_text(root_);
+    if (!right || !root_kept) {
+      ++report.records_wrong;
+      wrong.push_back(fmt::format("win_status is {} {} with the {} copy in place{}", status.status,
+                                  status.installed ? status.installed->version : "-", is_new ? "new" : "old",
+                                  root_kept ? "" : ", and the chosen root is not the settings' one"));
+    }
+  }
+
+  if (wrong.empty()) {
+    report.consistent = 1;
+    return report;
+  }
+  std::string line;
+  for (const auto& w : wrong) line += (line.empty() ? "" : "; ") + w;
+  return fail(line);
 }
 
-CrashRunReport InstallCrashRig::run_all(size_t rounds, size_t shard, size_t shards) {
+CrashRunReport InstallCrashRig::run_all(size_t rounds, size_t shard, size_t shards, bool inside_recovery) {
   CrashRunReport report;
   const std::vector<std::string> points = trace();
   report.points = points.size();
+  if (!inside_recovery) {
+    for (size_t round = 0; round < rounds; ++round)
+      for (size_t index = shard; index < points.size(); index += shards) report.add(crash_and_recover(points[index]));
+    return report;
+  }
+  // Inside the recovery: the crashes of the flow's own steps (each leaves a
+  // state of its own; a write's points leave the state of a neighbour), and
+  // in each recovery every point where a write has or has not landed and
+  // every point of the recovery's own.
+  std::vector<std::string> outer;
+  for (const auto& point : points)
+    if (!point.starts_with("write-atomic.")) outer.push_back(point);
   for (size_t round = 0; round < rounds; ++round) {
-    for (size_t index = shard; index < points.size(); index += shards) {
-      const std::string& point = points[index];
-      ++report.runs;
-      const auto failure = crash_and_recover(point);
-      if (!failure) {
-        ++report.consistent;
-        continue;
-      }
-      if (failure->find("neither the old nor the new") != std::string::npos) ++report.lost;
-      report.failures.push_back(*failure);
+    for (size_t index = shard; index < outer.size(); index += shards) {
+      for (const auto& in_recovery : recovery_trace(outer[index]))
+        if (!in_recovery.starts_with("write-atomic.before-backup-rename"))
+          report.add(crash_and_recover(outer[index], in_recovery));
     }
   }
   return report;

@@ -3,9 +3,14 @@
 // install runs once in the crash driver (tests/support/install_crash_driver/)
 // to list the crash points it passes; then, for each pass, a fresh copy of
 // the same install dies there and a fresh process runs the start-up
-// recovery, after which the machine must hold one whole copy of the app,
-// no journal, and a self-update switch that matches what is installed.
+// recovery (itself killed at each of its own points, when asked, and then
+// run again). Afterwards the machine must hold one whole copy of the app
+// that the journal proved (the copy before the install, or a new one whose
+// journal recorded that it passed its health check), no journal, no
+// backup, nothing left running from the install, a self-update switch that
+// matches what is installed, and records that match the files.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,14 +23,35 @@
 
 namespace morva::testing {
 
-enum class CrashRoute { Portable, Msix };
+enum class CrashRoute {
+  Portable,           // an update of a portable copy
+  Msix,               // an MSIX deployment with a self-update policy
+  PortableUnhealthy,  // an update whose new copy fails its health check
+  Fresh,              // a first portable install
+  FreshChosenRoot,    // a first portable install into a root the request chose
+  SideloadFailed,     // a failed sideload that falls back to a portable install
+  // An update whose journal is put back into the form written before
+  // installs recorded their verdict, as an older manager left it.
+  PortableOlderJournal,
+  // An update whose backup is taken away after the crash: where nothing
+  // safe is left to do, the journal is kept for a person, files untouched.
+  PortableBackupLost,
+};
+
+std::string to_string(CrashRoute route);
 
 struct CrashRunReport {
   size_t points = 0;  // crash points passed by one install, each pass counted
   size_t runs = 0;
   size_t consistent = 0;
   size_t lost = 0;                    // runs after which no whole copy of the app was left
+  size_t unverified_kept = 0;         // runs that ended with a new copy its journal never proved
+  size_t records_wrong = 0;           // runs whose win_status does not match the copy in place
+  size_t kept_for_person = 0;         // consistent runs that ended with the journal marked for a person
+  uint64_t staging_left_bytes = 0;    // bytes left in the staging folder, over all runs
   std::vector<std::string> failures;  // one line per inconsistent run
+
+  void add(const CrashRunReport& other);
 };
 
 class InstallCrashRig {
@@ -34,11 +60,18 @@ class InstallCrashRig {
 
   // Every crash point of the install, in the order passed ("name#n").
   std::vector<std::string> trace();
-  // One crash at `point` and the recovery after it; a failure line, or none.
-  std::optional<std::string> crash_and_recover(const std::string& point);
+  // Every crash point the recovery passes after a crash at `point`.
+  std::vector<std::string> recovery_trace(const std::string& point);
+  // One crash at `point` and the recovery after it (killed first at
+  // `in_recovery`, when given, and then run once more), judged.
+  CrashRunReport crash_and_recover(const std::string& point,
+                                   const std::optional<std::string>& in_recovery = std::nullopt);
   // Every point of the trace, `rounds` times over; with shards, only the
-  // points whose place in the trace is `shard` modulo `shards`.
-  CrashRunReport run_all(size_t rounds = 1, size_t shard = 0, size_t shards = 1);
+  // points whose place in the trace is `shard` modulo `shards`. With
+  // `inside_recovery`, the crashes at the flow's own points (the journal
+  // writes' points lead to states of their neighbours) are each followed
+  // by a crash at every point its recovery passes, shared out the same way.
+  CrashRunReport run_all(size_t rounds = 1, size_t shard = 0, size_t shards = 1, bool inside_recovery = false);
 
  private:
   using Tree = std::map<std::string, std::string>;
@@ -47,15 +80,24 @@ class InstallCrashRig {
   Tree root_tree() const;
   std::optional<std::string> switch_value() const;
   bool deployed() const;
+  bool fresh() const;
+  // The steps of the install journals on disk.
+  std::vector<std::string> journal_steps() const;
+  // Between the crash and the next start: the older form of the journal
+  // or the loss of the backup where the route asks for it, and what
+  // Windows reports registered.
+  void after_install_crash();
 
   CrashRoute route_;
   IsolatedHome home_;
   PowerShellStandin powershell_{home_.root() / "powershell"};
   std::filesystem::path root_ = home_.root() / "Apps" / "Morva";
+  std::filesystem::path settings_root_;
   std::filesystem::path package_ = home_.root() / "package.msix";
   std::filesystem::path scenario_ = home_.root() / "scenario.json";
   std::filesystem::path log_ = home_.root() / "launches.jsonl";
-  Tree old_tree_, new_tree_;
+  Tree old_tree_;
+  std::optional<Tree> new_tree_;  // none when the new copy never passes
 };
 
 }  // namespace morva::testing

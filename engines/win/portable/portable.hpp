@@ -124,7 +124,9 @@ enum class PortableInstallStage {
   OnMoveNew,
   AfterMoveNew,
   RollbackIntent,
-  RollbackEvidence
+  RollbackEvidence,
+  // After the new copy passed its health check, before the backup goes.
+  Verified
 };
 
 std::string_view to_string(PortableInstallStage stage);
@@ -133,7 +135,7 @@ struct PortableInstallEvent {
   PortableInstallStage stage = PortableInstallStage::BeforeMoveOld;
   bool had_previous = false;
   std::filesystem::path install_root;
-  std::optional<std::filesystem::path> payload;  // the four install stages only
+  std::optional<std::filesystem::path> payload;  // the four swap stages only
   std::filesystem::path backup;
 };
 

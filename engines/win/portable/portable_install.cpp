@@ -172,6 +172,7 @@ std::string_view to_string(PortableInstallStage stage) {
     case PortableInstallStage::AfterMoveNew: return "AfterMoveNew";
     case PortableInstallStage::RollbackIntent: return "RollbackIntent";
     case PortableInstallStage::RollbackEvidence: return "RollbackEvidence";
+    case PortableInstallStage::Verified: return "Verified";
   }
   return "BeforeMoveOld";
 }
@@ -206,6 +207,7 @@ Expected<bool, EngineError> portable_health_check(const fs::path& install_root, 
                     exit_code_text(outcome->exit_code))));
   // Only the handles are let go; the app itself runs on.
   outcome->child.reset();
+  morva::crash_point("portable.health-check-running");
   if (keep_running) return true;
 
   morva::Clock& clock = *host.clock;
@@ -328,6 +330,14 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
   const auto health = portable_health_check(install_root, closes, closes && relaunch == Relaunch::Yes, host);
   morva::crash_point("portable.after-health-check");
   if (!health) return rollback(health.error());
+  // The verdict is on record before the backup goes. When it cannot be, the
+  // backup stays and the start-up recovery decides from the journal.
+  if (auto noted = notify(
+          observer, make_event(PortableInstallStage::Verified, had_previous, install_root, std::nullopt, paths.backup));
+      !noted) {
+    LOG_ERROR(kLog, "portable observer failed after health check: {}", noted.error().to_string());
+    return std::unexpected(noted.error());
+  }
 
   // Registration and cleanup: problems become notes.
   PortableInstallReport report;

@@ -35,8 +35,11 @@ struct WindowsUpdateRequest {
   SourceEndpoints endpoints;
   // The built-in update host base address (empty for a launch context).
   std::string update_host_base_url;
-  // The settings' installRoot.
+  // The settings' installRoot, or the root the command was asked for.
   std::string install_root;
+  // The command was asked for `install_root`: a finished install saves the
+  // root it used as the settings' one.
+  bool install_root_chosen = false;
   // The settings' disableMorvaSelfUpdates (for a historical install, the
   // switch it asks for): launching the managed app first switches its own
   // updater off, and a copy an install leaves running starts with it off.

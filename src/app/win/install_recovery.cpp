@@ -11,6 +11,7 @@
 #include "base/winpath.hpp"
 #include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
+#include "engines/win/windows_process.hpp"
 #include "platform/fs.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/user_env.hpp"
@@ -54,18 +55,32 @@ AppError err_recovery_continue_rename(const std::error_code& error) {
   return AppError::internal(fmt::format("recovery continue rename failed: {}", error.message()));
 }
 
+// Whatever runs from the install folder (a health check's launch that
+// outlived its manager) is closed before the folder is moved or removed.
+Expected<void, AppError> close_running(const InstallTransaction& transaction, Clock& clock) {
+  if (!path_exists_now(transaction.install_path)) return {};
+  if (auto closed =
+          morva_win_engine::close_install_processes(morva_win_engine::kCloseGraceSecs, transaction.install_path, clock);
+      !closed)
+    return std::unexpected(err_recovery_close_running(closed.error()));
+  return {};
+}
+
 // Carries out one decision; the counter it adds to is the caller's.
-Expected<void, AppError> carry_out(InstallTransaction& transaction, const InstallRecoveryAction& action,
-                                   const Clock& clock) {
+Expected<void, AppError> carry_out(InstallTransaction& transaction, const InstallRecoveryAction& action, Clock& clock) {
   switch (action.kind) {
     case Kind::ClearLog: TRY(apply_previous_policy(transaction)); return delete_install_transaction(transaction.id);
     case Kind::ContinueInstall:
+      // A start cut off after the rename finds the new copy in place and the
+      // old one aside, and completes.
+      TRY(set_install_step(transaction, InstallStep::OldMoved, clock));
       TRY(rename_path(transaction.new_path, transaction.install_path, err_recovery_continue_rename));
       crash_point("install-recovery.continued");
       TRY(set_install_step(transaction, InstallStep::NewInstalled, clock));
       remove_path(transaction.backup_path);
       return complete_install_transaction(transaction, clock);
     case Kind::Rollback:
+      TRY(close_running(transaction, clock));
       if (transaction.step != InstallStep::RollingBack)
         TRY(set_install_step(transaction, InstallStep::RollingBack, clock));
       TRY(apply_previous_policy(transaction));
@@ -109,7 +124,10 @@ std::string fmt_install_recovery_action(const InstallRecoveryAction& action) {
   return "ClearLog";
 }
 
-InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previous, InstallFolders folders) {
+namespace {
+
+// The rules of journals that do not record the verdict.
+InstallRecoveryAction decide_without_verdict(InstallStep step, bool had_previous, InstallFolders folders) {
   const bool i = folders.install, b = folders.backup, n = folders.payload;
   switch (step) {
     case InstallStep::RollingBack:
@@ -125,12 +143,17 @@ InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previou
         if (n && !b) return {Kind::ClearLog, {}};
         return manual("fresh-install prepared state is ambiguous");
       }
-      if (i) return {Kind::ClearLog, {}};
+      // Nothing moved yet, unless a cut-off continuation already brought the
+      // new copy in: its backup is never left behind.
+      if (i) return {b ? Kind::Complete : Kind::ClearLog, {}};
       if (b) return {n ? Kind::ContinueInstall : Kind::Rollback, {}};
       if (n) return manual("prepared log but install missing, backup missing; staged new retained");
       return manual("prepared log but install/backup/new all missing");
     case InstallStep::OldMoved:
       if (i) return {Kind::Complete, {}};
+      // A first install has moved nothing aside: until its payload is in
+      // place there is nothing to undo (the staged payload stays).
+      if (!had_previous && !b) return {Kind::ClearLog, {}};
       if (b) return {n ? Kind::ContinueInstall : Kind::Rollback, {}};
       if (n) return manual("old moved aside but backup missing; staged new retained");
       return manual("install, backup, and staged new all missing after old-moved");
@@ -138,12 +161,31 @@ InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previou
       if (i) return {Kind::Complete, {}};
       if (b) return {Kind::Rollback, {}};
       return manual("new was installed but install path missing and no backup");
+    case InstallStep::Verified:
+      if (i) return {Kind::Complete, {}};
+      if (b && had_previous) return {Kind::Rollback, {}};
+      return manual("verified new copy is missing and there is no backup");
     case InstallStep::NeedsManual: return manual("previous recovery already marked needs-manual");
     case InstallStep::Completed:
     case InstallStep::RolledBack: break;
   }
   // Terminal journals are cleared before any decision.
   return {Kind::ClearLog, {}};
+}
+
+}  // namespace
+
+InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previous, InstallFolders folders,
+                                              bool records_verdict) {
+  InstallRecoveryAction action = decide_without_verdict(step, had_previous, folders);
+  const bool unverified =
+      step == InstallStep::Prepared || step == InstallStep::OldMoved || step == InstallStep::NewInstalled;
+  if (!records_verdict || !unverified) return action;
+  // Before "verified" the new copy, in place or staged, never passed its
+  // health check: the copy in the backup is the one known to work.
+  if (action.kind != Kind::Complete && action.kind != Kind::ContinueInstall) return action;
+  if (had_previous && !folders.backup) return manual("new copy was never verified and its backup is missing");
+  return {Kind::Rollback, {}};
 }
 
 fs::path journal_staging_folder(const InstallTransaction& transaction) {
@@ -188,7 +230,11 @@ AppError err_recovery_rollback_rename(const std::error_code& error) {
   return AppError::internal(fmt::format("recovery rollback rename failed: {}", error.message()));
 }
 
-InstallRecoverySummary recover_install_transactions(std::optional<OperationLock> lock, const Clock& clock) {
+AppError err_recovery_close_running(const morva_win_engine::EngineError& error) {
+  return AppError::internal(fmt::format("recovery close running Morva failed: {}", error.to_string()));
+}
+
+InstallRecoverySummary recover_install_transactions(std::optional<OperationLock> lock, Clock& clock) {
   InstallRecoverySummary summary;
   std::optional<OperationGuard> guard;
   if (lock) {
@@ -221,8 +267,7 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
       continue;
     }
     InstallTransaction& transaction = *read;
-    // The root the journal records as chosen joins `roots` once journals carry it.
-    const std::optional<std::string> misplaced = journal_folders_problem(transaction, roots);
+    const std::optional<std::string> misplaced = journal_folders_problem(transaction, roots, transaction.chosen_root);
 
     if (is_terminal(transaction.step)) {
       Expected<void, AppError> cleared{};
@@ -243,7 +288,8 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
 
     const InstallFolders folders{path_exists_now(transaction.install_path), path_exists_now(transaction.backup_path),
                                  path_exists_now(transaction.new_path)};
-    InstallRecoveryAction action = decide_install_recovery(transaction.step, transaction.had_previous, folders);
+    InstallRecoveryAction action =
+        decide_install_recovery(transaction.step, transaction.had_previous, folders, transaction.records_verdict());
     // Folders of other shapes are not the install's: a person looks at them.
     if (misplaced && action.kind != Kind::KeepManual) action = manual(*misplaced);
     LOG_INFO(kLog, "install transaction recover id={} step={} action={} install={} backup={} new={}", transaction.id,

@@ -36,8 +36,12 @@ struct InstallFolders {
   bool payload = false;
 };
 
-// The decision for a journal that is not terminal.
-InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previous, InstallFolders folders);
+// The decision for a journal that is not terminal. A journal that records
+// the verdict (`records_verdict`) never keeps a copy that did not pass its
+// health check: where the older rules complete or continue, it rolls back
+// to the copy known to work, or is kept for a person when there is none.
+InstallRecoveryAction decide_install_recovery(InstallStep step, bool had_previous, InstallFolders folders,
+                                              bool records_verdict = false);
 
 struct InstallRecoverySummary {
   uint64_t scanned = 0;
@@ -76,12 +80,16 @@ void remove_path(const std::filesystem::path& path);
 // Internal "recovery rollback rename failed: {}".
 AppError err_recovery_rollback_rename(const std::error_code& error);
 
+// Internal "recovery close running Morva failed: {}".
+AppError err_recovery_close_running(const morva_win_engine::EngineError& error);
+
 // With a lock, taken for the kind install for the whole run (busy: nothing
 // is touched and the summary is zero); without one, unlocked. Only journals
-// whose folders lie at the roots of known_install_roots() are acted on; any
-// other is kept for a person. Every action that settles a journal also
-// removes its install's staging folder.
-InstallRecoverySummary recover_install_transactions(std::optional<OperationLock> lock,
-                                                    const Clock& clock = system_clock());
+// whose folders lie at the roots of known_install_roots() or at the root the
+// journal itself chose are acted on; any other is kept for a person. What
+// runs from the install folder is closed before an action moves it (the
+// clock paces that), and every action that settles a journal also removes
+// its install's staging folder.
+InstallRecoverySummary recover_install_transactions(std::optional<OperationLock> lock, Clock& clock = system_clock());
 
 }  // namespace morva

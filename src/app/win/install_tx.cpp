@@ -9,12 +9,16 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "engines/win/msix/app_version.hpp"
 #include "engines/win/path_text.hpp"
+#include "engines/win/sys.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fs.hpp"
 #include "platform/whole_file.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/app/store/provenance.hpp"
 #include "src/app/store/user_env.hpp"
+#include "src/app/win/install_root.hpp"
 
 namespace morva {
 
@@ -32,9 +36,10 @@ constexpr std::string_view kNoDataDir = "无法定位 install-transactions 数�
 
 constexpr std::array<std::pair<InstallKind, std::string_view>, 2> kKinds{
     {{InstallKind::MacosSwap, "macos-swap"}, {InstallKind::WindowsPortable, "windows-portable"}}};
-constexpr std::array<std::pair<InstallStep, std::string_view>, 7> kSteps{{{InstallStep::Prepared, "prepared"},
+constexpr std::array<std::pair<InstallStep, std::string_view>, 8> kSteps{{{InstallStep::Prepared, "prepared"},
                                                                           {InstallStep::OldMoved, "old-moved"},
                                                                           {InstallStep::NewInstalled, "new-installed"},
+                                                                          {InstallStep::Verified, "verified"},
                                                                           {InstallStep::RollingBack, "rolling-back"},
                                                                           {InstallStep::Completed, "completed"},
                                                                           {InstallStep::RolledBack, "rolled-back"},
@@ -122,9 +127,9 @@ std::string_view to_string(InstallStep step) {
 }
 
 Expected<InstallStep, std::string> read_install_step(const json::Json& value) {
-  return read_variant(
-      value, kSteps,
-      {"prepared", "old-moved", "new-installed", "rolling-back", "completed", "rolled-back", "needs-manual"});
+  return read_variant(value, kSteps,
+                      {"prepared", "old-moved", "new-installed", "verified", "rolling-back", "completed", "rolled-back",
+                       "needs-manual"});
 }
 
 bool is_terminal(InstallStep step) { return step == InstallStep::Completed || step == InstallStep::RolledBack; }
@@ -223,6 +228,7 @@ Expected<InstallTransaction, AppError> begin_install_transaction(InstallKind kin
   auto id = random_uuid();
   if (!id) return std::unexpected(AppError::internal(fmt::format("写入事务日志失败: {}", id.error())));
   InstallTransaction transaction;
+  transaction.schema_version = kVerdictJournalSchemaVersion;
   transaction.id = std::move(*id);
   transaction.kind = kind;
   transaction.install_path = text_of(install_path);
@@ -267,13 +273,33 @@ std::optional<InstallTransaction> LiveInstallTransaction::take() {
   return out;
 }
 
+Expected<void, AppError> write_install_record(const InstallTransaction& transaction) {
+  // Written again when a run is cut off after it: the record replaces the
+  // one of the same folder.
+  if (const auto& record = transaction.record) {
+    ProvenanceStore store = current_provenance();
+    new_managed_record(store, record->path, record->build, record->source);
+    TRY(save_provenance(store));
+    LOG_INFO(kLog, "install transaction record written id={} path={} build={} source={}", transaction.id, record->path,
+             record->build, record->source);
+  }
+  if (transaction.chosen_root) TRY(save_install_root(*transaction.chosen_root));
+  return {};
+}
+
 std::vector<std::string> finalize_install_transaction(LiveInstallTransaction live) {
   std::vector<std::string> warnings;
   const Clock& clock = live.clock();
   std::optional<InstallTransaction> taken = live.take();
   if (!taken) return warnings;
   InstallTransaction& transaction = *taken;
+  crash_point("install-tx.finalizing");
 
+  // The records are in place before the journal goes; the install writes
+  // them once more afterwards and reports what fails there.
+  if (auto recorded = write_install_record(transaction); !recorded)
+    LOG_WARN(kLog, "live install transaction record warning id={} error={}", transaction.id,
+             recorded.error().to_string());
   const auto written = set_install_step(transaction, InstallStep::Completed, clock);
   if (!written) {
     const std::string error = written.error().to_string();
@@ -315,6 +341,7 @@ Expected<void, AppError> finish_live_install_transaction(LiveInstallTransaction 
 }
 
 Expected<void, AppError> complete_install_transaction(InstallTransaction& transaction, const Clock& clock) {
+  TRY(write_install_record(transaction));
   TRY(set_install_step(transaction, InstallStep::Completed, clock));
   if (transaction.self_update_policy)
     TRY(apply_morva_self_update_policy(transaction.self_update_policy->requested_disabled));
@@ -355,7 +382,14 @@ Expected<void, EngineError> portable_install_tx_observer(PortableTxContext& cont
                                             event.payload.value_or(fs::path()), event.backup, event.had_previous,
                                             std::nullopt, clock),
                   to_engine);
-      if (context.policy) {
+      if (context.root_chosen) transaction.chosen_root = transaction.install_path;
+      if (context.record_source && event.payload) {
+        // The payload is the copy the install folder will hold.
+        if (const auto found = morva_win_engine::detect_windows_install(*event.payload))
+          transaction.record = InstallRecord{transaction.install_path, morva_win_engine::pack_version(found->version),
+                                             *context.record_source};
+      }
+      if (context.policy || transaction.record || transaction.chosen_root) {
         transaction.self_update_policy = context.policy;
         transaction.updated_unix = unix_seconds(clock);
         if (auto written = write_install_transaction(transaction); !written) {
@@ -376,6 +410,7 @@ Expected<void, EngineError> portable_install_tx_observer(PortableTxContext& cont
     case PortableInstallStage::AfterMoveNew:
       if (!event.had_previous) report(context.report_evidence, OperationEvidence::MutationStarted);
       return step(InstallStep::NewInstalled);
+    case PortableInstallStage::Verified: return step(InstallStep::Verified);
     case PortableInstallStage::RollbackIntent: return step(InstallStep::RollingBack);
     case PortableInstallStage::RollbackEvidence: {
       LiveInstallTransaction live = std::move(context.slot);

@@ -40,14 +40,35 @@ enum class InstallKind { MacosSwap, WindowsPortable };
 std::string_view to_string(InstallKind kind);
 Expected<InstallKind, std::string> read_install_kind(const json::Json& value);
 
-enum class InstallStep { Prepared, OldMoved, NewInstalled, RollingBack, Completed, RolledBack, NeedsManual };
-// "prepared", "old-moved", "new-installed", "rolling-back", "completed",
-// "rolled-back", "needs-manual".
+enum class InstallStep { Prepared, OldMoved, NewInstalled, Verified, RollingBack, Completed, RolledBack, NeedsManual };
+// "prepared", "old-moved", "new-installed", "verified", "rolling-back",
+// "completed", "rolled-back", "needs-manual". "verified": the new copy in
+// the install folder passed its health check.
 std::string_view to_string(InstallStep step);
 Expected<InstallStep, std::string> read_install_step(const json::Json& value);
 // "completed" and "rolled-back": only the policy and the deletion may be
 // outstanding.
 bool is_terminal(InstallStep step);
+
+// What the install records in provenance.json for the new copy, so that
+// the recovery's completion writes the same record.
+struct InstallRecord {
+  std::string path;  // as the detection reports the install folder
+  uint64_t build = 0;
+  std::string source;
+
+  bool operator==(const InstallRecord&) const = default;
+  static constexpr std::string_view record_name = "InstallRecord";
+  static constexpr auto fields =
+      std::tuple{json::field("path", &InstallRecord::path), json::field("build", &InstallRecord::build),
+                 json::field("source", &InstallRecord::source)};
+};
+
+// Journals begun by this program record the new copy's verdict ("verified")
+// and are written with this schema version; one without the key, or with 1,
+// was written before, never reaches "verified", and is recovered by the
+// older rules.
+inline constexpr uint32_t kVerdictJournalSchemaVersion = 2;
 
 // Members in the order of their JSON keys.
 struct InstallTransaction {
@@ -64,6 +85,15 @@ struct InstallTransaction {
   uint64_t started_unix = 0;
   uint64_t updated_unix = 0;
   std::vector<std::string> notes;
+  // Left out when absent, so a journal of the older form is written back as
+  // it was.
+  std::optional<InstallRecord> record;
+  // The install root the request chose, saved as the settings' one when
+  // the install completes.
+  std::optional<std::string> chosen_root;
+
+  // The journal records the new copy's verdict.
+  bool records_verdict() const { return schema_version >= kVerdictJournalSchemaVersion; }
 
   bool operator==(const InstallTransaction&) const = default;
   static constexpr std::string_view record_name = "InstallTransaction";
@@ -80,7 +110,9 @@ struct InstallTransaction {
                  json::nullable_field("selfUpdatePolicy", &InstallTransaction::self_update_policy),
                  json::field("startedUnix", &InstallTransaction::started_unix),
                  json::field("updatedUnix", &InstallTransaction::updated_unix),
-                 json::defaulted_field("notes", &InstallTransaction::notes)};
+                 json::defaulted_field("notes", &InstallTransaction::notes),
+                 json::omitted_field("record", &InstallTransaction::record),
+                 json::omitted_field("chosenRoot", &InstallTransaction::chosen_root)};
 };
 
 // The file's text (two-space indentation) and its reader: a repeated key,
@@ -151,8 +183,12 @@ class LiveInstallTransaction {
   const Clock* clock_ = &system_clock();
 };
 
-// After a successful install: "completed", the requested policy, the
-// deletion. Never fails; what did not work becomes a warning for the user
+// The journal's record in provenance.json and its chosen root in the
+// settings, when it carries them.
+Expected<void, AppError> write_install_record(const InstallTransaction& transaction);
+
+// After a successful install: the journal's record, "completed", the
+// requested policy, the deletion. Never fails; what did not work becomes a warning for the user
 // and stays on disk for the recovery.
 std::vector<std::string> finalize_install_transaction(LiveInstallTransaction live);
 
@@ -160,7 +196,9 @@ std::vector<std::string> finalize_install_transaction(LiveInstallTransaction liv
 // policy, the deletion; the first failure is returned and the journal stays.
 Expected<void, AppError> finish_live_install_transaction(LiveInstallTransaction live);
 
-// The recovery's completion: "completed", the requested policy, the deletion.
+// The recovery's completion: the journal's record and chosen root written
+// as the install would have written them, then "completed", the requested
+// policy, the deletion.
 Expected<void, AppError> complete_install_transaction(InstallTransaction& transaction,
                                                       const Clock& clock = system_clock());
 
@@ -192,11 +230,16 @@ struct PortableTxContext {
   EvidenceReporter report_evidence;
   PreDeploymentHook hook;
   const Clock* clock = &system_clock();
+  // The source the install records the new copy with, and whether its
+  // install root is the one the request chose; both go into the journal.
+  std::optional<std::string> record_source;
+  bool root_chosen = false;
 };
 
 // The engine's stages drive the journal: begun (and the phase committing
 // reported, and the hook run) before anything moves, stepped after each
-// rename, finished as rolled back by the engine's rollback. The first change
+// rename and after the health check passed, finished as rolled back by the
+// engine's rollback. The first change
 // on disk is reported once as MutationStarted. Errors reach the engine as
 // input/output errors carrying the AppError's display text.
 Expected<void, morva_win_engine::EngineError> portable_install_tx_observer(

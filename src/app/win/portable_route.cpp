@@ -94,6 +94,8 @@ Expected<WinPerformResult, AppError> install_portable_windows(
   context.report_evidence = report_evidence;
   context.hook = hook;
   context.clock = host.clock;
+  context.record_source = record_source::kManagerInstalledPortable;
+  context.root_chosen = request.install_root_chosen;
   const morva_win_engine::PortableInstallObserver observer = [&context](morva_win_engine::PortableInstallEvent event) {
     return portable_install_tx_observer(context, event);
   };

@@ -6,9 +6,11 @@
 //   morva_install_crash_driver recover
 //
 // The scenario: {"route": "portable" | "msix", "package": path,
-// "installRoot": path, "moniker": text, "previous": InstalledWindowsMorva or
-// null, "policy": {"previousDisabled", "requestedDisabled"} or null,
-// "applyPolicyInHook": bool}. The msix route talks to the PowerShell
+// "installRoot": path, "chosenRoot": bool (the request chose the root, saved
+// as the settings' one after the install), "moniker": text, "previous":
+// InstalledWindowsMorva or null, "policy": {"previousDisabled",
+// "requestedDisabled"} or null, "applyPolicyInHook": bool, "appExits": bool
+// (the package's app exits at once, so its health check fails)}. The msix route talks to the PowerShell
 // stand-in the environment names; the hook of "applyPolicyInHook" switches
 // to the requested value right before the deployment.
 //
@@ -37,6 +39,7 @@
 #include "src/app/store/user_env.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/install_root.hpp"
+#include "src/app/win/install_route.hpp"
 #include "src/app/win/msix_install.hpp"
 #include "src/commands/startup_recovery.hpp"
 #include "tests/support/fake_clock.hpp"
@@ -74,11 +77,29 @@ void on_crash_point(std::string_view name) {
   std::exit(2);
 }
 
-// The launches the app stand-in logged, one line each.
-size_t launches() {
+// The app stand-in's log, one line per launch.
+std::string launch_log() {
   const char* log = std::getenv("MORVA_APP_STANDIN_LOG");
   const auto text = log ? morva::platform::read_whole_file(log) : morva::Expected<std::string, morva::IoError>{};
-  return text ? static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+  return text ? *text : std::string();
+}
+
+size_t launches() {
+  const std::string text = launch_log();
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Whether the app of the last launch still runs (an exited one is a zombie
+// until it is reaped).
+bool last_launch_running() {
+  const std::string text = launch_log();
+  const size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return false;
+  const size_t start = text.rfind('\n', end);
+  const auto line = morva::json::parse(text.substr(start == std::string::npos ? 0 : start + 1, end + 1));
+  if (!line || !line->contains("pid")) return false;
+  const auto stat = morva::platform::read_whole_file("/proc/" + std::to_string((*line)["pid"].get<int>()) + "/stat");
+  return stat && stat->find(") Z ") == std::string::npos;
 }
 
 int install(const fs::path& scenario_file) {
@@ -91,8 +112,11 @@ int install(const fs::path& scenario_file) {
   morva::EngineInstallProbe probe;
   morva::WinInstallHost host = morva::windows_install_host(probe);
   const size_t before = launches();
+  // A copy that is to fail its check is given the time to exit.
+  const bool exits = s.value("appExits", false);
   morva::FakeClock wait{{.sleep_yield = 1ms}};
-  morva::FakeClock watch{{.pass_step = 1s, .hold = [before] { return launches() <= before; }}};
+  morva::FakeClock watch{
+      {.pass_step = 1s, .hold = [before, exits] { return launches() <= before || (exits && last_launch_running()); }}};
   host.wait_clock = &wait;
   host.portable.clock = &wait;
   host.portable.watch = &watch;
@@ -100,7 +124,9 @@ int install(const fs::path& scenario_file) {
   // The root is the configured one, as when an update names none.
   morva::WindowsUpdateRequest request;
   request.install_root = s["installRoot"].get<std::string>();
-  MUST(morva::save_install_root(request.install_root));
+  request.install_root_chosen = s.value("chosenRoot", false);
+  // An update that names no root installs into the configured one.
+  if (!request.install_root_chosen) MUST(morva::save_install_root(request.install_root));
   morva::WinStageResult stage;
   stage.route = s["route"] == "portable" ? "portable-fallback" : "msix-sideload";
   stage.package_moniker = s["moniker"].get<std::string>();
@@ -116,8 +142,11 @@ int install(const fs::path& scenario_file) {
   if (policy && s.value("applyPolicyInHook", false))
     hook = [requested = policy->requested_disabled] { return morva::apply_morva_self_update_policy(requested); };
 
-  const auto result =
+  auto result =
       morva::install_msix_with_portable_fallback(host, request, stage, previous, nullptr, nullptr, policy, hook);
+  // As the perform does with a root it was asked for.
+  if (result && result->success && request.install_root_chosen)
+    morva::save_used_install_root(*result, request.install_root, morva::ChosenRootKept::AfterAnyRoute);
   std::cout << (result ? std::string(morva::to_string(result->action)) : "error: " + result.error().to_string())
             << std::endl;
   return 0;
@@ -125,7 +154,9 @@ int install(const fs::path& scenario_file) {
 
 int recover() {
   morva::OperationLock lock(morva::default_operation_lock_path());
-  const auto summary = morva::run_startup_recoveries(lock);
+  // Closing what runs from a copy waits on this clock, not on real time.
+  morva::FakeClock wait{{.sleep_yield = 1ms}};
+  const auto summary = morva::run_startup_recoveries(lock, wait);
   std::cout << "install scanned=" << summary.install.scanned << " failed=" << summary.install.failed
             << " policy scanned=" << summary.msix_policy.scanned << " failed=" << summary.msix_policy.failed
             << std::endl;

@@ -127,17 +127,25 @@ class PortableInstall : public ::testing::Test {
 
 const std::vector<Stage> kInstallStages = {Stage::BeforeMoveOld, Stage::AfterMoveOld, Stage::OnMoveNew,
                                            Stage::AfterMoveNew};
+// A successful install also reports the verdict of its health check.
+const std::vector<Stage> kVerifiedInstallStages = {Stage::BeforeMoveOld, Stage::AfterMoveOld, Stage::OnMoveNew,
+                                                   Stage::AfterMoveNew, Stage::Verified};
 
 TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   LogCapture logs;
   // A first install: nothing to move aside, the health launch is closed again.
   const auto first = install(package("v1"));
   ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(stages(), kInstallStages);
+  EXPECT_EQ(stages(), kVerifiedInstallStages);
   for (const auto& e : events) {
     EXPECT_FALSE(e.had_previous);
     EXPECT_EQ(e.install_root, root);
-    EXPECT_EQ(e.payload->filename(), "payload");
+    // The verdict comes after the payload has become the install.
+    if (e.stage == Stage::Verified) {
+      EXPECT_FALSE(e.payload);
+    } else {
+      EXPECT_EQ(e.payload->filename(), "payload");
+    }
     EXPECT_EQ(e.backup.parent_path(), parent());
     EXPECT_TRUE(e.backup.filename().string().starts_with("Morva.rollback-"));
     EXPECT_EQ(e.backup.filename().string().size(), std::string("Morva.rollback-").size() + 36);
@@ -187,7 +195,7 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   const auto second = install(package("v2", version_2(testing::standin_behaviour(std::nullopt, true))),
                               CloseRunning::Yes, Relaunch::Yes);
   ASSERT_TRUE(second) << second.error().to_string();
-  EXPECT_EQ(stages(), kInstallStages);
+  EXPECT_EQ(stages(), kVerifiedInstallStages);
   for (const auto& e : events) EXPECT_TRUE(e.had_previous);
   EXPECT_TRUE(second->relaunched);
   ASSERT_EQ(launches().size(), 2u);
@@ -304,6 +312,9 @@ TEST_F(PortableInstall, WhatAFailureAtEachStageLeavesOnDisk) {
        "install error: install error: journal full" + restored, Root::Previous, false},
       {"observer at OnMoveNew", Stage::OnMoveNew, nullptr, false, "install error: journal full", Root::Absent, true},
       {"observer at AfterMoveNew", Stage::AfterMoveNew, nullptr, false, "install error: journal full", Root::New, true},
+      // The verdict cannot be recorded: the new copy and the backup both stay
+      // for the start-up recovery.
+      {"observer at Verified", Stage::Verified, nullptr, false, "install error: journal full", Root::New, true},
       {"payload cannot be moved into place", std::nullopt,
        [](PortableInstall& t, const PortableInstallEvent& e) {
          if (e.stage == Stage::OnMoveNew) write_file(t.root / "planted.txt", "in the way");
@@ -498,7 +509,9 @@ TEST_F(PortableInstall, ARootTypedWithATrailingSeparatorIsThatFolder) {
       for (const auto& e : events) {
         EXPECT_EQ(e.install_root, root) << typed;
         EXPECT_EQ(e.backup.parent_path(), parent()) << typed;
-        EXPECT_EQ(e.payload->parent_path().parent_path(), parent() / std::string(kStagingDirName)) << typed;
+        if (e.payload) {
+          EXPECT_EQ(e.payload->parent_path().parent_path(), parent() / std::string(kStagingDirName)) << typed;
+        }
       }
     }
     EXPECT_EQ(installed_version(), "1.5.0") << typed;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 
@@ -13,7 +14,9 @@
 #include "src/app/store/user_env.hpp"
 #include "src/app/win/install_root.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/spawned.hpp"
 
 namespace morva {
 namespace {
@@ -55,8 +58,9 @@ struct InstallRecovery : ::testing::Test {
   }
   fs::path journal_dir() const { return home.data_dir() / "install-transactions"; }
 
-  // A journal as an interrupted install left it, with a recorded policy.
-  InstallTransaction journal(InstallStep step, bool had_previous) {
+  // A journal as an interrupted install left it, with a recorded policy;
+  // by default one written before installs recorded their verdict.
+  InstallTransaction journal(InstallStep step, bool had_previous, bool records_verdict = false) {
     InstallTransaction t;
     t.id = id;
     t.step = step;
@@ -64,6 +68,7 @@ struct InstallRecovery : ::testing::Test {
     t.new_path = payload.string();
     t.backup_path = backup.string();
     t.had_previous = had_previous;
+    t.schema_version = records_verdict ? kVerdictJournalSchemaVersion : 1;
     t.self_update_policy = SelfUpdatePolicyTransition{false, true};
     t.started_unix = t.updated_unix = unix_seconds(clock);
     MUST(write_install_transaction(t));
@@ -93,83 +98,91 @@ struct InstallRecovery : ::testing::Test {
 };
 
 // Every step an unfinished journal can hold, with and without an earlier
-// install, against every combination of the three folders.
+// install, against every combination of the three folders, in journals of
+// both forms.
 TEST_F(InstallRecovery, EveryStepAndFolderStateEndsSafelyAndStaysSettled) {
-  const InstallStep steps[] = {InstallStep::Prepared, InstallStep::OldMoved, InstallStep::NewInstalled,
-                               InstallStep::RollingBack, InstallStep::NeedsManual};
-  for (const InstallStep step : steps) {
-    for (const bool had_previous : {false, true}) {
-      for (int mask = 0; mask < 8; ++mask) {
-        const bool i = mask & 1, b = mask & 2, n = mask & 4;
-        SCOPED_TRACE(
-            fmt::format("step={} had_previous={} install={} backup={} new={}", to_string(step), had_previous, i, b, n));
-        fs::remove_all(apps);
-        fs::remove_all(journal_dir());
-        ASSERT_TRUE(apply_morva_self_update_policy(false));
-        place(i, b, n);
-        journal(step, had_previous);
-        const InstallRecoveryAction action = decide_install_recovery(step, had_previous, {i, b, n});
-        const auto before = tree(apps);
-
-        const InstallRecoverySummary first = recover_install_transactions(std::nullopt, clock);
-        EXPECT_EQ(first.scanned, 1u);
-        EXPECT_EQ(first.failed, 0u);
-
-        // No action destroys the last installed copy, except the undoing of a
-        // fresh install.
-        const bool fresh_rollback = action.kind == Kind::Rollback && !had_previous;
-        if ((i || b) && !fresh_rollback) {
-          EXPECT_TRUE(at(install) || at(backup));
-        }
-        // Every action that settles the journal removes what the install unpacked.
-        EXPECT_EQ(fs::exists(staging), action.kind == Kind::KeepManual);
-
-        const bool requested = action.kind == Kind::ContinueInstall || action.kind == Kind::Complete;
-        switch (action.kind) {
-          case Kind::KeepManual: {
-            EXPECT_EQ(tree(apps), before);
-            ASSERT_EQ(journals().size(), 1u);
-            const auto kept = read_install_transaction(journals()[0]);
-            EXPECT_EQ(kept->step, InstallStep::NeedsManual);
-            EXPECT_EQ(kept->notes.back(), action.reason);
-            EXPECT_EQ(first.kept_manual, 1u);
-            break;
+  const InstallStep steps[] = {InstallStep::Prepared, InstallStep::OldMoved,    InstallStep::NewInstalled,
+                               InstallStep::Verified, InstallStep::RollingBack, InstallStep::NeedsManual};
+  for (const bool verdict : {false, true}) {
+    for (const InstallStep step : steps) {
+      for (const bool had_previous : {false, true}) {
+        for (int mask = 0; mask < 8; ++mask) {
+          const bool i = mask & 1, b = mask & 2, n = mask & 4;
+          SCOPED_TRACE(fmt::format("verdict={} step={} had_previous={} install={} backup={} new={}", verdict,
+                                   to_string(step), had_previous, i, b, n));
+          fs::remove_all(apps);
+          fs::remove_all(journal_dir());
+          ASSERT_TRUE(apply_morva_self_update_policy(false));
+          place(i, b, n);
+          journal(step, had_previous, verdict);
+          const InstallRecoveryAction action = decide_install_recovery(step, had_previous, {i, b, n}, verdict);
+          // A copy that never passed its check is never what is left.
+          if (verdict && step != InstallStep::Verified) {
+            EXPECT_TRUE(action.kind != Kind::Complete && action.kind != Kind::ContinueInstall)
+                << fmt_install_recovery_action(action);
           }
-          case Kind::ContinueInstall:
-            EXPECT_EQ(at(install), "new");
-            EXPECT_FALSE(fs::exists(backup));
-            EXPECT_FALSE(fs::exists(payload));
-            break;
-          case Kind::Rollback:
-            EXPECT_EQ(at(install), had_previous ? std::optional<std::string>("backup") : std::nullopt);
-            EXPECT_FALSE(fs::exists(backup) && had_previous);
-            break;
-          case Kind::Complete:
-            EXPECT_EQ(at(install), "install");
-            EXPECT_FALSE(fs::exists(backup));
-            EXPECT_FALSE(fs::exists(payload));
-            break;
-          case Kind::ClearLog:
-          case Kind::FinishRollback: {
-            auto kept = before;
-            std::erase_if(kept,
-                          [](const auto& entry) { return entry.first.starts_with(".morva-app-manager-staging"); });
-            EXPECT_EQ(tree(apps), kept);
-            break;
-          }
-        }
-        if (action.kind != Kind::KeepManual) {
-          EXPECT_TRUE(journals().empty());
-          EXPECT_EQ(switch_value(), requested ? std::optional<std::string>("false") : std::nullopt);
-          EXPECT_EQ(current_settings().disable_morva_self_updates, requested);
-        }
+          const auto before = tree(apps);
 
-        // A second start finds nothing more to do on disk.
-        const auto settled = tree(apps);
-        const auto second = recover_install_transactions(std::nullopt, clock);
-        EXPECT_EQ(tree(apps), settled);
-        EXPECT_EQ(second.scanned, action.kind == Kind::KeepManual ? 1u : 0u);
-        EXPECT_EQ(second.failed, 0u);
+          const InstallRecoverySummary first = recover_install_transactions(std::nullopt, clock);
+          EXPECT_EQ(first.scanned, 1u);
+          EXPECT_EQ(first.failed, 0u);
+
+          // No action destroys the last installed copy, except the undoing of
+          // a fresh install.
+          const bool fresh_rollback = action.kind == Kind::Rollback && !had_previous;
+          if ((i || b) && !fresh_rollback) {
+            EXPECT_TRUE(at(install) || at(backup));
+          }
+          // Every action that settles the journal removes what the install unpacked.
+          EXPECT_EQ(fs::exists(staging), action.kind == Kind::KeepManual);
+
+          const bool requested = action.kind == Kind::ContinueInstall || action.kind == Kind::Complete;
+          switch (action.kind) {
+            case Kind::KeepManual: {
+              EXPECT_EQ(tree(apps), before);
+              ASSERT_EQ(journals().size(), 1u);
+              const auto kept = read_install_transaction(journals()[0]);
+              EXPECT_EQ(kept->step, InstallStep::NeedsManual);
+              EXPECT_EQ(kept->notes.back(), action.reason);
+              EXPECT_EQ(first.kept_manual, 1u);
+              break;
+            }
+            case Kind::ContinueInstall:
+              EXPECT_EQ(at(install), "new");
+              EXPECT_FALSE(fs::exists(backup));
+              EXPECT_FALSE(fs::exists(payload));
+              break;
+            case Kind::Rollback:
+              EXPECT_EQ(at(install), had_previous ? std::optional<std::string>("backup") : std::nullopt);
+              EXPECT_FALSE(fs::exists(backup) && had_previous);
+              break;
+            case Kind::Complete:
+              EXPECT_EQ(at(install), "install");
+              EXPECT_FALSE(fs::exists(backup));
+              EXPECT_FALSE(fs::exists(payload));
+              break;
+            case Kind::ClearLog:
+            case Kind::FinishRollback: {
+              auto kept = before;
+              std::erase_if(kept,
+                            [](const auto& entry) { return entry.first.starts_with(".morva-app-manager-staging"); });
+              EXPECT_EQ(tree(apps), kept);
+              break;
+            }
+          }
+          if (action.kind != Kind::KeepManual) {
+            EXPECT_TRUE(journals().empty());
+            EXPECT_EQ(switch_value(), requested ? std::optional<std::string>("false") : std::nullopt);
+            EXPECT_EQ(current_settings().disable_morva_self_updates, requested);
+          }
+
+          // A second start finds nothing more to do on disk.
+          const auto settled = tree(apps);
+          const auto second = recover_install_transactions(std::nullopt, clock);
+          EXPECT_EQ(tree(apps), settled);
+          EXPECT_EQ(second.scanned, action.kind == Kind::KeepManual ? 1u : 0u);
+          EXPECT_EQ(second.failed, 0u);
+        }
       }
     }
   }
@@ -203,6 +216,144 @@ TEST(InstallRecoveryDecision, FollowsTheCasesOfInterruptedInstalls) {
     EXPECT_EQ(decide_install_recovery(c.step, c.had_previous, c.folders), c.action)
         << to_string(c.step) << " " << fmt_install_recovery_action(c.action);
   EXPECT_EQ(fmt_install_recovery_action({Kind::KeepManual, "a \"b\""}), R"(KeepManual { reason: "a \"b\"" })");
+}
+
+// The rows of journals that record the verdict, and the rows both forms
+// share since a cut-off continuation is recognised.
+TEST(InstallRecoveryDecision, NeverKeepsACopyThatWasNotVerified) {
+  const struct {
+    InstallStep step;
+    bool had_previous;
+    InstallFolders folders;
+    bool verdict;
+    InstallRecoveryAction action;
+  } cases[] = {
+      // An update killed between the swap and the end of its health check.
+      {InstallStep::NewInstalled, true, {true, true, false}, true, {Kind::Rollback, {}}},
+      {InstallStep::NewInstalled, true, {true, true, false}, false, {Kind::Complete, {}}},
+      // Killed between the payload's rename and its step.
+      {InstallStep::OldMoved, true, {true, true, false}, true, {Kind::Rollback, {}}},
+      // The staged payload never ran: the old copy goes back.
+      {InstallStep::OldMoved, true, {false, true, true}, true, {Kind::Rollback, {}}},
+      {InstallStep::Prepared, true, {false, true, true}, true, {Kind::Rollback, {}}},
+      // A fresh install whose copy never passed: removed.
+      {InstallStep::NewInstalled, false, {true, false, false}, true, {Kind::Rollback, {}}},
+      {InstallStep::OldMoved, false, {true, false, false}, true, {Kind::Rollback, {}}},
+      {InstallStep::Prepared, false, {true, false, false}, true, {Kind::Rollback, {}}},
+      // Nothing known to work is left to go back to.
+      {InstallStep::NewInstalled,
+       true,
+       {true, false, false},
+       true,
+       {Kind::KeepManual, "new copy was never verified and its backup is missing"}},
+      // The verdict is in.
+      {InstallStep::Verified, true, {true, true, false}, true, {Kind::Complete, {}}},
+      {InstallStep::Verified, false, {true, false, false}, true, {Kind::Complete, {}}},
+      {InstallStep::Verified, true, {false, true, false}, true, {Kind::Rollback, {}}},
+      {InstallStep::Verified,
+       false,
+       {false, false, true},
+       true,
+       {Kind::KeepManual, "verified new copy is missing and there is no backup"}},
+      // A continuation cut off after its rename: the backup is never orphaned.
+      {InstallStep::Prepared, true, {true, true, false}, false, {Kind::Complete, {}}},
+      {InstallStep::Prepared, true, {true, true, false}, true, {Kind::Rollback, {}}},
+      {InstallStep::Prepared, true, {true, false, true}, true, {Kind::ClearLog, {}}},
+      // A first install cut off before its payload moved in.
+      {InstallStep::OldMoved, false, {false, false, true}, true, {Kind::ClearLog, {}}},
+      {InstallStep::OldMoved, false, {false, false, true}, false, {Kind::ClearLog, {}}},
+      // Rows the verdict does not change.
+      {InstallStep::Prepared, false, {false, false, true}, true, {Kind::ClearLog, {}}},
+      {InstallStep::RollingBack, true, {true, true, false}, true, {Kind::Rollback, {}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_install_recovery(c.step, c.had_previous, c.folders, c.verdict), c.action)
+        << to_string(c.step) << " had_previous=" << c.had_previous << " verdict=" << c.verdict
+        << " i=" << c.folders.install << " b=" << c.folders.backup << " n=" << c.folders.payload;
+}
+
+// Something lands in the install folder right before the backup is moved
+// back, or once a journal write is published, so that the move that follows
+// fails.
+fs::path planted_install;
+void plant_before_restore(std::string_view point) {
+  if (point == "install-recovery.rollback-removed") write_file(planted_install / "planted", "in the way");
+}
+void plant_after_write(std::string_view point) {
+  if (point == "write-atomic.after-publish-rename") write_file(planted_install / "planted", "in the way");
+}
+
+// A continuation records where it is before it moves the new copy in, so a
+// start cut off there completes rather than orphaning the backup.
+TEST_F(InstallRecovery, AContinuationStepsBeforeItsRename) {
+  if (!kCrashPointsBuilt) GTEST_SKIP() << "this build has no crash points";
+  place(false, true, true);
+  journal(InstallStep::Prepared, true);
+  LogCapture logs;
+  // Something lands in the install folder once the step is written, so that
+  // the rename cannot happen.
+  planted_install = install;
+  set_crash_hook(&plant_after_write);
+  const auto summary = recover_install_transactions(std::nullopt, clock);
+  set_crash_hook(nullptr);
+  EXPECT_EQ(summary.failed, 1u);
+  EXPECT_TRUE(logs.contains("error=recovery continue rename failed: "));
+  EXPECT_EQ(read_install_transaction(journals().at(0))->step, InstallStep::OldMoved);
+  EXPECT_EQ(at(backup), "backup");
+}
+
+// Completing writes the record the install would have written, and the
+// root it was asked to use; undoing keeps the record of the copy before.
+TEST_F(InstallRecovery, CompletionWritesTheJournalsRecordAndRollbackKeepsThePreviousOne) {
+  const fs::path chosen = install;
+  const InstallRecord record{install.string(), 0x0001000500000000ull, "manager-installed-portable"};
+  const ManagedRecord before{install.string(), 0x0001000400020000ull, "manager-installed-portable", 1};
+  const struct {
+    std::string name;
+    InstallStep step;
+    bool verdict;
+    std::array<bool, 3> folders;
+    uint64_t build;  // of the record left
+    bool root_saved;
+  } cases[] = {
+      {"complete", InstallStep::Verified, true, {true, true, false}, record.build, true},
+      {"continue", InstallStep::OldMoved, false, {false, true, true}, record.build, true},
+      {"rollback", InstallStep::NewInstalled, true, {true, true, false}, before.build, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps);
+    fs::remove_all(journal_dir());
+    MUST(save_provenance(ProvenanceStore{1, {before}}));
+    MUST(save_install_root((home.root() / "Default" / "Morva").string()));
+    place(c.folders[0], c.folders[1], c.folders[2]);
+    InstallTransaction t = journal(c.step, true, c.verdict);
+    t.record = record;
+    t.chosen_root = chosen.string();
+    MUST(write_install_transaction(t));
+
+    const auto summary = recover_install_transactions(std::nullopt, clock);
+    EXPECT_EQ(summary.failed, 0u);
+    const ProvenanceStore store = current_provenance();
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_EQ(store.managed[0].path, install.string());
+    EXPECT_EQ(store.managed[0].build, c.build);
+    EXPECT_EQ(current_settings().install_root == chosen.string(), c.root_saved);
+  }
+}
+
+// The health check's launch that outlived a killed manager is closed
+// before the copy it runs from is removed.
+TEST_F(InstallRecovery, ARollbackClosesWhatRunsFromTheInstallFolderFirst) {
+  FakeClock waits{{.sleep_yield = std::chrono::milliseconds(1)}};
+  morva_win_engine::testing::write_portable_install(install);
+  write_file(backup / "who", "backup");
+  journal(InstallStep::NewInstalled, true, true);
+  testing::Spawned app(install / "Morva.exe");
+
+  EXPECT_EQ(recover_install_transactions(std::nullopt, waits).rolled_back, 1u);
+  EXPECT_TRUE(app.exited().has_value());
+  EXPECT_EQ(at(install), "backup");
 }
 
 TEST_F(InstallRecovery, TerminalJournalsAreClearedWithTheirPolicy) {
@@ -253,13 +404,6 @@ TEST_F(InstallRecovery, ABusyLockDefersEverything) {
   EXPECT_EQ(at(install), "new");
   // The recovery's own hold ended with it.
   EXPECT_FALSE(lock.is_operation_busy());
-}
-
-// Something lands in the install folder right before the backup is moved
-// back, so that the move fails.
-fs::path planted_install;
-void plant_before_restore(std::string_view point) {
-  if (point == "install-recovery.rollback-removed") write_file(planted_install / "planted", "in the way");
 }
 
 TEST_F(InstallRecovery, AFailedRollbackRenameIsTriedAgainAtTheNextStart) {

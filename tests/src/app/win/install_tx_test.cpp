@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/win/msix/app_version.hpp"
 #include "platform/user_env.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/store/user_env.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -65,6 +67,30 @@ TEST(InstallJournalFormat, WritesTheGoldenFormAndReadsItBack) {
   EXPECT_EQ(minimal->self_update_policy, std::nullopt);
   EXPECT_TRUE(minimal->notes.empty());
   EXPECT_EQ(serialize_install_transaction(*minimal).find("extra"), std::string::npos);
+}
+
+// The form that records the verdict: schema version 2, the "verified" step,
+// and the record and chosen root after the keys of the older form.
+TEST(InstallJournalFormat, TheVerdictFormAddsItsKeysAtTheEnd) {
+  InstallTransaction t = sample();
+  t.schema_version = kVerdictJournalSchemaVersion;
+  t.step = InstallStep::Verified;
+  t.record = InstallRecord{"/apps/Morva", 281496451547136, "manager-installed-portable"};
+  t.chosen_root = "/apps/Morva";
+  std::string golden(kGolden);
+  golden.replace(golden.find("\"schemaVersion\": 1"), 18, "\"schemaVersion\": 2");
+  golden.replace(golden.find("\"old-moved\""), 11, "\"verified\"");
+  golden.replace(golden.find("\"notes\": []"), 11, R"("notes": [],
+  "record": {
+    "path": "/apps/Morva",
+    "build": 281496451547136,
+    "source": "manager-installed-portable"
+  },
+  "chosenRoot": "/apps/Morva")");
+  EXPECT_EQ(serialize_install_transaction(t), golden);
+  EXPECT_EQ(parse_install_transaction(golden), t);
+  EXPECT_TRUE(t.records_verdict());
+  EXPECT_FALSE(sample().records_verdict());
 }
 
 TEST(InstallJournalFormat, RefusesUnreadableJournals) {
@@ -206,6 +232,46 @@ TEST_F(InstallJournal, ADroppedGuardKeepsOnlyJournalsThatMayHaveChangedSomething
   with_policy.self_update_policy = SelfUpdatePolicyTransition{false, true};
   { LiveInstallTransaction guard(with_policy, clock); }
   EXPECT_TRUE(fs::exists(journal_dir() / (with_policy.id + ".json")));
+}
+
+// The observer's journal: begun with the record of the copy the payload
+// holds, stepped through the swap, and "verified" once the health check
+// passed.
+TEST_F(InstallJournal, TheObserverJournalsTheRecordAndTheVerdict) {
+  using morva_win_engine::PortableInstallEvent;
+  using Stage = morva_win_engine::PortableInstallStage;
+  morva_win_engine::testing::write_portable_install(install);
+  morva_win_engine::testing::PortableFixture next;
+  next.app_version = "1.5.0";
+  next.manifest = morva_win_engine::testing::appx_manifest(morva_win_engine::testing::morva_identity("1.5.0.0"));
+  morva_win_engine::testing::write_portable_install(payload, next);
+
+  PortableTxContext context;
+  context.clock = &clock;
+  context.record_source = "manager-installed-portable";
+  context.root_chosen = true;
+  const auto event = [&](Stage stage) {
+    const bool swap = stage != Stage::Verified;
+    return PortableInstallEvent{stage, true, install, swap ? std::optional<fs::path>(payload) : std::nullopt, backup};
+  };
+  const auto on_disk = [&] { return read_install_transaction(journal_dir() / (context.slot.get()->id + ".json")); };
+
+  ASSERT_TRUE(portable_install_tx_observer(context, event(Stage::BeforeMoveOld)));
+  const auto begun = on_disk();
+  ASSERT_TRUE(begun);
+  EXPECT_TRUE(begun->records_verdict());
+  EXPECT_EQ(begun->record,
+            (InstallRecord{install.string(), morva_win_engine::pack_version("1.5.0"), "manager-installed-portable"}));
+  EXPECT_EQ(begun->chosen_root, install.string());
+
+  const std::pair<Stage, InstallStep> steps[] = {{Stage::AfterMoveOld, InstallStep::OldMoved},
+                                                 {Stage::AfterMoveNew, InstallStep::NewInstalled},
+                                                 {Stage::Verified, InstallStep::Verified}};
+  for (const auto& [stage, step] : steps) {
+    ASSERT_TRUE(portable_install_tx_observer(context, event(stage)));
+    EXPECT_EQ(on_disk()->step, step) << to_string(step);
+  }
+  EXPECT_TRUE(finalize_install_transaction(std::move(context.slot)).empty());
 }
 
 TEST_F(InstallJournal, FinishingAppliesThePolicyOfTheOutcome) {
