@@ -70,6 +70,17 @@ bool updates(CrashRoute route) {
          route == CrashRoute::PortableOlderJournal || route == CrashRoute::PortableBackupLost;
 }
 
+// The points a traced run passed, in order, each with the number of its
+// pass ("write-atomic.after-publish-rename#2").
+std::vector<std::string> numbered_points(const fs::path& trace_file) {
+  std::map<std::string, int> seen;
+  std::vector<std::string> points;
+  std::istringstream lines(read_file(trace_file));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) points.push_back(fmt::format("{}#{}", line, ++seen[line]));
+  return points;
+}
+
 }  // namespace
 
 std::string to_string(CrashRoute route) {
@@ -252,12 +263,7 @@ std::vector<std::string> InstallCrashRig::trace() {
   if (run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_TRACE", trace_file.string()}}) != 0) return {};
   for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
   if (route_ != CrashRoute::PortableUnhealthy) new_tree_ = root_tree();
-  std::map<std::string, int> seen;
-  std::vector<std::string> points;
-  std::istringstream lines(read_file(trace_file));
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) points.push_back(fmt::format("{}#{}", line, ++seen[line]));
-  return points;
+  return numbered_points(trace_file);
 }
 
 std::vector<std::string> InstallCrashRig::recovery_trace(const std::string& point) {
@@ -267,12 +273,7 @@ std::vector<std::string> InstallCrashRig::recovery_trace(const std::string& poin
   const fs::path trace_file = home_.root() / "recovery-trace.txt";
   fs::remove(trace_file);
   if (run_driver({"recover"}, {{"MORVA_CRASH_TRACE", trace_file.string()}}) != 0) return {};
-  std::map<std::string, int> seen;
-  std::vector<std::string> points;
-  std::istringstream lines(read_file(trace_file));
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) points.push_back(fmt::format("{}#{}", line, ++seen[line]));
-  return points;
+  return numbered_points(trace_file);
 }
 
 CrashRunReport InstallCrashRig::crash_and_recover(const std::string& point,

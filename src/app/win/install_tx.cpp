@@ -224,7 +224,8 @@ Expected<void, AppError> delete_install_transaction(std::string_view id) {
 Expected<InstallTransaction, AppError> begin_install_transaction(InstallKind kind, const fs::path& install_path,
                                                                  const fs::path& new_path, const fs::path& backup_path,
                                                                  bool had_previous, std::optional<bool> was_running,
-                                                                 const Clock& clock) {
+                                                                 const Clock& clock,
+                                                                 const std::function<void(InstallTransaction&)>& fill) {
   auto id = random_uuid();
   if (!id) return std::unexpected(AppError::internal(fmt::format("写入事务日志失败: {}", id.error())));
   InstallTransaction transaction;
@@ -237,6 +238,7 @@ Expected<InstallTransaction, AppError> begin_install_transaction(InstallKind kin
   transaction.had_previous = had_previous;
   transaction.was_running = was_running;
   transaction.started_unix = transaction.updated_unix = unix_seconds(clock);
+  if (fill) fill(transaction);
   TRY(write_install_transaction(transaction));
   LOG_INFO(kLog, "install transaction prepared id={} kind={} install={}", transaction.id, to_string(kind),
            transaction.install_path);
@@ -377,27 +379,21 @@ Expected<void, EngineError> portable_install_tx_observer(PortableTxContext& cont
   };
   switch (event.stage) {
     case PortableInstallStage::BeforeMoveOld: {
+      const auto fill = [&](InstallTransaction& transaction) {
+        transaction.self_update_policy = context.policy;
+        if (context.root_chosen) transaction.chosen_root = transaction.install_path;
+        if (context.record_source && event.payload) {
+          // The payload is the copy the install folder will hold.
+          if (const auto found = morva_win_engine::detect_windows_install(*event.payload))
+            transaction.record = InstallRecord{transaction.install_path, morva_win_engine::pack_version(found->version),
+                                               *context.record_source};
+        }
+      };
       InstallTransaction transaction =
           TRY_MAP(begin_install_transaction(InstallKind::WindowsPortable, event.install_root,
                                             event.payload.value_or(fs::path()), event.backup, event.had_previous,
-                                            std::nullopt, clock),
+                                            std::nullopt, clock, fill),
                   to_engine);
-      if (context.root_chosen) transaction.chosen_root = transaction.install_path;
-      if (context.record_source && event.payload) {
-        // The payload is the copy the install folder will hold.
-        if (const auto found = morva_win_engine::detect_windows_install(*event.payload))
-          transaction.record = InstallRecord{transaction.install_path, morva_win_engine::pack_version(found->version),
-                                             *context.record_source};
-      }
-      if (context.policy || transaction.record || transaction.chosen_root) {
-        transaction.self_update_policy = context.policy;
-        transaction.updated_unix = unix_seconds(clock);
-        if (auto written = write_install_transaction(transaction); !written) {
-          // The policy may be on disk now: the guard decides what stays.
-          LiveInstallTransaction dropped(std::move(transaction), clock);
-          return std::unexpected(to_engine(written.error()));
-        }
-      }
       context.slot = LiveInstallTransaction(std::move(transaction), clock);
       report(context.report_phase, OperationPhase::Committing);
       if (context.hook) TRY_MAP(context.hook(), to_engine);

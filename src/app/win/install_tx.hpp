@@ -147,13 +147,13 @@ Expected<void, AppError> delete_install_transaction(std::string_view id);
 
 // ---- the life of one journal -----------------------------------------------------
 
-// A new journal at "prepared", written before anything moves.
-Expected<InstallTransaction, AppError> begin_install_transaction(InstallKind kind,
-                                                                 const std::filesystem::path& install_path,
-                                                                 const std::filesystem::path& new_path,
-                                                                 const std::filesystem::path& backup_path,
-                                                                 bool had_previous, std::optional<bool> was_running,
-                                                                 const Clock& clock = system_clock());
+// A new journal at "prepared", written before anything moves. `fill` adds
+// what the install knows beyond its folders (the policy, the record, the
+// chosen root) before that first write, so that no journal on disk lacks them.
+Expected<InstallTransaction, AppError> begin_install_transaction(
+    InstallKind kind, const std::filesystem::path& install_path, const std::filesystem::path& new_path,
+    const std::filesystem::path& backup_path, bool had_previous, std::optional<bool> was_running,
+    const Clock& clock = system_clock(), const std::function<void(InstallTransaction&)>& fill = nullptr);
 
 // The step and the time change in memory also when the write fails.
 Expected<void, AppError> set_install_step(InstallTransaction& transaction, InstallStep step,
