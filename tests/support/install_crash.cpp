@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,46 @@ std::vector<std::string> numbered_points(const fs::path& trace_file) {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) points.push_back(fmt::format("{}#{}", line, ++seen[line]));
   return points;
+}
+
+// Runs a program to its end with its output appended to `log`; its exit
+// status, or -1 when a signal ended it.
+int run_program(std::vector<std::string> argv_text, const std::vector<std::pair<std::string, std::string>>& env,
+                const fs::path& log) {
+  // Spawned rather than forked: a copy of this sanitized process's page
+  // tables costs more than the run itself.
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& pair) {
+      return text.starts_with(pair.first) && text.size() > pair.first.size() && text[pair.first.size()] == '=';
+    });
+    if (!replaced) env_text.emplace_back(text);
+  }
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return 127;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a crash leaves is copied with its times (the staging sweep goes by
+// age), its modes and its links as they are.
+bool copy_tree(const fs::path& from, const fs::path& to, const fs::path& log) {
+  return run_program({"/bin/cp", "-a", "--", from.string(), to.string()}, {}, log) == 0;
 }
 
 }  // namespace
@@ -186,24 +227,7 @@ int InstallCrashRig::run_driver(const std::vector<std::string>& args,
                                 const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> all{built::install_crash_driver};
   all.insert(all.end(), args.begin(), args.end());
-  const std::string driver_log = (home_.root() / "driver.log").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int fd = open(driver_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-    }
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run_program(all, env, home_.root() / "driver.log");
 }
 
 InstallCrashRig::Tree InstallCrashRig::root_tree() const {
@@ -266,38 +290,95 @@ std::vector<std::string> InstallCrashRig::trace() {
   return numbered_points(trace_file);
 }
 
-std::vector<std::string> InstallCrashRig::recovery_trace(const std::string& point) {
+std::optional<std::string> InstallCrashRig::crash_install(const std::string& point) {
   reset();
-  if (run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_AT", point}}) != kCrashedStatus) return {};
+  const int crashed = run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_AT", point}});
+  if (crashed != kCrashedStatus) return fmt::format("the install did not stop there (status {})", crashed);
+
+  // What the journal proved when the install died: a new copy is a good end
+  // only after its journal said "verified" (or finished, and went).
+  const std::vector<std::string> steps = journal_steps();
+  proved_new_ = std::any_of(steps.begin(), steps.end(),
+                            [](const std::string& s) { return s == "verified" || s == "completed"; }) ||
+                (steps.empty() && new_tree_ && root_tree() == *new_tree_);
   after_install_crash();
+  at_crash_ = root_tree();
+  return std::nullopt;
+}
+
+// The files a crash leaves (everything under the rig's folder but the
+// scenario, its package, the rig's logs and the kept copy itself).
+bool InstallCrashRig::part_of_crash_state(const fs::path& entry) const {
+  const std::string name = entry.filename().string();
+  return entry != package_ && entry != scenario_ && entry != kept_ && name != "driver.log" &&
+         !name.ends_with("trace.txt");
+}
+
+bool InstallCrashRig::keep_crash_state() {
+  // A process started by the install is part of what it left, and cannot
+  // be copied: such a state is made again by another install.
+  for (const auto& launch : morva_win_engine::testing::standin_launches(log_))
+    if (running(launch["pid"].get<int>())) return false;
+  std::error_code ec;
+  fs::remove_all(kept_, ec);
+  fs::create_directories(kept_);
+  for (const auto& e : fs::directory_iterator(home_.root()))
+    if (part_of_crash_state(e.path()) && !copy_tree(e.path(), kept_ / e.path().filename(), home_.root() / "driver.log"))
+      return false;
+  return true;
+}
+
+bool InstallCrashRig::restore_crash_state() {
+  for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
+  std::vector<fs::path> state;
+  for (const auto& e : fs::directory_iterator(home_.root()))
+    if (part_of_crash_state(e.path())) state.push_back(e.path());
+  std::error_code ec;
+  for (const auto& path : state) fs::remove_all(path, ec);
+  for (const auto& e : fs::directory_iterator(kept_))
+    if (!copy_tree(e.path(), home_.root() / e.path().filename(), home_.root() / "driver.log")) return false;
+  return true;
+}
+
+std::vector<std::string> InstallCrashRig::trace_recovery() {
   const fs::path trace_file = home_.root() / "recovery-trace.txt";
   fs::remove(trace_file);
   if (run_driver({"recover"}, {{"MORVA_CRASH_TRACE", trace_file.string()}}) != 0) return {};
   return numbered_points(trace_file);
 }
 
+std::vector<std::string> InstallCrashRig::recovery_trace(const std::string& point) {
+  if (crash_install(point)) return {};
+  return trace_recovery();
+}
+
 CrashRunReport InstallCrashRig::crash_and_recover(const std::string& point,
+                                                  const std::optional<std::string>& in_recovery) {
+  if (auto why = crash_install(point)) return failed(point, in_recovery, *why);
+  return recover_and_judge(point, in_recovery);
+}
+
+CrashRunReport InstallCrashRig::failed(const std::string& point, const std::optional<std::string>& in_recovery,
+                                       const std::string& why) const {
+  CrashRunReport report;
+  report.runs = 1;
+  report.failures.push_back(failure_line(point, in_recovery, why));
+  return report;
+}
+
+std::string InstallCrashRig::failure_line(const std::string& point, const std::optional<std::string>& in_recovery,
+                                          const std::string& why) const {
+  return fmt::format("{} {}{}: {}", to_string(route_), point, in_recovery ? " then " + *in_recovery : "", why);
+}
+
+CrashRunReport InstallCrashRig::recover_and_judge(const std::string& point,
                                                   const std::optional<std::string>& in_recovery) {
   CrashRunReport report;
   report.runs = 1;
-  const std::string label = in_recovery ? point + " then " + *in_recovery : point;
   const auto fail = [&](const std::string& why) {
-    report.failures.push_back(fmt::format("{} {}: {}", to_string(route_), label, why));
+    report.failures.push_back(failure_line(point, in_recovery, why));
     return report;
   };
-  reset();
-  const int crashed = run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_AT", point}});
-  if (crashed != kCrashedStatus) return fail(fmt::format("the install did not stop there (status {})", crashed));
-
-  // What the journal proved when the install died: a new copy is a good end
-  // only after its journal said "verified" (or finished, and went).
-  const std::vector<std::string> steps = journal_steps();
-  const bool proved_new = std::any_of(steps.begin(), steps.end(),
-                                      [](const std::string& s) { return s == "verified" || s == "completed"; }) ||
-                          (steps.empty() && new_tree_ && root_tree() == *new_tree_);
-
-  after_install_crash();
-  const Tree at_crash = root_tree();
   if (in_recovery) {
     const int died = run_driver({"recover"}, {{"MORVA_CRASH_AT", *in_recovery}});
     if (died != kCrashedStatus) return fail(fmt::format("the recovery did not stop there (status {})", died));
@@ -317,7 +398,7 @@ CrashRunReport InstallCrashRig::crash_and_recover(const std::string& point,
   const Tree tree = root_tree();
   // Kept for a person: the journal says so, and no file was touched.
   if (route_ == CrashRoute::PortableBackupLost && journal_steps() == std::vector<std::string>{"needs-manual"}) {
-    if (tree != at_crash) return fail("the install folder changed although the journal was kept for a person");
+    if (tree != at_crash_) return fail("the install folder changed although the journal was kept for a person");
     report.consistent = 1;
     report.kept_for_person = 1;
     return report;
@@ -336,7 +417,7 @@ CrashRunReport InstallCrashRig::crash_and_recover(const std::string& point,
       ++report.lost;
       wrong.push_back("the install folder holds neither the old nor the new copy");
     }
-  } else if (is_new && !is_old && !proved_new && route_ != CrashRoute::PortableOlderJournal) {
+  } else if (is_new && !is_old && !proved_new_ && route_ != CrashRoute::PortableOlderJournal) {
     // (An older journal cannot tell: it is recovered by the older rules.)
     ++report.unverified_kept;
     wrong.push_back("the new copy was kept although its journal never recorded that it passed its check");
@@ -398,11 +479,24 @@ CrashRunReport InstallCrashRig::run_all(size_t rounds, size_t shard, size_t shar
   std::vector<std::string> outer;
   for (const auto& point : points)
     if (!point.starts_with("write-atomic.")) outer.push_back(point);
+  // The state a crash of the install left is kept, and put back before
+  // each crash of its recovery, rather than made by another install.
   for (size_t round = 0; round < rounds; ++round) {
     for (size_t index = shard; index < outer.size(); index += shards) {
-      for (const auto& in_recovery : recovery_trace(outer[index]))
-        if (!in_recovery.starts_with("write-atomic.before-backup-rename"))
-          report.add(crash_and_recover(outer[index], in_recovery));
+      const std::string& point = outer[index];
+      if (auto why = crash_install(point)) {
+        report.add(failed(point, std::nullopt, *why));
+        continue;
+      }
+      const bool kept = keep_crash_state();
+      for (const auto& in_recovery : trace_recovery()) {
+        if (in_recovery.starts_with("write-atomic.before-backup-rename")) continue;
+        if (kept ? !restore_crash_state() : crash_install(point).has_value()) {
+          report.add(failed(point, in_recovery, "the state after the install's crash could not be made again"));
+          continue;
+        }
+        report.add(recover_and_judge(point, in_recovery));
+      }
     }
   }
   return report;

@@ -81,6 +81,23 @@ class InstallCrashRig {
   std::optional<std::string> switch_value() const;
   bool deployed() const;
   bool fresh() const;
+  // The install killed at `point`, and the route's changes between the
+  // crash and the next start; why not, when it did not stop there.
+  std::optional<std::string> crash_install(const std::string& point);
+  // The start-up recovery from the state on disk, traced.
+  std::vector<std::string> trace_recovery();
+  // The recovery (killed first at `in_recovery`, when given) from the
+  // state a crash left, and the judgement of where it ended.
+  CrashRunReport recover_and_judge(const std::string& point, const std::optional<std::string>& in_recovery);
+  CrashRunReport failed(const std::string& point, const std::optional<std::string>& in_recovery,
+                        const std::string& why) const;
+  std::string failure_line(const std::string& point, const std::optional<std::string>& in_recovery,
+                           const std::string& why) const;
+  // A copy of the state a crash left, to start several recoveries from it;
+  // false when it cannot be kept (something the install started still runs).
+  bool keep_crash_state();
+  bool restore_crash_state();
+  bool part_of_crash_state(const std::filesystem::path& entry) const;
   // The steps of the install journals on disk.
   std::vector<std::string> journal_steps() const;
   // Between the crash and the next start: the older form of the journal
@@ -96,8 +113,13 @@ class InstallCrashRig {
   std::filesystem::path package_ = home_.root() / "package.msix";
   std::filesystem::path scenario_ = home_.root() / "scenario.json";
   std::filesystem::path log_ = home_.root() / "launches.jsonl";
+  std::filesystem::path kept_ = home_.root() / "kept-crash-state";
   Tree old_tree_;
   std::optional<Tree> new_tree_;  // none when the new copy never passes
+  // Of the last crash of the install: whether its journal had proved the
+  // new copy, and the install folder once the route's changes were made.
+  bool proved_new_ = false;
+  Tree at_crash_;
 };
 
 }  // namespace morva::testing

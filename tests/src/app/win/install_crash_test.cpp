@@ -90,48 +90,71 @@ INSTANTIATE_TEST_SUITE_P(SideloadFailed, InstallCrashInRecovery,
 
 // The traces pass every kind of point the recovery has to answer for, the
 // recovery's own among them.
-TEST(InstallCrashPoints, TheInstallsAndTheirRecoveriesPassEveryNamedPoint) {
+struct TracedRoute {
+  const char* name;
+  CrashRoute route;
+  std::vector<std::string> names;
+  // A crash whose recovery is traced too, and what that recovery passes.
+  std::string crash;
+  std::vector<std::string> recovery_names;
+};
+
+class InstallCrashPoints : public ::testing::TestWithParam<TracedRoute> {};
+
+TEST_P(InstallCrashPoints, TheInstallAndItsRecoveryPassEveryNamedPoint) {
   if (!kCrashPointsBuilt) GTEST_SKIP() << "this build has no crash points";
-  const struct {
-    CrashRoute route;
-    std::vector<std::string> names;
-    // A crash whose recovery is traced too, and what that recovery passes.
-    std::string crash;
-    std::vector<std::string> recovery_names;
-  } cases[] = {
-      {CrashRoute::Portable,
-       {"write-atomic.before-backup-rename", "write-atomic.before-publish-rename", "write-atomic.after-publish-rename",
-        "portable.before-move-old", "portable.after-move-old", "portable.before-move-new", "portable.after-move-new",
-        "portable.before-health-check", "portable.health-check-running", "portable.after-health-check",
-        "install-tx.completed-written", "install-tx.policy-applied", "install-tx.deleted"},
-       "portable.health-check-running#1",
-       {"install-recovery.rollback-removed", "write-atomic.before-publish-rename"}},
-      {CrashRoute::PortableUnhealthy,
-       {"portable.rollback-before-remove", "portable.rollback-before-restore-rename", "portable.rollback-restored"},
-       "portable.rollback-before-restore-rename#1",
-       {"install-recovery.rollback-removed"}},
-      {CrashRoute::PortableOlderJournal, {}, "portable.after-move-old#1", {"install-recovery.continued"}},
-      {CrashRoute::Fresh, {"portable.after-move-new", "portable.health-check-running"}, "", {}},
-      // The mark for a person is a journal write of its own.
-      {CrashRoute::PortableBackupLost, {}, "portable.after-move-old#1", {"write-atomic.before-publish-rename"}},
-      {CrashRoute::SideloadFailed, {"msix-policy.begun", "msix-policy.hook-done", "portable.after-move-new"}, "", {}},
-      {CrashRoute::Msix,
-       {"msix-policy.begun", "msix-policy.hook-done", "msix-policy.deployed", "msix-policy.applied"},
-       "",
-       {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::to_string(c.route));
-    InstallCrashRig rig(c.route);
-    const auto points = rig.trace();
-    for (const auto& name : c.names)
-      EXPECT_NE(std::find(points.begin(), points.end(), name + "#1"), points.end()) << name;
-    if (c.crash.empty()) continue;
-    const auto recovered = rig.recovery_trace(c.crash);
-    for (const auto& name : c.recovery_names)
-      EXPECT_NE(std::find(recovered.begin(), recovered.end(), name + "#1"), recovered.end()) << name;
-  }
+  const TracedRoute& c = GetParam();
+  InstallCrashRig rig(c.route);
+  const auto points = rig.trace();
+  for (const auto& name : c.names)
+    EXPECT_NE(std::find(points.begin(), points.end(), name + "#1"), points.end()) << name;
+  if (c.crash.empty()) return;
+  const auto recovered = rig.recovery_trace(c.crash);
+  for (const auto& name : c.recovery_names)
+    EXPECT_NE(std::find(recovered.begin(), recovered.end(), name + "#1"), recovered.end()) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, InstallCrashPoints,
+    ::testing::Values(
+        TracedRoute{"Portable",
+                    CrashRoute::Portable,
+                    {"write-atomic.before-backup-rename", "write-atomic.before-publish-rename",
+                     "write-atomic.after-publish-rename", "portable.before-move-old", "portable.after-move-old",
+                     "portable.before-move-new", "portable.after-move-new", "portable.before-health-check",
+                     "portable.health-check-running", "portable.after-health-check", "install-tx.completed-written",
+                     "install-tx.policy-applied", "install-tx.deleted"},
+                    "portable.health-check-running#1",
+                    {"install-recovery.rollback-removed", "write-atomic.before-publish-rename"}},
+        TracedRoute{"PortableUnhealthy",
+                    CrashRoute::PortableUnhealthy,
+                    {"portable.rollback-before-remove", "portable.rollback-before-restore-rename",
+                     "portable.rollback-restored"},
+                    "portable.rollback-before-restore-rename#1",
+                    {"install-recovery.rollback-removed"}},
+        TracedRoute{"PortableOlderJournal",
+                    CrashRoute::PortableOlderJournal,
+                    {},
+                    "portable.after-move-old#1",
+                    {"install-recovery.continued"}},
+        TracedRoute{"Fresh", CrashRoute::Fresh, {"portable.after-move-new", "portable.health-check-running"}, "", {}},
+        // The mark for a person is a journal write of its own.
+        TracedRoute{"PortableBackupLost",
+                    CrashRoute::PortableBackupLost,
+                    {},
+                    "portable.after-move-old#1",
+                    {"write-atomic.before-publish-rename"}},
+        TracedRoute{"SideloadFailed",
+                    CrashRoute::SideloadFailed,
+                    {"msix-policy.begun", "msix-policy.hook-done", "portable.after-move-new"},
+                    "",
+                    {}},
+        TracedRoute{"Msix",
+                    CrashRoute::Msix,
+                    {"msix-policy.begun", "msix-policy.hook-done", "msix-policy.deployed", "msix-policy.applied"},
+                    "",
+                    {}}),
+    [](const ::testing::TestParamInfo<TracedRoute>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace morva
