@@ -1,11 +1,11 @@
-# Entry points: make run, make test, make bench [BENCH=name],
+# Entry points: make run, make demo, make test, make bench [BENCH=name],
 # make fuzz [FUZZ=name] [FUZZ_SECONDS=20].
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: setup build-dev build-release build-fuzz build-windows run test test-windows bench fuzz fuzz-seeds clean
+.PHONY: setup build-dev build-release build-run build-demo build-fuzz build-windows run demo test test-windows bench fuzz fuzz-seeds clean
 
 setup:
 	@bash scripts/setup
@@ -14,17 +14,23 @@ build-dev: setup
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
 
-build-release: setup
+# The release tree, built for the build preset of the name: everything
+# (release, for the benchmarks), or only the program with its interface
+# (run) and the demonstration beside it (demo), without a suite or benchmark.
+build-release build-run build-demo: build-%: setup
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
+	@cmake --build --preset $* -j $(JOBS)
 
 build-fuzz:
 	@bash scripts/setup fuzz
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 
-run: build-release
+run: build-run
 	@bash scripts/run build/release
+
+demo: build-demo
+	@bash scripts/run build/release demo
 
 test: build-dev
 	@ctest --preset dev -j $(JOBS)

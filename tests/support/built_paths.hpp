@@ -24,6 +24,7 @@ extern const char silent_page_app[];
 extern const char restart_page_app[];
 extern const char boot_failure_app[];
 extern const char render_failure_app[];
+extern const char demo[];
 extern const char fuzz_dir[];
 
 }  // namespace morva::testing::built

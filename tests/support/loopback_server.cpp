@@ -253,6 +253,7 @@ struct LoopbackServer::Impl {
   std::vector<std::shared_ptr<asio::steady_timer>> held;
 
   std::filesystem::path ca_file;
+  std::vector<std::string> stands_in_for;
   asio::ssl::context ssl{asio::ssl::context::tls_server};
   // One thread serves every connection, so no two handlers ever run at once.
   asio::io_context io{1};
@@ -262,8 +263,9 @@ struct LoopbackServer::Impl {
 
   void make_certificates(const std::filesystem::path& folder) {
     ca_file = folder / "loopback-ca.pem";
-    install_test_certificates(ssl.native_handle(), ca_file,
-                              fmt::format("DNS:localhost,DNS:{},IP:127.0.0.1", LoopbackServer::kHost));
+    std::string names = fmt::format("DNS:localhost,DNS:{},IP:127.0.0.1", LoopbackServer::kHost);
+    for (const std::string& name : stands_in_for) names += ",DNS:" + name;
+    install_test_certificates(ssl.native_handle(), ca_file, names);
   }
 
   void listen(tcp::acceptor& acceptor) {
@@ -437,7 +439,9 @@ struct LoopbackServer::Impl {
   }
 };
 
-LoopbackServer::LoopbackServer(const std::filesystem::path& folder) : impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer(const std::filesystem::path& folder, std::vector<std::string> stands_in_for)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->stands_in_for = std::move(stands_in_for);
   impl_->make_certificates(folder);
   impl_->listen(impl_->https_acceptor);
   impl_->listen(impl_->http_acceptor);
@@ -472,6 +476,7 @@ std::string LoopbackServer::named_http_url(std::string_view path) const {
 }
 
 const std::filesystem::path& LoopbackServer::ca_file() const { return impl_->ca_file; }
+const std::vector<std::string>& LoopbackServer::stands_in_for() const { return impl_->stands_in_for; }
 
 void LoopbackServer::route(std::string path, LoopbackResource resource) {
   route(std::move(path), std::vector<LoopbackResource>{std::move(resource)});
@@ -521,6 +526,8 @@ CurlTestConfig::CurlTestConfig(const LoopbackServer& server, const std::filesyst
   std::ofstream rc(home_ / ".curlrc");
   rc << fmt::format("resolve = \"{}:{}:127.0.0.1\"\n", LoopbackServer::kHost, server.https_port());
   rc << fmt::format("resolve = \"{}:{}:127.0.0.1\"\n", LoopbackServer::kHost, server.http_port());
+  for (const std::string& name : server.stands_in_for())
+    rc << fmt::format("connect-to = \"{}:443:127.0.0.1:{}\"\n", name, server.https_port());
   rc << fmt::format("cacert = \"{}\"\n", server.ca_file().string());
   rc.close();
   env_.set("CURL_HOME", home_.string()).set("CURL_CA_BUNDLE", server.ca_file().string());

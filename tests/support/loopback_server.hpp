@@ -14,7 +14,10 @@
 // The certificate names 127.0.0.1, localhost and LoopbackServer::kHost.
 // Clients that must reach the server under a public-looking name (the
 // manager's URL guard rightly refuses loopback addresses) get the name
-// mapping and the certificate authority from CurlTestConfig.
+// mapping and the certificate authority from CurlTestConfig. A server may
+// also stand in for services whose names a program has built in (the code
+// host's): it is then named for them too, and CurlTestConfig sends their
+// HTTPS port to it.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,8 +87,9 @@ class LoopbackServer {
   static constexpr std::string_view kHost = "downloads.morva.test";
 
   // Listens at once; the certificate authority is written into `folder`.
-  // Stops (dropping open connections) when destroyed.
-  explicit LoopbackServer(const std::filesystem::path& folder);
+  // `stands_in_for` are further host names its certificate carries. Stops
+  // (dropping open connections) when destroyed.
+  explicit LoopbackServer(const std::filesystem::path& folder, std::vector<std::string> stands_in_for = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -100,6 +104,8 @@ class LoopbackServer {
   std::string named_http_url(std::string_view path) const;
   // The PEM file of the certificate authority that signed the server.
   const std::filesystem::path& ca_file() const;
+  // The further host names of the constructor.
+  const std::vector<std::string>& stands_in_for() const;
 
   // Requests for `path` get this answer; a list gives one answer per
   // request in turn, the last one repeating. Unknown paths get 404.
@@ -127,8 +133,10 @@ void install_test_certificates(SSL_CTX* server_context, const std::filesystem::p
                                const std::string& subject_alt_names);
 
 // A test-only curl configuration: CURL_HOME names a folder whose .curlrc
-// resolves LoopbackServer::kHost to 127.0.0.1 for both ports and trusts the
-// server's certificate authority; CURL_CA_BUNDLE names that authority too.
+// resolves LoopbackServer::kHost to 127.0.0.1 for both ports, connects to
+// the server's HTTPS port for port 443 of each name it stands in for, and
+// trusts the server's certificate authority; CURL_CA_BUNDLE names that
+// authority too.
 // The environment comes back when it is destroyed.
 class CurlTestConfig {
  public:

@@ -26,7 +26,8 @@ json::Json maker_signature_answer() {
                                    .dump()}};
 }
 
-ReleaseSource::ReleaseSource() {
+ReleaseSource::ReleaseSource(std::vector<std::string> stands_in_for)
+    : server(home.root() / "server", std::move(stands_in_for)) {
   for (const char* name : kProxyVariables) env.unset(name);
   env.set("PROCESSOR_ARCHITECTURE", "AMD64");
   env.unset("PROCESSOR_ARCHITEW6432");

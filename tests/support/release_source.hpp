@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "src/app/store/settings_store.hpp"
@@ -56,7 +57,9 @@ struct ReleaseSource {
   PowerShellStandin powershell{home.root() / "powershell"};
   std::filesystem::path install_root = home.root() / "Programs" / "Morva";
 
-  ReleaseSource();
+  // `stands_in_for`: the host names of services built into the program
+  // (the code host's) that the server answers for too (LoopbackServer).
+  explicit ReleaseSource(std::vector<std::string> stands_in_for = {});
 
   // "https://downloads.morva.test:<port>/feed".
   std::string base() const { return server.named_https_url("/feed"); }

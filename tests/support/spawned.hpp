@@ -2,6 +2,7 @@
 // A real child process for tests that look for processes by their image:
 // started with posix_spawn (which returns once the program is running in
 // the child), ended and reaped when the test is done with it.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,14 +22,21 @@ namespace morva::testing {
 
 class Spawned {
  public:
-  explicit Spawned(const std::filesystem::path& program, std::vector<std::string> args = {}) {
+  // With `output`, the child's standard output goes to that file.
+  explicit Spawned(const std::filesystem::path& program, std::vector<std::string> args = {},
+                   const std::optional<std::filesystem::path>& output = std::nullopt) {
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("posix_spawn failed: " + program.string());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output)
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("posix_spawn failed: " + program.string());
   }
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;

@@ -195,6 +195,32 @@ bool write_binary(const std::filesystem::path& file, std::string_view bytes) {
   return static_cast<bool>(out.flush());
 }
 
+// The pixels of an area of the screen, read from its root window.
+Screenshot read_area(Display* d, Window root, int left, int top, unsigned width, unsigned height) {
+  Screenshot shot;
+  XImage* image = XGetImage(d, root, left, top, width, height, AllPlanes, ZPixmap);
+  if (!image) return shot;
+  // One channel of a pixel value, scaled to 8 bits whatever its mask.
+  auto channel = [](unsigned long pixel, unsigned long mask) -> uint8_t {
+    if (!mask) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long max = mask >> shift;
+    return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
+  };
+  shot.width = width;
+  shot.height = height;
+  shot.rgb.reserve(shot.pixel_count() * 3);
+  for (unsigned y = 0; y < shot.height; ++y)
+    for (unsigned x = 0; x < shot.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+      shot.rgb.push_back(channel(pixel, image->red_mask));
+      shot.rgb.push_back(channel(pixel, image->green_mask));
+      shot.rgb.push_back(channel(pixel, image->blue_mask));
+    }
+  XDestroyImage(image);
+  return shot;
+}
+
 }  // namespace
 
 // ---- screenshots ----
@@ -226,6 +252,21 @@ bool Screenshot::save_ppm(const std::filesystem::path& file) const {
   std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   ppm.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
   return write_binary(file, ppm);
+}
+
+std::optional<Screenshot> screenshot_of_screen(const std::string& name) {
+  Display* d = XOpenDisplay(name.c_str());
+  if (!d) return std::nullopt;
+  std::optional<Screenshot> shot;
+  {
+    ErrorTrap trap(d);
+    const int screen = DefaultScreen(d);
+    shot = read_area(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
+                     static_cast<unsigned>(DisplayHeight(d, screen)));
+  }
+  XCloseDisplay(d);
+  if (shot->pixel_count() == 0) return std::nullopt;
+  return shot;
 }
 
 std::size_t count_near(const Screenshot& shot, Rgb colour, int tolerance) {
@@ -499,28 +540,7 @@ Screenshot XvfbDisplay::screenshot(const XWindow& window) {
   const int y1 = std::min(now->y + static_cast<int>(now->height), screen_h);
   if (x1 <= x0 || y1 <= y0) return shot;
 
-  XImage* image = XGetImage(d, connection_->root, x0, y0, static_cast<unsigned>(x1 - x0),
-                            static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
-  if (!image) return shot;
-  // One channel of a pixel value, scaled to 8 bits whatever its mask.
-  auto channel = [](unsigned long pixel, unsigned long mask) -> uint8_t {
-    if (!mask) return 0;
-    const int shift = __builtin_ctzl(mask);
-    const unsigned long max = mask >> shift;
-    return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
-  };
-  shot.width = static_cast<unsigned>(x1 - x0);
-  shot.height = static_cast<unsigned>(y1 - y0);
-  shot.rgb.reserve(shot.pixel_count() * 3);
-  for (unsigned y = 0; y < shot.height; ++y)
-    for (unsigned x = 0; x < shot.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
-      shot.rgb.push_back(channel(pixel, image->red_mask));
-      shot.rgb.push_back(channel(pixel, image->green_mask));
-      shot.rgb.push_back(channel(pixel, image->blue_mask));
-    }
-  XDestroyImage(image);
-  return shot;
+  return read_area(d, connection_->root, x0, y0, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
 }
 
 Screenshot XvfbDisplay::wait_for_colour(const XWindow& window, Rgb colour, double fraction,

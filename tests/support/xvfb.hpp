@@ -66,6 +66,10 @@ struct Screenshot {
   bool save_ppm(const std::filesystem::path& file) const;
 };
 
+// The whole screen of the X display `name` (":17"), reached as any client
+// reaches it (with XAUTHORITY's cookie); none when it cannot be read.
+std::optional<Screenshot> screenshot_of_screen(const std::string& name);
+
 // The number of pixels whose every channel is within `tolerance` of `colour`.
 std::size_t count_near(const Screenshot& shot, Rgb colour, int tolerance = 8);
 

@@ -582,5 +582,27 @@ TEST_F(HistoricalEngine, AReleaseGoesThePortableWayAndItsRootIsSaved) {
   EXPECT_EQ(current_provenance().managed[0].path, root.string());
 }
 
+// The program's own code host, for the demonstration's sake: a server that
+// stands in for its names serves the catalog to the real curl, which its
+// configuration alone sends there.
+TEST(HistoricalCodeHost, TheBuiltInHostsNamesReachAServerStandingInForThem) {
+  const CodeHost host;
+  testing::ReleaseSource source({"api.github.com", host.web_host});
+  testing::ApplicationStates states;
+  testing::CommandHarness harness;
+  states.attach(harness);
+  ASSERT_EQ(states.state.code_host, host);
+  source.server.route("/repos/fennick/morva-app-mirror/releases",
+                      std::vector<LoopbackResource>{
+                          LoopbackResource::bytes(testing::release_page("https://" + host.web_host, 1, 2).dump()),
+                          LoopbackResource::bytes("[]")});
+  const CommandAnswer answer = harness.call("historical_release_catalog", Json{{"architecture", "x86_64"}});
+  ASSERT_EQ(answer.kind, CommandAnswer::Kind::Resolve) << answer.json;
+  const Json catalog = testing::answer_value(answer);
+  ASSERT_EQ(catalog["releases"].size(), 2u) << catalog;
+  EXPECT_EQ(catalog["releases"][1]["tag"], "morva-app-2.0");
+  EXPECT_EQ(source.server.requests().at(0).header("host"), "api.github.com");
+}
+
 }  // namespace
 }  // namespace morva

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.hpp"
 #include "engines/win/fetch/download.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "src/app/store/paths.hpp"
@@ -40,10 +41,24 @@ std::string app_version_of_release(const std::string& identity_version) {
   return identity_version.substr(0, identity_version.rfind('.'));
 }
 
+// The names a server standing in for `host` must answer to: those of its
+// release API and of its downloads.
+std::vector<std::string> host_names(const std::optional<CodeHost>& host) {
+  if (!host) return {};
+  std::vector<std::string> names;
+  if (const auto api = parse_web_url(host->api_base); api && api->host) names.push_back(api->host->serialize());
+  names.push_back(host->web_host);
+  return names;
+}
+
 }  // namespace
 
-InstallStandins::InstallStandins()
-    : windows_apps_(source_.home.root() / "WindowsApps"), launch_log_(source_.home.root() / "launches.jsonl") {
+InstallStandins::InstallStandins(std::optional<CodeHost> code_host)
+    : source_(host_names(code_host)),
+      code_host_(code_host.value_or(CodeHost{source_.server.named_https_url(""),
+                                             std::string(LoopbackServer::kHost), source_.server.https_port()})),
+      windows_apps_(source_.home.root() / "WindowsApps"),
+      launch_log_(source_.home.root() / "launches.jsonl") {
   source_.home.env().set("MORVA_APP_STANDIN_LOG", launch_log_.string()).unset("MORVA_SPARKLE_ENABLED");
   // The package registry: nothing is registered until a deployment writes
   // its record, and a removal deletes it again.
@@ -73,10 +88,6 @@ InstallStandins::~InstallStandins() {
 }
 
 ManagerServices InstallStandins::services() { return engine_standin_services(activator_); }
-
-CodeHost InstallStandins::code_host() const {
-  return CodeHost{source_.server.named_https_url(""), std::string(LoopbackServer::kHost), source_.server.https_port()};
-}
 
 void InstallStandins::publish_package(const std::string& version) {
   source_.publish(packaged_app(version, app_version_of_release(version)), version, throttle_);
@@ -199,7 +210,8 @@ Expected<Json, std::string> InstallStandins::mirror(const Json& request) {
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
   morva_win_engine::testing::write_msix(file, fixture);
   const std::string digest = morva_win_engine::sha256_file(file).value();
-  const std::string web = source_.server.named_https_url("");
+  std::string web = "https://" + code_host_.web_host;
+  if (code_host_.web_port) web += fmt::format(":{}", *code_host_.web_port);
   const Json release = release_json(
       tag, Json::array({asset_json(asset, asset_url(web, tag, asset), fs::file_size(file), "sha256:" + digest),
                         asset_json(sums, asset_url(web, tag, sums), 100, std::nullopt)}));

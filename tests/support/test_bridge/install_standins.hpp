@@ -19,8 +19,12 @@ namespace morva::testing {
 
 class InstallStandins {
  public:
-  // Publishes release 1.4.2 and leaves the machine without an install.
-  InstallStandins();
+  // Publishes release 1.4.2 and leaves the machine without an install. The
+  // code host is the server under its own name and port; with `code_host`
+  // (the program's own, for a program that cannot be told another) the
+  // server stands in for that host's names instead, which curl's
+  // configuration sends to it.
+  explicit InstallStandins(std::optional<CodeHost> code_host = std::nullopt);
   ~InstallStandins();
   InstallStandins(const InstallStandins&) = delete;
   InstallStandins& operator=(const InstallStandins&) = delete;
@@ -32,7 +36,9 @@ class InstallStandins {
   // activator.
   ManagerServices services();
   // The code host whose release API lists the mirror's releases.
-  CodeHost code_host() const;
+  const CodeHost& code_host() const { return code_host_; }
+  // The settings' install root.
+  const std::filesystem::path& install_root() const { return source_.install_root; }
 
   // The control requests of the bridge; each answers its JSON value or why
   // the request cannot be done.
@@ -51,6 +57,7 @@ class InstallStandins {
   void answer_deployment(const std::string& version);
 
   ReleaseSource source_;
+  CodeHost code_host_;
   FakeAppActivator activator_;
   std::filesystem::path windows_apps_;
   // The folder of the package the deployment installs.
