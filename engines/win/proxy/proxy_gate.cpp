@@ -1,6 +1,5 @@
 #include "engines/win/proxy/proxy_gate.hpp"
 
-#include <iterator>
 #include <utility>
 
 #include "base/log.hpp"

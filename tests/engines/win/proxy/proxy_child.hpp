@@ -205,8 +205,9 @@ class ProxyChild {
   std::vector<std::string> kept_;
 };
 
-// The most descriptors a process held, sampled every few hundred
-// microseconds while this lives.
+// The most descriptors a process held, sampled every two milliseconds
+// while this lives (a listing of /proc/{pid}/fd costs the process's own
+// descriptor work some time; a faster sampler slows what it measures).
 class DescriptorPeak {
  public:
   explicit DescriptorPeak(const ProxyChild& child)
@@ -214,7 +215,7 @@ class DescriptorPeak {
           while (!stop_) {
             const size_t now = child.open_descriptors();
             if (now > peak_) peak_ = now;
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
         }) {}
   ~DescriptorPeak() {
