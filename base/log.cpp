@@ -29,9 +29,12 @@ std::shared_ptr<spdlog::logger> make_logger() {
   return logger;
 }
 
+// The logger and its state are never destroyed: a thread that outlives
+// main (the language proxy's is detached) may still log while the process
+// exits.
 std::mutex& sinks_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // Per-target minimum levels, by target prefix.
@@ -41,8 +44,8 @@ struct TargetLevels {
 };
 
 TargetLevels& target_levels() {
-  static TargetLevels levels;
-  return levels;
+  static auto* levels = new TargetLevels;
+  return *levels;
 }
 
 // `prefix` is `target` or one of its parent module paths.
@@ -86,8 +89,8 @@ std::string_view level_name(Level level) {
 }
 
 spdlog::logger& logger() {
-  static std::shared_ptr<spdlog::logger> instance = make_logger();
-  return *instance;
+  static auto* instance = new std::shared_ptr<spdlog::logger>(make_logger());
+  return **instance;
 }
 
 void add_sink(spdlog::sink_ptr sink) {

@@ -1,5 +1,6 @@
 #include "tests/support/tunnel_endpoint.hpp"
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,7 @@ struct TunnelEndpoint::Impl {
   uint64_t received_count = 0;
   size_t ended = 0;
   std::vector<std::shared_ptr<tcp::socket>> mute_held;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> idle;
 
   void note_received(const beast::flat_buffer& message) {
     std::lock_guard lock(mutex);
@@ -228,9 +230,23 @@ TunnelEndpoint::TunnelEndpoint(const std::filesystem::path& folder, EndpointOpti
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  if (impl_->options.listening) {
+    impl_->acceptor.listen();
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  }
+  // Kept running while nothing is to be done yet.
+  impl_->idle = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(impl_->io.get_executor());
   impl_->thread = std::thread([io = &impl_->io] { io->run(); });
+}
+
+void TunnelEndpoint::start_listening() {
+  std::promise<void> listening;
+  asio::post(impl_->io, [&] {
+    impl_->acceptor.listen();
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    listening.set_value();
+  });
+  listening.get_future().wait();
 }
 
 TunnelEndpoint::~TunnelEndpoint() {

@@ -43,6 +43,8 @@ struct EndpointOptions {
   std::string subject_alt_names = "DNS:localhost,IP:127.0.0.1";
   // Accepts TCP connections but never answers the TLS handshake.
   bool mute = false;
+  // false: its port is taken but refuses connections until start_listening().
+  bool listening = true;
 };
 
 struct EndpointUpgrade {
@@ -59,6 +61,9 @@ class TunnelEndpoint {
   TunnelEndpoint& operator=(const TunnelEndpoint&) = delete;
 
   uint16_t port() const;
+  // Begins to take connections on its port (for an endpoint made not
+  // listening); returns once it does.
+  void start_listening();
   const std::filesystem::path& ca_file() const;
 
   std::vector<EndpointUpgrade> upgrades() const;

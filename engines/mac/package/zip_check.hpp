@@ -2,7 +2,8 @@
 // The proof that an app archive is harmless before anything unpacks it: a
 // bounded number of entries, names that stay inside the archive, sizes
 // declared honestly and within 8 GiB in all, symbolic links that are small,
-// UTF-8 and point inside their own ".app" folder, and room on the disk.
+// UTF-8 and point inside their own ".app" folder, no entry reached through
+// a link, and room on the disk.
 // Nothing here writes.
 #include <cstdint>
 #include <filesystem>
@@ -31,12 +32,15 @@ bool is_symlink_attributes(uint32_t external_attributes);
 
 // Whether a link at `path` (simplified, its first part the ".app" folder)
 // pointing at `target` stays inside that folder: resolved against the
-// link's folder, ".." never removes the first part and an absolute target
-// is refused.
+// link's folder, ".." never removes the first part, never follows a name
+// of the target ("x/.." leads through x if x is a link) and an absolute
+// target is refused.
 bool link_stays_in_bundle(const std::vector<std::string>& path, std::string_view target);
 
 // Reads the whole archive and answers the sum of its entries' declared
-// sizes once every entry has passed; the first refusal otherwise.
+// sizes once every entry has passed; the first refusal otherwise. No
+// entry's name may walk through a link entry of the archive, before or
+// after it.
 Expected<uint64_t, PackageError> check_zip_archive(const std::filesystem::path& archive);
 
 // The unpacked total and the margin must be free at the staging folder:

@@ -56,7 +56,10 @@ void end_client(tcp::socket& client) {
 // The read buffer is held only while the client has bytes to carry: an
 // idle tunnel waits for readability without one. The socket reads without
 // blocking, so a wake-up with nothing to read goes back to waiting.
-asio::awaitable<TunnelResult> carry_up(tcp::socket& client, I18nTunnelSocket& tunnel, uint64_t volume) {
+// Nothing: the client has ended its sending side, and what the endpoint
+// still sends goes on reaching it.
+asio::awaitable<std::optional<TunnelResult>> carry_up(tcp::socket& client, I18nTunnelSocket& tunnel,
+                                                      uint64_t volume) {
   boost::system::error_code mode_error;
   client.non_blocking(true, mode_error);
   if (mode_error) co_return TunnelResult{};
@@ -72,8 +75,9 @@ asio::awaitable<TunnelResult> carry_up(tcp::socket& client, I18nTunnelSocket& tu
       if (wait_error) co_return TunnelResult{};
       continue;
     }
-    // The client's end of stream, or a failed read, ends the tunnel quietly.
-    if (read_error || read == 0) co_return TunnelResult{};
+    if (read_error == asio::error::eof || (!read_error && read == 0)) co_return std::nullopt;
+    // A failed read ends the tunnel quietly.
+    if (read_error) co_return TunnelResult{};
     carried += read;
     if (carried > volume) co_return TunnelResult{};
     const auto [send_error, sent] = co_await tunnel.async_write(asio::buffer(chunk.get(), read), kNoThrow);
@@ -177,7 +181,10 @@ asio::awaitable<TunnelResult> i18n_tunnel_pump(tcp::socket& client, I18nTunnelSo
   const auto executor = co_await asio::this_coro::executor;
   // Both directions and the lifetime run side by side; the first to end
   // decides the result and drops both connections, which ends the others.
-  // The relay returns once all three have ended, as they use its state.
+  // The client's end of its sending side ends only its own direction: the
+  // endpoint's answer still reaches it, until the endpoint closes, its
+  // volume is carried or the lifetime passes. The relay returns once all
+  // three have ended, as they use its state.
   struct Relay {
     std::optional<TunnelResult> result;
     int running = 3;
@@ -197,7 +204,9 @@ asio::awaitable<TunnelResult> i18n_tunnel_pump(tcp::socket& client, I18nTunnelSo
     relay.wake.cancel();
   };
   asio::co_spawn(executor, carry_up(client, tunnel, limits.volume),
-                 [&](std::exception_ptr, TunnelResult result) { finish(std::move(result)); });
+                 [&](std::exception_ptr thrown, std::optional<TunnelResult> result) {
+                   finish(thrown ? std::optional<TunnelResult>(TunnelResult{}) : std::move(result));
+                 });
   asio::co_spawn(executor, carry_down(client, tunnel, limits.volume),
                  [&](std::exception_ptr, TunnelResult result) { finish(std::move(result)); });
   relay.lifetime.async_wait([&](boost::system::error_code ec) {

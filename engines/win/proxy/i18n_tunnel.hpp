@@ -33,9 +33,10 @@ boost::asio::ssl::context i18n_tunnel_tls(const I18nProxyConfig& config);
 boost::asio::awaitable<morva::Expected<std::unique_ptr<I18nTunnelSocket>, std::string>> open_i18n_tunnel(
     const I18nProxyConfig& config, boost::asio::ssl::context& tls);
 
-// Relays both ways until one direction ends or the lifetime passes; the
-// client then reads the end of its stream and the endpoint's connection is
-// dropped without a close message.
+// Relays both ways until one direction ends or the lifetime passes (the
+// client's end of input ends only its own direction); the client then reads
+// the end of its stream and the endpoint's connection is dropped without a
+// close message.
 boost::asio::awaitable<TunnelResult> i18n_tunnel_pump(boost::asio::ip::tcp::socket& client, I18nTunnelSocket& tunnel,
                                                       const I18nTunnelLimits& limits);
 

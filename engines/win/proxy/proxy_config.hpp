@@ -23,6 +23,19 @@ inline constexpr uint16_t kI18nEndpointPort = 443;
 inline constexpr std::string_view kI18nEndpointPath = "/i18n-tunnel";
 
 struct I18nTunnelLimits {
+  // From a connection's accept to the end of its request head (CR LF CR LF),
+  // however the client paces its bytes.
+  std::chrono::milliseconds head{std::chrono::seconds(10)};
+  // Connections open at once, from their accept to their close, tunnels
+  // included. Each holds one descriptor, a tunnel a second one to the
+  // endpoint: the proxy holds at most twice this many (and its listener),
+  // far below a process's usual 1024. At the limit the connection that has
+  // been reading its head the longest makes room for a new one; when none
+  // is reading, the new one is turned away.
+  size_t connections = 256;
+  // Tunnels being opened at once (connect, TLS, WebSocket, "ready"); a
+  // CONNECT past it is turned away, so that its client goes direct.
+  size_t opening = 16;
   // TCP connect, TLS handshake and WebSocket opening handshake together.
   std::chrono::milliseconds connect{std::chrono::seconds(300)};
   // From the opening handshake to the endpoint's "ready".

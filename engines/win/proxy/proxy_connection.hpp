@@ -3,6 +3,8 @@
 // then it gets the PAC file, its CONNECT of the tunnelled host is carried
 // through the tunnel, or it is refused with 403. The connection is closed
 // when the task ends; a task that fails logs one debug line with the peer.
+// A CONNECT whose tunnel cannot be opened gets no reply but a reset, so that
+// a browser falls back to the PAC file's "DIRECT".
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@
 
 #include "base/expected.hpp"
 #include "engines/win/proxy/proxy_config.hpp"
+#include "engines/win/proxy/proxy_gate.hpp"
 
 namespace morva_win_engine {
 
@@ -32,9 +35,8 @@ using ProxyResult = morva::Expected<void, std::string>;
 // the end, or the socket's error text.
 boost::asio::awaitable<morva::Expected<std::string, std::string>> read_proxy_head(boost::asio::ip::tcp::socket& socket);
 
-// The task of one accepted connection.
-boost::asio::awaitable<void> handle_proxy_connection(boost::asio::ip::tcp::socket socket,
-                                                     boost::asio::ip::tcp::endpoint peer,
+// The task of one connection the gate admitted.
+boost::asio::awaitable<void> handle_proxy_connection(std::shared_ptr<ProxyClient> client,
                                                      std::shared_ptr<I18nProxyContext> context);
 
 }  // namespace morva_win_engine

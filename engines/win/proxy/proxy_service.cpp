@@ -20,6 +20,7 @@
 
 #include "base/log.hpp"
 #include "engines/win/proxy/proxy_connection.hpp"
+#include "engines/win/proxy/proxy_gate.hpp"
 
 namespace morva_win_engine {
 
@@ -34,10 +35,15 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 
 struct ProxyRuntime {
   explicit ProxyRuntime(I18nProxyConfig c)
-      : context(std::make_shared<I18nProxyContext>(std::move(c))), io(1), acceptor(io), pause(io) {}
+      : context(std::make_shared<I18nProxyContext>(std::move(c))),
+        io(1),
+        gate(std::make_shared<ProxyGate>(io.get_executor(), context->config.limits)),
+        acceptor(io),
+        pause(io) {}
 
   std::shared_ptr<I18nProxyContext> context;
   asio::io_context io;
+  std::shared_ptr<ProxyGate> gate;
   tcp::acceptor acceptor;
   asio::steady_timer pause;
 };
@@ -71,7 +77,8 @@ asio::awaitable<void> accept_loop(ProxyRuntime& runtime) {
       co_await runtime.pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(runtime.io, handle_proxy_connection(std::move(socket), peer, runtime.context), asio::detached);
+    auto client = runtime.gate->admit(std::move(socket), peer);
+    if (client) asio::co_spawn(runtime.io, handle_proxy_connection(std::move(client), runtime.context), asio::detached);
   }
 }
 

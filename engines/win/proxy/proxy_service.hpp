@@ -1,7 +1,8 @@
 #pragma once
 // The interface-language proxy's listener and its thread: bound on
 // 127.0.0.1, served by the thread "ilvo-i18n-proxy" with a single-threaded
-// runtime of its own, one task per connection, until the process ends.
+// runtime of its own, one task per connection the gate lets in
+// (proxy_gate.hpp), until the process ends.
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "engines/win/proxy/proxy_config.hpp"
 

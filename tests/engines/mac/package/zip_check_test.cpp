@@ -139,6 +139,60 @@ TEST_F(ZipCheck, AnArchiversOwnArchiveWithLinkModesPasses) {
   EXPECT_EQ(*total, 8u + 70'000u + 1u + 25u);
 }
 
+// What the check says of an archive written by libzip's own writer.
+std::string archiver_verdict(const fs::path& archive, const std::vector<morva_win_engine::testing::ZipItem>& items) {
+  morva_win_engine::testing::write_zip_items(archive, items);
+  const auto checked = check_zip_archive(archive);
+  return checked ? std::to_string(*checked) : checked.error().text;
+}
+
+TEST_F(ZipCheck, NoEntryIsReachedThroughALink) {
+  using Item = morva_win_engine::testing::ZipItem;
+  const Item plist{"Morva.app/Contents/Info.plist", "<plist/>", 0644u};
+  const Item r{"Morva.app/Contents/r", "..", 0120755u};  // Morva.app: inside on its own
+  const Item s{"Morva.app/Contents/s", "r/..", 0120755u};
+  const Item t{"Morva.app/Contents/t", "s/../..", 0120755u};
+  const Item escaped{"Morva.app/Contents/t/escaped.txt", "out", 0644u};
+  const std::string escape = "ZIP 符号链接会逃出应用目录：";
+  const struct {
+    std::string name;
+    std::vector<Item> items;
+    std::string verdict;
+  } cases[] = {
+      // The chain: each link alone names a place inside, the unpacked tree leads out.
+      {"chain", {plist, r, s, t, escaped}, escape + "Morva.app/Contents/s -> r/.."},
+      {"chain backwards", {escaped, t, s, r, plist}, escape + "Morva.app/Contents/t -> s/../.."},
+      {"link through a name", {{"Morva.app/Contents/x", "Frameworks/../..", 0120755u}},
+       escape + "Morva.app/Contents/x -> Frameworks/../.."},
+      {"a file through a link", {r, {"Morva.app/Contents/r/escaped.txt", "out", 0644u}},
+       escape + "Morva.app/Contents/r/escaped.txt -> .."},
+      {"a file through a later link", {{"Morva.app/Contents/r/escaped.txt", "out", 0644u}, r},
+       escape + "Morva.app/Contents/r/escaped.txt -> .."},
+      {"a file through a link and back", {r, {"Morva.app/Contents/r/../x", "out", 0644u}},
+       escape + "Morva.app/Contents/x -> .."},
+      {"a folder through a link", {r, {"Morva.app/Contents/r/sub/", "", 040755u}},
+       escape + "Morva.app/Contents/r/sub -> .."},
+      {"a link through a link", {r, {"Morva.app/Contents/r/u", "A", 0120755u}}, escape + "Morva.app/Contents/r/u -> A"},
+      // A name that ends at a link is the link itself.
+      {"the link's own folder entry", {r, {"Morva.app/Contents/r/", "", 040755u}}, "2"},
+      // A framework's links lead through one another, downwards only, in either order.
+      {"framework",
+       {{"Morva.app/Contents/Frameworks/E.framework/Versions/A/E", "e", 0755u},
+        {"Morva.app/Contents/Frameworks/E.framework/Versions/Current", "A", 0120755u},
+        {"Morva.app/Contents/Frameworks/E.framework/E", "Versions/Current/E", 0120755u},
+        {"Morva.app/Contents/Frameworks/E.framework/Resources", "Versions/Current/Resources", 0120755u}},
+       "46"},
+      {"framework backwards",
+       {{"Morva.app/Contents/Frameworks/E.framework/Resources", "Versions/Current/Resources", 0120755u},
+        {"Morva.app/Contents/Frameworks/E.framework/E", "Versions/Current/E", 0120755u},
+        {"Morva.app/Contents/Frameworks/E.framework/Versions/Current", "A", 0120755u},
+        {"Morva.app/Contents/Frameworks/E.framework/Versions/A/E", "e", 0755u}},
+       "46"},
+      {"up, then down through a link", {r, {"Morva.app/Contents/MacOS/run", "../r/Contents/x", 0120755u}}, "17"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archiver_verdict(scratch / (c.name + ".zip"), c.items), c.verdict) << c.name;
+}
+
 TEST_F(ZipCheck, TooLittleSpaceSaysHowMuchIsNeeded) {
   EXPECT_TRUE(ensure_zip_extract_space(0, scratch.path()));
   const auto refused = ensure_zip_extract_space(UINT64_MAX - 1, scratch.path() / "unzip" / "later");

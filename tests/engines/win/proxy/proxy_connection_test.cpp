@@ -88,7 +88,13 @@ TEST_F(ProxyConnection, TakesTheConnectOfTheTunnelledHostWhateverTheWhiteSpace) 
   };
   for (const std::string& request : requests) {
     EXPECT_TRUE(is_tunnel_connect(request, kHost)) << morva::text::debug_quoted(request);
-    EXPECT_NE(exchange(request), kForbidden) << morva::text::debug_quoted(request);
+    // This proxy has no endpoint: the tunnel cannot open, and the client is
+    // reset without a reply, where a 403 would have refused the request.
+    RawClient client(port_);
+    client.send(request);
+    const auto ending = client.read_to_ending();
+    EXPECT_EQ(ending.bytes, "") << morva::text::debug_quoted(request);
+    EXPECT_TRUE(ending.reset) << morva::text::debug_quoted(request);
   }
   EXPECT_FALSE(is_tunnel_connect("CONNECT " + host + ":443 HTTP/1.1\r\n\r\n\xff", kHost));
 }

@@ -21,7 +21,10 @@
 #include "engines/win/proxy/proxy_head.hpp"
 #include "engines/win/sys.hpp"
 #include "tests/support/package_fixtures.hpp"
+#include "tests/engines/win/proxy/flood.hpp"
+#include "tests/engines/win/proxy/proxy_child.hpp"
 #include "tests/engines/win/proxy/raw_client.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -30,9 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morva::testing::eventually;
 using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using testing::command;
+using testing::DescriptorPeak;
+using testing::Flood;
+using testing::ProxyChild;
+using testing::ProxyChildOptions;
 using testing::RawClient;
 
 constexpr std::string_view kHost = "lang.example.test";
@@ -66,90 +74,6 @@ class HeldPort {
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
-};
-
-// The proxy in a process of its own (forked before this process starts any
-// thread), its log lines on a pipe.
-class ProxyChild {
- public:
-  ProxyChild(uint16_t port, std::optional<rlim_t> open_files = std::nullopt) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      if (open_files) {
-        const rlimit limit{*open_files, *open_files};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      I18nProxy proxy(config_on(port));
-      const std::string line = fmt::format("port={}\n", proxy.state().port);
-      if (::write(1, line.data(), line.size()) < 0) ::_exit(2);
-      while (true) ::pause();
-    }
-    ::close(out[1]);
-    out_ = out[0];
-    // Log lines of the start may come first.
-    std::string line;
-    for (int i = 0; i < 10 && !line.starts_with("port="); ++i) line = read_line(10s);
-    if (!line.starts_with("port=")) {
-      stop();
-      throw std::runtime_error("the child did not report its port");
-    }
-    port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-  }
-  ~ProxyChild() {
-    stop();
-    ::close(out_);
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  uint16_t port() const { return port_; }
-
-  // The lines the child writes within `span`.
-  std::vector<std::string> lines_within(std::chrono::milliseconds span) {
-    std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left <= 0ms) return lines;
-      std::string line = read_line(left);
-      if (!line.empty()) lines.push_back(std::move(line));
-    }
-  }
-
- private:
-  // One line, or what came of it within `patience`.
-  std::string read_line(std::chrono::milliseconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (true) {
-      const size_t lf = pending_.find('\n');
-      if (lf != std::string::npos) {
-        std::string line = pending_.substr(0, lf);
-        pending_.erase(0, lf + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return "";
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  pid_t pid_ = 0;
-  int out_ = -1;
-  uint16_t port_ = 0;
-  std::string pending_;
 };
 
 const std::string kPac = pac_reply(kHost, kI18nProxyPort);
@@ -267,6 +191,133 @@ for (const host of process.argv.slice(2)) console.log(host + ' ' + sandbox.FindP
             "lang.example.test.evil DIRECT\n"
             "example.test DIRECT\n"
             "127.0.0.1 DIRECT\n");
+}
+
+
+// How many lines hold `fragment`.
+size_t count_lines(const std::vector<std::string>& lines, std::string_view fragment) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(fragment) != std::string::npos;
+  }));
+}
+
+// A PAC request and what came of it.
+std::string ask_for_pac(uint16_t port) {
+  RawClient client(port);
+  client.send("GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return client.read_to_ending().bytes;
+}
+
+TEST(I18nProxyService, EveryHeadHasADeadlineHoweverItsBytesArePaced) {
+  LogCapture log;
+  I18nProxyConfig config = config_on(0);
+  config.limits.head = 400ms;
+  I18nProxy proxy(config);
+  const uint16_t port = proxy.state().port;
+  ASSERT_NE(port, 0);
+  const auto start = std::chrono::steady_clock::now();
+  RawClient silent(port);
+  // A byte every 50 ms: never a pause long enough to look idle.
+  RawClient trickling(port);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string_view head = "GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    for (size_t i = 0; !stop && trickling.try_send(head.substr(std::min(i, head.size() - 1), 1)); ++i)
+      std::this_thread::sleep_for(50ms);
+  });
+  // Ended by line feeds alone: the end of a head is CR LF CR LF, nothing else.
+  RawClient bare_line_feeds(port);
+  bare_line_feeds.send("GET /proxy.pac HTTP/1.1\n\n");
+  for (RawClient* client : {&silent, &trickling, &bare_line_feeds}) {
+    EXPECT_TRUE(client->ended_without_reply(10s)) << "peer " << client->local_port();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, config.limits.head) << "cut before its deadline";
+    EXPECT_TRUE(eventually([&] {
+      return log.contains(
+          fmt::format("ILVO i18n proxy peer=127.0.0.1:{} closed: deadline has elapsed", client->local_port()));
+    }, 10s));
+  }
+  stop = true;
+  trickle.join();
+  // A head that comes whole within the deadline is served, in pieces too.
+  RawClient paced(port);
+  paced.send_in_pieces({"GET /proxy.pac HTTP/1.1\r\n", "Host: 127.0.0.1\r\n", "\r\n"});
+  EXPECT_EQ(paced.read_to_end(), kPac);
+}
+
+TEST(I18nProxyService, AtTheConnectionLimitTheOldestHeadMakesRoomAndOneWarningTellsOfTheBurst) {
+  LogCapture log;
+  I18nProxyConfig config = config_on(0);
+  config.limits.connections = 4;
+  I18nProxy proxy(config);
+  const uint16_t port = proxy.state().port;
+  ASSERT_NE(port, 0);
+  const std::string warning = "ILVO i18n proxy connection limit reached open=4";
+  // Ten silent clients, one after another: each past the fourth cuts the
+  // one that has waited longest, with a reset.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 10; ++i) clients.push_back(std::make_unique<RawClient>(port));
+  // The PAC request cuts the seventh, and is answered.
+  EXPECT_EQ(ask_for_pac(port), kPac);
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(clients[i]->ended_without_reply(10s)) << i;
+  for (int i = 7; i < 10; ++i) EXPECT_FALSE(clients[i]->ended_without_reply(100ms)) << i;
+  EXPECT_EQ(count_lines(log.lines(), warning), 1u) << "one warning for the burst";
+  EXPECT_FALSE(log.contains("ILVO i18n proxy peer=")) << "the cut connections are not logged one by one";
+
+  // Once the burst is over (half the limit or fewer open), the next one is
+  // told of again.
+  clients.clear();
+  EXPECT_TRUE(eventually([&] { return ask_for_pac(port) == kPac && count_lines(log.lines(), warning) == 1; }, 10s));
+  for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<RawClient>(port));
+  EXPECT_TRUE(clients.front()->ended_without_reply(10s));
+  EXPECT_TRUE(eventually([&] { return count_lines(log.lines(), warning) == 2; }, 10s));
+  // The proxy sees the last four go before the test ends.
+  clients.clear();
+  EXPECT_TRUE(eventually([&] { return count_lines(log.lines(), "closed: proxy client closed") == 3 + 4; }, 10s));
+}
+
+TEST(I18nProxyService, AFloodOfIdleClientsLeavesThePacAnswerAndTheProcesssFiles) {
+  // The clients' ends live in this process: it needs room for them.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_GE(limit.rlim_cur, 2400u) << "this process cannot hold the flood's clients";
+
+  // The production limits, but for a short head deadline.
+  I18nProxyConfig config = ProxyChild::config_on(0, std::string(kHost));
+  config.limits.head = 1000ms;
+  ProxyChild child(config, ProxyChildOptions{.open_files = 1024, .quiet = true});
+  ASSERT_NE(child.port(), 0);
+  DescriptorPeak descriptors(child);
+  const auto start = std::chrono::steady_clock::now();
+  size_t answered = 0, asked = 0;
+  // A PAC request after every hundred clients, while they connect.
+  Flood flood(child.port(), 1100, 1100, 200ms, [&](size_t) {
+    ++asked;
+    answered += ask_for_pac(child.port()) == kPac;
+  });
+  // And while they all hold their connections.
+  while (std::chrono::steady_clock::now() - start < config.limits.head / 2) {
+    ++asked;
+    answered += ask_for_pac(child.port()) == kPac;
+  }
+  EXPECT_EQ(answered, asked);
+  EXPECT_GE(asked, 22u);
+
+  // By the deadline every one of them is gone, without a reply.
+  const auto ended = flood.ended_without_reply(config.limits.head + 5s);
+  EXPECT_EQ(ended.silent, 1100u);
+  EXPECT_EQ(ended.trickling, 1100u);
+  EXPECT_EQ(ask_for_pac(child.port()), kPac);
+
+  const auto opens = child.file_opens();
+  EXPECT_GT(opens.ok, 0u);
+  EXPECT_EQ(opens.failed, 0u) << "the proxy took the descriptors the process needs";
+  EXPECT_LT(descriptors.peak(), 1024u);
+  EXPECT_LE(descriptors.peak(), config.limits.connections + 64) << "the connections and what the process holds anyway";
+  const auto lines = child.lines_within(200ms);
+  EXPECT_EQ(count_lines(lines, "ILVO i18n proxy connection limit reached open=256"), 1u);
+  EXPECT_EQ(count_lines(lines, "accept failed"), 0u);
 }
 
 }  // namespace

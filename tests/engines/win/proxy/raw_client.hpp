@@ -4,10 +4,12 @@
 // proxy answers until it closes.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -73,6 +75,44 @@ class RawClient {
       if (n < 0) throw std::runtime_error("the proxy neither answered nor closed: " + all);
       all.append(buf, static_cast<size_t>(n));
     }
+  }
+
+  // How the proxy ended the connection: the bytes it sent first, and
+  // whether it ended with a reset (a turning away without a reply) rather
+  // than a close.
+  struct Ending {
+    std::string bytes;
+    bool reset = false;
+  };
+  Ending read_to_ending() {
+    Ending ending;
+    char buf[4096];
+    while (true) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return ending;
+      if (n < 0 && errno == ECONNRESET) {
+        ending.reset = true;
+        return ending;
+      }
+      if (n < 0) throw std::runtime_error("the proxy neither answered nor closed: " + ending.bytes);
+      ending.bytes.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Whether the proxy has ended the connection (closed or reset it) and sent
+  // nothing, seen within `patience`; false as soon as a byte comes or the
+  // patience runs out.
+  bool ended_without_reply(std::chrono::milliseconds patience) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(patience.count())) <= 0) return false;
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+  // Sends what it can without waiting; false once the connection is gone.
+  bool try_send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN;
   }
 
   // Up to `count` bytes, at least one, or "" at the end of the stream.

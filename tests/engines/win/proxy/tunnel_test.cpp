@@ -123,7 +123,7 @@ TEST_F(Tunnel, CurlReachesTheTunnelledHostThroughTheEndpointAndNothingElse) {
   EXPECT_EQ(endpoint.close_frames(), 0u) << "the proxy drops the endpoint without a close message";
 }
 
-TEST_F(Tunnel, AnEndpointThatIsNotReadyGetsTheClientNoReply) {
+TEST_F(Tunnel, AnEndpointThatIsNotReadyGetsTheClientAResetAndNoReply) {
   LoopbackServer other_authority(scratch_.path() / "other");
   struct Case {
     std::string name;
@@ -179,7 +179,11 @@ TEST_F(Tunnel, AnEndpointThatIsNotReadyGetsTheClientNoReply) {
       EXPECT_EQ(read_exactly(client, kConnected.size()), kConnected) << c.name;
       continue;
     }
-    EXPECT_EQ(client.read_to_end(), "") << c.name;
+    // A reset, not a close: a browser then goes direct, where a close
+    // without a reply is an empty answer it stops at.
+    const auto ending = client.read_to_ending();
+    EXPECT_EQ(ending.bytes, "") << c.name;
+    EXPECT_TRUE(ending.reset) << c.name;
     const std::string line = closed_line(client, "");
     const auto lines = log_.lines();
     const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -198,13 +202,60 @@ TEST_F(Tunnel, CarriesOnlyWhatFollowsTheReplyAndIgnoresNoise) {
   client->send("later");
   EXPECT_EQ(read_exactly(*client, 5), "later");
   client->send("again");
-  EXPECT_EQ(read_exactly(*client, 5), "again");
-  client->shutdown_send();
-  EXPECT_EQ(client->read_to_end(), "") << "texts, pings and pongs are not carried; the client's end ends the tunnel";
+  EXPECT_EQ(read_exactly(*client, 5), "again") << "texts, pings and pongs are not carried";
   EXPECT_EQ(endpoint.received(), "lateragain");
-  EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }, 10s));
   EXPECT_EQ(endpoint.close_frames(), 0u);
   EXPECT_FALSE(log_.contains(closed_line(*client, "")));
+}
+
+TEST_F(Tunnel, AfterTheClientsHalfCloseTheEndpointsAnswerStillArrives) {
+  {
+    // The endpoint answers the 1,000 bytes after the client has ended its
+    // side, then closes: the answer arrives, and the tunnel ends quietly.
+    EndpointOptions options;
+    options.mode = EndpointMode::CloseMidRelay;
+    TunnelEndpoint endpoint(scratch_.path() / "answer", options);
+    auto proxy = proxy_to(endpoint);
+    auto client = connected(*proxy);
+    const std::string question(1000, 'q');
+    client->send(question);
+    client->shutdown_send();
+    EXPECT_EQ(client->read_to_end(), question);
+    EXPECT_EQ(endpoint.received(), question);
+    EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }, 10s));
+    EXPECT_EQ(endpoint.close_frames(), 0u);
+    EXPECT_FALSE(log_.contains(closed_line(*client, "")));
+  }
+  {
+    // The volume limit still ends it.
+    I18nTunnelLimits limits;
+    limits.volume = 32768;
+    EndpointOptions source;
+    source.mode = EndpointMode::Source;
+    source.source_bytes = 40000;
+    TunnelEndpoint endpoint(scratch_.path() / "source", source);
+    auto proxy = proxy_to(endpoint, limits);
+    auto client = connected(*proxy);
+    client->shutdown_send();
+    EXPECT_EQ(client->read_to_end().size(), 32768u);
+    EXPECT_FALSE(log_.contains(closed_line(*client, "")));
+  }
+  {
+    // So does the lifetime, for an endpoint that never answers.
+    I18nTunnelLimits limits;
+    limits.lifetime = 500ms;
+    EndpointOptions silent;
+    silent.mode = EndpointMode::Silent;
+    TunnelEndpoint endpoint(scratch_.path() / "silent", silent);
+    auto proxy = proxy_to(endpoint, limits);
+    auto client = connected(*proxy);
+    client->send("anyone?");
+    client->shutdown_send();
+    EXPECT_EQ(client->read_to_end(), "");
+    EXPECT_TRUE(eventually([&] { return log_.contains(closed_line(*client, "deadline has elapsed")); }, 10s));
+    EXPECT_TRUE(eventually([&] { return endpoint.ended() == 1; }, 10s));
+    EXPECT_EQ(endpoint.received(), "anyone?");
+  }
 }
 
 TEST_F(Tunnel, StopsQuietlyAtTheVolumeLimitEachWay) {
@@ -281,6 +332,74 @@ TEST_F(Tunnel, TwoConnectsOpenTwoWebSockets) {
   EXPECT_EQ(read_exactly(*first, 3), "one");
   EXPECT_EQ(read_exactly(*second, 3), "two");
   EXPECT_EQ(endpoint.upgrades().size(), 2u);
+}
+
+
+TEST_F(Tunnel, TunnelsBeingOpenedAreBoundedAndAConnectPastTheBoundIsReset) {
+  EndpointOptions never_ready;
+  never_ready.greeting.kind = EndpointGreeting::Kind::Nothing;
+  auto owned_endpoint = std::make_unique<TunnelEndpoint>(scratch_.path() / "endpoint", never_ready);
+  TunnelEndpoint& endpoint = *owned_endpoint;
+  I18nTunnelLimits limits;
+  limits.opening = 2;
+  auto proxy = proxy_to(endpoint, limits);
+  const uint16_t port = proxy->state().port;
+  RawClient first(port), second(port);
+  first.send(kConnect);
+  second.send(kConnect);
+  ASSERT_TRUE(eventually([&] { return endpoint.upgrades().size() == 2; }, 10s));
+  // Both wait for the endpoint's "ready"; the third CONNECT is not let in.
+  RawClient third(port);
+  third.send(kConnect);
+  const auto ending = third.read_to_ending();
+  EXPECT_EQ(ending.bytes, "");
+  EXPECT_TRUE(ending.reset) << "a reset: the browser goes direct";
+  EXPECT_EQ(endpoint.upgrades().size(), 2u);
+  EXPECT_TRUE(log_.contains("ILVO i18n proxy tunnel limit reached opening=2"));
+  // Everything else is served meanwhile.
+  RawClient pac(port);
+  pac.send("GET /proxy.pac HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(pac.read_to_end(), pac_reply(LoopbackServer::kHost, kI18nProxyPort));
+  EXPECT_FALSE(first.ended_without_reply(50ms));
+  // The endpoint goes: the two waiting tunnels fail, their clients are reset.
+  owned_endpoint.reset();
+  for (RawClient* client : {&first, &second}) {
+    EXPECT_TRUE(client->read_to_ending().reset);
+    EXPECT_TRUE(eventually([&] { return log_.contains(closed_line(*client, "ILVO tunnel did not become ready")); }, 10s));
+  }
+}
+
+TEST_F(Tunnel, AtTheConnectionLimitOpenTunnelsKeepTheirPlacesAndANewcomerIsReset) {
+  EndpointOptions options;
+  options.mode = EndpointMode::CloseMidRelay;
+  TunnelEndpoint endpoint(scratch_.path() / "endpoint", options);
+  I18nTunnelLimits limits;
+  limits.connections = 2;
+  auto proxy = proxy_to(endpoint, limits);
+  const uint16_t port = proxy->state().port;
+  auto first = connected(*proxy);
+  auto second = connected(*proxy);
+  const std::string pac = pac_reply(LoopbackServer::kHost, kI18nProxyPort);
+  {
+    RawClient newcomer(port);
+    newcomer.try_send("GET /proxy.pac HTTP/1.1\r\n\r\n");
+    const auto ending = newcomer.read_to_ending();
+    EXPECT_EQ(ending.bytes, "");
+    EXPECT_TRUE(ending.reset);
+  }
+  EXPECT_TRUE(log_.contains("ILVO i18n proxy connection limit reached open=2"));
+  // The tunnels go on; once one ends there is room again.
+  first->send("bye");
+  EXPECT_EQ(first->read_to_end(), "bye");
+  second->send("two");
+  EXPECT_EQ(read_exactly(*second, 3), "two");
+  EXPECT_TRUE(eventually(
+      [&] {
+        RawClient client(port);
+        client.try_send("GET /proxy.pac HTTP/1.1\r\n\r\n");
+        return client.read_to_ending().bytes == pac;
+      },
+      10s));
 }
 
 }  // namespace
