@@ -2,7 +2,9 @@
 // Text helpers with the system's own rules: Unicode white space, ASCII case
 // folding, UTF-8 decoding and the debug rendering used in user notes.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,19 @@ std::string_view trim(std::string_view s);
 std::string_view trim_ascii(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+// ASCII case-insensitive equality: only A-Z and a-z fold.
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Hexadecimal digits: 0-9, a-f and A-F.
+bool is_ascii_hex(int c);
+// The digit's value (0-15); -1 for a character that is no hex digit.
+int hex_value(int c);
+// The bytes as lower-case hex, two digits a byte.
+std::string hex_lower(std::span<const unsigned char> bytes);
+
+// A path as text for records, messages and logs: the path's bytes as UTF-8,
+// anything that is not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);

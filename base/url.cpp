@@ -14,9 +14,9 @@ namespace {
 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
-int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10; }
+using text::hex_value;
+using text::is_ascii_hex;
 
 bool contains_any(std::string_view s, std::string_view chars) {
   return s.find_first_of(chars) != std::string_view::npos;

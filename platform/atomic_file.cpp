@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "platform/atomic_write_names.hpp"
+#include "platform/fs.hpp"
 #include "platform/processes.hpp"
 
 // The parts of the atomic replacement that the systems share: the names of
@@ -62,11 +63,6 @@ Expected<AtomicWriteNames, IoError> atomic_write_names(const std::filesystem::pa
 
 namespace {
 
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
 // settings.json set aside by process 4242: settings.restore-current-4242.
 std::filesystem::path aside_path(const std::filesystem::path& file) {
   std::filesystem::path aside = file;
@@ -86,7 +82,7 @@ Expected<void, RestoreError> restore_backup(const std::filesystem::path& file, c
   if (ec) return std::unexpected(restore_error(RestoreStep::CreateFolder, ec));
 
   const std::filesystem::path aside = aside_path(file);
-  if (path_exists(file)) {
+  if (exists(file, Links::Follow)) {
     std::filesystem::rename(file, aside, ec);
     if (ec) return std::unexpected(restore_error(RestoreStep::SetAside, ec));
   }
@@ -94,11 +90,11 @@ Expected<void, RestoreError> restore_backup(const std::filesystem::path& file, c
   std::filesystem::rename(backup, file, ec);
   if (ec) {
     std::error_code ignored;
-    if (path_exists(aside)) std::filesystem::rename(aside, file, ignored);
+    if (exists(aside, Links::Follow)) std::filesystem::rename(aside, file, ignored);
     return std::unexpected(restore_error(RestoreStep::MoveIn, ec));
   }
 
-  if (path_exists(aside)) {
+  if (exists(aside, Links::Follow)) {
     std::error_code ignored;
     std::filesystem::remove(aside, ignored);
   }

@@ -1,6 +1,8 @@
 #pragma once
 // File-system questions whose answer differs between systems.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/expected.hpp"
@@ -14,8 +16,17 @@ bool is_link_or_reparse(const std::filesystem::path& path);
 // True when the path, not followed, is a directory that is no link.
 bool is_plain_directory(const std::filesystem::path& path);
 
-// Whether the path's metadata can be read (links are followed).
-bool metadata_exists(const std::filesystem::path& path);
+// Whether a question about a path asks about a link's target or the link.
+enum class Links { Follow, NoFollow };
+
+// Whether the path's metadata can be read: with Follow, of what a link leads
+// to (a dangling link does not exist); with NoFollow, of the entry itself (a
+// file, folder or link).
+bool exists(const std::filesystem::path& path, Links links);
+
+// The entry's last-modification time (a link's own with NoFollow); none when
+// it cannot be read.
+std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path, Links links);
 
 // The canonical form of an existing path (links resolved).
 Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);

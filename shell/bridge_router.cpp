@@ -9,7 +9,7 @@
 namespace morva::shell {
 namespace {
 
-constexpr const char* kTarget = "morva_shell::web_view";
+constexpr std::string_view kTarget = "morva_shell::web_view";
 
 std::string text_value(std::string text) { return json::compact(json::Json(std::move(text))); }
 

@@ -10,11 +10,10 @@
 #include "engines/win/log_targets.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
-#include "engines/win/path_text.hpp"
-#include "engines/win/portable/portable.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/powershell/scripts.hpp"
 #include "engines/win/proxy/i18n_proxy.hpp"
+#include "platform/fs.hpp"
 
 namespace morva_win_engine {
 
@@ -30,6 +29,16 @@ std::string debug_option(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({})", text::debug_quoted(*value)) : std::string("None");
 }
 
+// The install's last-modified time in whole seconds since 1970 (links
+// followed); none when it cannot be read or lies before 1970.
+std::optional<uint64_t> installed_at_of(const fs::path& path) {
+  const auto written = morva::platform::modified_time(path, morva::platform::Links::Follow);
+  if (!written) return std::nullopt;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(written->time_since_epoch()).count();
+  if (seconds < 0) return std::nullopt;
+  return static_cast<uint64_t>(seconds);
+}
+
 }  // namespace
 
 // ---- finding the installed app ----------------------------------------------------
@@ -43,12 +52,12 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const fs::path& root
     auto parsed = parse_msix_identity(*manifest);
     if (!parsed) {
       LOG_DEBUG(kLog, "portable root at {} has an unparseable AppxManifest.xml ({}); not a Morva install",
-                path_text(root), parsed.error().to_string());
+                morva::text::path_text(root), parsed.error().to_string());
       return std::nullopt;
     }
     if (parsed->name != kMorvaIdentityName) {
-      LOG_DEBUG(kLog, "portable root at {} declares identity {} (expected {}); not a Morva install", path_text(root),
-                parsed->name, kMorvaIdentityName);
+      LOG_DEBUG(kLog, "portable root at {} declares identity {} (expected {}); not a Morva install",
+                morva::text::path_text(root), parsed->name, kMorvaIdentityName);
       return std::nullopt;
     }
     identity = std::move(*parsed);
@@ -57,17 +66,17 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const fs::path& root
     if (name != kMorvaPackageName) {
       LOG_DEBUG(kLog,
                 "portable root at {} has no manifest and its app payload name is {} (expected {}); not a Morva install",
-                path_text(root), debug_option(name), kMorvaPackageName);
+                morva::text::path_text(root), debug_option(name), kMorvaPackageName);
       return std::nullopt;
     }
   }
 
   InstalledWindowsMorva out;
-  out.path = path_text(root);
+  out.path = morva::text::path_text(root);
   out.version = identity ? identity->version : std::string(kUnknownPortableVersion);
   if (identity) out.arch = identity->processor_architecture;
   out.source = kSourcePortable;
-  out.installed_at = modified_unix_seconds(*executable);
+  out.installed_at = installed_at_of(*executable);
   if (auto version = read_installed_version(root)) out.version = std::move(*version);
   LOG_DEBUG(kLog, "detected portable install path={}", out.path);
   return out;
@@ -82,7 +91,7 @@ std::optional<InstalledWindowsMorva> find_installed_msix(const fs::path& install
     auto record = value ? InstalledWindowsMorva::from_json(*value)
                         : Expected<InstalledWindowsMorva, std::string>(std::unexpected(value.error()));
     if (record) {
-      record->installed_at = modified_unix_seconds(fs::path(record->path));
+      record->installed_at = installed_at_of(fs::path(record->path));
       if (auto version = read_installed_version(fs::path(record->path))) record->version = std::move(*version);
       return std::move(*record);
     }

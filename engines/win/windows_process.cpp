@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr const char* kLog = "morva_win_engine::windows_process::imp";
+constexpr std::string_view kLog = "morva_win_engine::windows_process::imp";
 
 using Listing = std::vector<InstallProcess>;
 

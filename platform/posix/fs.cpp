@@ -21,9 +21,17 @@ bool is_plain_directory(const std::filesystem::path& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool metadata_exists(const std::filesystem::path& path) {
+bool exists(const std::filesystem::path& path, Links links) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  return (links == Links::Follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path, Links links) {
+  struct stat st {};
+  if ((links == Links::Follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {

@@ -60,10 +60,30 @@ bool is_plain_directory(const std::filesystem::path& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && !is_link_or_reparse(path);
 }
 
-bool metadata_exists(const std::filesystem::path& path) {
-  win32::Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return static_cast<bool>(file);
+namespace {
+
+// The entry opened for its metadata only: with NoFollow a link or junction
+// itself, not what it leads to.
+win32::Handle open_metadata(const std::filesystem::path& path, Links links) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (links == Links::NoFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  return win32::Handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, flags, nullptr));
+}
+
+}  // namespace
+
+bool exists(const std::filesystem::path& path, Links links) { return static_cast<bool>(open_metadata(path, links)); }
+
+std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path, Links links) {
+  win32::Handle file = open_metadata(path, links);
+  FILETIME written{};
+  if (!file || !GetFileTime(file.get(), nullptr, nullptr, &written)) return std::nullopt;
+  // 100-nanosecond ticks since 1601; 1970 is 11644473600 seconds later.
+  const int64_t ticks = (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  const auto since_1601 = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>(ticks);
+  const auto since_epoch = since_1601 - std::chrono::seconds(11'644'473'600);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {

@@ -4,20 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 
 namespace morva::shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Replaces every sequence that is not valid UTF-8 with U+FFFD.
 std::string utf8_lossy(std::string_view bytes) {
@@ -39,14 +32,19 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::string trim_copy(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
-// Replaces each occurrence of `placeholder` with a fresh nonce; the nonces used.
+// Replaces each occurrence of `placeholder` with a fresh nonce; the nonces
+// used. Should the random source fail, the placeholder is dropped and no
+// nonce is allowed, so the page's inline code stays blocked.
 std::vector<std::string> replace_nonces(std::string& body, std::string_view placeholder) {
   std::vector<std::string> nonces;
-  std::random_device random;
   size_t pos = 0;
   while ((pos = body.find(placeholder, pos)) != std::string::npos) {
-    const uint64_t value = (uint64_t(random()) << 32) | random();
-    std::string nonce = std::to_string(value);
+    const auto value = random_u64();
+    if (!value) {
+      body.erase(pos, placeholder.size());
+      continue;
+    }
+    std::string nonce = std::to_string(*value);
     body.replace(pos, placeholder.size(), nonce);
     pos += nonce.size();
     nonces.push_back(std::move(nonce));
@@ -87,8 +85,8 @@ std::string decode_request_path(std::string_view path) {
   bytes.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
+      const int hi = text::hex_value(path[i + 1]);
+      const int lo = text::hex_value(path[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes.push_back(char(hi * 16 + lo));
         i += 2;

@@ -214,8 +214,8 @@ Expected<void, std::string> DetachedInstaller::start_installer(const std::filesy
 namespace {
 
 struct LogTargets {
-  const char* window_system;
-  const char* web_view;
+  std::string_view window_system;
+  std::string_view web_view;
 };
 LogTargets g_targets{};
 
@@ -239,7 +239,7 @@ GLogWriterOutput write_glib_log(GLogLevelFlags flags, const GLogField* fields, g
     if (key == "MESSAGE") message = text;
   }
   const bool web = domain.starts_with("WebKit") || domain.starts_with("JavaScriptCore");
-  const char* target = web ? g_targets.web_view : g_targets.window_system;
+  const std::string_view target = web ? g_targets.web_view : g_targets.window_system;
   const std::string line = domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message);
   log::write(level_of(flags), target, nullptr, 0, line);
   return G_LOG_WRITER_HANDLED;
@@ -247,7 +247,7 @@ GLogWriterOutput write_glib_log(GLogLevelFlags flags, const GLogField* fields, g
 
 }  // namespace
 
-void route_glib_logs(const char* window_system_target, const char* web_view_target) {
+void route_glib_logs(std::string_view window_system_target, std::string_view web_view_target) {
   g_targets = {window_system_target, web_view_target};
   g_log_set_writer_func(write_glib_log, nullptr, nullptr);
 }

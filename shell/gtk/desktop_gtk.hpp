@@ -59,6 +59,6 @@ class DetachedInstaller final : public InstallerHandOver {
 // GLib, GTK and WebKit report through GLib's log; their messages go to the
 // program's log under the window-system target, or the web-view target for
 // WebKit's domains.
-void route_glib_logs(const char* window_system_target, const char* web_view_target);
+void route_glib_logs(std::string_view window_system_target, std::string_view web_view_target);
 
 }  // namespace morva::shell::gtk

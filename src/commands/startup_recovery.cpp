@@ -9,7 +9,7 @@
 namespace morva {
 
 StartupRecoverySummary run_startup_recoveries(OperationLock& lock, Clock& clock) {
-  constexpr const char* kTarget = kShellLogTarget;
+  constexpr std::string_view kTarget = kShellLogTarget;
   StartupRecoverySummary summary;
 
   summary.msix_policy =

@@ -12,8 +12,6 @@
 namespace morva {
 namespace {
 
-bool is_ascii_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // ---------------------------------------------------------------------------
 // Local addresses and names
 
@@ -182,7 +180,7 @@ Expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset) {
     return std::unexpected(AppError::engine(fmt::format("GitHub 资产 {} 缺少 SHA-256 digest", asset.name)));
   const std::string_view hex = digest.substr(kPrefix.size());
   bool valid = hex.size() == 64;
-  for (const char c : hex) valid = valid && is_ascii_hex(static_cast<unsigned char>(c));
+  for (const char c : hex) valid = valid && text::is_ascii_hex(static_cast<unsigned char>(c));
   if (!valid)
     return std::unexpected(AppError::engine(fmt::format("GitHub 资产 {} 的 SHA-256 digest 无效", asset.name)));
   return text::ascii_lower(hex);

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using shell::gtk::WebWindow;
 
-constexpr const char* kTarget = kShellLogTarget;
+constexpr std::string_view kTarget = kShellLogTarget;
 
 // The names of the build target, not of the host: this is the Windows build.
 constexpr std::string_view kBuildOs = "windows";

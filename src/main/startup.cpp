@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = kShellLogTarget;
+constexpr std::string_view kTarget = kShellLogTarget;
 constexpr size_t kConfigStackBytes = 8'388'608;
 
 // The compiled-in configuration needs more stack than the main thread has.

@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,36 @@ TEST(Text, DebugQuotedEscapes) {
   EXPECT_EQ(text::debug_quoted(std::string("x\0y", 3)), R"("x\0y")");
   EXPECT_EQ(text::debug_quoted("\x01中"), "\"\\u{1}中\"");
   EXPECT_EQ(text::debug_quoted(""), "\"\"");
+}
+
+TEST(Text, AsciiCaseFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(text::iequals_ascii("Tavren.MORVA_1", "tavren.morva_1"));
+  EXPECT_FALSE(text::iequals_ascii("Ä", "ä"));
+  EXPECT_FALSE(text::iequals_ascii("abc", "abcd"));
+  EXPECT_FALSE(text::iequals_ascii("[", "{"));  // 0x5B and 0x7B differ by the case bit only
+}
+
+TEST(Text, HexDigitsReadAndWrite) {
+  const struct {
+    char c;
+    int value;
+  } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15}, {'g', -1},
+               {'G', -1}, {'/', -1}, {':', -1}, {'`', -1}, {'@', -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::hex_value(c.c), c.value) << c.c;
+    EXPECT_EQ(text::is_ascii_hex(c.c), c.value >= 0) << c.c;
+  }
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
+  EXPECT_EQ(text::hex_lower({}), "");
+}
+
+TEST(Text, PathTextReplacesInvalidUtf8) {
+  EXPECT_EQ(text::path_text(std::filesystem::path("/tmp/Morva \xe6\x96\x87")), "/tmp/Morva \xe6\x96\x87");
+  EXPECT_EQ(text::path_text(std::filesystem::path("/tmp/a\xff\xfe"
+                                                  "b")),
+            "/tmp/a\xef\xbf\xbd\xef\xbf\xbd"
+            "b");
 }
 
 TEST(Text, LowerForMatchingKeepsOtherText) {

@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/disk.hpp"
@@ -73,8 +76,27 @@ TEST(Fs, LinksAreToldFromFolders) {
   EXPECT_EQ(*platform::canonical(dir / "link"), dir / "real");
   EXPECT_FALSE(platform::canonical(dir / "missing"));
   std::filesystem::create_symlink(dir / "missing", dir / "dangling");
-  EXPECT_FALSE(metadata_exists(dir / "dangling"));
-  EXPECT_TRUE(metadata_exists(dir / "real"));
+  EXPECT_FALSE(platform::exists(dir / "dangling", Links::Follow));
+  EXPECT_TRUE(platform::exists(dir / "dangling", Links::NoFollow));
+  EXPECT_TRUE(platform::exists(dir / "real", Links::Follow));
+  EXPECT_FALSE(platform::exists(dir / "missing", Links::NoFollow));
+}
+
+TEST(Fs, ModifiedTimeIsTheTargetsOrTheLinksOwn) {
+  ScratchDir dir;
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  { std::ofstream(dir / "file") << "x"; }
+  std::filesystem::last_write_time(dir / "file", old_time);
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  const auto target = modified_time(dir / "file", Links::Follow);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*target),
+            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(old_time)));
+  EXPECT_EQ(modified_time(dir / "link", Links::Follow), target);
+  const auto own = modified_time(dir / "link", Links::NoFollow);
+  ASSERT_TRUE(own);
+  EXPECT_GT(*own, *target + std::chrono::hours(24));  // the link was made now
+  EXPECT_FALSE(modified_time(dir / "missing", Links::Follow));
 }
 
 TEST(Fs, PrivateFoldersAreOwnerOnly) {

@@ -70,7 +70,8 @@ TEST(SingleInstance, ActivationsQueueInOrderAndWakeTheOwner) {
   ASSERT_TRUE(listener);
 
   for (const char* activation : {"one", "two"}) {
-    testing::Spawned other(testing::built::single_instance_peer, {folder.string(), activation, (home.root() / "r").string()});
+    testing::Spawned other(testing::built::single_instance_peer,
+                           {folder.string(), activation, (home.root() / "r").string()});
     EXPECT_EQ(exit_code(other), 0);
   }
   ASSERT_TRUE((*listener)->wait_for_activation(5s));

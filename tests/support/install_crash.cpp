@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "engines/win/msix/app_version.hpp"
-#include "engines/win/path_text.hpp"
 #include "platform/user_env.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
@@ -212,12 +212,12 @@ void InstallCrashRig::reset() {
   fs::remove(powershell_.folder() / "received.jsonl", ec);
   fs::remove(powershell_.folder() / "deployed", ec);
   fs::create_directories(root_.parent_path());
-  MUST(save_install_root(morva_win_engine::path_text(settings_root_)));
+  MUST(save_install_root(morva::text::path_text(settings_root_)));
   if (updates(route_)) {
     // The copy before the update is a managed one.
     morva_win_engine::testing::write_portable_install(root_);
     ProvenanceStore store;
-    new_managed_record(store, morva_win_engine::path_text(root_), morva_win_engine::pack_version(kOldVersion),
+    new_managed_record(store, morva::text::path_text(root_), morva_win_engine::pack_version(kOldVersion),
                        record_source::kManagerInstalledPortable);
     MUST(save_provenance(store));
   }
@@ -445,7 +445,7 @@ CrashRunReport InstallCrashRig::recover_and_judge(const std::string& point,
                                    : status.status == install_class::kManaged && status.installed &&
                                          status.installed->version == version;
     const bool root_kept = !(is_new && route_ == CrashRoute::FreshChosenRoot) ||
-                           current_settings().install_root == morva_win_engine::path_text(root_);
+                           current_settings().install_root == morva::text::path_text(root_);
     if (!right || !root_kept) {
       ++report.records_wrong;
       wrong.push_back(fmt::format("win_status is {} {} with the {} copy in place{}", status.status,

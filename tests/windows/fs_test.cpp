@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "tests/windows/support.hpp"
@@ -19,8 +21,22 @@ TEST(WindowsFs, PrivateFoldersAreMadeWithTheirAncestorsAndFoundAgain) {
   wintest::write_file(dir / "file", "x");
   EXPECT_FALSE(create_private_dirs(dir / "file"));
   EXPECT_FALSE(is_plain_directory(dir / "file"));
-  EXPECT_TRUE(metadata_exists(dir / "file"));
-  EXPECT_FALSE(metadata_exists(dir / "missing"));
+  EXPECT_TRUE(exists(dir / "file", Links::Follow));
+  EXPECT_TRUE(exists(dir / "file", Links::NoFollow));
+  EXPECT_FALSE(exists(dir / "missing", Links::Follow));
+  EXPECT_FALSE(exists(dir / "missing", Links::NoFollow));
+}
+
+TEST(WindowsFs, ModifiedTimeIsTheFilesLastWrite) {
+  ScratchDir dir;
+  wintest::write_file(dir / "file", "x");
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(dir / "file", old_time);
+  const auto written = modified_time(dir / "file", Links::Follow);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*written),
+            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(old_time)));
+  EXPECT_FALSE(modified_time(dir / "missing", Links::Follow));
 }
 
 TEST(WindowsFs, CanonicalFormResolvesSeparatorsDotsAndLetterCase) {

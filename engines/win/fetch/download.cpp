@@ -334,7 +334,7 @@ struct DigestContext {
 }  // namespace
 
 Expected<std::string, EngineError> sha256_file(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(EngineError::io(fmt::format("open {}: {}", path.string(), morva::os_error_text(errno))));
   const FdCloser closer{fd};
@@ -357,13 +357,7 @@ Expected<std::string, EngineError> sha256_file(const fs::path& path) {
   unsigned int length = 0;
   EVP_DigestFinal_ex(digest.ctx, bytes, &length);
 
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 0xF];
-  }
+  const std::string hex = morva::text::hex_lower(std::span<const unsigned char>(bytes, length));
   LOG_INFO(kTarget, "SHA256 calculation completed sha256_prefix={}", hex.substr(0, 12));
   return hex;
 }

@@ -143,13 +143,6 @@ class OpenStack {
   size_t head_ = 0, size_ = 0;
 };
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One reading of the bytes from some "{" on, with every object it has
 // opened and not yet closed; each of them is a start still undecided.
 class Reading {
@@ -205,7 +198,7 @@ class Reading {
           default: return end();
         }
       case Lex::Hex: {
-        const int digit = hex_digit(c);
+        const int digit = text::hex_value(c);
         if (digit < 0) return end();
         code_ = code_ * 16 + static_cast<uint32_t>(digit);
         if (--hex_left_ > 0) return;

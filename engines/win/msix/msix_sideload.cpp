@@ -18,6 +18,8 @@
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/powershell/scripts.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
 
 namespace morva_win_engine {
@@ -58,11 +60,9 @@ Expected<InstalledWindowsMorva, std::string> read_installed(const json::Json& va
   return InstalledWindowsMorva::from_json(value);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool all_hex(std::string_view text) {
   for (char c : text)
-    if (!is_hex(c)) return false;
+    if (!morva::text::is_ascii_hex(c)) return false;
   return true;
 }
 
@@ -71,24 +71,14 @@ bool all_hex(std::string_view text) {
 // Writes `content` to `path`, creating or replacing it; the system's error
 // text on failure.
 std::optional<std::string> write_replacing(const fs::path& path, std::string_view content) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return morva::os_error_text(errno);
-  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return morva::os_error_text(write_errno);
-  if (!closed) return morva::os_error_text(errno);
+  const auto written = morva::platform::write_atomic(path, content, {.backup = morva::platform::BackupStep::Skip});
+  if (!written) return written.error().text;
   return std::nullopt;
 }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-}
-
-bool exists_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
 }
 
 // Deletes the "restore" file after its lifetime, on a thread of its own
@@ -181,7 +171,7 @@ bool is_valid_activity_id(std::string_view activity_id) {
   if (id.size() != 36) return false;
   for (size_t i = 0; i < id.size(); ++i) {
     const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_position ? id[i] != '-' : !is_hex(id[i])) return false;
+    if (dash_position ? id[i] != '-' : !morva::text::is_ascii_hex(id[i])) return false;
   }
   return true;
 }
@@ -298,8 +288,8 @@ Expected<void, EngineError> release_conflict(const std::string& package_moniker,
   // Once the recovery has begun it may have stopped services or cleared
   // cache entries, whatever happened to the launcher; only a recovery that
   // ended cleanly (exit 0) leaves the machine as the deployment expects.
-  const bool began = exists_quietly(signals.recovery_started);
-  const bool killed = report && exists_quietly(signals.recovery_timed_out);
+  const bool began = morva::platform::exists(signals.recovery_started, morva::platform::Links::Follow);
+  const bool killed = report && morva::platform::exists(signals.recovery_timed_out, morva::platform::Links::Follow);
   const bool ended_cleanly = report && report->started && report->exit_code == 0;
   if (((began && !ended_cleanly) || killed) && hooks.on_possible_mutation) hooks.on_possible_mutation();
   remove_quietly(signals.recovery_started);

@@ -84,11 +84,6 @@ Expected<void, std::error_code> remove_dir_all_with_retry(std::string_view opera
 Expected<void, EngineError> copy_dir_recursive(const std::filesystem::path& source_dir,
                                                const std::filesystem::path& target_dir);
 
-// The app's entry executable directly in `install_dir`: the name its
-// AppxManifest.xml declares, else Dorvane.exe, else Morva.exe; none when it
-// is not an existing file. Never fails.
-std::optional<std::filesystem::path> read_extracted_appx_manifest(const std::filesystem::path& install_dir);
-
 // The size of everything under `dir` in KiB (links counted, not followed).
 uint64_t directory_size_kib(const std::filesystem::path& dir);
 

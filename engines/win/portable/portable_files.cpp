@@ -14,7 +14,6 @@
 #include "engines/win/log_targets.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
-#include "engines/win/path_text.hpp"
 #include "engines/win/powershell/powershell.hpp"
 #include "engines/win/sys.hpp"
 #include "platform/fs.hpp"
@@ -27,8 +26,6 @@ namespace log = morva::log;
 namespace {
 
 constexpr std::string_view kLog = kPortableLogTarget;
-
-constexpr std::string_view kEntryExecutableNames[] = {"Dorvane.exe", "Morva.exe"};
 
 bool carries_os_code(const std::error_code& error) {
   return error && (error.category() == std::system_category() || error.category() == std::generic_category());
@@ -72,7 +69,9 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
                                                            const std::function<std::error_code()>& attempt,
                                                            morva::Clock& clock) {
   const std::string destination_text = destination ? destination->string() : std::string("none");
-  const auto destination_exists = [&] { return destination && exists_now(*destination); };
+  const auto destination_exists = [&] {
+    return destination && morva::platform::exists(*destination, morva::platform::Links::NoFollow);
+  };
   constexpr size_t kRetries = std::size(kRetrySchedule);
 
   for (size_t counter = 1;; ++counter) {
@@ -92,7 +91,8 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
         LOG_WARN(kLog,
                  "portable filesystem operation temporarily blocked operation={} attempt={} raw_os_error={} "
                  "source_exists={} destination_exists={} source={} destination={} error={}; retrying_in_ms={}",
-                 operation, counter, raw_os_error(error), flag(exists_now(source)), flag(destination_exists()),
+                 operation, counter, raw_os_error(error),
+                 flag(morva::platform::exists(source, morva::platform::Links::NoFollow)), flag(destination_exists()),
                  source.string(), destination_text, fs_error_text(error), delay.count());
       clock.sleep_for(delay);
       continue;
@@ -101,8 +101,9 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
       LOG_ERROR(kLog,
                 "portable filesystem operation failed operation={} attempts={} retryable={} raw_os_error={} "
                 "source_exists={} destination_exists={} source={} destination={} error={}",
-                operation, counter, flag(retryable), raw_os_error(error), flag(exists_now(source)),
-                flag(destination_exists()), source.string(), destination_text, fs_error_text(error));
+                operation, counter, flag(retryable), raw_os_error(error),
+                flag(morva::platform::exists(source, morva::platform::Links::NoFollow)), flag(destination_exists()),
+                source.string(), destination_text, fs_error_text(error));
     return std::unexpected(error);
   }
 }
@@ -160,27 +161,6 @@ Expected<void, EngineError> copy_dir_recursive(const fs::path& source_dir, const
   return {};
 }
 
-std::optional<fs::path> read_extracted_appx_manifest(const fs::path& install_dir) {
-  if (const auto manifest = read_manifest_file(install_dir / "AppxManifest.xml")) {
-    if (auto declared = manifest_entry_executable(*manifest)) {
-      std::string name = *declared;
-      for (char& c : name)
-        if (c == '\\') c = '/';
-      if (const size_t slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-      // Only a plain name directly in the folder counts.
-      if (name.empty() || name == "." || name == "..") return std::nullopt;
-      const fs::path candidate = install_dir / name;
-      if (is_existing_file(candidate)) return candidate;
-      return std::nullopt;
-    }
-  }
-  for (std::string_view name : kEntryExecutableNames) {
-    const fs::path candidate = install_dir / std::string(name);
-    if (is_existing_file(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 uint64_t directory_size_kib(const fs::path& dir) {
   std::vector<fs::path> stack{dir};
   uint64_t total = 0;
@@ -233,16 +213,16 @@ fs::path portable_root(const fs::path& typed) {
 Expected<void, EngineError> check_portable_root(const fs::path& typed_dir, std::string_view verb,
                                                 std::string_view outcome) {
   const fs::path dir = portable_root(typed_dir);
-  if (!exists_now(dir)) return {};
+  if (!morva::platform::exists(dir, morva::platform::Links::NoFollow)) return {};
   std::error_code ec;
   if (!fs::is_directory(fs::status(dir, ec)))
-    return std::unexpected(
-        EngineError::install(fmt::format("refusing to {} {}: it is not a folder; {}", verb, path_text(dir), outcome)));
+    return std::unexpected(EngineError::install(
+        fmt::format("refusing to {} {}: it is not a folder; {}", verb, morva::text::path_text(dir), outcome)));
   if (fs::is_empty(dir, ec) && !ec) return {};
   if (detect_windows_install(dir) || names_the_managed_app(dir)) return {};
   return std::unexpected(EngineError::install(
       fmt::format("refusing to {} {}: the folder is not empty and holds no portable Morva install; {}", verb,
-                  path_text(dir), outcome)));
+                  morva::text::path_text(dir), outcome)));
 }
 
 // ---- PowerShell -------------------------------------------------------------------

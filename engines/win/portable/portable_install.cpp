@@ -15,8 +15,8 @@
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/msix/package_extract.hpp"
-#include "engines/win/path_text.hpp"
 #include "engines/win/sys.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/fs.hpp"
 
 namespace morva_win_engine {
@@ -50,7 +50,7 @@ Expected<InstallPaths, EngineError> install_paths(const fs::path& install_root) 
 }
 
 Expected<void, EngineError> remove_if_present(const fs::path& path, std::string_view context) {
-  if (!exists_now(path)) return {};
+  if (!morva::platform::exists(path, morva::platform::Links::NoFollow)) return {};
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return std::unexpected(portable_io_error(context, ec));
@@ -142,13 +142,8 @@ Expected<fs::path, EngineError> find_entry_executable(const fs::path& extracted,
 }
 
 Expected<void, EngineError> write_text_file(const fs::path& path, std::string_view text, std::string_view context) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return std::unexpected(portable_io_error(context, std::error_code(errno, std::system_category())));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  if (std::fclose(file) != 0 || !written)
-    return std::unexpected(
-        portable_io_error(context, std::error_code(written ? errno : write_errno, std::system_category())));
+  const auto written = morva::platform::write_atomic(path, text, {.backup = morva::platform::BackupStep::Skip});
+  if (!written) return std::unexpected(portable_io_error(context, written.error().text));
   return {};
 }
 
@@ -185,7 +180,7 @@ Expected<bool, EngineError> portable_health_check(const fs::path& install_root, 
   if (!executable)
     return std::unexpected(EngineError::install(
         fmt::format("portable health check failed: no app entry executable (Dorvane.exe / Morva.exe) in {}",
-                    path_text(install_root))));
+                    morva::text::path_text(install_root))));
   if (!launch) return false;
 
   // The copy left running is the user's app from now on: it starts as any
@@ -215,8 +210,9 @@ Expected<bool, EngineError> portable_health_check(const fs::path& install_root, 
   while (true) {
     const auto left = deadline - clock.now();
     if (left <= milliseconds(0))
-      return std::unexpected(EngineError::install(fmt::format(
-          "portable health check cleanup failed: Morva is still running from {}", path_text(install_root))));
+      return std::unexpected(
+          EngineError::install(fmt::format("portable health check cleanup failed: Morva is still running from {}",
+                                           morva::text::path_text(install_root))));
     const auto whole = std::chrono::duration_cast<seconds>(left).count();
     const uint64_t grace = whole < 1 ? 1 : static_cast<uint64_t>(std::min<int64_t>(whole, 5));
     TRY(close_install_processes(grace, install_root, clock));
@@ -235,8 +231,9 @@ EngineError rollback_portable(const fs::path& install_root, const fs::path& back
   const auto failed = [&](const EngineError& why) {
     return EngineError::install(fmt::format("{}; rollback failed: {}", cause.to_string(), why.to_string()));
   };
-  if (had_previous && !exists_now(backup))
-    return failed(EngineError::install(fmt::format("portable rollback backup is missing: {}", path_text(backup))));
+  if (had_previous && !morva::platform::exists(backup, morva::platform::Links::NoFollow))
+    return failed(
+        EngineError::install(fmt::format("portable rollback backup is missing: {}", morva::text::path_text(backup))));
   morva::crash_point("portable.rollback-before-remove");
   if (auto removed = remove_if_present(install_root, "remove failed portable install"); !removed)
     return failed(removed.error());
@@ -298,7 +295,7 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
   if (closes) TRY(close_install_processes(kCloseGraceSecs, install_root, *host.clock));
 
   // The observed replacement: two renames, each reported before and after.
-  const bool had_previous = exists_now(install_root);
+  const bool had_previous = morva::platform::exists(install_root, morva::platform::Links::NoFollow);
   const auto rollback = [&](const EngineError& cause) {
     return std::unexpected(rollback_portable(install_root, paths.backup, had_previous, observer, cause, host));
   };
@@ -354,19 +351,19 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
     notes.push_back(fmt::format("Apps & Features uninstall entry was not created: {}", entry.error().to_string()));
   }
   if (const auto entry_executable = read_extracted_appx_manifest(install_root))
-    report.executable_path = path_text(*entry_executable);
+    report.executable_path = morva::text::path_text(*entry_executable);
 
-  if (had_previous && exists_now(paths.backup)) {
+  if (had_previous && morva::platform::exists(paths.backup, morva::platform::Links::NoFollow)) {
     std::error_code ec;
     fs::remove_all(paths.backup, ec);
     if (ec) {
       notes.push_back(
           fmt::format("Portable rollback backup could not be removed after successful install: {}", fs_error_text(ec)));
-      report.backup_path = path_text(paths.backup);
+      report.backup_path = morva::text::path_text(paths.backup);
     }
   }
   report.success = true;
-  report.install_root = path_text(install_root);
+  report.install_root = morva::text::path_text(install_root);
   report.version = read_installed_version(install_root).value_or(identity.version);
   report.message = "Portable Morva install completed.";
   report.notes = std::move(notes);

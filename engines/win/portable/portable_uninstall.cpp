@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "engines/win/file_checks.hpp"
 #include "engines/win/log_targets.hpp"
-#include "engines/win/path_text.hpp"
+#include "platform/fs.hpp"
 
 namespace morva_win_engine {
 
@@ -43,7 +43,7 @@ std::string portable_uninstall_command(const fs::path& install_dir) {
       "Remove-Item -LiteralPath $Shortcut -Force -ErrorAction SilentlyContinue }}; "
       "Remove-Item -LiteralPath {} -Recurse -Force -ErrorAction SilentlyContinue; "
       "Remove-Item -LiteralPath '{}' -Recurse -Force -ErrorAction SilentlyContinue",
-      kShortcutFileName, single_quoted(path_text(install_dir)), kUninstallKeyPath);
+      kShortcutFileName, single_quoted(morva::text::path_text(install_dir)), kUninstallKeyPath);
   return fmt::format("powershell.exe -NoProfile -ExecutionPolicy Bypass -Command \"{}\"", script);
 }
 
@@ -52,7 +52,7 @@ Expected<bool, EngineError> create_start_menu_shortcut(const fs::path& install_d
   if (!executable) return false;
   const auto file = shortcut_path(host);
   if (!file) return false;
-  const platform::ShellShortcut shortcut{*executable, install_dir, path_text(*executable) + ",0"};
+  const platform::ShellShortcut shortcut{*executable, install_dir, morva::text::path_text(*executable) + ",0"};
   if (auto written = platform::write_shortcut(*file, shortcut); !written)
     return std::unexpected(EngineError::install(fmt::format("create Start Menu shortcut: {}", written.error())));
   return true;
@@ -66,8 +66,8 @@ Expected<bool, EngineError> write_uninstall_entry(const fs::path& install_dir, s
   entry.display_name = "Morva";
   entry.display_version = std::string(version);
   entry.publisher = "Tavren";
-  entry.install_location = path_text(install_dir);
-  entry.display_icon = path_text(executable) + ",0";
+  entry.install_location = morva::text::path_text(install_dir);
+  entry.display_icon = morva::text::path_text(executable) + ",0";
   entry.uninstall_string = command;
   entry.quiet_uninstall_string = command;
   entry.no_modify = 1;
@@ -101,8 +101,8 @@ Expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes) {
     return false;
   }
   const fs::path folder = *home / ".morva";
-  if (!exists_now(folder)) return false;
-  LOG_WARN(kLog, "purging Morva user data path={}", path_text(folder));
+  if (!morva::platform::exists(folder, morva::platform::Links::NoFollow)) return false;
+  LOG_WARN(kLog, "purging Morva user data path={}", morva::text::path_text(folder));
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(portable_io_error("purge user data", ec));
@@ -113,7 +113,7 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
   PortableUninstallReport report;
   std::vector<std::string> notes;
 
-  if (const auto file = shortcut_path(host); file && exists_now(*file)) {
+  if (const auto file = shortcut_path(host); file && morva::platform::exists(*file, morva::platform::Links::NoFollow)) {
     std::error_code ec;
     fs::remove(*file, ec);
     if (ec) {
@@ -150,11 +150,11 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
 Expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path& typed_dir, bool purge,
                                                                   const PortableHost& host) {
   const fs::path install_dir = portable_root(typed_dir);
-  LOG_INFO(kLog, "portable uninstall start path={}", path_text(install_dir));
+  LOG_INFO(kLog, "portable uninstall start path={}", morva::text::path_text(install_dir));
   TRY(check_portable_root(install_dir, "remove", "nothing was removed"));
   TRY(close_install_processes(kUninstallGraceSecs, install_dir, *host.clock));
 
-  const bool existed = exists_now(install_dir);
+  const bool existed = morva::platform::exists(install_dir, morva::platform::Links::NoFollow);
   if (existed) {
     std::error_code ec;
     fs::remove_all(install_dir, ec);
@@ -162,7 +162,7 @@ Expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path
   }
 
   PortableUninstallReport report = remove_shortcut_and_uninstall_entry(purge, host);
-  report.install_root = path_text(install_dir);
+  report.install_root = morva::text::path_text(install_dir);
   report.removed_files = existed;
   report.message = report.partial ? "Portable Morva uninstall completed with cleanup warnings."
                                   : "Portable Morva uninstall completed.";

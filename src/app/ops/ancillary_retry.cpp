@@ -69,7 +69,8 @@ std::string clear_provenance_step(const std::optional<std::string>& path, Ancill
   if (path) {
     std::erase_if(store.managed, [&](const ManagedRecord& record) { return record.path == *path; });
   } else {
-    std::erase_if(store.managed, [](const ManagedRecord& record) { return !platform::metadata_exists(record.path); });
+    std::erase_if(store.managed,
+                  [](const ManagedRecord& record) { return !platform::exists(record.path, platform::Links::Follow); });
   }
   if (auto saved = save_provenance(store); !saved) {
     const std::string text = saved.error().to_string();

@@ -1,6 +1,5 @@
 #include "src/app/ops/oplock.hpp"
 
-#include <unistd.h>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "base/log.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
+#include "platform/processes.hpp"
 #include "src/app/store/paths.hpp"
 #include "src/core/download_flags.hpp"
 
@@ -100,8 +100,8 @@ struct OperationLock::State {
 
   // Best effort: the lock stays taken whatever happens here.
   void write_holder_lines(const ActiveOperation& op) {
-    file->replace_content(fmt::format("pid={}\nkind={}\ntoken={}\nstarted_unix={}\n", ::getpid(), to_string(op.kind),
-                                      op.token, op.started_unix));
+    file->replace_content(fmt::format("pid={}\nkind={}\ntoken={}\nstarted_unix={}\n", platform::current_pid(),
+                                      to_string(op.kind), op.token, op.started_unix));
   }
 
   bool probe_held_elsewhere() {
@@ -254,7 +254,7 @@ Expected<std::string, OplockError> OperationLock::acquire_operation_lock(Operati
   const uint64_t started_unix = whole_seconds_since_epoch(s.clock->system_now());
   const unsigned __int128 nanos = nanos_since_epoch(s.clock->system_now());
   const uint64_t n = token_counter.fetch_add(1);
-  std::string token = make_token(static_cast<uint64_t>(::getpid()), nanos, started_unix, n);
+  std::string token = make_token(static_cast<uint64_t>(platform::current_pid()), nanos, started_unix, n);
 
   if (!s.file) return std::unexpected(OplockError::lock_failed(s.open_error));
   const auto taken = s.file->try_lock();

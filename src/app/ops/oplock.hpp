@@ -32,7 +32,7 @@
 
 namespace morva {
 
-inline constexpr const char* kOplockLogTarget = "morva_app_manager_lib::app::oplock";
+inline constexpr std::string_view kOplockLogTarget = "morva_app_manager_lib::app::oplock";
 inline constexpr std::string_view kOperationLockFileName = "operation.lock";
 inline constexpr std::string_view kFallbackOperationLockFileName = "morva-app-manager-operation.lock";
 inline constexpr std::string_view kMutexPoisoned = "operation mutex poisoned";

@@ -39,7 +39,7 @@
 
 namespace morva {
 
-inline constexpr const char* kManagerUpdateLogTarget = "morva_app_manager_lib::app::manager_update";
+inline constexpr std::string_view kManagerUpdateLogTarget = "morva_app_manager_lib::app::manager_update";
 inline constexpr std::string_view kNoManagerUpdate = "No manager update is available.";
 inline constexpr std::string_view kManagerUpdateChanged = "管理器更新内容已变化，请重新检查后再确认。";
 inline constexpr std::string_view kManagerUpdateBusy = "有操作正在进行，请等待完成后再更新管理器。";

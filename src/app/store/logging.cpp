@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
 #include "src/app/store/app_identity.hpp"
 
@@ -36,7 +37,7 @@ void limit_shell_layers(log::Level minimum) {
 // A log file found in a folder listing.
 struct LogEntry {
   fs::path path;
-  fs::file_time_type modified;
+  std::chrono::system_clock::time_point modified;
 };
 
 // Newest first: the later time, then the greater path text.
@@ -104,11 +105,9 @@ void prune_old_logs(const fs::path& folder, size_t keep) {
     if (ec) break;
     const fs::path path = it->path();
     if (!is_log_file_name(path.filename().native())) continue;
-    std::error_code time_ec;
-    fs::file_time_type modified = fs::last_write_time(path, time_ec);
     // Unknown times sort as the oldest, like a file from 1970.
-    if (time_ec) modified = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-    entries.push_back({path, modified});
+    const auto modified = platform::modified_time(path, platform::Links::Follow);
+    entries.push_back({path, modified.value_or(std::chrono::system_clock::time_point{})});
   }
   std::sort(entries.begin(), entries.end(), newer);
 
@@ -134,10 +133,9 @@ std::optional<fs::path> newest_log_file(const fs::path& folder) {
     if (ec) break;
     const fs::path path = it->path();
     if (!is_log_file_name(path.filename().native())) continue;
-    std::error_code time_ec;
-    const fs::file_time_type modified = fs::last_write_time(path, time_ec);
-    if (time_ec) continue;
-    LogEntry entry{path, modified};
+    const auto modified = platform::modified_time(path, platform::Links::Follow);
+    if (!modified) continue;
+    LogEntry entry{path, *modified};
     // On complete equality the later entry of the listing wins.
     if (!best || !newer(*best, entry)) best = std::move(entry);
   }

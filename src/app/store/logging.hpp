@@ -20,7 +20,7 @@
 
 namespace morva {
 
-inline constexpr const char* kLoggingLogTarget = "morva_app_manager_lib::app::logging";
+inline constexpr std::string_view kLoggingLogTarget = "morva_app_manager_lib::app::logging";
 
 inline constexpr std::string_view kLogFileBaseName = "morva-app-manager";
 inline constexpr std::string_view kLogFileName = "morva-app-manager.log";

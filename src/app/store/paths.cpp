@@ -1,6 +1,5 @@
 #include "src/app/store/paths.hpp"
 
-#include <unistd.h>
 #include <cstdlib>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "base/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/processes.hpp"
 
 namespace morva::paths {
 namespace {
@@ -53,7 +53,7 @@ std::filesystem::path staging_dir_for(const PackagedSmokeRun& smoke) {
   if (const auto* valid = std::get_if<SmokeValid>(&smoke)) return valid->data_dir / "staging";
   const std::filesystem::path own = platform::user_temp_dir(kUserTempName);
   if (std::holds_alternative<SmokeInvalid>(smoke))
-    return own / (std::string(kInvalidSmokePrefix) + std::to_string(getpid())) / "staging";
+    return own / (std::string(kInvalidSmokePrefix) + std::to_string(platform::current_pid())) / "staging";
   return own / "staging";
 }
 

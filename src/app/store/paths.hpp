@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/expected.hpp"
 
 namespace morva::paths {
 
-inline constexpr const char* kLogTarget = "morva_app_manager_lib::app::paths";
+inline constexpr std::string_view kLogTarget = "morva_app_manager_lib::app::paths";
 
 // The packaged smoke mode: JXO_PACKAGED_SMOKE_RUN and
 // JXO_PACKAGED_SMOKE_DATA_DIR move all state into a fresh folder directly

@@ -26,7 +26,7 @@
 
 namespace morva {
 
-inline constexpr const char* kProvenanceLogTarget = "morva_app_manager_lib::app::provenance";
+inline constexpr std::string_view kProvenanceLogTarget = "morva_app_manager_lib::app::provenance";
 inline constexpr const char* kProvenanceFileName = "provenance.json";
 // The store version this program writes and supports.
 inline constexpr uint32_t kProvenanceSchemaVersion = 1;

@@ -15,16 +15,6 @@ constexpr std::string_view kWindowsInstallFallback = "%LOCALAPPDATA%\\Programs\\
 constexpr std::string_view kMacosInstallFallback = "~/Applications/Morva.app";
 constexpr std::string_view kOtherInstallLocation = "Morva";
 
-// A path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  const std::string raw = path.string();
-  if (text::is_valid_utf8(raw)) return raw;
-  std::string out;
-  size_t pos = 0;
-  while (pos < raw.size()) text::append_utf8(out, text::decode_utf8(raw, pos));
-  return out;
-}
-
 }  // namespace
 
 std::string_view to_string(UpdateSource source) {
@@ -87,9 +77,9 @@ std::string default_install_location(HostPlatform platform) {
   const bool resolved = home && roaming && local;
   switch (platform) {
     case HostPlatform::Windows:
-      return resolved ? path_text(*local / "Programs" / "Morva") : std::string(kWindowsInstallFallback);
+      return resolved ? text::path_text(*local / "Programs" / "Morva") : std::string(kWindowsInstallFallback);
     case HostPlatform::Macos:
-      return resolved ? path_text(*home / "Applications" / "Morva.app") : std::string(kMacosInstallFallback);
+      return resolved ? text::path_text(*home / "Applications" / "Morva.app") : std::string(kMacosInstallFallback);
     case HostPlatform::Linux:
     case HostPlatform::Unknown: return std::string(kOtherInstallLocation);
   }

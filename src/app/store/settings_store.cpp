@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "platform/fs.hpp"
 #include "platform/whole_file.hpp"
 #include "src/app/store/paths.hpp"
 
@@ -23,12 +24,6 @@ constexpr uint64_t kMaxCheckIntervalSeconds = 604800;
 constexpr std::string_view kDetailMissingDataDir = "无法定位 settings.json 数据目录";
 constexpr std::string_view kDetailRecovered = "settings.json 已从 .bak 备份恢复";
 constexpr std::string_view kDetailUnrecoverable = "settings.json 损坏且 .bak 备份不可用，已使用默认配置";
-
-// Whether the file's metadata can be read.
-bool path_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 // The free texts and absent flags of the file, resolved into a record; the
 // unknown-source and schema notes go into the outcome.
@@ -175,7 +170,8 @@ SettingsLoad load_settings() {
   const std::filesystem::path path = *data_dir / kSettingsFileName;
   SettingsLoadOutcome outcome;
   outcome.backup_available = platform::backup_file_exists(path);
-  if (!outcome.backup_available && !path_exists(path)) return {AppSettings::make_default(), std::move(outcome)};
+  if (!outcome.backup_available && !platform::exists(path, platform::Links::Follow))
+    return {AppSettings::make_default(), std::move(outcome)};
 
   auto [raw, source] = read_settings_with_backup(path);
   switch (source) {

@@ -18,7 +18,7 @@
 
 namespace morva {
 
-inline constexpr const char* kSettingsStoreLogTarget = "morva_app_manager_lib::app::settings_store";
+inline constexpr std::string_view kSettingsStoreLogTarget = "morva_app_manager_lib::app::settings_store";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 // settings.json as read from disk, before the free texts are resolved: every

@@ -40,7 +40,7 @@ std::optional<std::string> morva_sparkle_env();
 // Internal "set MORVA_SPARKLE_ENABLED: {}"; then neither is changed.
 Expected<void, AppError> set_morva_sparkle_env(bool disable);
 
-inline constexpr const char* kSelfUpdateLogTarget = "morva_app_manager_lib::app::morva_self_update";
+inline constexpr std::string_view kSelfUpdateLogTarget = "morva_app_manager_lib::app::morva_self_update";
 
 // The switch and the setting together: set_morva_sparkle_env, then
 // `disableMorvaSelfUpdates` brought into line under the settings lock (the

@@ -9,7 +9,6 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "base/winpath.hpp"
-#include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "engines/win/windows_process.hpp"
 #include "platform/fs.hpp"
@@ -24,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLog = kInstallTxLogTarget;
+constexpr std::string_view kLog = kInstallTxLogTarget;
 using Kind = InstallRecoveryAction::Kind;
 
 InstallRecoveryAction manual(std::string_view reason) { return {Kind::KeepManual, std::string(reason)}; }
@@ -58,7 +57,7 @@ AppError err_recovery_continue_rename(const std::error_code& error) {
 // Whatever runs from the install folder (a health check's launch that
 // outlived its manager) is closed before the folder is moved or removed.
 Expected<void, AppError> close_running(const InstallTransaction& transaction, Clock& clock) {
-  if (!path_exists_now(transaction.install_path)) return {};
+  if (!platform::exists(transaction.install_path, platform::Links::Follow)) return {};
   if (auto closed =
           morva_win_engine::close_install_processes(morva_win_engine::kCloseGraceSecs, transaction.install_path, clock);
       !closed)
@@ -84,7 +83,7 @@ Expected<void, AppError> carry_out(InstallTransaction& transaction, const Instal
       if (transaction.step != InstallStep::RollingBack)
         TRY(set_install_step(transaction, InstallStep::RollingBack, clock));
       TRY(apply_previous_policy(transaction));
-      if (path_exists_now(transaction.install_path)) remove_path(transaction.install_path);
+      if (platform::exists(transaction.install_path, platform::Links::Follow)) remove_path(transaction.install_path);
       crash_point("install-recovery.rollback-removed");
       if (transaction.had_previous)
         TRY(rename_path(transaction.backup_path, transaction.install_path, err_recovery_rollback_rename));
@@ -95,8 +94,8 @@ Expected<void, AppError> carry_out(InstallTransaction& transaction, const Instal
       TRY(set_install_step(transaction, InstallStep::RolledBack, clock));
       return delete_install_transaction(transaction.id);
     case Kind::Complete:
-      if (path_exists_now(transaction.backup_path)) remove_path(transaction.backup_path);
-      if (path_exists_now(transaction.new_path)) remove_path(transaction.new_path);
+      if (platform::exists(transaction.backup_path, platform::Links::Follow)) remove_path(transaction.backup_path);
+      if (platform::exists(transaction.new_path, platform::Links::Follow)) remove_path(transaction.new_path);
       return complete_install_transaction(transaction, clock);
     case Kind::KeepManual:
       transaction.step = InstallStep::NeedsManual;
@@ -258,7 +257,7 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
     ++summary.scanned;
     const auto failed = [&](const AppError& error) {
       ++summary.failed;
-      LOG_ERROR(kLog, "install transaction recovery failed path={} error={}", morva_win_engine::path_text(path),
+      LOG_ERROR(kLog, "install transaction recovery failed path={} error={}", morva::text::path_text(path),
                 error.to_string());
     };
     auto read = read_install_transaction(path);
@@ -286,8 +285,9 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
       continue;
     }
 
-    const InstallFolders folders{path_exists_now(transaction.install_path), path_exists_now(transaction.backup_path),
-                                 path_exists_now(transaction.new_path)};
+    const InstallFolders folders{platform::exists(transaction.install_path, platform::Links::Follow),
+                                 platform::exists(transaction.backup_path, platform::Links::Follow),
+                                 platform::exists(transaction.new_path, platform::Links::Follow)};
     InstallRecoveryAction action =
         decide_install_recovery(transaction.step, transaction.had_previous, folders, transaction.records_verdict());
     // Folders of other shapes are not the install's: a person looks at them.

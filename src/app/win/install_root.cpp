@@ -9,7 +9,6 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "base/winpath.hpp"
-#include "engines/win/path_text.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "platform/disk.hpp"
 #include "src/app/store/provenance.hpp"
@@ -100,7 +99,7 @@ ProbeResult probe_parent(const fs::path& folder, const InstallRootSystem& system
     file << "ok";
     file.close();
     if (!file) {
-      result.probe_error = fmt::format("write probe file: {}", engine::path_text(source / "probe"));
+      result.probe_error = fmt::format("write probe file: {}", morva::text::path_text(source / "probe"));
     } else if (auto renamed = system.rename("probe install parent directory rename", source, destination); !renamed) {
       result.probe_error = fmt::format("rename probe dir: {}", engine::fs_error_text(renamed.error()));
     }
@@ -111,7 +110,7 @@ ProbeResult probe_parent(const fs::path& folder, const InstallRootSystem& system
     if (!fs::exists(fs::symlink_status(path, exists_error))) return;
     if (auto removed = system.remove_dir_all(label, path); !removed && !result.cleanup_error)
       result.cleanup_error =
-          fmt::format("remove {}: {}", engine::path_text(path), engine::fs_error_text(removed.error()));
+          fmt::format("remove {}: {}", morva::text::path_text(path), engine::fs_error_text(removed.error()));
   };
   clean("clean install parent source probe", source);
   clean("clean install parent destination probe", destination);
@@ -201,14 +200,14 @@ Expected<std::string, AppError> resolve_picked_install_dir(std::string_view pick
                          entry_at(fs::path(folder)) == Entry::Missing || TRY(install_root_is_empty(fs::path(folder))) ||
                          is_morva_install_root(probe, folder);
   if (as_picked) return validate_install_root(folder, probe, system);
-  return validate_install_root(engine::path_text(fs::path(folder) / "Morva"), probe, system);
+  return validate_install_root(morva::text::path_text(fs::path(folder) / "Morva"), probe, system);
 }
 
 std::string picker_start_dir(std::string_view root) {
   const fs::path path{std::string(root)};
   if (entry_at(path) == Entry::Folder) return std::string(root);
   const fs::path parent = path.parent_path();
-  if (!parent.empty() && entry_at(parent) == Entry::Folder) return engine::path_text(parent);
+  if (!parent.empty() && entry_at(parent) == Entry::Folder) return morva::text::path_text(parent);
   return current_settings().install_root;
 }
 

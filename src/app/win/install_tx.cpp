@@ -10,7 +10,6 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "engines/win/msix/app_version.hpp"
-#include "engines/win/path_text.hpp"
 #include "engines/win/sys.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fs.hpp"
@@ -29,7 +28,7 @@ using morva_win_engine::PortableInstallStage;
 
 namespace {
 
-constexpr const char* kLog = kInstallTxLogTarget;
+constexpr std::string_view kLog = kInstallTxLogTarget;
 // Far above any journal this program writes.
 constexpr size_t kMaxJournalBytes = 1 << 20;
 constexpr std::string_view kNoDataDir = "无法定位 install-transactions 数据目录";
@@ -54,7 +53,7 @@ Expected<E, std::string> read_variant(const json::Json& value, const std::array<
   return std::unexpected(json::unknown_variant(text, names));
 }
 
-std::string text_of(const fs::path& path) { return morva_win_engine::path_text(path); }
+std::string text_of(const fs::path& path) { return morva::text::path_text(path); }
 
 EngineError to_engine(const AppError& error) { return EngineError::io(error.to_string()); }
 
@@ -165,11 +164,6 @@ Expected<InstallTransaction, std::string> parse_install_transaction(std::string_
 uint64_t unix_seconds(const Clock& clock) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
   return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
-}
-
-bool path_exists_now(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
 }
 
 // ---- the journal files ---------------------------------------------------------
@@ -351,9 +345,9 @@ Expected<void, AppError> complete_install_transaction(InstallTransaction& transa
 }
 
 void leave_install_transaction_pending(InstallTransaction transaction) {
-  const bool install = path_exists_now(transaction.install_path);
-  const bool backup = path_exists_now(transaction.backup_path);
-  const bool payload = path_exists_now(transaction.new_path);
+  const bool install = platform::exists(transaction.install_path, platform::Links::Follow);
+  const bool backup = platform::exists(transaction.backup_path, platform::Links::Follow);
+  const bool payload = platform::exists(transaction.new_path, platform::Links::Follow);
   const bool half_swapped = !install && (backup || payload);
   if (transaction.step == InstallStep::Prepared && !half_swapped && !transaction.self_update_policy) {
     // Nothing was changed: the journal has nothing to recover.

@@ -32,7 +32,7 @@
 
 namespace morva {
 
-inline constexpr const char* kInstallTxLogTarget = "morva_app_manager_lib::app::install_tx";
+inline constexpr std::string_view kInstallTxLogTarget = "morva_app_manager_lib::app::install_tx";
 inline constexpr std::string_view kInstallTransactionsDirName = "install-transactions";
 
 enum class InstallKind { MacosSwap, WindowsPortable };
@@ -255,8 +255,5 @@ std::vector<std::filesystem::path> list_install_transactions();
 // compared component by component.
 bool is_protected_path(const std::filesystem::path& candidate,
                        const std::vector<std::filesystem::path>& protected_paths);
-
-// Whether something is at the path (links followed); any error is "no".
-bool path_exists_now(const std::filesystem::path& path);
 
 }  // namespace morva

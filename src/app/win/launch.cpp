@@ -38,8 +38,8 @@ Expected<void, AppError> launch_morva_windows(const WindowsUpdateRequest& reques
   if (request.disable_self_updates) TRY(set_morva_sparkle_env(true));
   LOG_INFO(kWinUpdateLogTarget, "Windows launch Morva path={}", installed->path);
 
-  if (auto launched =
-          engine::launch_morva_app(*installed, plain_launch_options(request, &proxy), *launcher.activator, *launcher.clock);
+  if (auto launched = engine::launch_morva_app(*installed, plain_launch_options(request, &proxy), *launcher.activator,
+                                               *launcher.clock);
       !launched)
     return std::unexpected(AppError::engine(launched.error()));
   return {};

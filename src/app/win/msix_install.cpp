@@ -4,6 +4,7 @@
 
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "engines/win/msix/dependencies.hpp"
 #include "engines/win/msix/msix_ops.hpp"
 #include "engines/win/sys.hpp"
@@ -22,7 +23,7 @@ using morva_win_engine::kSourcePortable;
 
 namespace {
 
-constexpr const char* kLog = kWinUpdateLogTarget;
+constexpr std::string_view kLog = kWinUpdateLogTarget;
 constexpr uint64_t kCloseGraceSecs = 30;
 constexpr uint64_t kUnhealthyCloseGraceSecs = 20;
 
@@ -212,7 +213,7 @@ Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
         // start, which decides by what Windows then reports.
         LOG_WARN(kLog, "could not resolve MSIX policy transaction after deployment error={}; keeping it pending",
                  registered.error().to_string());
-      } else if (*registered && eq_ignore_ascii_case(**registered, stage.package_moniker)) {
+      } else if (*registered && text::iequals_ascii(**registered, stage.package_moniker)) {
         policy_warnings = commit_msix_policy_tx(slot);
       } else {
         policy_warnings = rollback_msix_policy_tx(slot);

@@ -6,7 +6,6 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "engines/win/path_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 #include "src/app/store/paths.hpp"
@@ -19,12 +18,12 @@ using morva_win_engine::EngineError;
 
 namespace {
 
-constexpr const char* kLog = kMsixPolicyTxLogTarget;
+constexpr std::string_view kLog = kMsixPolicyTxLogTarget;
 constexpr std::string_view kNoDir = "无法定位 MSIX 策略事务目录";
 constexpr std::string_view kIdentityPrefix = "tavren.morva_";
 constexpr size_t kMaxJournalBytes = 1 << 20;
 
-std::string text_of(const fs::path& path) { return morva_win_engine::path_text(path); }
+std::string text_of(const fs::path& path) { return morva::text::path_text(path); }
 
 std::optional<fs::path> journal_path(std::string_view id) {
   const auto dir = msix_policy_transactions_dir();
@@ -76,8 +75,6 @@ std::optional<fs::path> msix_policy_transactions_dir() {
   if (!data_dir) return std::nullopt;
   return *data_dir / kMsixPolicyTransactionsDirName;
 }
-
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
 Expected<MsixPolicyJournal, AppError> begin_msix_policy_tx(std::string_view target, bool previous_disabled,
                                                            bool requested_disabled, const Clock& clock) {
@@ -237,7 +234,7 @@ MsixPolicyRecoverySummary recover_msix_policy_journals(const RegisteredPackageQu
       continue;
     }
     const bool committed =
-        registered->has_value() && eq_ignore_ascii_case(**registered, journal->target_package_full_name);
+        registered->has_value() && text::iequals_ascii(**registered, journal->target_package_full_name);
     const bool value = committed ? journal->transition.requested_disabled : journal->transition.previous_disabled;
     if (auto applied = apply_morva_self_update_policy(value); !applied) {
       failed(applied.error().to_string());

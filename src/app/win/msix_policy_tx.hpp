@@ -29,7 +29,7 @@
 
 namespace morva {
 
-inline constexpr const char* kMsixPolicyTxLogTarget = "morva_app_manager_lib::app::msix_policy_tx";
+inline constexpr std::string_view kMsixPolicyTxLogTarget = "morva_app_manager_lib::app::msix_policy_tx";
 inline constexpr std::string_view kMsixPolicyTransactionsDirName = "msix-policy-transactions";
 inline constexpr uint32_t kMsixPolicyJournalVersion = 1;
 
@@ -56,9 +56,6 @@ Expected<MsixPolicyJournal, std::string> parse_msix_policy_journal(std::string_v
 
 // "<data folder>/msix-policy-transactions"; none without a data folder.
 std::optional<std::filesystem::path> msix_policy_transactions_dir();
-
-// ASCII letters compared without case, every other byte exactly.
-bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
 // Writes the journal; the switch is not touched. Internal errors:
 // "MSIX 策略事务的目标包身份无效", "仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试（{}）"

@@ -23,10 +23,6 @@ constexpr std::string_view kExpectedIdentity = "Tavren.Morva";
 constexpr std::string_view kPortableModeNote =
     "User selected the portable Windows install mode; MSIX sideload will be skipped.";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 AppError binding_mismatch(AppError error) {
   LOG_ERROR(kWinUpdateLogTarget, "Windows manifest checksums binding mismatch error={}",
             to_frontend_error(error).message);
@@ -50,9 +46,10 @@ Expected<void, AppError> check_package_url(std::string_view package_url, const S
   }
   if (segment.empty()) return std::unexpected(AppError::engine("Windows package URL has no file name"));
   constexpr std::string_view kSuffix = ".msix";
-  if (segment.size() >= kSuffix.size() && ascii_iequal(segment.substr(segment.size() - kSuffix.size()), kSuffix)) {
+  if (segment.size() >= kSuffix.size() &&
+      text::iequals_ascii(segment.substr(segment.size() - kSuffix.size()), kSuffix)) {
     const std::string_view stem = segment.substr(0, segment.size() - kSuffix.size());
-    if (!ascii_iequal(stem, selected.package_moniker)) {
+    if (!text::iequals_ascii(stem, selected.package_moniker)) {
       return std::unexpected(binding_mismatch(AppError::engine(fmt::format(
           "Windows manifest package moniker {} does not match URL artifact {}", selected.package_moniker, segment))));
     }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "engines/win/msix/msix_ops.hpp"
-#include "engines/win/path_text.hpp"
 #include "src/app/store/portable_host.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/win/launch.hpp"
@@ -19,7 +19,7 @@ using morva_win_engine::InstalledWindowsMorva;
 
 namespace {
 
-constexpr const char* kLog = kWinUpdateLogTarget;
+constexpr std::string_view kLog = kWinUpdateLogTarget;
 constexpr std::string_view kRecordSuffix = "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
 constexpr std::string_view kOldMsixSuffix =
     "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 Morva MSIX）";
@@ -107,8 +107,8 @@ Expected<WinPerformResult, AppError> install_portable_windows(
       *stage.staged_path, install_root, morva_win_engine::CloseRunning::Yes,
       was_running ? morva_win_engine::Relaunch::Yes : morva_win_engine::Relaunch::No, observer, portable);
   if (!report) {
-    LOG_ERROR(kLog, "Windows portable install failed install_root={} error={}",
-              morva_win_engine::path_text(install_root), report.error().to_string());
+    LOG_ERROR(kLog, "Windows portable install failed install_root={} error={}", morva::text::path_text(install_root),
+              report.error().to_string());
     // A guard still in the slot decides, when dropped, whether its journal stays.
     context.slot = LiveInstallTransaction();
     return std::unexpected(AppError::engine(report.error()));
@@ -128,7 +128,7 @@ Expected<WinPerformResult, AppError> install_portable_windows(
   } else {
     outcome.primary_ok = report->success;
     outcome.app_state = report->success ? "unknown" : "absent";
-    outcome.path = morva_win_engine::path_text(install_root);
+    outcome.path = morva::text::path_text(install_root);
     outcome.provenance = ancillary_step_failed("便携安装完成但未检测到可记录的安装，托管状态未知");
     outcome.cleanup = ancillary_step_not_applicable();
     outcome.warnings.push_back("Portable install finished but no install was detected for provenance.");

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_digest(std::string_view a, std::string_view b) { return a.size() == b.size() && text::iequals_ascii(a, b); }
-
 bool is_safe_asset_name(std::string_view name) {
   if (name.empty() || name.size() > 200 || text::contains(name, "..")) return false;
   for (const char c : name) {
@@ -94,7 +92,7 @@ Expected<void, AppError> verify_release_checksum(const ResolvedPackage& package,
   if (!entries) return std::unexpected(AppError::engine("解析 Release checksum 失败: " + entries.error().to_string()));
   for (const auto& entry : *entries) {
     if (entry.file_name != package.asset_name) continue;
-    if (same_digest(entry.sha256, package.sha256)) return {};
+    if (text::iequals_ascii(entry.sha256, package.sha256)) return {};
     return std::unexpected(AppError::engine(
         fmt::format("GitHub 资产 digest 与 Release checksum 不一致（{}），拒绝安装", package.asset_name)));
   }
@@ -104,7 +102,7 @@ Expected<void, AppError> verify_release_checksum(const ResolvedPackage& package,
 Expected<std::string, AppError> verify_installer_sha256(const fs::path& path, std::string_view expected) {
   auto digest = morva_win_engine::sha256_file(path);
   if (!digest) return std::unexpected(AppError::engine("计算安装包 SHA-256 失败: " + digest.error().to_string()));
-  if (same_digest(*digest, expected)) return std::move(*digest);
+  if (text::iequals_ascii(*digest, expected)) return std::move(*digest);
   return std::unexpected(AppError::engine(fmt::format("安装包 SHA-256 不匹配（实际 {}，期望 {}），拒绝安装",
                                                       digest->substr(0, 12), expected.substr(0, 12))));
 }

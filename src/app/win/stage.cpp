@@ -26,10 +26,6 @@ constexpr std::string_view kStagedNote =
     "MSIX is staged and verified; install execution will sideload first and fall back transparently to the portable "
     "path if sideloading fails.";
 
-bool same_digest(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 AppError cancelled() { return AppError::engine("download cancelled"); }
 
 // A cache entry that is a link is never read or written through.
@@ -61,7 +57,7 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
   std::error_code ec;
   if (fs::exists(cache, ec)) {
     auto cached = sha256_file(cache);
-    reuse = cached && same_digest(*cached, expected_digest);
+    reuse = cached && text::iequals_ascii(*cached, expected_digest);
     if (!reuse) fs::remove(cache, ec);
   }
   if (!reuse) {
@@ -85,7 +81,7 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
 
   auto engine_error = [](const EngineError& e) { return AppError::engine(e); };
   const std::string digest = TRY_MAP(sha256_file(cache), engine_error);
-  if (!same_digest(digest, expected_digest)) {
+  if (!text::iequals_ascii(digest, expected_digest)) {
     return std::unexpected(AppError::engine(fmt::format("MSIX sha256 mismatch: {} != {}", digest, expected_digest)));
   }
   const AuthenticodeSignature signature = TRY_MAP(verify_authenticode(cache.string()), engine_error);

@@ -1,7 +1,5 @@
 #include "src/app/win/staging.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -30,15 +28,6 @@ Expected<fs::path, std::string> private_cache_dir() {
   const fs::path cache = root / kCacheFolder;
   TRY(platform::create_private_dirs(cache));
   return cache;
-}
-
-// The entry's own last-modification time (a link's own when `follow` is
-// false), or none when it cannot be read.
-std::optional<Clock::Wall::time_point> modified_at(const fs::path& path, bool follow) {
-  struct stat st {};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return Clock::Wall::time_point(std::chrono::duration_cast<Clock::Wall::duration>(since_epoch));
 }
 
 // Old enough to go: not in the future and at least 1800 whole seconds old.
@@ -99,7 +88,7 @@ void sweep_working_folder(const fs::path& path, const std::vector<fs::path>& pro
     return;
   }
   const bool link = platform::is_link_or_reparse(path);
-  if (!is_stale(modified_at(path, !link), now)) return;
+  if (!is_stale(platform::modified_time(path, link ? platform::Links::NoFollow : platform::Links::Follow), now)) return;
   std::error_code remove_ec;
   if (link)
     fs::remove(path, remove_ec);
@@ -196,7 +185,7 @@ StagingCleanupSummary cleanup_staging(OperationLock& lock, const std::vector<fs:
     const fs::file_status own = fs::symlink_status(path, type_ec);
     const bool link = fs::is_symlink(own);
     if (!link && !fs::is_regular_file(own)) continue;
-    if (!is_stale(modified_at(path, false), now)) continue;
+    if (!is_stale(platform::modified_time(path, platform::Links::NoFollow), now)) continue;
     if (is_protected_path(path, protected_paths)) continue;
     ++summary.scanned;
     std::error_code remove_ec;

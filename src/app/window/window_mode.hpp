@@ -20,7 +20,7 @@
 
 namespace morva {
 
-inline constexpr const char* kWindowModeLogTarget = "morva_app_manager_lib::app::window_mode";
+inline constexpr std::string_view kWindowModeLogTarget = "morva_app_manager_lib::app::window_mode";
 
 enum class WindowMode { Compact, Expanded };
 

@@ -54,8 +54,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "tests/support/peer_sanitizer_options.hpp"
 #include "base/text.hpp"
+#include "tests/support/peer_sanitizer_options.hpp"
 
 namespace fs = std::filesystem;
 namespace json = morva::json;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/win/file_checks.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/package_fixtures.hpp"

@@ -20,12 +20,12 @@
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "engines/win/proxy/proxy_head.hpp"
 #include "engines/win/sys.hpp"
-#include "tests/support/package_fixtures.hpp"
 #include "tests/engines/win/proxy/flood.hpp"
 #include "tests/engines/win/proxy/proxy_child.hpp"
 #include "tests/engines/win/proxy/raw_client.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {

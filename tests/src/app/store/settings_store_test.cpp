@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -32,7 +34,7 @@ std::set<std::string> folder_listing(const std::filesystem::path& dir) {
 // The store's log lines, with their level, without the source location.
 std::vector<std::string> store_lines(const LogCapture& capture) {
   std::vector<std::string> out;
-  const std::string tag = std::string("] [") + kSettingsStoreLogTarget + "] [";
+  const std::string tag = fmt::format("] [{}] [", kSettingsStoreLogTarget);
   for (const std::string& line : capture.lines()) {
     const size_t at = line.find(tag);
     if (at == std::string::npos) continue;

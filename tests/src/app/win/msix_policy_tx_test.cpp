@@ -74,8 +74,6 @@ TEST(MsixPolicyJournalFormat, WritesTheGoldenFormAndRefusesUnreadableOnes) {
     ASSERT_FALSE(read) << c.text;
     EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
   }
-  EXPECT_TRUE(eq_ignore_ascii_case("Tavren.MORVA_1", "tavren.morva_1"));
-  EXPECT_FALSE(eq_ignore_ascii_case("Ä", "ä"));
 }
 
 TEST_F(MsixPolicy, TheTargetMustBeAPackageOfTheManagedApp) {
