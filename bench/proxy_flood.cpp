@@ -100,9 +100,9 @@ int main() {
       return 1;
     }
     const double p99 = percentile(flooded, 0.99), idle_p99 = percentile(idle, 0.99);
-    fmt::print("proxy_flood: clients={} fd_peak={} pac_ms_p99={:.2f} idle_pac_ms_p99={:.2f} ratio={:.2f} file_open_ok={}\n",
-               flood.size(), descriptors.peak(), p99, idle_p99, p99 / idle_p99,
-               opens.failed == 0 && opens.ok > 0 ? 1 : 0);
+    fmt::print(
+        "proxy_flood: clients={} fd_peak={} pac_ms_p99={:.2f} idle_pac_ms_p99={:.2f} ratio={:.2f} file_open_ok={}\n",
+        flood.size(), descriptors.peak(), p99, idle_p99, p99 / idle_p99, opens.failed == 0 && opens.ok > 0 ? 1 : 0);
     fmt::print("proxy_flood_arrival: pac_ms_p50={:.2f} pac_ms_max={:.2f} idle_pac_ms_p50={:.2f}\n",
                percentile(arriving, 0.5), percentile(arriving, 1.0), percentile(idle, 0.5));
   }

@@ -82,9 +82,8 @@ class LinkEntries {
       for (auto it = from; it != to; ++it) {
         const auto& [parts, index] = links_[it->second];
         if (parts.size() == walked.size() &&
-            std::equal(parts.begin(), parts.end(), walked.begin(), [](const std::string& a, const auto& b) {
-              return a == b.first;
-            }))
+            std::equal(parts.begin(), parts.end(), walked.begin(),
+                       [](const std::string& a, const auto& b) { return a == b.first; }))
           return index;
       }
     }
@@ -94,7 +93,8 @@ class LinkEntries {
  private:
   static constexpr uint64_t kSeed = 0xcbf29ce484222325ull;
   static uint64_t step(uint64_t hash, std::string_view part) {
-    const uint64_t mixed = hash ^ (std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2));
+    const uint64_t mixed =
+        hash ^ (std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2));
     return mixed * 0x100000001b3ull;
   }
 
@@ -113,9 +113,9 @@ Expected<std::string, PackageError> link_target_at(const ZipArchive& archive, ui
 
 // An entry whose name walks through a link entry would be written, or
 // would point, wherever that link leads.
-Expected<void, PackageError> check_not_through_link(const ZipArchive& archive, const LinkEntries& links,
-                                                    uint64_t index, const std::string& name,
-                                                    const std::vector<std::string>& parts, bool is_link) {
+Expected<void, PackageError> check_not_through_link(const ZipArchive& archive, const LinkEntries& links, uint64_t index,
+                                                    const std::string& name, const std::vector<std::string>& parts,
+                                                    bool is_link) {
   const auto link = links.passed_through(name);
   if (!link) return {};
   // A link names its own target; any other entry the target of the link it
@@ -252,7 +252,8 @@ Expected<uint64_t, PackageError> check_zip_archive(const fs::path& archive_path)
     for (uint64_t index = 0; index < count; ++index) {
       const std::string name = archive.name(index).value_or("");
       const bool is_link = is_symlink_attributes(archive.external_attributes(index).value_or(0));
-      TRY(check_not_through_link(archive, links, index, name, simplify_entry_name(name).value_or(std::vector<std::string>{}), is_link));
+      TRY(check_not_through_link(archive, links, index, name,
+                                 simplify_entry_name(name).value_or(std::vector<std::string>{}), is_link));
     }
   }
   return total;

@@ -58,8 +58,7 @@ void end_client(tcp::socket& client) {
 // blocking, so a wake-up with nothing to read goes back to waiting.
 // Nothing: the client has ended its sending side, and what the endpoint
 // still sends goes on reaching it.
-asio::awaitable<std::optional<TunnelResult>> carry_up(tcp::socket& client, I18nTunnelSocket& tunnel,
-                                                      uint64_t volume) {
+asio::awaitable<std::optional<TunnelResult>> carry_up(tcp::socket& client, I18nTunnelSocket& tunnel, uint64_t volume) {
   boost::system::error_code mode_error;
   client.non_blocking(true, mode_error);
   if (mode_error) co_return TunnelResult{};

@@ -26,8 +26,7 @@ class ProxyGate;
 // close.
 class ProxyClient {
  public:
-  ProxyClient(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer,
-              std::weak_ptr<ProxyGate> gate);
+  ProxyClient(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer, std::weak_ptr<ProxyGate> gate);
   ~ProxyClient();
   ProxyClient(const ProxyClient&) = delete;
   ProxyClient& operator=(const ProxyClient&) = delete;

@@ -164,9 +164,10 @@ int run(int argc, char** argv) {
 
   say(fmt::format("until the manager closes, its state, the release source and the installs live in {}",
                   home.root().string()));
-  say(fmt::format("the release source {} offers Morva {}; the version picker lists {}, {} and {}",
-                  settings.custom_url, kLatest, kMirrorReleases[2], kMirrorReleases[1], kMirrorReleases[0]));
-  say(fmt::format("a copy of Morva {} the manager did not install: {} (\"Already installed Morva? Choose its "
+  say(fmt::format("the release source {} offers Morva {}; the version picker lists {}, {} and {}", settings.custom_url,
+                  kLatest, kMirrorReleases[2], kMirrorReleases[1], kMirrorReleases[0]));
+  say(
+      fmt::format("a copy of Morva {} the manager did not install: {} (\"Already installed Morva? Choose its "
                   "location\")",
                   kUnmanagedCopy, copy.string()));
   say("installs take the portable route: this system activates no packaged apps");
@@ -176,7 +177,8 @@ int run(int argc, char** argv) {
   if (xvfb) {
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
-    say(fmt::format("no display found; the window is on the private Xvfb display {} (1280x800). A picture of it: "
+    say(
+        fmt::format("no display found; the window is on the private Xvfb display {} (1280x800). A picture of it: "
                     "DISPLAY={} XAUTHORITY={} {} --screenshot demo.png",
                     xvfb->name(), xvfb->name(), xvfb->xauthority().string(), self.string()));
   }

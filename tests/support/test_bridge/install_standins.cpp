@@ -55,8 +55,8 @@ std::vector<std::string> host_names(const std::optional<CodeHost>& host) {
 
 InstallStandins::InstallStandins(std::optional<CodeHost> code_host)
     : source_(host_names(code_host)),
-      code_host_(code_host.value_or(CodeHost{source_.server.named_https_url(""),
-                                             std::string(LoopbackServer::kHost), source_.server.https_port()})),
+      code_host_(code_host.value_or(CodeHost{source_.server.named_https_url(""), std::string(LoopbackServer::kHost),
+                                             source_.server.https_port()})),
       windows_apps_(source_.home.root() / "WindowsApps"),
       launch_log_(source_.home.root() / "launches.jsonl") {
   source_.home.env().set("MORVA_APP_STANDIN_LOG", launch_log_.string()).unset("MORVA_SPARKLE_ENABLED");

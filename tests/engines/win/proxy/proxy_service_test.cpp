@@ -193,12 +193,10 @@ for (const host of process.argv.slice(2)) console.log(host + ' ' + sandbox.FindP
             "127.0.0.1 DIRECT\n");
 }
 
-
 // How many lines hold `fragment`.
 size_t count_lines(const std::vector<std::string>& lines, std::string_view fragment) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find(fragment) != std::string::npos;
-  }));
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
 }
 
 // A PAC request and what came of it.
@@ -231,10 +229,12 @@ TEST(I18nProxyService, EveryHeadHasADeadlineHoweverItsBytesArePaced) {
   for (RawClient* client : {&silent, &trickling, &bare_line_feeds}) {
     EXPECT_TRUE(client->ended_without_reply(10s)) << "peer " << client->local_port();
     EXPECT_GE(std::chrono::steady_clock::now() - start, config.limits.head) << "cut before its deadline";
-    EXPECT_TRUE(eventually([&] {
-      return log.contains(
-          fmt::format("ILVO i18n proxy peer=127.0.0.1:{} closed: deadline has elapsed", client->local_port()));
-    }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          return log.contains(
+              fmt::format("ILVO i18n proxy peer=127.0.0.1:{} closed: deadline has elapsed", client->local_port()));
+        },
+        10s));
   }
   stop = true;
   trickle.join();

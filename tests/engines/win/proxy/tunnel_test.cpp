@@ -334,7 +334,6 @@ TEST_F(Tunnel, TwoConnectsOpenTwoWebSockets) {
   EXPECT_EQ(endpoint.upgrades().size(), 2u);
 }
 
-
 TEST_F(Tunnel, TunnelsBeingOpenedAreBoundedAndAConnectPastTheBoundIsReset) {
   EndpointOptions never_ready;
   never_ready.greeting.kind = EndpointGreeting::Kind::Nothing;
@@ -365,7 +364,8 @@ TEST_F(Tunnel, TunnelsBeingOpenedAreBoundedAndAConnectPastTheBoundIsReset) {
   owned_endpoint.reset();
   for (RawClient* client : {&first, &second}) {
     EXPECT_TRUE(client->read_to_ending().reset);
-    EXPECT_TRUE(eventually([&] { return log_.contains(closed_line(*client, "ILVO tunnel did not become ready")); }, 10s));
+    EXPECT_TRUE(
+        eventually([&] { return log_.contains(closed_line(*client, "ILVO tunnel did not become ready")); }, 10s));
   }
 }
 

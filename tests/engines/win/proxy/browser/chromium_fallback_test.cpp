@@ -50,14 +50,13 @@ class ChromiumThroughTheProxy : public ::testing::Test {
   // of its own (a proxy it found failing is not remembered across runs).
   std::string load_page(const std::string& profile, uint16_t direct_port) {
     const auto run = morva_engine::run_with_watchdog(
-        command(chromium(), {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                             "--disable-extensions", "--disable-default-apps", "--ignore-certificate-errors",
-                             "--user-data-dir=" + (home_.root() / profile).string(),
-                             fmt::format("--proxy-pac-url=http://127.0.0.1:{}/proxy.pac", kI18nProxyPort),
-                             fmt::format("--host-resolver-rules=MAP {} 127.0.0.1:{}", LoopbackServer::kHost,
-                                         direct_port),
-                             "--dump-dom", fmt::format("https://{}/page", LoopbackServer::kHost)}),
+        command(chromium(),
+                {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-extensions", "--disable-default-apps",
+                 "--ignore-certificate-errors", "--user-data-dir=" + (home_.root() / profile).string(),
+                 fmt::format("--proxy-pac-url=http://127.0.0.1:{}/proxy.pac", kI18nProxyPort),
+                 fmt::format("--host-resolver-rules=MAP {} 127.0.0.1:{}", LoopbackServer::kHost, direct_port),
+                 "--dump-dom", fmt::format("https://{}/page", LoopbackServer::kHost)}),
         morva_engine::ProcessLimits(std::nullopt, 90s));
     if (!run) return "chromium did not run: " + run.error().to_string();
     return run->std_out + run->std_err;
