@@ -33,10 +33,7 @@ std::string tree_bytes(const fs::path& root) {
 class RefusingRoute final : public morva::InstallRoute {
  public:
   morva::Expected<morva::WinPerformResult, morva::AppError> install_msix_with_portable_fallback(
-      morva::InstallProbe&, const morva::WindowsUpdateRequest&, morva::WinStageResult,
-      std::optional<morva_win_engine::InstalledWindowsMorva>, const morva::PhaseReporter&,
-      const morva::EvidenceReporter&, std::optional<morva::SelfUpdatePolicyTransition>,
-      const morva::PreDeploymentHook&) override {
+      morva::InstallProbe&, morva::InstallContext&) override {
     return std::unexpected(morva::AppError::internal("reached the install routine"));
   }
   morva::Expected<void, morva::AppError> apply_morva_self_update_policy(bool) override { return {}; }

@@ -87,8 +87,11 @@ int main() {
     auto staged = stage_windows_update(request, release.probe, ignore_stage_progress);
     if (!staged) return failed_run("staging", staged.error());
     WinInstallHost host = windows_install_host(release.probe);
-    const auto installed = install_msix_with_portable_fallback(host, request, std::move(*staged), std::nullopt, {}, {},
-                                                               std::nullopt, nullptr);
+    InstallContext context;
+    context.host = &host;
+    context.request = request;
+    context.stage = std::move(*staged);
+    const auto installed = install_msix_with_portable_fallback(context);
     if (!installed) return failed_run("install", installed.error());
     (void)discard_download_cache();
     return ms_since(start);

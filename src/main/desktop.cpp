@@ -17,6 +17,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "src/app/store/app_identity.hpp"
 #include "src/app/store/logging.hpp"
+#include "src/app/win/startup_recovery.hpp"
 #include "src/commands/shell.hpp"
 #include "src/core/log_targets.hpp"
 #include "src/main/startup.hpp"
@@ -141,7 +142,8 @@ void Desktop::setup() {
     LOG_INFO(kTarget, "packaged smoke run id={} data_dir_isolated=true", smoke->run_id);
   if (const std::optional<fs::path> logs = app_log_dir())
     asio::post(services_.runtime.blocking_pool(), [dir = *logs] { prune_old_logs(dir, kKeptLogFiles); });
-  asio::post(services_.runtime.blocking_pool(), [state = &services_.state] { startup_recovery(*state); });
+  startup_recovery(recovery_gate_, services_.runtime.blocking_pool(),
+                   [state = &services_.state] { run_startup_recoveries(state->operation_lock); });
   const ConfigHealth health = services_.state.config_health.copy();
   if (std::optional<std::string> warning = config_health_warning(health)) {
     LOG_WARN(kTarget, "{}", *warning);
@@ -243,6 +245,7 @@ void Desktop::run_safety_gate() {
     return;
   }
   services_.state.webview_gate_complete.store(true);
+  recovery_gate_.release(true);
   bool ready_or_failed = false;
   {
     auto shell = services_.state.shell.lock();
@@ -260,6 +263,7 @@ void Desktop::run_safety_gate() {
 void Desktop::fail_webview_gate(const std::string& message) {
   LOG_ERROR(kTarget, "WebView2 release safety gate failed: {}", message);
   services_.state.webview_gate_failed.store(true);
+  recovery_gate_.release(false);
   flush_file_logging();
   shell::gtk::show_blocking_error(std::string(kStartupErrorTitle), fmt::format("{}\n\n{}", kStartupErrorLead, message));
   services_.state.quit_approved.store(true);

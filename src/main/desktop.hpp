@@ -17,6 +17,7 @@
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/app/txn/recovery.hpp"
 #include "src/app/window/app_config.hpp"
 #include "src/app/window/shell.hpp"
 #include "src/commands/state.hpp"
@@ -84,6 +85,8 @@ class Desktop final : public shell::ProcessExit {
   std::unique_ptr<shell::gtk::WebWindow> window_;
   std::optional<shell::BridgeRouter> bridge_;
   std::string app_scheme_;
+  // Released by the safety gate; starts the start-up recovery.
+  StartupLatch recovery_gate_;
   bool exiting_ = false;
   bool restart_ = false;
   int exit_code_ = 0;

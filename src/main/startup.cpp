@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
@@ -22,7 +21,6 @@
 #include "src/app/store/logging.hpp"
 #include "src/app/store/paths.hpp"
 #include "src/app/window/app_config.hpp"
-#include "src/commands/startup_recovery.hpp"
 #include "src/core/dispatcher.hpp"
 #include "src/core/log_targets.hpp"
 #include "src/core/runtime.hpp"
@@ -120,16 +118,14 @@ bool on_new_window_request(std::string_view url) {
   return false;
 }
 
-void startup_recovery(ManagerState& state) {
-  while (true) {
-    if (state.webview_gate_failed.load()) {
+void startup_recovery(StartupLatch& gate, asio::thread_pool& pool, std::function<void()> recoveries) {
+  gate.on_release([&pool, recoveries = std::move(recoveries)](bool passed) {
+    if (!passed) {
       LOG_WARN(kTarget, "{}", kSkippedRecoveryLine);
       return;
     }
-    if (state.webview_gate_complete.load()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run_startup_recoveries(state.operation_lock);
+    asio::post(pool, recoveries);
+  });
 }
 
 void die(int code, const std::string& line) {

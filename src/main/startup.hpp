@@ -7,12 +7,16 @@
 // follows: the navigation policy of the main window and start-up recovery.
 // Everything after setup is the readiness handshake and the quit flow of
 // src/commands/shell.hpp.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "shell/gtk/asset_table.hpp"
+#include "src/app/txn/recovery.hpp"
 #include "src/app/window/shell.hpp"
 #include "src/commands/state.hpp"
 
@@ -47,11 +51,10 @@ bool on_new_window_request(std::string_view url);
 
 // --- start-up recovery ------------------------------------------------------------------
 
-// Waits (polling every 10 ms) until the safety gate completed or failed, then
-// runs the recoveries in order, each after the one before, whatever that
-// one reported. A failed gate skips them all with the warning
-// "startup recovery skipped after WebView2 safety gate failure".
-void startup_recovery(ManagerState& state);
+// Once the safety gate releases `gate`, `recoveries` (run_startup_recoveries)
+// run on `pool`, in their order. A failed gate skips them all with the
+// warning "startup recovery skipped after WebView2 safety gate failure".
+void startup_recovery(StartupLatch& gate, boost::asio::thread_pool& pool, std::function<void()> recoveries);
 
 // The warning of a configuration that is not healthy; none for a healthy one.
 std::optional<std::string> config_health_warning(const ConfigHealth& health);

@@ -267,8 +267,15 @@ Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& ro
   if (now.status == install_class::kExternal)
     return std::unexpected(AppError::stale_expectation(std::string(kBecameExternal)));
   TRY(check_historical_expectation(expected, now.installed));
-  return route.install_msix_with_portable_fallback(probe, request, std::move(stage), now.installed, hooks.report_phase,
-                                                   hooks.report_evidence, hooks.policy, hooks.policy_hook);
+  InstallContext context;
+  context.report_phase = hooks.report_phase;
+  context.report_evidence = hooks.report_evidence;
+  context.request = request;
+  context.stage = std::move(stage);
+  context.previous = now.installed;
+  context.policy = hooks.policy;
+  context.hook = hooks.policy_hook;
+  return route.install_msix_with_portable_fallback(probe, context);
 }
 
 }  // namespace morva

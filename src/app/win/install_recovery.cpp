@@ -244,16 +244,11 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
     }
     guard.emplace(std::move(*acquired));
   }
-  const auto dir = install_transactions_dir();
-  if (!dir) return summary;
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return summary;
+  const std::vector<fs::path> journals = install_journal().list();
+  if (journals.empty()) return summary;
   const std::vector<std::string> roots = known_install_roots();
 
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path path = it->path();
-    if (path.extension() != ".json") continue;
+  for (const fs::path& path : journals) {
     ++summary.scanned;
     const auto failed = [&](const AppError& error) {
       ++summary.failed;

@@ -13,14 +13,13 @@
 
 namespace morva {
 
-Expected<WinPerformResult, AppError> EngineInstallRoute::install_msix_with_portable_fallback(
-    InstallProbe& probe, const WindowsUpdateRequest& request, WinStageResult stage,
-    std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
-    const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-    const PreDeploymentHook& hook) {
+Expected<WinPerformResult, AppError> EngineInstallRoute::install_msix_with_portable_fallback(InstallProbe& probe,
+                                                                                             InstallContext& context) {
   WinInstallHost host = windows_install_host(probe, language_proxy_);
-  return morva::install_msix_with_portable_fallback(host, request, std::move(stage), std::move(previous), report_phase,
-                                                    report_evidence, policy, hook);
+  context.host = &host;
+  auto installed = morva::install_msix_with_portable_fallback(context);
+  context.host = nullptr;
+  return installed;
 }
 
 Expected<void, AppError> EngineInstallRoute::apply_morva_self_update_policy(bool disabled) {

@@ -3,7 +3,7 @@
 // portable fallback) and the managed app's self-update switch, as one
 // service of the perform and the historical install: the composition root
 // gives the engine's, tests may record instead. The reporters, the policy
-// and the hook travel with the call. Also what both commands do with the
+// and the hook travel in the install's context. Also what both commands do with the
 // routine's result.
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/win_request.hpp"
-#include "src/app/win/install_tx.hpp"
+#include "src/app/win/install_context.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
@@ -26,13 +26,10 @@ class InstallRoute {
  public:
   virtual ~InstallRoute() = default;
 
-  // Installs the staged, verified package; `previous` is the copy found
-  // before. Blocking.
-  virtual Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-      InstallProbe& probe, const WindowsUpdateRequest& request, WinStageResult stage,
-      std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
-      const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-      const PreDeploymentHook& hook) = 0;
+  // Installs the staged, verified package of `context` (msix_install.hpp),
+  // whose host the route sets. Blocking.
+  virtual Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(InstallProbe& probe,
+                                                                                   InstallContext& context) = 0;
 
   // Switches the managed app's own updater off (true) or on.
   virtual Expected<void, AppError> apply_morva_self_update_policy(bool disabled) = 0;
@@ -45,11 +42,8 @@ class EngineInstallRoute final : public InstallRoute {
  public:
   explicit EngineInstallRoute(morva_win_engine::I18nProxy* language_proxy = nullptr)
       : language_proxy_(language_proxy) {}
-  Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-      InstallProbe& probe, const WindowsUpdateRequest& request, WinStageResult stage,
-      std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
-      const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-      const PreDeploymentHook& hook) override;
+  Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(InstallProbe& probe,
+                                                                           InstallContext& context) override;
   Expected<void, AppError> apply_morva_self_update_policy(bool disabled) override;
 
  private:

@@ -8,12 +8,9 @@
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/uuid.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/sys.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/fs.hpp"
-#include "platform/whole_file.hpp"
 #include "src/app/store/paths.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/user_env.hpp"
@@ -29,9 +26,16 @@ using morva_win_engine::PortableInstallStage;
 namespace {
 
 constexpr std::string_view kLog = kInstallTxLogTarget;
-// Far above any journal this program writes.
-constexpr size_t kMaxJournalBytes = 1 << 20;
-constexpr std::string_view kNoDataDir = "无法定位 install-transactions 数据目录";
+constexpr TxJournalKind kJournalKind{.folder = kInstallTransactionsDirName,
+                                     .texts = {.no_folder = "无法定位 install-transactions 数据目录",
+                                               .create_folder = "创建事务日志目录失败: {}",
+                                               .write = "写入事务日志失败: {}",
+                                               .read = "读取事务日志失败: {}",
+                                               .parse = "解析事务日志失败: {}",
+                                               .remove = "删除事务日志失败（{}）: {}"},
+                                     .backup = platform::BackupStep::Refresh,
+                                     .made = TxFolder::Private,
+                                     .id_names_file = true};
 
 constexpr std::array<std::pair<InstallKind, std::string_view>, 2> kKinds{
     {{InstallKind::MacosSwap, "macos-swap"}, {InstallKind::WindowsPortable, "windows-portable"}}};
@@ -95,19 +99,12 @@ bool is_prefix(const std::vector<std::string>& shorter, const std::vector<std::s
   return shorter.size() <= longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
-// Every write and deletion of a journal goes to the file its id names, so a
-// journal is only read when that file is the one read: an id that is no
-// UUID (it could climb out of the folder) or that names another file.
-Expected<void, std::string> check_journal_name(const fs::path& path, const InstallTransaction& transaction) {
-  if (!is_uuid_text(transaction.id))
-    return std::unexpected(fmt::format("id {} is not a UUID", text::debug_quoted(transaction.id)));
-  if (path.filename().native() != transaction.id + ".json")
-    return std::unexpected(fmt::format("id {} does not match the file name {}", text::debug_quoted(transaction.id),
-                                       text::debug_quoted(text::lossy_utf8(path.filename().native()))));
-  return {};
-}
-
 }  // namespace
+
+const TxJournal<InstallTransaction>& install_journal() {
+  static const TxJournal<InstallTransaction> journal(kJournalKind);
+  return journal;
+}
 
 std::string_view to_string(InstallKind kind) {
   for (const auto& [variant, name] : kKinds)
@@ -133,32 +130,12 @@ Expected<InstallStep, std::string> read_install_step(const json::Json& value) {
 
 bool is_terminal(InstallStep step) { return step == InstallStep::Completed || step == InstallStep::RolledBack; }
 
-std::string_view to_string(OperationEvidence evidence) {
-  switch (evidence) {
-    case OperationEvidence::MutationStarted: return "MutationStarted";
-    case OperationEvidence::MutationRolledBack: return "MutationRolledBack";
-    case OperationEvidence::OutcomeAmbiguous: return "OutcomeAmbiguous";
-  }
-  return "MutationStarted";
-}
-
-Expected<void, OplockError> mark_operation_evidence(OperationLock& lock, std::string_view token,
-                                                    OperationEvidence evidence) {
-  switch (evidence) {
-    case OperationEvidence::MutationStarted: return lock.mark_mutation_started(token);
-    case OperationEvidence::MutationRolledBack: return lock.mark_mutation_rolled_back(token);
-    case OperationEvidence::OutcomeAmbiguous: return lock.mark_outcome_ambiguous(token);
-  }
-  return lock.mark_outcome_ambiguous(token);
-}
-
 std::string serialize_install_transaction(const InstallTransaction& transaction) {
-  return json::pretty(json::to_json(transaction));
+  return TxJournal<InstallTransaction>::serialize(transaction);
 }
 
 Expected<InstallTransaction, std::string> parse_install_transaction(std::string_view text) {
-  const json::Json value = TRY(json::parse(text));
-  return json::from_json<InstallTransaction>(value);
+  return TxJournal<InstallTransaction>::parse(text);
 }
 
 uint64_t unix_seconds(const Clock& clock) {
@@ -168,50 +145,19 @@ uint64_t unix_seconds(const Clock& clock) {
 
 // ---- the journal files ---------------------------------------------------------
 
-std::optional<fs::path> install_transactions_dir() {
-  const auto data_dir = paths::app_data_dir();
-  if (!data_dir) return std::nullopt;
-  return *data_dir / kInstallTransactionsDirName;
-}
+std::optional<fs::path> install_transactions_dir() { return install_journal().folder(); }
 
-std::optional<fs::path> install_transaction_path(std::string_view id) {
-  const auto dir = install_transactions_dir();
-  if (!dir) return std::nullopt;
-  return *dir / (std::string(id) + ".json");
-}
+std::optional<fs::path> install_transaction_path(std::string_view id) { return install_journal().path_of(id); }
 
 Expected<void, AppError> write_install_transaction(const InstallTransaction& transaction) {
-  const auto path = install_transaction_path(transaction.id);
-  if (!path) return std::unexpected(AppError::internal(std::string(kNoDataDir)));
-  // The folder is this user's alone, and one that is a link is refused: the
-  // journals decide what start-up moves and removes.
-  if (auto made = platform::create_private_dirs(path->parent_path()); !made)
-    return std::unexpected(AppError::internal(fmt::format("创建事务日志目录失败: {}", made.error())));
-  const std::string bytes = serialize_install_transaction(transaction);
-  if (auto written = platform::write_atomic(*path, bytes); !written)
-    return std::unexpected(AppError::internal(fmt::format("写入事务日志失败: {}", written.error().text)));
-  return {};
+  return install_journal().write(transaction);
 }
 
 Expected<InstallTransaction, AppError> read_install_transaction(const fs::path& path) {
-  auto text = platform::read_whole_file(path, kMaxJournalBytes);
-  if (!text) return std::unexpected(AppError::internal(fmt::format("读取事务日志失败: {}", text.error().text)));
-  auto parsed = parse_install_transaction(*text);
-  if (!parsed) return std::unexpected(AppError::internal(fmt::format("解析事务日志失败: {}", parsed.error())));
-  if (auto named = check_journal_name(path, *parsed); !named)
-    return std::unexpected(AppError::internal(fmt::format("解析事务日志失败: {}", named.error())));
-  return std::move(*parsed);
+  return install_journal().read(path);
 }
 
-Expected<void, AppError> delete_install_transaction(std::string_view id) {
-  const auto path = install_transaction_path(id);
-  if (!path) return std::unexpected(AppError::internal(std::string(kNoDataDir)));
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return std::unexpected(AppError::internal(fmt::format("删除事务日志失败（{}）: {}", text_of(*path), ec.message())));
-  return {};
-}
+Expected<void, AppError> delete_install_transaction(std::string_view id) { return install_journal().remove(id); }
 
 // ---- the life of one journal -----------------------------------------------------
 
@@ -220,11 +166,9 @@ Expected<InstallTransaction, AppError> begin_install_transaction(InstallKind kin
                                                                  bool had_previous, std::optional<bool> was_running,
                                                                  const Clock& clock,
                                                                  const std::function<void(InstallTransaction&)>& fill) {
-  auto id = random_uuid();
-  if (!id) return std::unexpected(AppError::internal(fmt::format("写入事务日志失败: {}", id.error())));
   InstallTransaction transaction;
   transaction.schema_version = kVerdictJournalSchemaVersion;
-  transaction.id = std::move(*id);
+  transaction.id = TRY(install_journal().new_id());
   transaction.kind = kind;
   transaction.install_path = text_of(install_path);
   transaction.new_path = text_of(new_path);
@@ -351,10 +295,7 @@ void leave_install_transaction_pending(InstallTransaction transaction) {
   const bool half_swapped = !install && (backup || payload);
   if (transaction.step == InstallStep::Prepared && !half_swapped && !transaction.self_update_policy) {
     // Nothing was changed: the journal has nothing to recover.
-    if (const auto path = install_transaction_path(transaction.id)) {
-      std::error_code ignored;
-      fs::remove(*path, ignored);
-    }
+    (void)install_journal().remove(transaction.id);
     return;
   }
   LOG_WARN(kLog, "install transaction left pending for recovery id={} step={} half_swapped={}", transaction.id,
@@ -416,13 +357,7 @@ Expected<void, EngineError> portable_install_tx_observer(PortableTxContext& cont
 
 std::vector<fs::path> list_install_transactions() {
   std::vector<fs::path> out;
-  const auto dir = install_transactions_dir();
-  if (!dir) return out;
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path path = it->path();
-    if (path.extension() != ".json") continue;
+  for (const fs::path& path : install_journal().list()) {
     const auto transaction = read_install_transaction(path);
     if (!transaction || is_terminal(transaction->step)) continue;
     out.emplace_back(transaction->install_path);

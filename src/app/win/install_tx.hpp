@@ -8,9 +8,9 @@
 // (install_recovery.hpp), and the staging sweep leaves alone every folder an
 // unfinished journal names.
 //
-// One file per transaction, "install-transactions/<id>.json", replaced only
-// through write_atomic (so a reader sees the old or the new content, never
-// a missing file), read back only through the checked JSON reader.
+// One file per transaction, "install-transactions/<id>.json", a transaction
+// journal (src/app/txn/journal.hpp) that keeps the content before each
+// write as its ".bak" copy.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +27,8 @@
 #include "engines/win/portable/portable.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/ops/oplock.hpp"
+#include "src/app/txn/flow.hpp"
+#include "src/app/txn/journal.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/core/errors.hpp"
 
@@ -126,6 +128,10 @@ uint64_t unix_seconds(const Clock& clock);
 
 // ---- the journal files ---------------------------------------------------------
 
+// The journal of installs: a private folder, the ".bak" step, and a journal
+// read only when its id names its file.
+const TxJournal<InstallTransaction>& install_journal();
+
 // "<data folder>/install-transactions"; none without a data folder.
 std::optional<std::filesystem::path> install_transactions_dir();
 // "<data folder>/install-transactions/<id>.json".
@@ -209,15 +215,6 @@ void leave_install_transaction_pending(InstallTransaction transaction);
 
 // ---- what an install reports on the way -------------------------------------------
 
-// What an install flow tells the operation about changes on disk.
-enum class OperationEvidence { MutationStarted, MutationRolledBack, OutcomeAmbiguous };
-std::string_view to_string(OperationEvidence evidence);
-// The mark of `evidence` on the operation with `token`.
-Expected<void, OplockError> mark_operation_evidence(OperationLock& lock, std::string_view token,
-                                                    OperationEvidence evidence);
-
-using PhaseReporter = std::function<void(OperationPhase)>;
-using EvidenceReporter = std::function<void(OperationEvidence)>;
 // The caller's last step before anything changes.
 using PreDeploymentHook = std::function<Expected<void, AppError>()>;
 

@@ -10,7 +10,7 @@
 #include "base/expected.hpp"
 #include "engines/win/msix/installed.hpp"
 #include "src/app/store/win_request.hpp"
-#include "src/app/win/install_tx.hpp"
+#include "src/app/win/install_context.hpp"
 #include "src/app/win/portable_route.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/app/win/win_records.hpp"
@@ -18,13 +18,9 @@
 
 namespace morva {
 
-// Blocking. `previous` is the install the caller found before the
-// operation; the reporters, the policy and the hook are optional.
-Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-    WinInstallHost& host, const WindowsUpdateRequest& request, WinStageResult stage,
-    std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
-    const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-    const PreDeploymentHook& hook);
+// Blocking. Runs the install flow's steps over `context`, whose host the
+// caller sets.
+Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(InstallContext& context);
 
 // Closes what might hold files before a portable install: the MSIX copy
 // found for the install root and a portable `previous`.

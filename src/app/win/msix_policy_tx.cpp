@@ -5,10 +5,6 @@
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/uuid.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/whole_file.hpp"
-#include "src/app/store/paths.hpp"
 #include "src/app/store/user_env.hpp"
 
 namespace morva {
@@ -19,87 +15,63 @@ using morva_win_engine::EngineError;
 namespace {
 
 constexpr std::string_view kLog = kMsixPolicyTxLogTarget;
-constexpr std::string_view kNoDir = "无法定位 MSIX 策略事务目录";
 constexpr std::string_view kIdentityPrefix = "tavren.morva_";
-constexpr size_t kMaxJournalBytes = 1 << 20;
+constexpr TxJournalKind kJournalKind{.folder = kMsixPolicyTransactionsDirName,
+                                     .texts = {.no_folder = "无法定位 MSIX 策略事务目录",
+                                               .create_folder = "创建 MSIX 策略事务目录失败: {}",
+                                               .write = "写入 MSIX 策略事务失败: {}",
+                                               .read = "读取 MSIX 策略事务失败: {}",
+                                               .parse = "解析 MSIX 策略事务失败: {}",
+                                               .remove = "删除 MSIX 策略事务失败（{}）: {}"},
+                                     .backup = platform::BackupStep::Refresh,
+                                     .made = TxFolder::Plain};
 
 std::string text_of(const fs::path& path) { return morva::text::path_text(path); }
-
-std::optional<fs::path> journal_path(std::string_view id) {
-  const auto dir = msix_policy_transactions_dir();
-  if (!dir) return std::nullopt;
-  return *dir / (std::string(id) + ".json");
-}
-
-// The first journal file in the folder, or none (also for a missing or
-// unreadable folder).
-std::optional<fs::path> pending_journal() {
-  const auto dir = msix_policy_transactions_dir();
-  if (!dir) return std::nullopt;
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->path().extension() == ".json") return it->path();
-  return std::nullopt;
-}
 
 // A journal that can never be finished goes out of the way, so that it
 // blocks no later transaction; its content stays for a person to read.
 void move_aside(const fs::path& path, const std::string& why) {
-  fs::path aside = platform::sibling_path_with_suffix(path, "corrupt");
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n)
-    aside = platform::sibling_path_with_suffix(path, fmt::format("corrupt-{}", n));
-  fs::rename(path, aside, ec);
-  if (ec)
+  if (auto aside = msix_policy_journal().move_aside(path); !aside)
     LOG_ERROR(kLog, "MSIX policy transaction unreadable and could not be moved aside path={} error={} move_error={}",
-              text_of(path), why, ec.message());
+              text_of(path), why, aside.error());
   else
     LOG_ERROR(kLog, "MSIX policy transaction unreadable; moved aside path={} aside={} error={}", text_of(path),
-              text_of(aside), why);
+              text_of(*aside), why);
 }
 
 }  // namespace
 
+const TxJournal<MsixPolicyJournal>& msix_policy_journal() {
+  static const TxJournal<MsixPolicyJournal> journal(kJournalKind);
+  return journal;
+}
+
 std::string serialize_msix_policy_journal(const MsixPolicyJournal& journal) {
-  return json::pretty(json::to_json(journal));
+  return TxJournal<MsixPolicyJournal>::serialize(journal);
 }
 
 Expected<MsixPolicyJournal, std::string> parse_msix_policy_journal(std::string_view text) {
-  const json::Json value = TRY(json::parse(text));
-  return json::from_json<MsixPolicyJournal>(value);
+  return TxJournal<MsixPolicyJournal>::parse(text);
 }
 
-std::optional<fs::path> msix_policy_transactions_dir() {
-  const auto data_dir = paths::app_data_dir();
-  if (!data_dir) return std::nullopt;
-  return *data_dir / kMsixPolicyTransactionsDirName;
-}
+std::optional<fs::path> msix_policy_transactions_dir() { return msix_policy_journal().folder(); }
 
 Expected<MsixPolicyJournal, AppError> begin_msix_policy_tx(std::string_view target, bool previous_disabled,
                                                            bool requested_disabled, const Clock& clock) {
   const std::string_view trimmed = text::trim(target);
   if (trimmed.size() < 13 || trimmed.size() > 512 || !text::ascii_lower(trimmed).starts_with(kIdentityPrefix))
     return std::unexpected(AppError::internal("MSIX 策略事务的目标包身份无效"));
-  if (const auto pending = pending_journal())
+  if (const auto pending = msix_policy_journal().first())
     return std::unexpected(AppError::internal(
         fmt::format("仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试（{}）", text_of(*pending))));
 
-  auto id = random_uuid();
-  if (!id) return std::unexpected(AppError::internal(fmt::format("写入 MSIX 策略事务失败: {}", id.error())));
   MsixPolicyJournal journal;
-  journal.id = std::move(*id);
+  journal.id = TRY(msix_policy_journal().new_id());
   journal.target_package_full_name = std::string(trimmed);
   journal.transition = {previous_disabled, requested_disabled};
   journal.started_unix = unix_seconds(clock);
 
-  const auto path = journal_path(journal.id);
-  if (!path) return std::unexpected(AppError::internal(std::string(kNoDir)));
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(AppError::internal(fmt::format("创建 MSIX 策略事务目录失败: {}", ec.message())));
-  if (auto written = platform::write_atomic(*path, serialize_msix_policy_journal(journal)); !written)
-    return std::unexpected(AppError::internal(fmt::format("写入 MSIX 策略事务失败: {}", written.error().text)));
+  TRY(msix_policy_journal().write(journal));
   LOG_INFO(kLog, "MSIX policy transaction prepared id={} target={}", journal.id, journal.target_package_full_name);
   return journal;
 }
@@ -120,16 +92,7 @@ std::vector<std::string> finish_msix_policy_tx(const MsixPolicyJournal& transact
   return {};
 }
 
-Expected<void, AppError> delete_msix_policy_journal(std::string_view id) {
-  const auto path = journal_path(id);
-  if (!path) return std::unexpected(AppError::internal(std::string(kNoDir)));
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return std::unexpected(
-        AppError::internal(fmt::format("删除 MSIX 策略事务失败（{}）: {}", text_of(*path), ec.message())));
-  return {};
-}
+Expected<void, AppError> delete_msix_policy_journal(std::string_view id) { return msix_policy_journal().remove(id); }
 
 MsixPolicySlot::~MsixPolicySlot() { drop_live_msix_policy_tx(*this); }
 
@@ -192,32 +155,17 @@ Expected<void, EngineError> persist_policy_before_msix(MsixPolicyHookContext& co
 
 MsixPolicyRecoverySummary recover_msix_policy_journals(const RegisteredPackageQuery& registered_package) {
   MsixPolicyRecoverySummary summary;
-  const auto dir = msix_policy_transactions_dir();
-  if (!dir) return summary;
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return summary;
+  const TxJournal<MsixPolicyJournal>& files = msix_policy_journal();
   // The listing is taken whole first: moving a journal aside changes the folder.
-  std::vector<fs::path> journals;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->path().extension() == ".json") journals.push_back(it->path());
-
-  for (const fs::path& path : journals) {
+  for (const fs::path& path : files.list()) {
     ++summary.scanned;
     const auto failed = [&](const std::string& error) {
       ++summary.failed;
       LOG_ERROR(kLog, "MSIX policy transaction recovery failed path={} error={}", text_of(path), error);
     };
-    auto text = platform::read_whole_file(path, kMaxJournalBytes);
-    if (!text) {
-      const std::string error = fmt::format("读取 MSIX 策略事务失败: {}", text.error().text);
-      failed(error);
-      move_aside(path, error);
-      continue;
-    }
-    auto journal = parse_msix_policy_journal(*text);
+    auto journal = files.read(path);
     if (!journal) {
-      const std::string error = fmt::format("解析 MSIX 策略事务失败: {}", journal.error());
+      const std::string error = journal.error().to_string();
       failed(error);
       move_aside(path, error);
       continue;
@@ -240,11 +188,8 @@ MsixPolicyRecoverySummary recover_msix_policy_journals(const RegisteredPackageQu
       failed(applied.error().to_string());
       continue;
     }
-    // The journal's own id names the file it came from.
-    std::error_code removed;
-    fs::remove(path, removed);
-    if (removed && removed != std::errc::no_such_file_or_directory) {
-      failed(fmt::format("删除 MSIX 策略事务失败（{}）: {}", text_of(path), removed.message()));
+    if (auto removed = files.remove_file(path); !removed) {
+      failed(removed.error().to_string());
       continue;
     }
     ++(committed ? summary.committed : summary.rolled_back);

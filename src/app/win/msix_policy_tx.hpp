@@ -6,8 +6,8 @@
 // otherwise; a journal left behind is finished at the next start by asking
 // Windows which package is registered.
 //
-// One file per transaction, "msix-policy-transactions/<id>.json", written
-// through write_atomic and read through the checked JSON reader. While any
+// One file per transaction, "msix-policy-transactions/<id>.json", a
+// transaction journal (src/app/txn/journal.hpp) written once. While any
 // journal waits, no new transaction starts.
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +23,7 @@
 #include "base/json.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/msix/installed.hpp"
+#include "src/app/txn/journal.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/core/errors.hpp"
@@ -53,6 +54,10 @@ struct MsixPolicyJournal {
 std::string serialize_msix_policy_journal(const MsixPolicyJournal& journal);
 // The checked reader and the record; the version is not judged here.
 Expected<MsixPolicyJournal, std::string> parse_msix_policy_journal(std::string_view text);
+
+// The journal of MSIX policy changes: a folder made as any other, the
+// ".bak" step.
+const TxJournal<MsixPolicyJournal>& msix_policy_journal();
 
 // "<data folder>/msix-policy-transactions"; none without a data folder.
 std::optional<std::filesystem::path> msix_policy_transactions_dir();

@@ -73,8 +73,13 @@ Expected<WinPerformResult, AppError> perform_windows_update(InstallRoute& route,
       detect_install_with_records(probe, request.install_root, load_provenance().store.managed);
   if (auto mismatch = perform_expectation_mismatch(expected, current, stage)) return std::unexpected(*mismatch);
 
-  return route.install_msix_with_portable_fallback(probe, request, std::move(stage), std::move(current),
-                                                   reporters.phase, reporters.evidence, std::nullopt, nullptr);
+  InstallContext context;
+  context.report_phase = reporters.phase;
+  context.report_evidence = reporters.evidence;
+  context.request = request;
+  context.stage = std::move(stage);
+  context.previous = std::move(current);
+  return route.install_msix_with_portable_fallback(probe, context);
 }
 
 }  // namespace morva

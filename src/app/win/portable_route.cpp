@@ -75,33 +75,33 @@ void log_perform_success(WinInstallRoute route, const std::optional<InstalledWin
            installed ? installed->version : std::string("none"));
 }
 
-Expected<WinPerformResult, AppError> install_portable_windows(
-    WinInstallHost& host, const WindowsUpdateRequest& request, WinStageResult stage,
-    std::optional<morva_win_engine::MsixSideloadReport> sideload,
-    std::optional<morva_win_engine::MsixHealthReport> health, bool was_running,
-    std::optional<InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
-    const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-    const PreDeploymentHook& hook, MsixPolicySlot* unsettled_policy) {
+Expected<WinPerformResult, AppError> install_portable_windows(InstallContext& context) {
+  WinInstallHost& host = *context.host;
+  const WindowsUpdateRequest& request = context.request;
+  const std::optional<InstalledWindowsMorva>& previous = context.previous;
+  WinStageResult& stage = context.stage;
   // An existing portable copy is replaced in place.
   const bool previous_portable = previous && previous->source == morva_win_engine::kSourcePortable;
   const fs::path install_root = previous_portable ? fs::path(previous->path) : fs::path(request.install_root);
-  const bool msix_cleanup = sideload.has_value() || (previous && previous->source == morva_win_engine::kSourceMsix);
+  const bool msix_cleanup =
+      context.sideload.has_value() || (previous && previous->source == morva_win_engine::kSourceMsix);
   if (!stage.staged_path) return std::unexpected(AppError::engine(std::string("staged MSIX path missing")));
 
-  PortableTxContext context;
-  context.policy = policy;
-  context.report_phase = report_phase;
-  context.report_evidence = report_evidence;
-  context.hook = hook;
-  context.clock = host.clock;
-  context.record_source = record_source::kManagerInstalledPortable;
-  context.root_chosen = request.install_root_chosen;
-  const morva_win_engine::PortableInstallObserver observer = [&context](morva_win_engine::PortableInstallEvent event) {
-    return portable_install_tx_observer(context, event);
+  PortableTxContext tx;
+  tx.policy = context.policy;
+  tx.report_phase = context.report_phase;
+  tx.report_evidence = context.report_evidence;
+  tx.hook = context.hook;
+  tx.clock = host.clock;
+  tx.record_source = record_source::kManagerInstalledPortable;
+  tx.root_chosen = request.install_root_chosen;
+  const morva_win_engine::PortableInstallObserver observer = [&tx](morva_win_engine::PortableInstallEvent event) {
+    return portable_install_tx_observer(tx, event);
   };
   // The copy the health check leaves running is the user's app from then on:
   // it starts as a plain launch would, never with its own updater let loose.
   morva_win_engine::PortableHost portable = host.portable;
+  const bool was_running = context.was_running;
   if (was_running) portable.launch = plain_launch_options(request, host.language_proxy);
   auto report = morva_win_engine::install_portable(
       *stage.staged_path, install_root, morva_win_engine::CloseRunning::Yes,
@@ -110,16 +110,16 @@ Expected<WinPerformResult, AppError> install_portable_windows(
     LOG_ERROR(kLog, "Windows portable install failed install_root={} error={}", morva::text::path_text(install_root),
               report.error().to_string());
     // A guard still in the slot decides, when dropped, whether its journal stays.
-    context.slot = LiveInstallTransaction();
+    tx.slot = LiveInstallTransaction();
     return std::unexpected(AppError::engine(report.error()));
   }
   // The MSIX journal is settled before the install journal: should the
   // process end in between, the install journal's recovery, which runs after
   // the MSIX one, still decides the switch.
   std::vector<std::string> finalize_warnings;
-  if (unsettled_policy) finalize_warnings = commit_msix_policy_tx(*unsettled_policy);
-  if (context.slot.holds()) append(finalize_warnings, finalize_install_transaction(std::move(context.slot)));
-  if (report_phase) report_phase(OperationPhase::Finishing);
+  finalize_warnings = commit_msix_policy_tx(context.slot);
+  if (tx.slot.holds()) append(finalize_warnings, finalize_install_transaction(std::move(tx.slot)));
+  context.report(OperationPhase::Finishing);
 
   const std::optional<InstalledWindowsMorva> detected = host.probe->detect_windows_install(install_root.native());
   AncillaryOutcome outcome;
@@ -137,6 +137,8 @@ Expected<WinPerformResult, AppError> install_portable_windows(
   append(outcome.warnings, finalize_warnings);
 
   std::vector<std::string> notes = stage.notes;
+  const std::optional<morva_win_engine::MsixSideloadReport>& sideload = context.sideload;
+  const std::optional<morva_win_engine::MsixHealthReport>& health = context.health;
   bool unhealthy = false;
   if (health && !health->healthy) {
     notes.push_back(
@@ -164,9 +166,9 @@ Expected<WinPerformResult, AppError> install_portable_windows(
   result.action = route;
   result.message = std::move(message);
   result.stage = std::move(stage);
-  result.sideload = std::move(sideload);
+  result.sideload = std::move(context.sideload);
   result.portable = std::move(*report);
-  result.msix_health = std::move(health);
+  result.msix_health = std::move(context.health);
   result.installed = detected;
   result.fallback_available = true;
   result.fallback_attempted = true;

@@ -15,6 +15,7 @@
 #include "engines/win/reports.hpp"
 #include "src/app/store/install_probe.hpp"
 #include "src/app/store/win_request.hpp"
+#include "src/app/win/install_context.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/app/win/win_records.hpp"
@@ -39,24 +40,18 @@ struct WinInstallHost {
 // The host of this program's installs, over `probe` and the language proxy.
 WinInstallHost windows_install_host(InstallProbe& probe, morva_win_engine::I18nProxy* language_proxy = nullptr);
 
-class MsixPolicySlot;
-
-// Blocking. `sideload` is the failed sideload that led here, `health` the
-// failed health check of a sideload that succeeded; `was_running` leaves
-// the new copy running after its health check, started as a plain launch
-// of the request would start it (the PAC address, the request's updater
-// switch). `unsettled_policy` holds the MSIX policy transaction of a
-// deployment whose outcome Windows could not tell: once the new copy is in
-// place it is committed (the install the policy was asked for stands), before
-// the install journal is finished; when the install fails it stays in the
-// slot.
-Expected<WinPerformResult, AppError> install_portable_windows(
-    WinInstallHost& host, const WindowsUpdateRequest& request, WinStageResult stage,
-    std::optional<morva_win_engine::MsixSideloadReport> sideload,
-    std::optional<morva_win_engine::MsixHealthReport> health, bool was_running,
-    std::optional<morva_win_engine::InstalledWindowsMorva> previous, const PhaseReporter& report_phase,
-    const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-    const PreDeploymentHook& hook, MsixPolicySlot* unsettled_policy = nullptr);
+// Blocking. Reads from `context` the request, the stage (moved into the
+// result), `previous`, the reporters, the policy and the hook, and what the
+// steps before left: `sideload`, the failed sideload that led here, and
+// `health`, the failed health check of a sideload that succeeded (both
+// moved into the result). `was_running` leaves the new copy running after
+// its health check, started as a plain launch of the request would start it
+// (the PAC address, the request's updater switch). A policy transaction
+// still in `slot` is of a deployment whose outcome Windows could not tell:
+// once the new copy is in place it is committed (the install the policy was
+// asked for stands), before the install journal is finished; when the
+// install fails it stays in the slot.
+Expected<WinPerformResult, AppError> install_portable_windows(InstallContext& context);
 
 // Logs "Windows perform success action={} installed_version={}".
 void log_perform_success(WinInstallRoute route,

@@ -48,23 +48,21 @@ class RecordingRoute final : public InstallRoute {
   // Run inside the install, with the reporters and the hook.
   std::function<Expected<WinPerformResult, AppError>(const EvidenceReporter&, const PreDeploymentHook&)> script;
 
-  Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(
-      InstallProbe&, const WindowsUpdateRequest& request, WinStageResult stage,
-      std::optional<morva_win_engine::InstalledWindowsMorva>, const PhaseReporter& report_phase,
-      const EvidenceReporter& report_evidence, std::optional<SelfUpdatePolicyTransition> policy,
-      const PreDeploymentHook& hook) override {
+  Expected<WinPerformResult, AppError> install_msix_with_portable_fallback(InstallProbe&,
+                                                                           InstallContext& context) override {
+    const WinStageResult& stage = context.stage;
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back(
-          {stage, policy, stage.staged_path && fs::exists(*stage.staged_path), request.disable_self_updates});
+      calls_.push_back({stage, context.policy, stage.staged_path && fs::exists(*stage.staged_path),
+                        context.request.disable_self_updates});
     }
-    report_phase(OperationPhase::Committing);
-    if (script) return script(report_evidence, hook);
-    TRY(hook());
+    context.report_phase(OperationPhase::Committing);
+    if (script) return script(context.report_evidence, context.hook);
+    TRY(context.hook());
     WinPerformResult result;
     result.success = true;
     result.action = WinInstallRoute::MsixSideload;
-    result.stage = std::move(stage);
+    result.stage = std::move(context.stage);
     return result;
   }
   Expected<void, AppError> apply_morva_self_update_policy(bool disabled) override {

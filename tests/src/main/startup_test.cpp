@@ -4,8 +4,9 @@
 #include "src/main/startup.hpp"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <future>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -82,30 +83,33 @@ TEST(ConfigHealthWarningTest, OnlyAnUnhealthyConfigurationWarns) {
             "config health not ok: settings=ok provenance=ok unknown_source=Some(\"mirror-x\") detail=None");
 }
 
+// Nothing runs before the gate releases the latch; a gate that passed
+// starts the recoveries on the pool, one that failed skips them with the
+// warning, whichever came first, the release or the wait.
 TEST(StartupRecoveryTest, WaitsForTheGateAndIsSkippedWhenItFails) {
   IsolatedHome home;
-  {
-    ManagerState state;
-    LogCapture log;
-    std::thread recovery([&] { startup_recovery(state); });
-    state.webview_gate_failed.store(true);
-    recovery.join();
-    EXPECT_TRUE(log.contains(std::string(kSkippedRecoveryLine)));
-  }
-  {
-    ManagerState state;
-    LogCapture log;
-    std::atomic<bool> done{false};
-    std::thread recovery([&] {
-      startup_recovery(state);
-      done.store(true);
-    });
-    // Still waiting for the gate a while later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done.load());
-    state.webview_gate_complete.store(true);
-    recovery.join();
-    EXPECT_FALSE(log.contains(std::string(kSkippedRecoveryLine)));
+  for (const bool passed : {true, false}) {
+    for (const bool released_first : {false, true}) {
+      LogCapture log;
+      StartupLatch gate;
+      boost::asio::thread_pool pool(1);
+      std::atomic<int> runs{0};
+      if (released_first) gate.release(passed);
+      startup_recovery(gate, pool, [&runs] { ++runs; });
+      if (!released_first) {
+        // Whatever was posted before this mark has run once the mark has.
+        std::promise<void> mark;
+        boost::asio::post(pool, [&mark] { mark.set_value(); });
+        mark.get_future().wait();
+        EXPECT_EQ(runs.load(), 0);
+        EXPECT_FALSE(log.contains(std::string(kSkippedRecoveryLine)));
+        gate.release(passed);
+      }
+      gate.release(!passed);  // a second release changes nothing
+      pool.join();
+      EXPECT_EQ(runs.load(), passed ? 1 : 0) << passed << released_first;
+      EXPECT_EQ(log.contains(std::string(kSkippedRecoveryLine)), !passed) << passed << released_first;
+    }
   }
 }
 

@@ -41,7 +41,7 @@
 #include "src/app/win/install_root.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/msix_install.hpp"
-#include "src/commands/startup_recovery.hpp"
+#include "src/app/win/startup_recovery.hpp"
 #include "tests/support/fake_clock.hpp"
 
 namespace {
@@ -142,8 +142,14 @@ int install(const fs::path& scenario_file) {
   if (policy && s.value("applyPolicyInHook", false))
     hook = [requested = policy->requested_disabled] { return morva::apply_morva_self_update_policy(requested); };
 
-  auto result =
-      morva::install_msix_with_portable_fallback(host, request, stage, previous, nullptr, nullptr, policy, hook);
+  morva::InstallContext context;
+  context.host = &host;
+  context.request = request;
+  context.stage = stage;
+  context.previous = previous;
+  context.policy = policy;
+  context.hook = hook;
+  auto result = morva::install_msix_with_portable_fallback(context);
   // As the perform does with a root it was asked for.
   if (result && result->success && request.install_root_chosen)
     morva::save_used_install_root(*result, request.install_root, morva::ChosenRootKept::AfterAnyRoute);

@@ -35,7 +35,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "src/app/store/paths.hpp"
-#include "src/commands/startup_recovery.hpp"
+#include "src/app/win/startup_recovery.hpp"
 #include "src/main/services.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/headless_shell.hpp"

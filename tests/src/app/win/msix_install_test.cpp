@@ -105,8 +105,16 @@ class MsixInstall : public ::testing::Test {
                                                PreDeploymentHook hook = nullptr) {
     reports.clear();
     launches_before = morva_win_engine::testing::standin_launches(log).size();
-    return install_msix_with_portable_fallback(host, request, std::move(staged), std::move(previous), phase, evidence,
-                                               policy, hook);
+    InstallContext context;
+    context.host = &host;
+    context.report_phase = phase;
+    context.report_evidence = evidence;
+    context.request = request;
+    context.stage = std::move(staged);
+    context.previous = std::move(previous);
+    context.policy = policy;
+    context.hook = hook;
+    return install_msix_with_portable_fallback(context);
   }
   std::optional<std::string> switch_value() const {
     return platform::persistent_user_environment_variable(*user_environment_store(), kMorvaSparkleEnv);

@@ -1,9 +1,9 @@
 #pragma once
-// The recoveries of a start, in their order: the MSIX policy journals, the
-// install journals (under the operation lock), then the sweep of the
-// staging area, which leaves alone what unfinished journals protect. Each
-// runs after the one before, whatever that one reported; problems are
-// counted and logged, never raised.
+// The Windows recoveries of a start, one ordered list (src/app/txn/recovery.hpp):
+// the MSIX policy journals, the install journals (under the operation
+// lock), then the sweep of the staging area, which leaves alone what
+// unfinished journals protect. Each runs after the one before, whatever
+// that one reported; problems are counted and logged, never raised.
 #include "base/clock.hpp"
 #include "src/app/ops/oplock.hpp"
 #include "src/app/win/install_recovery.hpp"

@@ -1,0 +1,108 @@
+#pragma once
+// Long flows as chains of small typed steps over one context. Each step is
+// `Expected<void, AppError> step(Context&)`, its comment saying what it
+// reads from the context and what it leaves there; a step that ends the
+// flow early says so through FlowContext::finish. The runner reports the
+// operation phase a step declares (when the flow runs under an operation),
+// checks the cancel flags before the steps that may still be cancelled,
+// logs each step, and on a failure records it and runs the flow's rollback.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/expected.hpp"
+#include "src/app/ops/operation_records.hpp"
+#include "src/app/ops/oplock.hpp"
+#include "src/core/errors.hpp"
+
+namespace morva {
+
+inline constexpr const char* kFlowLogTarget = "morva_app_manager_lib::app::flow";
+
+// What a flow tells the operation about changes on disk.
+enum class OperationEvidence { MutationStarted, MutationRolledBack, OutcomeAmbiguous };
+std::string_view to_string(OperationEvidence evidence);
+// The mark of `evidence` on the operation with `token`.
+Expected<void, OplockError> mark_operation_evidence(OperationLock& lock, std::string_view token,
+                                                    OperationEvidence evidence);
+
+using PhaseReporter = std::function<void(OperationPhase)>;
+using EvidenceReporter = std::function<void(OperationEvidence)>;
+// The error of a cancel asked for, or none.
+using CancelCheck = std::function<std::optional<AppError>()>;
+
+// The step a flow failed at, and why.
+struct FlowFailure {
+  std::string step;
+  AppError error;
+};
+
+// The part every flow's context shares. The reporters are empty for a flow
+// that runs under no operation, the cancel check for one nothing cancels.
+struct FlowContext {
+  PhaseReporter report_phase;
+  EvidenceReporter report_evidence;
+  CancelCheck cancelled;
+  // Left by the runner.
+  std::optional<FlowFailure> failure;
+  bool finished = false;
+
+  void report(OperationPhase phase) const {
+    if (report_phase) report_phase(phase);
+  }
+  void report(OperationEvidence evidence) const {
+    if (report_evidence) report_evidence(evidence);
+  }
+  // The steps after the current one are not run.
+  void finish() { finished = true; }
+};
+
+template <class Context>
+struct FlowStep {
+  using Run = Expected<void, AppError> (*)(Context&);
+  constexpr FlowStep(std::string_view name, Run run, std::optional<OperationPhase> phase = std::nullopt,
+                     bool cancellable = false)
+      : name(name), run(run), phase(phase), cancellable(cancellable) {}
+
+  std::string_view name;
+  Run run;
+  // Reported before the step runs.
+  std::optional<OperationPhase> phase;
+  // The cancel flags are checked before the step (after its phase).
+  bool cancellable;
+};
+
+namespace flow_log {
+void step(std::string_view flow, std::string_view step);
+void failed(std::string_view flow, std::string_view step, const AppError& error);
+}  // namespace flow_log
+
+// Runs `steps` in order until one fails or finishes the flow. A failure,
+// a cancel among them, is recorded in the context and `rollback` (when
+// given) runs before it is returned.
+template <class Context>
+Expected<void, AppError> run_flow(std::string_view flow, std::span<const FlowStep<Context>> steps, Context& context,
+                                  void (*rollback)(Context&) = nullptr) {
+  FlowContext& shared = context;
+  for (const FlowStep<Context>& step : steps) {
+    if (shared.finished) break;
+    flow_log::step(flow, step.name);
+    if (step.phase) shared.report(*step.phase);
+    Expected<void, AppError> done{};
+    if (step.cancellable && shared.cancelled) {
+      if (std::optional<AppError> cancelled = shared.cancelled()) done = std::unexpected(std::move(*cancelled));
+    }
+    if (done) done = step.run(context);
+    if (!done) {
+      flow_log::failed(flow, step.name, done.error());
+      shared.failure = FlowFailure{std::string(step.name), done.error()};
+      if (rollback) rollback(context);
+      return done;
+    }
+  }
+  return {};
+}
+
+}  // namespace morva
