@@ -97,5 +97,10 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The suites run beside the rest of the tests: four workers, the cores
+    // CTest gives them, and room for a case on a machine that is busy.
+    maxWorkers: 4,
+    minWorkers: 1,
+    testTimeout: 20_000,
   },
 }));

@@ -44,6 +44,37 @@ std::optional<std::string> wait_for_text(const fs::path& file, const std::string
   return std::nullopt;
 }
 
+// The window's picture once it has held still for a while: the view has
+// drawn what came before and no entrance or sheet is still moving. None when
+// it keeps changing for all of `kPatience`.
+std::optional<testing::Screenshot> settled(testing::XvfbDisplay& x, const testing::XWindow& window) {
+  constexpr int kStillLooks = 4;
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  testing::Screenshot last = x.screenshot(window);
+  int still = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    testing::Screenshot now = x.screenshot(window);
+    still = now.rgb == last.rgb ? still + 1 : 0;
+    if (still == kStillLooks) return now;
+    last = std::move(now);
+  }
+  return std::nullopt;
+}
+
+// The settled picture after `keys`, once it differs from `before`.
+std::optional<testing::Screenshot> after_keys(testing::XvfbDisplay& x, const testing::XWindow& window,
+                                              const testing::Screenshot& before, const std::vector<std::string>& keys) {
+  x.press_keys(window, keys);
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    auto shot = settled(x, window);
+    if (!shot) return std::nullopt;
+    if (shot->rgb != before.rgb) return shot;
+  }
+  return std::nullopt;
+}
+
 TEST(DemoTest, AnInstallFromTheWindowLandsWhereTheDemoSaidAndTheSessionGoesWithTheManager) {
   testing::IsolatedHome home;
   testing::XvfbDisplay x;
@@ -63,22 +94,24 @@ TEST(DemoTest, AnInstallFromTheWindowLandsWhereTheDemoSaidAndTheSessionGoesWithT
   ASSERT_TRUE(wait_for_text(*log, "main window restored reason=frontend-ready")) << testing::read_file(*log);
   x.wait_for_colour(*window, kDarkBackground, 0.5, 10s);
   ASSERT_TRUE(wait_for_text(*log, "Windows plan complete")) << testing::read_file(*log);
-  std::this_thread::sleep_for(300ms);
+  const auto home_view = settled(x, *window);
+  ASSERT_TRUE(home_view);
 
   // The title bar's four buttons, then "Install Morva"; the location sheet
   // rises with the focus on "Browse…", after which its ring comes back to
   // "Install here".
-  x.press_keys(*window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
-  std::this_thread::sleep_for(600ms);
+  const auto sheet = after_keys(x, *window, *home_view, {"Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
+  ASSERT_TRUE(sheet) << "the location sheet never came up";
   x.press_keys(*window, {"Tab", "Return"});
   EXPECT_TRUE(wait_for_text(*log, "Windows perform success action=portable-fallback installed_version=1.5.0"))
       << testing::read_file(*log);
   std::error_code ec;
   EXPECT_TRUE(fs::exists(fs::path(*root) / "Morva.exe", ec)) << *root;
-  // The result, for a person to look at, once the view's entrance is over.
-  std::this_thread::sleep_for(1500ms);
+  // The result, for a person to look at, once the view holds still.
+  const auto result = settled(x, *window);
+  ASSERT_TRUE(result);
   fs::create_directories(testing::built::screenshot_dir, ec);
-  EXPECT_TRUE(x.screenshot(*window).save_png(fs::path(testing::built::screenshot_dir) / "demo-installed.png"));
+  EXPECT_TRUE(result->save_png(fs::path(testing::built::screenshot_dir) / "demo-installed.png"));
 
   ASSERT_EQ(kill(demo.pid(), SIGTERM), 0);
   const std::optional<int> status = demo.exited(kPatience);
