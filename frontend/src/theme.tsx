@@ -1,8 +1,8 @@
 // The appearance: the stored mode ("system", "light" or "dark"), the
 // system's colour preference, and the resolved theme the stylesheet reads
 // from `data-theme`. The boot resolves it before the first paint.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { withViewTransition } from "./viewTransition";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { afterPaint, withViewTransition } from "./viewTransition";
 
 export type ThemeMode = "system" | "light" | "dark";
 export type Theme = "light" | "dark";
@@ -39,7 +39,9 @@ export function resolveInitialTheme(): Theme {
 }
 
 export interface ThemeValue {
+  // The mode chosen last; the page shows it a frame before it takes effect.
   mode: ThemeMode;
+  // The appearance the page has now.
   resolved: Theme;
   setMode: (mode: ThemeMode) => void;
 }
@@ -52,8 +54,9 @@ function publish(theme: Theme): void {
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
   const [mode, setModeState] = useState<ThemeMode>(readThemeMode);
+  const [applied, setApplied] = useState<ThemeMode>(mode);
   const [system, setSystem] = useState<Theme>(systemTheme);
-  const resolved = resolveTheme(mode, system);
+  const resolved = resolveTheme(applied, system);
 
   useEffect(() => publish(resolved), [resolved]);
 
@@ -76,20 +79,27 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     return () => query.removeEventListener("change", onChange);
   }, []);
 
-  const setMode = useCallback(
-    (next: ThemeMode) => {
-      try {
-        window.localStorage.setItem(THEME_STORAGE_KEY, next);
-      } catch {
-        // the choice then lasts for this page only
-      }
+  // The choice shows at once; the new appearance, which restyles the whole
+  // page, follows once that has been painted, so the click is seen taken
+  // however long the restyling lasts.
+  const pending = useRef<(() => void) | null>(null);
+  useEffect(() => () => pending.current?.(), []);
+  const setMode = useCallback((next: ThemeMode) => {
+    try {
+      window.localStorage.setItem(THEME_STORAGE_KEY, next);
+    } catch {
+      // the choice then lasts for this page only
+    }
+    setModeState(next);
+    pending.current?.();
+    pending.current = afterPaint(() => {
+      pending.current = null;
       withViewTransition(() => {
         publish(resolveTheme(next, systemTheme()));
-        setModeState(next);
+        setApplied(next);
       });
-    },
-    [],
-  );
+    });
+  }, []);
 
   const value = useMemo<ThemeValue>(() => ({ mode, resolved, setMode }), [mode, resolved, setMode]);
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;

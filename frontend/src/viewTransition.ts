@@ -28,3 +28,32 @@ export function withViewTransition(update: () => void): void {
   }
   doc.startViewTransition(() => flushSync(update));
 }
+
+// Runs `work` once the page has painted what it shows now: after the next
+// animation frame, in a task of its own. A page that draws no frames (one
+// that is hidden) gets the work after a tenth of a second instead. Returns
+// the cancellation.
+export function afterPaint(work: () => void): () => void {
+  let done = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const run = () => {
+    if (done) return;
+    done = true;
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(fallback);
+    work();
+  };
+  const fallback = setTimeout(run, 100);
+  const frame =
+    typeof requestAnimationFrame === "function"
+      ? requestAnimationFrame(() => {
+          timer = setTimeout(run, 0);
+        })
+      : undefined;
+  return () => {
+    done = true;
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(fallback);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
