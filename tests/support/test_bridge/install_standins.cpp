@@ -80,6 +80,7 @@ CodeHost InstallStandins::code_host() const {
 
 void InstallStandins::publish_package(const std::string& version) {
   source_.publish(packaged_app(version, app_version_of_release(version)), version, throttle_);
+  if (hold_after_) source_.throttle_package(throttle_, hold_after_);
   answer_deployment(version);
 }
 
@@ -125,8 +126,23 @@ Expected<Json, std::string> InstallStandins::throttle(const Json& request) {
   if (!rate || !(rate->is_null() || (rate->is_number_unsigned() && rate->get<uint64_t>() > 0)))
     return std::unexpected(std::string("\"bytesPerSecond\" must be a positive whole number or null"));
   throttle_ = rate->is_null() ? std::nullopt : std::optional<uint64_t>(rate->get<uint64_t>());
-  source_.throttle_package(throttle_);
+  source_.throttle_package(throttle_, hold_after_);
   return Json(nullptr);
+}
+
+Expected<Json, std::string> InstallStandins::hold(const Json& request) {
+  const Json* after = json::find(request, "afterBytes");
+  if (!after || !(after->is_null() || (after->is_number_unsigned() && after->get<uint64_t>() > 0)))
+    return std::unexpected(std::string("\"afterBytes\" must be a positive whole number or null"));
+  hold_after_ = after->is_null() ? std::nullopt : std::optional<uint64_t>(after->get<uint64_t>());
+  source_.throttle_package(throttle_, hold_after_);
+  return Json(nullptr);
+}
+
+Json InstallStandins::release() {
+  const size_t held = source_.server.held();
+  source_.server.release_held();
+  return Json{{"released", held}};
 }
 
 Expected<Json, std::string> InstallStandins::provenance(const Json& request) {
