@@ -1,8 +1,8 @@
 // The appearance: the stored mode ("system", "light" or "dark"), the
 // system's colour preference, and the resolved theme the stylesheet reads
 // from `data-theme`. The boot resolves it before the first paint.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { afterPaint, withViewTransition } from "./viewTransition";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useSwitchAfterPaint, withViewTransition } from "./viewTransition";
 
 export type ThemeMode = "system" | "light" | "dark";
 export type Theme = "light" | "dark";
@@ -80,26 +80,23 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   }, []);
 
   // The choice shows at once; the new appearance, which restyles the whole
-  // page, follows once that has been painted, so the click is seen taken
-  // however long the restyling lasts.
-  const pending = useRef<(() => void) | null>(null);
-  useEffect(() => () => pending.current?.(), []);
-  const setMode = useCallback((next: ThemeMode) => {
-    try {
-      window.localStorage.setItem(THEME_STORAGE_KEY, next);
-    } catch {
-      // the choice then lasts for this page only
-    }
-    setModeState(next);
-    pending.current?.();
-    pending.current = afterPaint(() => {
-      pending.current = null;
-      withViewTransition(() => {
+  // page, follows once that has been painted.
+  const switchAfterPaint = useSwitchAfterPaint();
+  const setMode = useCallback(
+    (next: ThemeMode) => {
+      try {
+        window.localStorage.setItem(THEME_STORAGE_KEY, next);
+      } catch {
+        // the choice then lasts for this page only
+      }
+      setModeState(next);
+      switchAfterPaint(() => {
         publish(resolveTheme(next, systemTheme()));
         setApplied(next);
       });
-    });
-  }, []);
+    },
+    [switchAfterPaint],
+  );
 
   const value = useMemo<ThemeValue>(() => ({ mode, resolved, setMode }), [mode, resolved, setMode]);
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;

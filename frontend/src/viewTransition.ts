@@ -1,6 +1,8 @@
 // The user's reduced-motion preference and the document view transition
-// that language, theme and some navigation changes run in. This module
-// needs no animation library, so the boot's small modules can use it.
+// that language, theme and some navigation changes run in, and the switch
+// whose work waits until its choice has been painted. This module needs no
+// animation library, so the boot's small modules can use it.
+import { useCallback, useEffect, useRef } from "react";
 import { flushSync } from "react-dom";
 
 export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
@@ -56,4 +58,21 @@ export function afterPaint(work: () => void): () => void {
     clearTimeout(fallback);
     if (timer !== undefined) clearTimeout(timer);
   };
+}
+
+// A switch of the whole page (its appearance, its language): the caller
+// shows the choice at once, and the switch's work, which restyles or
+// redraws every view, runs inside a view transition once the choice has
+// been painted, so a click is seen taken however long the work lasts. A
+// newer choice replaces one still waiting.
+export function useSwitchAfterPaint(): (work: () => void) => void {
+  const pending = useRef<(() => void) | null>(null);
+  useEffect(() => () => pending.current?.(), []);
+  return useCallback((work: () => void) => {
+    pending.current?.();
+    pending.current = afterPaint(() => {
+      pending.current = null;
+      withViewTransition(work);
+    });
+  }, []);
 }

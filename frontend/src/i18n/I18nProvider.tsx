@@ -3,8 +3,8 @@
 // once; once that has been painted, the language is published on the
 // document element and the texts change inside a view transition where the
 // web view has them.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { afterPaint, withViewTransition } from "../viewTransition";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useSwitchAfterPaint } from "../viewTransition";
 import { translate, type TextParams } from "./dictionary";
 import type { TextKey } from "./keys";
 import { chooseLanguage, LANG_STORAGE_KEY, languageDirection, type Lang } from "./languages";
@@ -35,24 +35,22 @@ export function I18nProvider({ children, initial }: { children: ReactNode; initi
 
   // Every text of the page changes with the language: that work starts
   // once the choice itself has been painted.
-  const pending = useRef<(() => void) | null>(null);
-  useEffect(() => () => pending.current?.(), []);
-  const setLang = useCallback((code: Lang) => {
-    try {
-      window.localStorage.setItem(LANG_STORAGE_KEY, code);
-    } catch {
-      // the choice then lasts for this page only
-    }
-    setChosen(code);
-    pending.current?.();
-    pending.current = afterPaint(() => {
-      pending.current = null;
-      withViewTransition(() => {
+  const switchAfterPaint = useSwitchAfterPaint();
+  const setLang = useCallback(
+    (code: Lang) => {
+      try {
+        window.localStorage.setItem(LANG_STORAGE_KEY, code);
+      } catch {
+        // the choice then lasts for this page only
+      }
+      setChosen(code);
+      switchAfterPaint(() => {
         publish(code);
         setCurrent(code);
       });
-    });
-  }, []);
+    },
+    [switchAfterPaint],
+  );
 
   const value = useMemo<I18nValue>(
     () => ({ lang, setLang, t: (key, params) => translate(lang, key, params) }),

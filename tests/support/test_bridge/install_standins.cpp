@@ -40,6 +40,14 @@ std::string app_version_of_release(const std::string& identity_version) {
   return identity_version.substr(0, identity_version.rfind('.'));
 }
 
+// The member `key` of a request: a positive whole number, or null for none.
+Expected<std::optional<uint64_t>, std::string> positive_or_null(const Json& request, const char* key) {
+  const Json* value = json::find(request, key);
+  if (!value || !(value->is_null() || (value->is_number_unsigned() && value->get<uint64_t>() > 0)))
+    return std::unexpected(fmt::format("\"{}\" must be a positive whole number or null", key));
+  return value->is_null() ? std::nullopt : std::optional<uint64_t>(value->get<uint64_t>());
+}
+
 }  // namespace
 
 InstallStandins::InstallStandins()
@@ -122,19 +130,17 @@ Expected<Json, std::string> InstallStandins::publish(const Json& request) {
 }
 
 Expected<Json, std::string> InstallStandins::throttle(const Json& request) {
-  const Json* rate = json::find(request, "bytesPerSecond");
-  if (!rate || !(rate->is_null() || (rate->is_number_unsigned() && rate->get<uint64_t>() > 0)))
-    return std::unexpected(std::string("\"bytesPerSecond\" must be a positive whole number or null"));
-  throttle_ = rate->is_null() ? std::nullopt : std::optional<uint64_t>(rate->get<uint64_t>());
+  auto rate = positive_or_null(request, "bytesPerSecond");
+  if (!rate) return std::unexpected(rate.error());
+  throttle_ = *rate;
   source_.throttle_package(throttle_, hold_after_);
   return Json(nullptr);
 }
 
 Expected<Json, std::string> InstallStandins::hold(const Json& request) {
-  const Json* after = json::find(request, "afterBytes");
-  if (!after || !(after->is_null() || (after->is_number_unsigned() && after->get<uint64_t>() > 0)))
-    return std::unexpected(std::string("\"afterBytes\" must be a positive whole number or null"));
-  hold_after_ = after->is_null() ? std::nullopt : std::optional<uint64_t>(after->get<uint64_t>());
+  auto after = positive_or_null(request, "afterBytes");
+  if (!after) return std::unexpected(after.error());
+  hold_after_ = *after;
   source_.throttle_package(throttle_, hold_after_);
   return Json(nullptr);
 }
