@@ -130,17 +130,18 @@ Expected<Json, std::string> InstallStandins::publish(const Json& request) {
 }
 
 Expected<Json, std::string> InstallStandins::throttle(const Json& request) {
-  auto rate = positive_or_null(request, "bytesPerSecond");
-  if (!rate) return std::unexpected(rate.error());
-  throttle_ = *rate;
-  source_.throttle_package(throttle_, hold_after_);
-  return Json(nullptr);
+  return pace(request, "bytesPerSecond", throttle_);
 }
 
 Expected<Json, std::string> InstallStandins::hold(const Json& request) {
-  auto after = positive_or_null(request, "afterBytes");
-  if (!after) return std::unexpected(after.error());
-  hold_after_ = *after;
+  return pace(request, "afterBytes", hold_after_);
+}
+
+Expected<Json, std::string> InstallStandins::pace(const Json& request, const char* key,
+                                                  std::optional<uint64_t>& setting) {
+  auto value = positive_or_null(request, key);
+  if (!value) return std::unexpected(value.error());
+  setting = *value;
   source_.throttle_package(throttle_, hold_after_);
   return Json(nullptr);
 }

@@ -52,6 +52,9 @@ class InstallStandins {
   // Publishes release `version` ("1.5.0.0") and has the deployment unpack it.
   void publish_package(const std::string& version);
   void answer_deployment(const std::string& version);
+  // Sets the package's rate or hold from the request's member `key` and
+  // serves the package so from the next request on.
+  Expected<json::Json, std::string> pace(const json::Json& request, const char* key, std::optional<uint64_t>& setting);
 
   ReleaseSource source_;
   FakeAppActivator activator_;
