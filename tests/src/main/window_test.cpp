@@ -428,9 +428,12 @@ std::optional<PagePicture> read_pam(const fs::path& file) {
   PagePicture picture;
   std::istringstream head(bytes.substr(3, end - 3));
   for (std::string key; head >> key;) {
-    if (key == "WIDTH") head >> picture.width;
-    else if (key == "HEIGHT") head >> picture.height;
-    else head.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    if (key == "WIDTH")
+      head >> picture.width;
+    else if (key == "HEIGHT")
+      head >> picture.height;
+    else
+      head.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
   const size_t body = end + 7;
   if (bytes.size() - body != size_t{picture.width} * picture.height * 4) return std::nullopt;
