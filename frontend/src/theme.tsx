@@ -2,7 +2,7 @@
 // system's colour preference, and the resolved theme the stylesheet reads
 // from `data-theme`. The boot resolves it before the first paint.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { withViewTransition } from "./viewTransition";
+import { useSwitchAfterPaint, withViewTransition } from "./viewTransition";
 
 export type ThemeMode = "system" | "light" | "dark";
 export type Theme = "light" | "dark";
@@ -39,7 +39,9 @@ export function resolveInitialTheme(): Theme {
 }
 
 export interface ThemeValue {
+  // The mode chosen last; the page shows it a frame before it takes effect.
   mode: ThemeMode;
+  // The appearance the page has now.
   resolved: Theme;
   setMode: (mode: ThemeMode) => void;
 }
@@ -52,8 +54,9 @@ function publish(theme: Theme): void {
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
   const [mode, setModeState] = useState<ThemeMode>(readThemeMode);
+  const [applied, setApplied] = useState<ThemeMode>(mode);
   const [system, setSystem] = useState<Theme>(systemTheme);
-  const resolved = resolveTheme(mode, system);
+  const resolved = resolveTheme(applied, system);
 
   useEffect(() => publish(resolved), [resolved]);
 
@@ -76,6 +79,9 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     return () => query.removeEventListener("change", onChange);
   }, []);
 
+  // The choice shows at once; the new appearance, which restyles the whole
+  // page, follows once that has been painted.
+  const switchAfterPaint = useSwitchAfterPaint();
   const setMode = useCallback(
     (next: ThemeMode) => {
       try {
@@ -83,12 +89,13 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
       } catch {
         // the choice then lasts for this page only
       }
-      withViewTransition(() => {
+      setModeState(next);
+      switchAfterPaint(() => {
         publish(resolveTheme(next, systemTheme()));
-        setModeState(next);
+        setApplied(next);
       });
     },
-    [],
+    [switchAfterPaint],
   );
 
   const value = useMemo<ThemeValue>(() => ({ mode, resolved, setMode }), [mode, resolved, setMode]);

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
@@ -9,6 +11,7 @@ import {
   pickLanguage,
   TEXT_KEYS,
   translate,
+  useChosenLanguage,
   useI18n,
   type Lang,
 } from "../src/i18n";
@@ -69,6 +72,14 @@ describe("looking texts up", () => {
     expect(translate("en", "confirm.title", { version: "1.9.0", extra: "x" })).toBe("Update to 1.9.0?");
   });
 
+  it("sets each value into right-to-left text as an isolate of its own direction", () => {
+    const note = translate("ar", "uninstall.keepDataNote", { path: "%USERPROFILE%\\.morva" });
+    expect(note).toContain("(\u2068%USERPROFILE%\\.morva\u2069)");
+    expect(translate("ar", "confirm.title", { version: "1.9.0" })).toContain("\u20681.9.0\u2069");
+    expect(translate("ar", "home.update.title")).toBe(DICTIONARY.ar["home.update.title"]);
+    expect(translate("en", "uninstall.keepDataNote", { path: "~/.morva" })).not.toMatch(/[\u2066-\u2069]/);
+  });
+
   it("falls back key by key to English, then to the key", () => {
     const missing = "home.error.title";
     const saved = DICTIONARY.ar[missing];
@@ -85,30 +96,49 @@ describe("looking texts up", () => {
 
 function Probe() {
   const { t, lang, setLang } = useI18n();
+  const chosen = useChosenLanguage();
   return (
     <button type="button" onClick={() => setLang("ar")}>
-      {lang}:{t("nav.back")}
+      {chosen}/{lang}:{t("nav.back")}
     </button>
   );
 }
 
+// The page's frames and tasks, under the test's clock.
+const FRAMES: Parameters<typeof vi.useFakeTimers>[0] = {
+  toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"],
+};
+const nextFrame = () =>
+  act(async () => {
+    vi.advanceTimersByTime(20);
+  });
+
 describe("the language provider", () => {
-  it("switches the language, stores it and publishes lang and dir on the document", async () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("shows the choice at once, then switches the texts and publishes lang and dir once it is painted", async () => {
+    vi.useFakeTimers(FRAMES);
     render(
       <I18nProvider initial="en">
         <Probe />
       </I18nProvider>,
     );
-    expect(screen.getByRole("button").textContent).toBe("en:Back");
+    expect(screen.getByRole("button").textContent).toBe("en/en:Back");
     expect(document.documentElement.lang).toBe("en");
     await act(async () => screen.getByRole("button").click());
-    expect(screen.getByRole("button").textContent).toBe("ar:رجوع");
+    expect(screen.getByRole("button").textContent).toBe("ar/en:Back");
     expect(localStorage.getItem("jxo.lang")).toBe("ar");
+    expect(document.documentElement.lang).toBe("en");
+    await nextFrame();
+    expect(screen.getByRole("button").textContent).toBe("ar/ar:رجوع");
     expect(document.documentElement.lang).toBe("ar");
     expect(document.documentElement.dir).toBe("rtl");
   });
 
-  it("switches inside a view transition where the document offers one", async () => {
+  it("switches inside a view transition where the document offers one, after the choice is painted", async () => {
+    vi.useFakeTimers(FRAMES);
     const startViewTransition = vi.fn((update: () => void) => update());
     Object.assign(document, { startViewTransition });
     try {
@@ -118,8 +148,10 @@ describe("the language provider", () => {
         </I18nProvider>,
       );
       await act(async () => screen.getByRole("button").click());
+      expect(startViewTransition).not.toHaveBeenCalled();
+      await nextFrame();
       expect(startViewTransition).toHaveBeenCalledTimes(1);
-      expect(screen.getByRole("button").textContent).toBe("ar:رجوع");
+      expect(screen.getByRole("button").textContent).toBe("ar/ar:رجوع");
     } finally {
       delete (document as { startViewTransition?: unknown }).startViewTransition;
     }
@@ -171,4 +203,34 @@ describe("the dictionary", () => {
     for (const code of codes)
       for (const [key, text] of Object.entries(DICTIONARY[code])) expect(text?.trim(), `${code} ${key}`).not.toBe("");
   });
+
+  // The glossary's rows, by term: the word of each language, in the
+  // columns' order.
+  const glossary = new Map(
+    readFileSync(join(__dirname, "../src/i18n/glossary.md"), "utf8")
+      .split("\n")
+      .filter((line) => line.startsWith("| ") && !line.startsWith("| term"))
+      .map((line) => line.split("|").slice(1, -1).map((cell) => cell.trim()))
+      .map(([term, ...words]) => [term, words.map((word) => word.split(" / "))] as const),
+  );
+  const columns = ["en", "zh-CN", "zh-TW", "ja", "ko", "fr", "de", "es", "pt-BR", "ru", "ar"] as const;
+  // Terms whose words every language writes as they stand, uninflected.
+  it.each(["mirror", "automatic", "details (disclosure)", "reload", "signature", "package", "server", "proxy"])(
+    "writes the glossary's word for %s in every text that names it",
+    (term) => {
+      const words = glossary.get(term);
+      expect(words, term).toBeDefined();
+      const english = new RegExp(`\\b(${words![0].join("|")})\\b`, "i");
+      const named = Object.entries(DICTIONARY.en).filter(([, text]) => english.test(text ?? ""));
+      expect(named.length, term).toBeGreaterThan(0);
+      for (const [index, code] of columns.entries())
+        for (const [key] of named) {
+          const text = (DICTIONARY[code][key as keyof typeof DICTIONARY.en] ?? "").toLowerCase();
+          expect(
+            words![index].some((word) => text.includes(word.toLowerCase())),
+            `${code} ${key}: ${text}`,
+          ).toBe(true);
+        }
+    },
+  );
 });

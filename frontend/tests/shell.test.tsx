@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { I18nProvider, translate } from "../src/i18n";
-import { ThemeProvider } from "../src/theme";
+import { ThemeProvider, useTheme } from "../src/theme";
 import { AppViews } from "../src/shell/AppViews";
 import { acquireNavigationLock, isNavigationLocked, subscribeNavigationLock } from "../src/shell/navigationLock";
 import { blockedBody, readQuitBlocked } from "../src/shell/QuitDialog";
@@ -287,5 +287,38 @@ describe("the blocked quit dialog", () => {
     expect(form.form).toBe("blocked");
     if (form.form !== "blocked") return;
     expect(blockedBody(form, (key) => key)).toBe(expected);
+  });
+});
+
+function ThemeProbe() {
+  const theme = useTheme();
+  return (
+    <button type="button" onClick={() => theme.setMode("light")}>
+      {theme.mode}/{theme.resolved}
+    </button>
+  );
+}
+
+describe("the appearance", () => {
+  it("shows the chosen mode at once and restyles the page once that is painted", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    localStorage.setItem("jxo.theme", "dark");
+    document.documentElement.dataset.theme = "dark";
+    const probe = within(
+      render(
+        <ThemeProvider>
+          <ThemeProbe />
+        </ThemeProvider>,
+      ).container,
+    ).getByRole("button");
+    await act(async () => probe.click());
+    expect(probe.textContent).toBe("light/dark");
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    expect(localStorage.getItem("jxo.theme")).toBe("light");
+    await act(async () => {
+      vi.advanceTimersByTime(20);
+    });
+    expect(probe.textContent).toBe("light/light");
+    expect(document.documentElement.dataset.theme).toBe("light");
   });
 });

@@ -209,16 +209,32 @@ describe("browse step", () => {
     expect(rows().map((row) => row.getAttribute("data-release"))).toEqual(["v27.0.0"]);
   });
 
-  it("shows a catalog failure in its own words and checks again", async () => {
+  // A failure reads as the interface's text for its code, the back end's
+  // words behind the details toggle; only a failed catalog is checked again.
+  it.each([
+    ["the catalog", "network", "curl: (6) Could not resolve host: api.github.com", "error.network", true],
+    ["a local package", "signature", "Authenticode 签名无效: NotSigned", "error.signature", false],
+  ])("shows a failure of %s by its code with the back end's text as the detail", async (what, code, raw, key, recheck) => {
     let fail = true;
+    const refusal = () => new Refusal({ code, message: raw });
     open({
-      historical_release_catalog: () =>
-        fail ? new Refusal({ code: "network", message: "GitHub API returned 503" }) : catalog("x64", RELEASES),
+      historical_release_catalog: () => (fail && what === "the catalog" ? refusal() : catalog("x64", RELEASES)),
+      historical_pick_local_package: refusal,
     });
     await flush();
-    expect(screen.getByRole("alert").textContent).toContain("GitHub API returned 503");
+    if (what === "a local package") {
+      fireEvent.click(document.querySelector(".version-offline")!);
+      await flush();
+    }
+    expect(screen.getByRole("alert").textContent).toBe(t(key));
+    expect(document.querySelector(".version-picker-error")?.textContent).not.toContain(raw);
+    fireEvent.click(screen.getByRole("button", { name: t("home.error.details") }));
+    expect(document.querySelector(".version-picker-error pre")?.textContent).toBe(raw);
+    const check = screen.queryByRole("button", { name: t("home.recheck") });
+    expect(check !== null).toBe(recheck);
+    if (!check) return;
     fail = false;
-    fireEvent.click(screen.getByRole("button", { name: t("home.recheck") }));
+    fireEvent.click(check);
     await flush();
     expect(screen.queryByRole("alert")).toBeNull();
     expect(rows()).toHaveLength(3);
@@ -276,7 +292,7 @@ describe("confirm step and install", () => {
   });
 
   it("installs a picked local package, and shows the home view's refusal", async () => {
-    const onInstall = vi.fn(() => Promise.reject(new Error(t("error.busy"))));
+    const onInstall = vi.fn(() => Promise.reject({ code: "operation_busy", message: t("error.busy") }));
     open(
       {
         historical_release_catalog: catalog("x64", RELEASES),
@@ -315,7 +331,8 @@ describe("confirm step and install", () => {
       },
       true,
     ]);
-    expect(screen.getByRole("alert").textContent).toContain(t("error.busy"));
+    expect(screen.getByRole("alert").textContent).toBe(t("error.busy"));
+    expect(document.querySelector(".version-picker-error .errdetails-toggle")).toBeNull();
     expect(install.disabled).toBe(false);
   });
 

@@ -348,6 +348,7 @@ describe("the bridge's install stand-ins", () => {
     for (const request of [
       { cmd: "publish", version: "1.5" },
       { cmd: "throttle", bytesPerSecond: 0 },
+      { cmd: "hold", afterBytes: 0 },
       { cmd: "provenance" },
       { cmd: "place", version: "1.4.2", path: 3 },
       { cmd: "capability", set: [] },

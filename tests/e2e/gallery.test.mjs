@@ -138,7 +138,7 @@ describe("the gallery of shared controls", () => {
       page.evaluate(() => {
         const pill = document.querySelector(".seg-pill").getBoundingClientRect();
         const option = document.querySelector('.seg [aria-checked="true"]').getBoundingClientRect();
-        return Math.abs(pill.left - option.left) < 0.5 && Math.abs(pill.width - option.width) < 0.5;
+        return ["left", "top", "width", "height"].every((side) => Math.abs(pill[side] - option[side]) < 0.5);
       });
     for (const [lang, afterRight] of [
       ["en", "source.mirror"],
@@ -168,7 +168,7 @@ describe("the gallery of shared controls", () => {
       await page.waitForFunction(() => {
         const pill = document.querySelector(".seg-pill").getBoundingClientRect();
         const option = document.querySelector('.seg [aria-checked="true"]').getBoundingClientRect();
-        return Math.abs(pill.left - option.left) < 0.5 && Math.abs(pill.width - option.width) < 0.5;
+        return ["left", "top", "width", "height"].every((side) => Math.abs(pill[side] - option[side]) < 0.5);
       });
       assert.equal(await page.evaluate(() => document.querySelector(".seg-pill").style.transition), "none");
       await page.close();

@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { it } from "node:test";
 
-import { SLOW, describeHome } from "./support/home.mjs";
+import { HELD_AFTER, describeHome } from "./support/home.mjs";
 import { openSettings } from "./support/session.mjs";
 
 describeHome(
@@ -82,16 +82,17 @@ describeHome(
       assert.notEqual((await invoke("win_status")).installed?.source, "msix");
 
       await must({ cmd: "clear" });
-      await must({ cmd: "throttle", bytesPerSecond: SLOW });
+      await must({ cmd: "hold", afterBytes: HELD_AFTER });
       await open("none");
       await home.page.click('[data-action="install"]');
       await home.page.waitForSelector(running);
       assert.equal(await home.page.locator(".progress-hero .headline").innerText(), "Installing…");
+      await must({ cmd: "hold", afterBytes: null });
+      assert.equal((await must({ cmd: "release" })).released, 1);
       await home.page.waitForSelector(".resultbar.ok:has-text('Morva installed')", { timeout: 60000 });
       const msix = await invoke("win_status");
       assert.equal(msix.status, "managed");
       assert.equal(msix.installed.source, "msix");
-      await must({ cmd: "throttle", bytesPerSecond: null });
 
       await must({ cmd: "clear" });
       await saveSettings({ windowsInstallMode: "portable" });

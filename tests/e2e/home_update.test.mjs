@@ -1,13 +1,14 @@
 // The home view in a real headless Chromium over the real back end on the
 // install-and-update stand-ins (tests/e2e/support/home.mjs), from a managed
 // copy with an update published: the update through the progress page, and
-// slow downloads paused, resumed, cancelled and followed over a reload.
+// downloads held half-way paused, resumed, cancelled and followed over a
+// reload.
 //
 //   node tests/e2e/home_update.test.mjs <morva_test_bridge> <interface folder> <screenshot folder>
 import assert from "node:assert/strict";
 import { it } from "node:test";
 
-import { SLOW, describeHome } from "./support/home.mjs";
+import { HELD_AFTER, describeHome } from "./support/home.mjs";
 
 describeHome(
   "the home view: updates and their downloads",
@@ -31,7 +32,7 @@ describeHome(
       assert.equal((await invoke("win_status")).status, "managed");
     });
 
-    // The steps of the slow downloads below: an update confirmed on a page
+    // The steps of the held downloads below: an update confirmed on a page
     // that shows it, followed until the progress page counts.
     const running = '[data-progress="running"] [data-progress-percent]';
     const paused = '[data-progress="paused"] .pctbig';
@@ -46,8 +47,8 @@ describeHome(
       await eventually(async () => (await partials()).length === 1);
     }
 
-    it("pauses a slow download, shows it paused over a reload and resumes it from the kept part", async () => {
-      await must({ cmd: "throttle", bytesPerSecond: SLOW });
+    it("pauses a download, shows it paused over a reload and resumes it from the kept part", async () => {
+      await must({ cmd: "hold", afterBytes: HELD_AFTER });
       await must({ cmd: "publish", version: "1.7.0" });
       await startUpdate();
       await home.page.click('[data-progress="running"] .btn.ghost');
@@ -57,7 +58,7 @@ describeHome(
       await home.page.waitForSelector(paused);
       await keepVariants("home-paused", null, { at: paused });
 
-      await must({ cmd: "throttle", bytesPerSecond: null });
+      await must({ cmd: "hold", afterBytes: null });
       const sent = (await must({ cmd: "standins" })).packageRanges.length;
       await home.page.click('[data-progress="paused"] .btn.primary');
       await home.page.waitForSelector(".resultbar.ok:has-text('→ 1.7.0.0')", { timeout: 60000 });
@@ -67,7 +68,7 @@ describeHome(
     });
 
     it("cancels a running download and a paused one, and keeps no part of either", async () => {
-      await must({ cmd: "throttle", bytesPerSecond: SLOW });
+      await must({ cmd: "hold", afterBytes: HELD_AFTER });
       await must({ cmd: "publish", version: "1.8.0" });
       await startUpdate();
       await home.page.click('[data-progress="running"] .btn.danger');
@@ -87,13 +88,16 @@ describeHome(
     });
 
     it("follows a download over a reload to its end, then checks again", async () => {
-      await must({ cmd: "throttle", bytesPerSecond: SLOW });
+      // The requests of the downloads stopped above still wait: they go first.
+      await must({ cmd: "release" });
+      await must({ cmd: "hold", afterBytes: HELD_AFTER });
       await startUpdate();
       await home.page.reload();
       await home.page.waitForSelector(running);
+      await must({ cmd: "hold", afterBytes: null });
+      assert.equal((await must({ cmd: "release" })).released, 1);
       await shows("uptodate");
       assert.equal((await invoke("win_status")).installed.version, "1.8.0");
-      await must({ cmd: "throttle", bytesPerSecond: null });
     });
   },
 );

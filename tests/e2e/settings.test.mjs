@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { openSettings, sessionArguments, startSession } from "./support/session.mjs";
+import { holdViewTransitions, openSettings, sessionArguments, settled, startSession } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -39,6 +39,18 @@ function storedSettings(session) {
 }
 
 const checked = (locator) => locator.getAttribute("aria-checked");
+
+// Whether the element lies wholly within the visible part of the page's
+// scrolling column.
+const inSight = (page, selector) =>
+  page.evaluate((selector) => {
+    const element = document.querySelector(selector);
+    const column = document.querySelector(".settings-page");
+    if (!element || !column) return false;
+    const box = element.getBoundingClientRect();
+    const shown = column.getBoundingClientRect();
+    return box.height > 0 && box.top >= shown.top - 1 && box.bottom <= shown.bottom + 1;
+  }, selector);
 
 describe("the settings view", () => {
   const folders = mkdtempSync(join(tmpdir(), "morva-settings-e2e-"));
@@ -141,6 +153,9 @@ describe("the settings view", () => {
     assert.equal(await page.locator(".settings-page").getAttribute("inert"), "");
     await sheet.getByRole("button", { name: "Restore previous version" }).click();
     await page.getByText("Done and checked").waitFor();
+    // The outcome at the top of the page comes into sight from the repair
+    // far below.
+    await until(() => inSight(page, ".banner.ok"), "the banner scrolled into sight");
     await until(() => settingsItem.evaluate((el) => el.contains(document.activeElement)), "focus back in the item");
     const health = await session.must({ cmd: "invoke", command: "get_config_health" });
     assert.equal(health.settingsStatus, "ok");
@@ -221,6 +236,40 @@ describe("the settings view", () => {
     await page.keyboard.press("ArrowLeft");
     await until(async () => (await page.evaluate(() => document.documentElement.lang)) === "en", "English after Arabic");
     await page.keyboard.press("Escape");
+    await page.close();
+  });
+
+  it("shows a chosen theme and language before their switch starts its work", async () => {
+    const page = await openSettings(session);
+    const transitions = await holdViewTransitions(page);
+    const root = () => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.lang].join());
+    assert.equal(await root(), "dark,en");
+
+    // The theme: the pressed option is checked while the restyling waits.
+    const light = page.locator(".settings-page .seg").last().getByRole("radio", { name: "Light" });
+    await light.click();
+    await until(async () => (await transitions.held()) === 1, "the theme switch's work started");
+    assert.equal(await checked(light), "true");
+    assert.equal(await root(), "dark,en");
+    await page.screenshot({ path: join(screenshotFolder, "settings-theme-chosen.png") });
+    await transitions.release();
+    await until(async () => (await root()) === "light,en", "the light theme applied");
+
+    // The language: the arrow key checks the next language in the sheet and
+    // the row names it, while the new texts wait.
+    await page.locator("button.row", { has: page.locator(".jxo-icon-globe") }).click();
+    await page.getByRole("dialog").waitFor();
+    await settled(page);
+    await page.keyboard.press("ArrowDown");
+    await until(async () => (await transitions.held()) === 1, "the language switch's work started");
+    assert.equal(await checked(page.locator('.sheet [role="radio"][lang="zh-CN"]')), "true");
+    assert.equal(await page.locator('.sheet [role="radio"][aria-checked="true"]').count(), 1);
+    assert.equal(await root(), "light,en");
+    await page.screenshot({ path: join(screenshotFolder, "settings-language-chosen.png") });
+    await transitions.release();
+    await until(async () => (await root()) === "light,zh-CN", "Chinese applied");
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => localStorage.setItem("jxo.lang", "en"));
     await page.close();
   });
 

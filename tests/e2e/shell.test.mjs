@@ -11,7 +11,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { sessionArguments, startSession } from "./support/session.mjs";
+import { faded, sessionArguments, settled, startSession } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -110,7 +110,8 @@ describe("the interface shell", () => {
       assert.equal(await page.locator("[data-view]").count(), 0);
       const focusedReload = await page.evaluate(() => document.activeElement?.classList.contains("primary"));
       assert.equal(focusedReload, true, "focus moves off the views that went");
-      await page.waitForTimeout(700);
+      await settled(page);
+      assert.deepEqual(await faded(page, '[data-crash="true"] .btn'), []);
       await keep(page, `crash-views-${variant.name}`);
       await page.close();
     }
@@ -124,6 +125,9 @@ describe("the interface shell", () => {
       const heading = page.locator('[data-root-crash="true"] h1');
       assert.equal(await heading.innerText(), titles[variant.lang]);
       await page.waitForSelector("text=/Reload the interface or quit safely|يمكنك إعادة تحميل الواجهة/");
+      // Kept once the screen's entrance has ended, its buttons shown whole.
+      await settled(page);
+      assert.deepEqual(await faded(page, '[data-root-crash="true"] .btn'), []);
       await keep(page, `crash-root-${variant.name}`);
       await page.goto(new URL(`/crash.html?screen=static&theme=${variant.theme}&lang=${variant.lang}`, session.banner.url).href);
       await page.waitForSelector('[data-static-crash="true"]');

@@ -22,6 +22,7 @@ extern const char screenshot_dir[];
 extern const char probe_page_app[];
 extern const char silent_page_app[];
 extern const char restart_page_app[];
+extern const char snapshot_app[];
 extern const char boot_failure_app[];
 extern const char render_failure_app[];
 extern const char demo[];

@@ -317,15 +317,28 @@ struct LoopbackServer::Impl {
   template <class Stream>
   asio::awaitable<void> send_body(Stream& stream, const LoopbackResource& r, const BodySource& source, uint64_t offset,
                                   uint64_t length) {
+    const uint64_t limit = r.stall_after ? std::min(length, *r.stall_after) : length;
+    const uint64_t sent = co_await send_part(stream, r, source, offset, 0, limit);
+    if (r.stall_after && *r.stall_after < length) {
+      co_await hold();
+      if (!r.resume_on_release) co_return;
+      co_await send_part(stream, r, source, offset, sent, length);
+    }
+    if (r.chunked) co_await write(stream, "0\r\n\r\n");
+  }
+
+  // Sends the body from `sent` bytes on up to `limit` (or without end) at
+  // the resource's pace; answers how many bytes it has sent in all.
+  template <class Stream>
+  asio::awaitable<uint64_t> send_part(Stream& stream, const LoopbackResource& r, const BodySource& source,
+                                      uint64_t offset, uint64_t sent, uint64_t limit) {
     constexpr size_t kSlice = 256 * 1024;
     size_t slice = kSlice;
     asio::steady_timer pace(co_await asio::this_coro::executor);
     const auto tick = std::chrono::milliseconds(50);
     if (r.bytes_per_second) slice = static_cast<size_t>(std::max<uint64_t>(1, *r.bytes_per_second / 20));
 
-    uint64_t sent = 0;
     std::string piece;
-    const uint64_t limit = r.stall_after ? std::min(length, *r.stall_after) : length;
     while (r.endless || sent < limit) {
       size_t count = slice;
       if (!r.endless) count = static_cast<size_t>(std::min<uint64_t>(count, limit - sent));
@@ -347,11 +360,7 @@ struct LoopbackServer::Impl {
         co_await pace.async_wait(asio::use_awaitable);
       }
     }
-    if (r.stall_after && *r.stall_after < length) {
-      co_await hold();
-      co_return;
-    }
-    if (r.chunked) co_await write(stream, "0\r\n\r\n");
+    co_return sent;
   }
 
   template <class Stream>

@@ -65,6 +65,9 @@ struct LoopbackResource {
   bool endless = false;
   // Send this many body bytes, then hold the connection open and silent.
   std::optional<uint64_t> stall_after;
+  // With stall_after: release_held() has the rest of the body sent, rather
+  // than the connection closed.
+  bool resume_on_release = false;
   // Send at about this rate.
   std::optional<uint64_t> bytes_per_second;
   // Read the request and never answer.
@@ -118,7 +121,8 @@ class LoopbackServer {
 
   // How many connections a stall or silence holds now.
   size_t held() const;
-  // Closes every connection held by a stall or by silence.
+  // Closes every connection held by a stall or by silence; a stall that
+  // resumes on release sends the rest of its body instead.
   void release_held();
 
  private:

@@ -76,9 +76,11 @@ std::string ReleaseSource::publish(const morva_win_engine::testing::PackageFixtu
   return digest;
 }
 
-void ReleaseSource::throttle_package(std::optional<uint64_t> bytes_per_second) {
+void ReleaseSource::throttle_package(std::optional<uint64_t> bytes_per_second, std::optional<uint64_t> hold_after) {
   LoopbackResource resource = LoopbackResource::from_file(published_.empty() ? package_file() : published_);
   resource.bytes_per_second = bytes_per_second;
+  resource.stall_after = hold_after;
+  resource.resume_on_release = true;
   server.route("/feed/latest/win-x64", std::move(resource));
 }
 

@@ -81,8 +81,10 @@ struct ReleaseSource {
   std::string publish(const morva_win_engine::testing::PackageFixture& fixture, const std::string& version,
                       std::optional<uint64_t> throttle = std::nullopt);
   // Sends the published package at about `bytes_per_second` from the next
-  // request on; none sends it at full speed.
-  void throttle_package(std::optional<uint64_t> bytes_per_second);
+  // request on; none sends it at full speed. With `hold_after`, each request
+  // gets that many bytes and then waits, its connection open, until
+  // server.release_held() has the rest sent.
+  void throttle_package(std::optional<uint64_t> bytes_per_second, std::optional<uint64_t> hold_after = std::nullopt);
   // The settings with the custom source, the install root and then `edit`.
   void write_settings(const std::function<void(AppSettings&)>& edit = {});
 

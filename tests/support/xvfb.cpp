@@ -587,10 +587,16 @@ void XvfbDisplay::press_keys(const XWindow& window, const std::vector<std::strin
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (const std::string& key : keys) {
-    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
-    if (code == 0) continue;
+    // "shift+Tab": the key with Shift held.
+    const bool shifted = key.starts_with("shift+");
+    const std::string name = shifted ? key.substr(6) : key;
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+    const KeyCode shift = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
+    if (code == 0 || (shifted && shift == 0)) continue;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
     XSync(d, False);
     // Each key is handled before the next: focus moves run a frame later.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -128,8 +128,9 @@ class XvfbDisplay {
   // closes it; false when the window is gone or does not take that request.
   bool request_close(const XWindow& window);
   // Gives the window the keyboard focus and types the keys (X key names:
-  // "Tab", "Return", "Escape", ...) through the server's test extension, one
-  // after the other with a short pause for the page to follow.
+  // "Tab", "Return", "Escape", ...; "shift+Tab" holds Shift) through the
+  // server's test extension, one after the other with a short pause for the
+  // page to follow.
   void press_keys(const XWindow& window, const std::vector<std::string>& keys);
   // Resizes the window as a user dragging its edge would (there is no window
   // manager to ask); false when the window is gone.

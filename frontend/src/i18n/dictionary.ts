@@ -1,7 +1,7 @@
 // The dictionary: every language's texts under the same keys, and the
 // lookup with its fallbacks.
 import type { TextKey } from "./keys";
-import type { Lang } from "./languages";
+import { languageDirection, type Lang } from "./languages";
 import ar from "./texts/ar";
 import de from "./texts/de";
 import en from "./texts/en";
@@ -40,8 +40,15 @@ export function fillPlaceholders(text: string, params?: TextParams): string {
   );
 }
 
+// A value set into right-to-left text keeps its own direction: a path,
+// version, figure or host name reads left to right inside the sentence, a
+// word of the page's language right to left (a first-strong isolate).
+function isolated(params: TextParams): TextParams {
+  return Object.fromEntries(Object.entries(params).map(([name, value]) => [name, `\u2068${String(value)}\u2069`]));
+}
+
 // The text of a key in a language, else in English, else the key itself.
 export function translate(lang: Lang, key: TextKey | (string & {}), params?: TextParams): string {
   const text = DICTIONARY[lang]?.[key as TextKey] ?? DICTIONARY.en[key as TextKey] ?? key;
-  return fillPlaceholders(text, params);
+  return fillPlaceholders(text, params && languageDirection(lang) === "rtl" ? isolated(params) : params);
 }

@@ -1,6 +1,9 @@
 // The view router: the navigation rail and the views. The home view stays
 // mounted (hidden behind the others), so its operation, progress and
-// polling survive navigation; the other views exist only while shown.
+// polling survive navigation; the other views exist only while shown. Each
+// view's wrapper is a box that fills the card: a wrapper without a box of
+// its own left pieces of the hidden home view on the window's screen, as
+// the web view repainted only part of what its children had covered.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { withViewTransition } from "../viewTransition";
 import { VIEWS, type ViewName } from "../views";
@@ -43,11 +46,11 @@ export function AppViews() {
     <>
       <NavigationRail section={railSectionOf(view)} onNavigate={navigate} />
       <div className="pop app">
-        <div data-view="home" hidden={view !== "home"} style={view === "home" ? { display: "contents" } : undefined}>
+        <div className="view-frame" data-view="home" hidden={view !== "home"}>
           <Home navigate={navigate} />
         </div>
         {Other && (
-          <div key={view} data-view={view} style={{ display: "contents" }}>
+          <div key={view} className="view-frame" data-view={view}>
             <Other navigate={navigate} />
           </div>
         )}

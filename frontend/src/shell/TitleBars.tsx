@@ -140,9 +140,10 @@ export function NavBar({
         <Icon name="back" />
         {t("nav.back")}
       </button>
-      <span className="navtitle" data-app-drag="">
+      {/* The view's heading: cut to one line on screen, whole as its name. */}
+      <h1 className="navtitle" data-app-drag="">
         {title}
-      </span>
+      </h1>
       <span className="spacer" data-app-drag="" />
       {children}
       <WindowButtons />

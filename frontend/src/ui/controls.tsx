@@ -20,7 +20,9 @@ export function Segmented<K extends string>({
   ariaLabel?: string;
 }) {
   const group = useRef<HTMLDivElement>(null);
-  const [pill, setPill] = useState<{ left: number; width: number; instant: boolean } | null>(null);
+  const [pill, setPill] = useState<{ left: number; top: number; width: number; height: number; instant: boolean } | null>(
+    null,
+  );
 
   // Where the pill goes depends on the chosen item and on what the items
   // read, not on the identity of the list a parent builds anew each render:
@@ -30,14 +32,31 @@ export function Segmented<K extends string>({
   const shape = items.map((item) => `${item.key}\u0000${item.label}`).join("\u0001");
   const place = useCallback(
     (instant: boolean) => {
-      const option = group.current?.querySelectorAll<HTMLElement>('[role="radio"]')[index];
-      if (!option) return;
-      const left = option.offsetLeft;
-      const width = option.offsetWidth;
+      const root = group.current;
+      const option = root?.querySelectorAll<HTMLElement>('[role="radio"]')[index];
+      if (!root || !option) return;
+      // Options take the widths their labels need, in fractions of a pixel,
+      // and may wrap on to a second row: the pill follows in both axes, as
+      // drawn, measured without the scale of a sheet that pops in.
+      const box = root.getBoundingClientRect();
+      const at = option.getBoundingClientRect();
+      const scale = root.offsetWidth > 0 && box.width > 0 ? box.width / root.offsetWidth : 1;
+      const next = {
+        left: (at.left - box.left) / scale - root.clientLeft,
+        top: (at.top - box.top) / scale - root.clientTop,
+        width: at.width / scale,
+        height: at.height / scale,
+        instant,
+      };
       setPill((shown) =>
-        shown && shown.left === left && shown.width === width && shown.instant === instant
+        shown &&
+        shown.left === next.left &&
+        shown.top === next.top &&
+        shown.width === next.width &&
+        shown.height === next.height &&
+        shown.instant === next.instant
           ? shown
-          : { left, width, instant },
+          : next,
       );
     },
     // `shape` stands for the items' keys and labels, which move the options.
@@ -77,8 +96,9 @@ export function Segmented<K extends string>({
         style={
           pill
             ? {
-                transform: `translateX(${pill.left}px)`,
+                transform: `translate(${pill.left}px, ${pill.top}px)`,
                 width: `${pill.width}px`,
+                height: `${pill.height}px`,
                 transition: pill.instant ? "none" : undefined,
               }
             : { visibility: "hidden" }

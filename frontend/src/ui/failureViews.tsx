@@ -85,28 +85,44 @@ export function Banner({
   );
 }
 
-export function FailureBanner({ failure }: { failure: Failure }) {
+// Technical details behind a toggle, shown as preformatted text only while
+// open.
+export function DetailsToggle({ text }: { text: string }) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" className="errdetails-toggle linkbtn" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+        {open ? t("home.error.hideDetails") : t("home.error.details")}
+      </button>
+      {open && (
+        <pre className="errdetails" dir="auto">
+          {text}
+        </pre>
+      )}
+    </>
+  );
+}
+
+// A failure's message, read out at once, and its back-end detail behind a
+// toggle.
+export function FailureText({ failure }: { failure: Failure }) {
+  return (
+    <>
+      <div role="alert" aria-live="assertive" dir="auto">
+        {failure.message}
+      </div>
+      {failure.detail !== null && <DetailsToggle text={failure.detail} />}
+    </>
+  );
+}
+
+export function FailureBanner({ failure }: { failure: Failure }) {
   return (
     <div className="banner err failure-banner">
       <Icon name="alert" />
       <div className="banner-text">
-        <div role="alert" aria-live="assertive" dir="auto">
-          {failure.message}
-        </div>
-        {failure.detail !== null && (
-          <>
-            <button type="button" className="errdetails-toggle linkbtn" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
-              {open ? t("home.error.hideDetails") : t("home.error.details")}
-            </button>
-            {open && (
-              <pre className="errdetails" dir="auto">
-                {failure.detail}
-              </pre>
-            )}
-          </>
-        )}
+        <FailureText failure={failure} />
       </div>
     </div>
   );

@@ -1,5 +1,5 @@
 // The shared controls, formats and failure presentation of every view.
-export { ErrorHero, Banner, FailureBanner, ResultBar, RESULT_BAR_LEAVE_MS, type BannerTone } from "./failureViews";
+export { ErrorHero, Banner, DetailsToggle, FailureBanner, FailureText, ResultBar, RESULT_BAR_LEAVE_MS, type BannerTone } from "./failureViews";
 export { describeFailure, failureMessage, failureTextKey, overrideFailure, plainFailure, type Failure } from "./failure";
 export { buildDiagnosticsText, type ConfigHealth, type DiagnosticsReport } from "./diagnostics";
 export { focusableElements, isFocusable, useFocusTrap, type InitialFocus } from "./focusTrap";

@@ -3,13 +3,24 @@
 // chooses the theme and the language, repairs the back end's two state
 // files and leads to the skins, configuration, about and uninstall views.
 import { memo, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
-import { useI18n } from "../i18n";
+import { useChosenLanguage, useI18n } from "../i18n";
 import { LANGUAGES, type Lang } from "../i18n/languages";
 import { errorMessage, managerApi, normalizeSettings, type FrontendSettings } from "../managerApi";
 import { isWindows } from "../platform";
 import { NavBar } from "../shell/TitleBars";
 import { useTheme, type ThemeMode } from "../theme";
-import { Banner, Icon, ltrIsland, moveRadioSelection, samePath, Segmented, Sheet, StatusRing, Toggle } from "../ui";
+import {
+  Banner,
+  Icon,
+  ltrIsland,
+  moveRadioSelection,
+  prefersReducedMotion,
+  samePath,
+  Segmented,
+  Sheet,
+  StatusRing,
+  Toggle,
+} from "../ui";
 import type { IconName } from "../ui";
 import {
   HEALTHY,
@@ -489,8 +500,9 @@ const AppearanceGroup = memo(function AppearanceGroup({
   setThemeMode: (mode: ThemeMode) => void;
   actions: SettingsActions;
 }) {
-  const { t, lang } = useI18n();
-  const currentLanguage = LANGUAGES.find((language) => language.code === lang)?.name ?? lang;
+  const { t } = useI18n();
+  const chosen = useChosenLanguage();
+  const currentLanguage = LANGUAGES.find((language) => language.code === chosen)?.name ?? chosen;
   const navigate = actions.navigate;
   return (
     <Group title={t("settings.appearance.header")}>
@@ -511,7 +523,7 @@ const AppearanceGroup = memo(function AppearanceGroup({
         <LinkRow
           icon="globe"
           title={t("settings.appearance.language")}
-          value={<span lang={lang}>{currentLanguage}</span>}
+          value={<span lang={chosen}>{currentLanguage}</span>}
           onClick={actions.openLanguage}
         />
         <LinkRow icon="palette" title={t("themes.title")} sub={t("themes.settingsSub")} onClick={() => navigate("themes")} />
@@ -621,7 +633,8 @@ const MoreGroup = memo(function MoreGroup({
 
 
 export function SettingsView({ navigate }: ViewProps) {
-  const { t, lang, setLang } = useI18n();
+  const { t, setLang } = useI18n();
+  const lang = useChosenLanguage();
   const theme = useTheme();
   const windows = isWindows();
   const store = useMemo(() => new SettingsStore((value) => managerApi.setSettings(value)), []);
@@ -812,6 +825,23 @@ export function SettingsView({ navigate }: ViewProps) {
   const inert = !hydrated || languageOpen || confirming !== null;
   const banners = topBanners({ store: { settings, status, error, hydrated }, actionError, validation, health, success });
 
+  // An outcome shown at the top (a failure, the attention note, a repair
+  // done) is brought into sight, wherever the page was scrolled to: the
+  // banners lead the page, so the page goes back to its top. The passing
+  // "Saving…" line does not move it, so an edit far down keeps its place.
+  const column = useRef<HTMLDivElement>(null);
+  const outcomes = banners
+    .filter((banner) => banner.kind === "error" || banner.kind === "attention" || banner.kind === "success")
+    .map((banner) => `${banner.kind}:${"text" in banner ? banner.text : ""}`)
+    .join("\n");
+  const shownOutcomes = useRef("");
+  useEffect(() => {
+    const before = shownOutcomes.current;
+    shownOutcomes.current = outcomes;
+    if (outcomes === "" || outcomes === before) return;
+    column.current?.scrollTo({ top: 0, behavior: prefersReducedMotion() ? "auto" : "smooth" });
+  }, [outcomes]);
+
 
   const pendingRepair = shownRepair.current;
   const repairTitle =
@@ -835,7 +865,7 @@ export function SettingsView({ navigate }: ViewProps) {
   return (
     <>
       <NavBar title={t("settings.title")} onBack={() => navigate("home")} />
-      <div className="scroll view settings-page" inert={inert} aria-busy={!hydrated}>
+      <div ref={column} className="scroll view settings-page" inert={inert} aria-busy={!hydrated}>
         <div className="settings-banners">
           {banners.map((banner) => {
             switch (banner.kind) {

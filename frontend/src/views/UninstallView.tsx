@@ -6,7 +6,7 @@ import { useI18n } from "../i18n";
 import { hasAncillaryFailure, managerApi, shellBridge } from "../managerApi";
 import { currentPlatform } from "../platform";
 import { NavBar } from "../shell/TitleBars";
-import { Banner, failureMessage, Icon, morvaHomeDisplayPath, Sheet, StatusRing, Toggle } from "../ui";
+import { Banner, DetailsToggle, failureMessage, Icon, morvaHomeDisplayPath, Sheet, StatusRing, Toggle } from "../ui";
 import type { ViewProps } from "./types";
 import { mergeRetryOutcome, retryButtons, type HeldOutcome } from "./uninstallOutcome";
 
@@ -34,7 +34,6 @@ export function UninstallView({ navigate }: ViewProps) {
   const [partial, setPartial] = useState<HeldOutcome | null>(null);
   const [retryBusy, setRetryBusy] = useState(false);
   const [dialog, setDialog] = useState<Dialog>(0);
-  const [detailsOpen, setDetailsOpen] = useState(false);
   // While a dialog closes it keeps the form it showed.
   const shownDialog = useRef<Dialog>(1);
   if (dialog) shownDialog.current = dialog;
@@ -230,14 +229,7 @@ export function UninstallView({ navigate }: ViewProps) {
       </section>
       {details && (
         <div className="uninstall-details">
-          <button type="button" className="errdetails-toggle linkbtn" aria-expanded={detailsOpen} onClick={() => setDetailsOpen((v) => !v)}>
-            {detailsOpen ? t("home.error.hideDetails") : t("home.error.details")}
-          </button>
-          {detailsOpen && (
-            <pre className="errdetails" dir="auto">
-              {details}
-            </pre>
-          )}
+          <DetailsToggle text={details} />
         </div>
       )}
       {partial && (

@@ -287,7 +287,7 @@ function Sheets({ scene }: { scene: string }) {
         architecture={architecture}
         onDismiss={() => setOpen(false)}
         onInstall={async () => {
-          throw new Error(t("error.busy"));
+          throw { code: "operation_busy", message: t("error.busy") };
         }}
       />
     </HomeBehind>

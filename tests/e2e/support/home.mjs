@@ -16,8 +16,11 @@ import { after, afterEach, before, describe } from "node:test";
 
 import { sessionArguments, startSession } from "./session.mjs";
 
-// A package rate at which a download lasts long enough to pause it.
-export const SLOW = 1048576;
+// Where a package download waits for the test (the bridge's "hold"): its
+// first bytes are kept, the rest comes on "release". A download that waits
+// is paused, cancelled or followed at the test's own pace, however loaded
+// the machine is.
+export const HELD_AFTER = 65536;
 const VARIANTS = [
   { name: "dark", theme: "dark", lang: "en" },
   { name: "light", theme: "light", lang: "en" },

@@ -138,3 +138,52 @@ export async function openSettings(session, look = {}, context = session.context
   await page.waitForSelector(".settings-page:not([inert])");
   return page;
 }
+
+// Returns once every animation of the page that ends has ended (a view's
+// entrance, a sheet's rise), so that a screenshot shows the page at rest;
+// endless ones (spinners, a ring's glow) are left running.
+export async function settled(page) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => {})),
+    ),
+  );
+}
+
+// The elements matching `selector` that are not fully opaque, as their
+// text: what a screenshot would show faded.
+export function faded(page, selector) {
+  return page.$$eval(selector, (elements) =>
+    elements
+      .filter((element) => {
+        for (let at = element; at; at = at.parentElement) if (Number(getComputedStyle(at).opacity) < 1) return true;
+        return false;
+      })
+      .map((element) => element.textContent),
+  );
+}
+
+// Holds the page's view transitions, the work of a language or theme
+// switch: each one's update waits, its transition pending, until release()
+// runs them in order. held() counts those waiting.
+export async function holdViewTransitions(page) {
+  await page.evaluate(() => {
+    const waiting = (window.__heldTransitions = []);
+    document.startViewTransition = (update) => {
+      let done;
+      const finished = new Promise((resolve) => (done = resolve));
+      waiting.push(() => {
+        update();
+        done();
+      });
+      return { finished, ready: finished, updateCallbackDone: finished, skipTransition() {} };
+    };
+  });
+  return {
+    held: () => page.evaluate(() => window.__heldTransitions.length),
+    release: () => page.evaluate(() => window.__heldTransitions.splice(0).forEach((run) => run())),
+  };
+}

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -406,6 +409,126 @@ TEST_F(DesktopProgramTest, ExpandSizesTheWindowAndTheNextExpandUsesTheRemembered
   ASSERT_TRUE(again);
   EXPECT_EQ(again->width, 1000u) << log_text();
   EXPECT_EQ(again->height, 700u);
+}
+
+// The page as its own web view draws it (the snapshot program's PAM file):
+// RGB with alpha, row by row.
+struct PagePicture {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+std::optional<PagePicture> read_pam(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  const std::string bytes = testing::read_file(file);
+  const size_t end = bytes.find("ENDHDR\n");
+  if (!bytes.starts_with("P7\n") || end == std::string::npos) return std::nullopt;
+  PagePicture picture;
+  std::istringstream head(bytes.substr(3, end - 3));
+  for (std::string key; head >> key;) {
+    if (key == "WIDTH")
+      head >> picture.width;
+    else if (key == "HEIGHT")
+      head >> picture.height;
+    else
+      head.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  const size_t body = end + 7;
+  if (bytes.size() - body != size_t{picture.width} * picture.height * 4) return std::nullopt;
+  picture.rgba.assign(bytes.begin() + static_cast<std::ptrdiff_t>(body), bytes.end());
+  return picture;
+}
+
+// The pixels of the window that differ from the page's own picture, among
+// those the page paints opaque (the window's rounded corners show what lies
+// beneath); a picture of them is kept for a person, the differences in red.
+size_t count_differences(const testing::Screenshot& window, const PagePicture& page, const std::string& name) {
+  if (window.width != page.width || window.height != page.height) return window.pixel_count();
+  testing::Screenshot marked = window;
+  size_t differing = 0;
+  for (unsigned y = 0; y < page.height; ++y)
+    for (unsigned x = 0; x < page.width; ++x) {
+      const size_t at = (size_t{y} * page.width + x);
+      if (page.rgba[at * 4 + 3] != 255) continue;
+      bool same = true;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(window.rgb[at * 3 + c]) - int(page.rgba[at * 4 + c])) > 24) same = false;
+      if (same) continue;
+      ++differing;
+      marked.rgb[at * 3] = 255;
+      marked.rgb[at * 3 + 1] = marked.rgb[at * 3 + 2] = 0;
+    }
+  std::error_code ec;
+  fs::create_directories(testing::built::screenshot_dir, ec);
+  marked.save_png(fs::path(testing::built::screenshot_dir) / (name + "-differences.png"));
+  return differing;
+}
+
+// The window once it shows the page's background and three screenshots a
+// tenth of a second apart agree: what it shows at rest. A window that has
+// just been resized is black until the web view draws into it.
+testing::Screenshot still_picture(XvfbDisplay& x, const XWindow& window) {
+  testing::Screenshot last = x.wait_for_colour(window, kDarkBackground, 0.3, 20s);
+  int same = 0;
+  for (auto until = std::chrono::steady_clock::now() + 20s; same < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+    testing::Screenshot next = x.screenshot(window);
+    same = next.rgb == last.rgb ? same + 1 : 0;
+    last = std::move(next);
+  }
+  return last;
+}
+
+// In the expanded window every view switch leaves on screen exactly what the
+// page draws: after each, the window's picture against the web view's own
+// snapshot of the page. The home view stays behind the others: a view that
+// draws little over where it was (the configuration view) shows what was
+// left of it.
+TEST_F(DesktopProgramTest, AfterAViewSwitchTheExpandedWindowShowsWhatThePageDraws) {
+  const fs::path snapshot = home_.root() / "page.pam";
+  home_.env().set("MORVA_TEST_SNAPSHOT", snapshot.string());
+  Spawned manager(testing::built::snapshot_app);
+  const XWindow window = ready_window();
+  // From the page: the settings button, then Expand.
+  x_.press_keys(window, {"Tab", "Tab", "Return"});
+  const std::optional<XWindow> expanded = x_.wait_for_geometry(window, 1100, 720, 20s);
+  ASSERT_TRUE(expanded && expanded->width == 1100u) << log_text();
+  testing::Screenshot before = still_picture(x_, *expanded);
+
+  // Focus rests on the rail's home item, settings is the fourth; a view
+  // gives its first focus to its way back (the settings view's back button,
+  // the home view's settings button), and the rail comes before the card:
+  // three back from the settings button is the configuration item.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> switches = {
+      {{"Tab", "Tab", "Tab", "Return"}, "switch-settings"},
+      {{"Return"}, "switch-home"},
+      {{"shift+Tab", "shift+Tab", "shift+Tab", "Return"}, "switch-config"},
+      {{"Return"}, "switch-settings-again"},
+  };
+  for (const auto& [keys, name] : switches) {
+    SCOPED_TRACE(name);
+    x_.press_keys(*expanded, keys);
+    const testing::Screenshot shown = still_picture(x_, *expanded);
+    EXPECT_NE(shown.rgb, before.rgb) << "the view did not change";
+    fs::remove(snapshot);
+    ASSERT_EQ(::kill(manager.pid(), SIGUSR2), 0);
+    std::optional<PagePicture> page;
+    for (auto until = std::chrono::steady_clock::now() + 20s; !page && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+      page = read_pam(snapshot);
+    }
+    ASSERT_TRUE(page) << "no snapshot of the page";
+    std::error_code ec;
+    fs::copy_file(snapshot.string() + ".png", fs::path(testing::built::screenshot_dir) / (name + "-page.png"),
+                  fs::copy_options::overwrite_existing, ec);
+    shown.save_png(fs::path(testing::built::screenshot_dir) / (name + "-window.png"));
+    // The two renderings differ only where the focus ring or a caret was at
+    // that moment (a few hundred pixels); a piece of an old view is more.
+    EXPECT_LT(count_differences(shown, *page, name), 800u) << "the window shows what the page no longer draws";
+    before = shown;
+  }
 }
 
 TEST_F(DesktopProgramTest, TheInterfaceFollowsTheSystemLanguageRightToLeft) {

@@ -51,6 +51,14 @@ std::vector<std::string> host_names(const std::optional<CodeHost>& host) {
   return names;
 }
 
+// The member `key` of a request: a positive whole number, or null for none.
+Expected<std::optional<uint64_t>, std::string> positive_or_null(const Json& request, const char* key) {
+  const Json* value = json::find(request, key);
+  if (!value || !(value->is_null() || (value->is_number_unsigned() && value->get<uint64_t>() > 0)))
+    return std::unexpected(fmt::format("\"{}\" must be a positive whole number or null", key));
+  return value->is_null() ? std::nullopt : std::optional<uint64_t>(value->get<uint64_t>());
+}
+
 }  // namespace
 
 InstallStandins::InstallStandins(std::optional<CodeHost> code_host)
@@ -91,6 +99,7 @@ ManagerServices InstallStandins::services() { return engine_standin_services(act
 
 void InstallStandins::publish_package(const std::string& version) {
   source_.publish(packaged_app(version, app_version_of_release(version)), version, throttle_);
+  if (hold_after_) source_.throttle_package(throttle_, hold_after_);
   answer_deployment(version);
 }
 
@@ -132,12 +141,26 @@ Expected<Json, std::string> InstallStandins::publish(const Json& request) {
 }
 
 Expected<Json, std::string> InstallStandins::throttle(const Json& request) {
-  const Json* rate = json::find(request, "bytesPerSecond");
-  if (!rate || !(rate->is_null() || (rate->is_number_unsigned() && rate->get<uint64_t>() > 0)))
-    return std::unexpected(std::string("\"bytesPerSecond\" must be a positive whole number or null"));
-  throttle_ = rate->is_null() ? std::nullopt : std::optional<uint64_t>(rate->get<uint64_t>());
-  source_.throttle_package(throttle_);
+  return pace(request, "bytesPerSecond", throttle_);
+}
+
+Expected<Json, std::string> InstallStandins::hold(const Json& request) {
+  return pace(request, "afterBytes", hold_after_);
+}
+
+Expected<Json, std::string> InstallStandins::pace(const Json& request, const char* key,
+                                                  std::optional<uint64_t>& setting) {
+  auto value = positive_or_null(request, key);
+  if (!value) return std::unexpected(value.error());
+  setting = *value;
+  source_.throttle_package(throttle_, hold_after_);
   return Json(nullptr);
+}
+
+Json InstallStandins::release() {
+  const size_t held = source_.server.held();
+  source_.server.release_held();
+  return Json{{"released", held}};
 }
 
 Expected<Json, std::string> InstallStandins::provenance(const Json& request) {

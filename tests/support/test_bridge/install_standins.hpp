@@ -44,6 +44,9 @@ class InstallStandins {
   // the request cannot be done.
   Expected<json::Json, std::string> publish(const json::Json& request);
   Expected<json::Json, std::string> throttle(const json::Json& request);
+  Expected<json::Json, std::string> hold(const json::Json& request);
+  // Sends the package requests that wait the rest; answers how many did.
+  json::Json release();
   Expected<json::Json, std::string> provenance(const json::Json& request);
   Expected<json::Json, std::string> place(const json::Json& request);
   Expected<json::Json, std::string> capability(const json::Json& request);
@@ -55,6 +58,9 @@ class InstallStandins {
   // Publishes release `version` ("1.5.0.0") and has the deployment unpack it.
   void publish_package(const std::string& version);
   void answer_deployment(const std::string& version);
+  // Sets the package's rate or hold from the request's member `key` and
+  // serves the package so from the next request on.
+  Expected<json::Json, std::string> pace(const json::Json& request, const char* key, std::optional<uint64_t>& setting);
 
   ReleaseSource source_;
   CodeHost code_host_;
@@ -65,6 +71,7 @@ class InstallStandins {
   std::string deployed_version_;
   std::filesystem::path launch_log_;
   std::optional<uint64_t> throttle_;
+  std::optional<uint64_t> hold_after_;
   json::Json capability_ = capability_answer();
   // The mirror's releases as its listing shows them, newest first.
   json::Json mirror_releases_ = json::Json::array();

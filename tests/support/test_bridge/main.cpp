@@ -66,6 +66,11 @@
 //                         manifest and checksums (and what the MSIX deployment installs)
 //   {"cmd": "throttle", "bytesPerSecond": N | null}  the package is sent at about
 //                         that rate from the next request on (null: full speed)
+//   {"cmd": "hold", "afterBytes": N | null}  each package request from the next on
+//                         gets N bytes, then waits with its connection open until a
+//                         "release" (null: the package is sent whole again)
+//   {"cmd": "release"}    the package requests waiting get the rest of the package;
+//                         answers {released: how many were waiting}
 //   {"cmd": "provenance", "writable": BOOL}  false: every save of the managed records
 //                         fails from now on, reads still work; true: saves work again
 //   {"cmd": "place", "version": "1.4.2", "path": P, "managed": BOOL}  a portable copy
@@ -641,10 +646,11 @@ int main(int argc, char** argv) {
         feed->offer(version.is_string() ? std::optional<std::string>(version.get<std::string>()) : std::nullopt);
         answer(nullptr);
       }
-    } else if (standins && (cmd == "publish" || cmd == "throttle" || cmd == "provenance" || cmd == "place" ||
-                            cmd == "mirror" || cmd == "capability")) {
+    } else if (standins && (cmd == "publish" || cmd == "throttle" || cmd == "hold" || cmd == "provenance" ||
+                            cmd == "place" || cmd == "mirror" || cmd == "capability")) {
       auto done = cmd == "publish"      ? standins->publish(*request)
                   : cmd == "throttle"   ? standins->throttle(*request)
+                  : cmd == "hold"       ? standins->hold(*request)
                   : cmd == "provenance" ? standins->provenance(*request)
                   : cmd == "place"      ? standins->place(*request)
                   : cmd == "mirror"     ? standins->mirror(*request)
@@ -653,6 +659,8 @@ int main(int argc, char** argv) {
         answer(std::move(*done));
       else
         refuse(done.error());
+    } else if (standins && cmd == "release") {
+      answer(standins->release());
     } else if (standins && cmd == "clear") {
       if (auto done = standins->clear())
         answer(std::move(*done));

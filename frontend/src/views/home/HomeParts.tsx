@@ -2,11 +2,11 @@
 // top bar, the hero of each state, the meta list, the action row with its
 // launch button, the entry lines, the skip line, the footer, the result bar,
 // the update confirmation and the progress page of a running operation.
-import { useId, useState, type ReactNode, type RefObject } from "react";
+import { useId, type ReactNode, type RefObject } from "react";
 import { useI18n, type TextKey } from "../../i18n";
 import type { FrontendSettings } from "../../managerApi";
 import { TopBar } from "../../shell/TitleBars";
-import { ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure, type IconName } from "../../ui";
+import { DetailsToggle, ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure, type IconName } from "../../ui";
 import type { ActionButton, BusyKind, HomeState, ResultLine } from "./homeModel";
 import { OperationProgressView } from "./OperationProgressView";
 import type { DownloadProgressHandle } from "./useDownloadProgress";
@@ -338,21 +338,13 @@ export function HomeFooter({ source, onOpenSettings }: { source: FrontendSetting
 
 export function HomeResult({ line, onClose }: { line: ResultLine; onClose: () => void }) {
   const { t } = useI18n();
-  const [open, setOpen] = useState(false);
   const title = "key" in line.title ? t(line.title.key, line.title.params) : line.title.text;
   return (
     <>
       <ResultBar tone={line.tone} title={title} detail={line.detail ?? undefined} autoDismissMs={line.autoDismissMs} onClose={onClose} />
       {line.details !== null && (
         <div className="manual-existing-meta result-details">
-          <button type="button" className="errdetails-toggle linkbtn" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
-            {open ? t("home.error.hideDetails") : t("home.error.details")}
-          </button>
-          {open && (
-            <pre className="errdetails" dir="auto">
-              {line.details}
-            </pre>
-          )}
+          <DetailsToggle text={line.details} />
         </div>
       )}
     </>

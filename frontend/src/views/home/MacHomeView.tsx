@@ -295,7 +295,7 @@ export function MacHomeView({ onOpenSettings, hostArchitecture }: HomeVariantPro
   };
 
   const historicalFlow = async (selection: HistoricalSelection, blockUpdates: boolean, expectation?: MacExpectation, resume?: PausedContext) => {
-    if (busyRef.current !== null) throw new Error(t("error.busy"));
+    if (busyRef.current !== null) throw { code: "operation_busy", message: t("error.busy") };
     const held = statusRef.current;
     const managedInstall = held?.status === "managed" ? held.installed : null;
     const expected: MacExpectation = expectation ?? {

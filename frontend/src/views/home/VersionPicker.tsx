@@ -3,9 +3,9 @@
 // changes nothing itself and hands the choice to the home view's
 // historical flow through `onInstall`.
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { errorMessage, managerApi } from "../../managerApi";
+import { managerApi } from "../../managerApi";
 import { useI18n } from "../../i18n";
-import { Icon, ltrIsland, Sheet, Toggle } from "../../ui";
+import { describeFailure, FailureText, Icon, ltrIsland, Sheet, Toggle, useLatest, type Failure } from "../../ui";
 import type { HistoricalSelection } from "./operationRecords";
 import {
   acceptedFormats,
@@ -40,8 +40,8 @@ export interface VersionPickerProps {
   // The host's or the install's architecture text, or null.
   architecture: string | null;
   onDismiss: () => void;
-  // The historical flow: closes the picker when it starts; rejects (with
-  // the text of `error.busy`) when the home view is busy.
+  // The historical flow: closes the picker when it starts; rejects with an
+  // "operation_busy" failure when the home view is busy.
   onInstall: (selection: HistoricalSelection, blockUpdates: boolean) => Promise<void>;
 }
 
@@ -54,6 +54,7 @@ export function VersionPicker({
   onInstall,
 }: VersionPickerProps) {
   const { t } = useI18n();
+  const translate = useLatest(t);
   const id = useId();
   const sheet = useRef<HTMLDivElement>(null);
   const [step, setStep] = useState<"browse" | "confirm">("browse");
@@ -61,7 +62,9 @@ export function VersionPicker({
   const [blockUpdates, setBlockUpdates] = useState(true);
   const [chosenArchitecture, setChosenArchitecture] = useState<Architecture | null>(null);
   const [catalog, setCatalog] = useState<HistoricalCatalog | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The failure shown in the error box, and what failed: only a failed
+  // catalog can be checked again.
+  const [error, setError] = useState<{ failure: Failure; from: "catalog" | "local" | "install" } | null>(null);
   const [loading, setLoading] = useState(false);
   const [picking, setPicking] = useState(false);
   const [installing, setInstalling] = useState(false);
@@ -101,7 +104,7 @@ export function VersionPicker({
       } catch (failure) {
         if (request === requests.current) {
           setCatalog(null);
-          setError(errorMessage(failure));
+          setError({ failure: describeFailure(failure, translate.current), from: "catalog" });
         }
       } finally {
         if (request === requests.current) setLoading(false);
@@ -165,7 +168,7 @@ export function VersionPicker({
         setStep("confirm");
       }
     } catch (failure) {
-      if (opening === openings.current) setError(errorMessage(failure));
+      if (opening === openings.current) setError({ failure: describeFailure(failure, t), from: "local" });
     } finally {
       pickingRef.current = false;
       setPicking(false);
@@ -179,7 +182,7 @@ export function VersionPicker({
     try {
       await onInstall(selectionOf(choice), blockUpdates);
     } catch (failure) {
-      setError(errorMessage(failure));
+      setError({ failure: describeFailure(failure, t), from: "install" });
       setInstalling(false);
     }
   };
@@ -193,9 +196,11 @@ export function VersionPicker({
   const device = platform === "macos" ? "macOS" : "Windows";
   const deviceLine = `${device} · ${effective ?? t("versionPicker.chooseArchitecture")}`;
   const errorBox = error && (
-    <div className="version-picker-error" role="alert">
-      <span dir="auto">{error}</span>
-      {step === "browse" && effective && (
+    <div className="version-picker-error">
+      <span className="version-picker-error-text">
+        <FailureText failure={error.failure} />
+      </span>
+      {step === "browse" && error.from === "catalog" && effective && (
         <button type="button" className="btn sm" onClick={() => void load(effective)}>
           {t("home.recheck")}
         </button>

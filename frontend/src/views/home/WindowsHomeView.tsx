@@ -344,7 +344,7 @@ export function WindowsHomeView({ onOpenSettings, hostArchitecture }: HomeVarian
     expectation?: HistoricalExpectation,
     resume?: PausedContext,
   ): Promise<void> => {
-    if (slot.kind !== null) throw new Error(t("error.busy"));
+    if (slot.kind !== null) throw { code: "operation_busy", message: t("error.busy") };
     setPickerOpen(false);
     const held = statusRef.current;
     const current = held?.status === "managed" ? held.installed : null;
