@@ -81,7 +81,26 @@ export function describeHome(title, { prepare } = {}, cases) {
     // Back to the first variant for the steps that follow.
     await open(state, { ...options, ...VARIANTS[0] });
   }
-  Object.assign(home, { must, invoke, saveSettings, open, shows, runs, planReads, eventually, headline, keep, keepVariants });
+  // Confirms the update the home offers and waits for its result bar.
+  async function confirmUpdate(result) {
+    await home.page.click('[data-action="update"]');
+    await home.page.click(".update-confirm-sheet .btn.primary");
+    await home.page.waitForSelector(`.resultbar.ok:has-text('${result}')`, { timeout: 60000 });
+  }
+  Object.assign(home, {
+    must,
+    invoke,
+    saveSettings,
+    open,
+    shows,
+    runs,
+    planReads,
+    eventually,
+    headline,
+    keep,
+    keepVariants,
+    confirmUpdate,
+  });
 
   describe(title, () => {
     before(async () => {
