@@ -554,6 +554,24 @@ Screenshot XvfbDisplay::wait_for_colour(const XWindow& window, Rgb colour, doubl
   return shot;
 }
 
+std::optional<Screenshot> XvfbDisplay::wait_for_still(const XWindow& window, std::chrono::milliseconds timeout,
+                                                      std::chrono::milliseconds hold) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  Screenshot last = screenshot(window);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Screenshot now = screenshot(window);
+    if (now.rgb != last.rgb) {
+      since = std::chrono::steady_clock::now();
+      last = std::move(now);
+    } else if (std::chrono::steady_clock::now() - since >= hold) {
+      return now;
+    }
+  }
+  return std::nullopt;
+}
+
 bool XvfbDisplay::request_close(const XWindow& window) {
   Display* d = connection_->display;
   ErrorTrap trap(d);

@@ -123,6 +123,12 @@ class XvfbDisplay {
   // `timeout` passes; the last screenshot either way.
   Screenshot wait_for_colour(const XWindow& window, Rgb colour, double fraction, std::chrono::milliseconds timeout,
                              int tolerance = 8);
+  // The window's picture once it has stayed the same for `hold` (the view
+  // has drawn what came before and no entrance or sheet still moves); nothing
+  // when it keeps changing until `timeout`. A starved renderer can pause
+  // between frames, so the hold is long against the time between frames.
+  std::optional<Screenshot> wait_for_still(const XWindow& window, std::chrono::milliseconds timeout,
+                                           std::chrono::milliseconds hold = std::chrono::seconds(1));
   // Sends the window manager's close request (WM_PROTOCOLS /
   // WM_DELETE_WINDOW) to the window, as a window manager would when the user
   // closes it; false when the window is gone or does not take that request.

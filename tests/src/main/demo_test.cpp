@@ -44,31 +44,16 @@ std::optional<std::string> wait_for_text(const fs::path& file, const std::string
   return std::nullopt;
 }
 
-// The window's picture once it has held still for a while: the view has
-// drawn what came before and no entrance or sheet is still moving. None when
-// it keeps changing for all of `kPatience`.
-std::optional<testing::Screenshot> settled(testing::XvfbDisplay& x, const testing::XWindow& window) {
-  constexpr int kStillLooks = 4;
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  testing::Screenshot last = x.screenshot(window);
-  int still = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-    testing::Screenshot now = x.screenshot(window);
-    still = now.rgb == last.rgb ? still + 1 : 0;
-    if (still == kStillLooks) return now;
-    last = std::move(now);
-  }
-  return std::nullopt;
-}
-
-// The settled picture after `keys`, once it differs from `before`.
+// The settled picture after `keys`, once it differs from `before`. The keys
+// wait in the page's queue while a starved renderer draws the first of them,
+// so the picture must hold still for longer than a frame comes late: a sheet
+// that takes its focus after later keys were read sends them elsewhere.
 std::optional<testing::Screenshot> after_keys(testing::XvfbDisplay& x, const testing::XWindow& window,
                                               const testing::Screenshot& before, const std::vector<std::string>& keys) {
   x.press_keys(window, keys);
   const auto until = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < until) {
-    auto shot = settled(x, window);
+    auto shot = x.wait_for_still(window, kPatience, 2s);
     if (!shot) return std::nullopt;
     if (shot->rgb != before.rgb) return shot;
   }
@@ -94,7 +79,7 @@ TEST(DemoTest, AnInstallFromTheWindowLandsWhereTheDemoSaidAndTheSessionGoesWithT
   ASSERT_TRUE(wait_for_text(*log, "main window restored reason=frontend-ready")) << testing::read_file(*log);
   x.wait_for_colour(*window, kDarkBackground, 0.5, 10s);
   ASSERT_TRUE(wait_for_text(*log, "Windows plan complete")) << testing::read_file(*log);
-  const auto home_view = settled(x, *window);
+  const auto home_view = x.wait_for_still(*window, kPatience);
   ASSERT_TRUE(home_view);
 
   // The title bar's four buttons, then "Install Morva"; the location sheet
@@ -108,7 +93,7 @@ TEST(DemoTest, AnInstallFromTheWindowLandsWhereTheDemoSaidAndTheSessionGoesWithT
   std::error_code ec;
   EXPECT_TRUE(fs::exists(fs::path(*root) / "Morva.exe", ec)) << *root;
   // The result, for a person to look at, once the view holds still.
-  const auto result = settled(x, *window);
+  const auto result = x.wait_for_still(*window, kPatience);
   ASSERT_TRUE(result);
   fs::create_directories(testing::built::screenshot_dir, ec);
   EXPECT_TRUE(result->save_png(fs::path(testing::built::screenshot_dir) / "demo-installed.png"));

@@ -470,15 +470,8 @@ size_t count_differences(const testing::Screenshot& window, const PagePicture& p
 // tenth of a second apart agree: what it shows at rest. A window that has
 // just been resized is black until the web view draws into it.
 testing::Screenshot still_picture(XvfbDisplay& x, const XWindow& window) {
-  testing::Screenshot last = x.wait_for_colour(window, kDarkBackground, 0.3, 20s);
-  int same = 0;
-  for (auto until = std::chrono::steady_clock::now() + 20s; same < 2 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(100ms);
-    testing::Screenshot next = x.screenshot(window);
-    same = next.rgb == last.rgb ? same + 1 : 0;
-    last = std::move(next);
-  }
-  return last;
+  testing::Screenshot drawn = x.wait_for_colour(window, kDarkBackground, 0.3, 20s);
+  return x.wait_for_still(window, 20s).value_or(std::move(drawn));
 }
 
 // In the expanded window every view switch leaves on screen exactly what the
@@ -510,23 +503,33 @@ TEST_F(DesktopProgramTest, AfterAViewSwitchTheExpandedWindowShowsWhatThePageDraw
   for (const auto& [keys, name] : switches) {
     SCOPED_TRACE(name);
     x_.press_keys(*expanded, keys);
-    const testing::Screenshot shown = still_picture(x_, *expanded);
-    EXPECT_NE(shown.rgb, before.rgb) << "the view did not change";
-    fs::remove(snapshot);
-    ASSERT_EQ(::kill(manager.pid(), SIGUSR2), 0);
+    // The window's still picture beside the page's own snapshot. A picture
+    // can hold still while a starved renderer has not yet drawn the switch,
+    // so a mismatch is looked at again: a piece of an old view stays, a late
+    // frame does not.
+    testing::Screenshot shown;
     std::optional<PagePicture> page;
-    for (auto until = std::chrono::steady_clock::now() + 20s; !page && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(50ms);
-      page = read_pam(snapshot);
+    size_t differences = 0;
+    for (int look = 0; look < 3 && (look == 0 || differences >= 800u); ++look) {
+      shown = still_picture(x_, *expanded);
+      fs::remove(snapshot);
+      ASSERT_EQ(::kill(manager.pid(), SIGUSR2), 0);
+      page.reset();
+      for (auto until = std::chrono::steady_clock::now() + 20s; !page && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        page = read_pam(snapshot);
+      }
+      ASSERT_TRUE(page) << "no snapshot of the page";
+      differences = count_differences(shown, *page, name);
     }
-    ASSERT_TRUE(page) << "no snapshot of the page";
+    EXPECT_NE(shown.rgb, before.rgb) << "the view did not change";
     std::error_code ec;
     fs::copy_file(snapshot.string() + ".png", fs::path(testing::built::screenshot_dir) / (name + "-page.png"),
                   fs::copy_options::overwrite_existing, ec);
     shown.save_png(fs::path(testing::built::screenshot_dir) / (name + "-window.png"));
     // The two renderings differ only where the focus ring or a caret was at
     // that moment (a few hundred pixels); a piece of an old view is more.
-    EXPECT_LT(count_differences(shown, *page, name), 800u) << "the window shows what the page no longer draws";
+    EXPECT_LT(differences, 800u) << "the window shows what the page no longer draws";
     before = shown;
   }
 }
