@@ -97,6 +97,7 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    setupFiles: ["tests/setup.ts"],
     // The suites run beside the rest of the tests: four workers, the cores
     // CTest gives them, and room for a case on a machine that is busy.
     maxWorkers: 4,
