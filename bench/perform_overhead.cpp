@@ -16,7 +16,7 @@
 #include "src/app/ops/operation.hpp"
 #include "src/app/win/msix_install.hpp"
 #include "src/app/win/perform.hpp"
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "bench/support/release_staging.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/win/engine_install_probe.hpp"
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
 #include "tests/support/fake_portable_cleanup.hpp"

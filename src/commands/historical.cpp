@@ -20,7 +20,7 @@
 #include "src/app/win/request.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
 #include "src/core/download_flags.hpp"
@@ -45,8 +45,9 @@ Expected<PackageArchitecture, AppError> package_arch(std::string_view text) {
   return std::unexpected(AppError::internal(fmt::format("不支持的安装包架构：{}（仅支持 arm64 / x64）", text)));
 }
 
-Expected<void, AppError> ensure_runnable(const ManagerState& state, PackageArchitecture arch) {
-  return ensure_arch_runnable(state.host_platform, state.host_arch, arch, state.x64_emulation);
+Expected<void, AppError> ensure_runnable(const ManagerState& state, const X64EmulationQuery& x64_emulation,
+                                         PackageArchitecture arch) {
+  return ensure_arch_runnable(state.host_platform, state.host_arch, arch, x64_emulation);
 }
 
 // One GET through the system's curl with the settings' proxy route.
@@ -131,14 +132,15 @@ struct InstallChoice {
   std::optional<SelfUpdatePolicyTransition> policy;
 };
 
-Expected<WinPerformResult, AppError> historical_install_task(ManagerState& state, InstallProbe& probe,
-                                                             InstallRoute& route, const WindowsUpdateRequest& request,
+Expected<WinPerformResult, AppError> historical_install_task(ManagerState& state, const CodeHost& code_host,
+                                                             InstallProbe& probe, InstallRoute& route,
+                                                             const WindowsUpdateRequest& request,
                                                              const InstallChoice& choice, InstallReporters& reporters) {
   ResolvedPackage package;
   if (!choice.local_path) {
     const ReleaseFetcher fetch = windows_fetcher(request.proxy);
     package = TRY(select_release_asset(choice.release_tag, choice.asset_name, PackagePlatform::Windows,
-                                       choice.architecture, state.code_host, fetch));
+                                       choice.architecture, code_host, fetch));
     TRY(verify_release_checksum(package, fetch));
   } else {
     package = TRY(inspect_local_msix(*choice.local_path, choice.architecture));
@@ -172,13 +174,15 @@ RequiredArg<HistoricalWinExpectation> historical_expectation_arg() {
   return object_arg<HistoricalWinExpectation>("expected", "HistoricalWinExpectation", read_historical_win_expectation);
 }
 
-Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& state, std::string architecture) {
+Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& state, const CodeHost& code_host,
+                                                                 const X64EmulationQuery& x64_emulation,
+                                                                 std::string architecture) {
   const PackageArchitecture arch = TRY(package_arch(architecture));
-  TRY(ensure_runnable(state, arch));
+  TRY(ensure_runnable(state, x64_emulation, arch));
   // The macOS side of the catalog is not part of this build.
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   const morva_win_engine::NetworkProxy proxy = TRY(windows_update_proxy(load_settings().settings));
-  return fetch_historical_releases(PackagePlatform::Windows, arch, state.code_host, windows_fetcher(proxy));
+  return fetch_historical_releases(PackagePlatform::Windows, arch, code_host, windows_fetcher(proxy));
 }
 
 std::string default_package_dir() {
@@ -193,10 +197,10 @@ std::string default_package_dir() {
   return ec ? std::string(".") : current.string();
 }
 
-Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(AppHandle& app, ManagerState& state,
-                                                                                   std::string architecture) {
+Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(
+    AppHandle& app, ManagerState& state, const X64EmulationQuery& x64_emulation, std::string architecture) {
   const PackageArchitecture arch = TRY(package_arch(architecture));
-  TRY(ensure_runnable(state, arch));
+  TRY(ensure_runnable(state, x64_emulation, arch));
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   if (!app.dialogs) return std::unexpected(AppError::internal("no dialog is available"));
   shell::PathDialog dialog;
@@ -212,13 +216,14 @@ Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_packa
 }
 
 Expected<WinPerformResult, AppError> win_install_historical_release(
-    AppHandle& app, ManagerState& state, InstallProbe& probe, InstallRoute& route, bool confirm, std::string token,
-    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
-    bool block_updates, std::optional<std::string> install_root, HistoricalWinExpectation expected) {
+    AppHandle& app, ManagerState& state, const CodeHost& code_host, const X64EmulationQuery& x64_emulation,
+    InstallProbe& probe, InstallRoute& route, bool confirm, std::string token, std::string release_tag,
+    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
+    std::optional<std::string> install_root, HistoricalWinExpectation expected) {
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   if (!confirm) return std::unexpected(AppError::internal(std::string(kNeedsConfirm)));
   const PackageArchitecture arch = TRY(package_arch(architecture));
-  TRY(ensure_runnable(state, arch));
+  TRY(ensure_runnable(state, x64_emulation, arch));
   TerminalOperationGuard guard = TRY(claim_destructive_operation(state.operation_lock, token));
   set_guard_phase(guard, OperationPhase::Preparing);
   const WindowsDownloadScope scope;
@@ -242,7 +247,7 @@ Expected<WinPerformResult, AppError> win_install_historical_release(
   if (previous_disabled != block_updates) choice.policy = SelfUpdatePolicyTransition{previous_disabled, block_updates};
   InstallReporters reporters{state.operation_lock, token, app.main_window};
 
-  auto result = historical_install_task(state, probe, route, request, choice, reporters);
+  auto result = historical_install_task(state, code_host, probe, route, request, choice, reporters);
   if (result) {
     // The install is done: what follows may add warnings, never undo it. A
     // local file never touches the download cache.

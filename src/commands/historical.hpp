@@ -7,8 +7,10 @@
 #include "base/expected.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/store/install_probe.hpp"
+#include "src/app/win/arch_guard.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/release_asset.hpp"
+#include "src/app/win/release_catalog.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
@@ -20,12 +22,14 @@ class ManagerState;
 
 // historical_release_catalog: the releases of the mirror this host can
 // install for `architecture`.
-Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& state, std::string architecture);
+Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& state, const CodeHost& code_host,
+                                                                 const X64EmulationQuery& x64_emulation,
+                                                                 std::string architecture);
 
 // historical_pick_local_package: the package file the user picks,
 // inspected; none when the dialog was closed without a choice.
-Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(AppHandle& app, ManagerState& state,
-                                                                                   std::string architecture);
+Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(
+    AppHandle& app, ManagerState& state, const X64EmulationQuery& x64_emulation, std::string architecture);
 
 // The folder the package picker opens at: the home folder's "Downloads"
 // when it exists, else the current folder.
@@ -37,8 +41,9 @@ RequiredArg<HistoricalWinExpectation> historical_expectation_arg();
 // win_install_historical_release: installs the chosen release asset (or the
 // local package at `local_path`) on the lease of `token`.
 Expected<WinPerformResult, AppError> win_install_historical_release(
-    AppHandle& app, ManagerState& state, InstallProbe& probe, InstallRoute& route, bool confirm, std::string token,
-    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
-    bool block_updates, std::optional<std::string> install_root, HistoricalWinExpectation expected);
+    AppHandle& app, ManagerState& state, const CodeHost& code_host, const X64EmulationQuery& x64_emulation,
+    InstallProbe& probe, InstallRoute& route, bool confirm, std::string token, std::string release_tag,
+    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
+    std::optional<std::string> install_root, HistoricalWinExpectation expected);
 
 }  // namespace morva

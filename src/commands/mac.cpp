@@ -1,7 +1,7 @@
 #include "src/commands/mac.hpp"
 
 #include "src/app/mac/mac_gate.hpp"
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
 #include "src/commands/state.hpp"
 
 namespace morva {

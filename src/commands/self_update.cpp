@@ -1,14 +1,13 @@
 #include "src/commands/self_update.hpp"
 
 #include "src/app/self_update/manager_update.hpp"
-#include "src/commands/shell.hpp"
-#include "src/commands/state.hpp"
+#include "src/commands/window.hpp"
 #include "src/commands/wrappers.hpp"
 
 namespace morva {
 
-asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(AppHandle& app, ManagerState& state) {
-  auto context = manager_update_context(app, state);
+asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(AppHandle& app, WindowPresence& presence) {
+  auto context = manager_update_context(app, presence);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto check = [&context] { return manager_check_update(*context); };
   auto outcome = co_await spawn_blocking(check);
@@ -18,10 +17,10 @@ asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(App
   co_return info ? info->to_json() : json::Json(nullptr);
 }
 
-asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app, ManagerState& state,
+asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app, WindowPresence& presence,
                                                                          std::string expected_version,
                                                                          std::string expected_current_version) {
-  auto context = manager_update_context(app, state);
+  auto context = manager_update_context(app, presence);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto install = [&] { return manager_install_update(*context, expected_version, expected_current_version); };
   auto outcome = co_await spawn_blocking(install);

@@ -12,15 +12,16 @@
 
 namespace morva {
 
-class ManagerState;
 class AppHandle;
+class WindowPresence;
 
 // manager_check_update: the update on offer, or null.
 boost::asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(AppHandle& app,
-                                                                                    ManagerState& state);
+                                                                                    WindowPresence& presence);
 // manager_install_update: installs the offered version when the offer and
 // the running version are still the ones the caller saw.
-boost::asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app, ManagerState& state,
+boost::asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app,
+                                                                                WindowPresence& presence,
                                                                                 std::string expected_version,
                                                                                 std::string expected_current_version);
 

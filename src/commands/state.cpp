@@ -1,7 +1,6 @@
 #include "src/commands/state.hpp"
 
 #include "base/text.hpp"
-#include "platform/system_info.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/store/user_env.hpp"
@@ -55,8 +54,7 @@ ManagerState::ManagerState(Startup startup, std::shared_ptr<Clock> clock, Downlo
       official_endpoints(source_endpoints(update_base_url)),
       operation_lock(default_operation_lock_path(), std::move(clock)),
       default_windows_request(default_request(update_base_url, startup.settings.settings)),
-      downloads(downloads),
-      x64_emulation(platform::x64_programs_run) {}
+      downloads(downloads) {}
 
 WindowsUpdateRequest windows_request_from_settings(const ManagerState& state) {
   const AppSettings settings = load_settings().settings;

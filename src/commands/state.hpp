@@ -1,12 +1,12 @@
 #pragma once
 // The one application state of the program, built once before the main
 // window exists and shared by reference with every command and task until
-// the process ends. It holds what is fixed for the process (the host, the
-// release service's addresses, the downloads the quit flow stops) and the objects that need one owner (the
-// operation lock, the configuration health, the shell state, the theme
-// session, the start-up flags). Settings are not kept here: every operation
-// loads settings.json afresh.
-#include <atomic>
+// the process ends. It holds what every command reads and is fixed for the
+// process (the host, the release service's addresses, the downloads the
+// quit flow stops) and the objects that need one owner (the operation lock,
+// the configuration health, the theme session). The window's presence is
+// the window's own (src/app/window/presence.hpp). Settings are not kept
+// here: every operation loads settings.json afresh.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,9 +19,6 @@
 #include "src/app/store/settings.hpp"
 #include "src/app/store/win_request.hpp"
 #include "src/app/theme/theme_session.hpp"
-#include "src/app/win/arch_guard.hpp"
-#include "src/app/win/release_catalog.hpp"
-#include "src/app/window/shell.hpp"
 #include "src/core/dispatcher.hpp"
 
 namespace morva {
@@ -60,16 +57,7 @@ class ManagerState {
   // The downloads of this process, which the pause and cancel commands and
   // leaving the application stop.
   const DownloadControl downloads;
-  // The code host of the historical releases, and whether x64 programs run
-  // on this host; set before the first command (tests point them elsewhere).
-  CodeHost code_host;
-  X64EmulationQuery x64_emulation;
-  Guarded<ShellState> shell;
   SharedThemeSession theme_session;
-  // Each only ever set, never cleared.
-  std::atomic<bool> quit_approved{false};
-  std::atomic<bool> webview_gate_complete{false};
-  std::atomic<bool> webview_gate_failed{false};
 };
 
 // Makes the state and the parts of it that commands take on their own (the

@@ -3,17 +3,22 @@
 // command is listed once its body exists.
 #include <boost/asio/awaitable.hpp>
 
+#include "src/app/window/quit_flow.hpp"
+#include "src/app/window/readiness.hpp"
 #include "src/commands/ancillary.hpp"
+#include "src/commands/autostart.hpp"
 #include "src/commands/diagnostics.hpp"
+#include "src/commands/folders.hpp"
 #include "src/commands/frontend_error_payload.hpp"
 #include "src/commands/historical.hpp"
 #include "src/commands/host.hpp"
+#include "src/commands/links.hpp"
 #include "src/commands/mac.hpp"
 #include "src/commands/operations.hpp"
 #include "src/commands/self_update.hpp"
 #include "src/commands/settings.hpp"
-#include "src/commands/shell.hpp"
 #include "src/commands/win.hpp"
+#include "src/commands/window.hpp"
 #include "src/commands/wrappers.hpp"
 #include "src/core/dispatcher.hpp"
 
@@ -22,7 +27,7 @@ namespace {
 
 std::vector<CommandRow> application_rows() {
   std::vector<CommandRow> rows;
-  // The shell.
+  // The window and the desktop.
   rows.push_back(
       sync_command("frontend_ready", frontend_ready, string_arg("lang"), u64_arg("generation"), string_arg("token")));
   rows.push_back(sync_command("frontend_failed", frontend_failed, u64_arg("generation"), string_arg("token")));

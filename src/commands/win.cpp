@@ -19,7 +19,7 @@
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
 #include "src/app/win/uninstall.hpp"
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"

@@ -18,7 +18,8 @@
 #include "src/app/store/app_identity.hpp"
 #include "src/app/store/logging.hpp"
 #include "src/app/win/startup_recovery.hpp"
-#include "src/commands/shell.hpp"
+#include "src/app/window/quit_flow.hpp"
+#include "src/app/window/readiness.hpp"
 #include "src/core/log_targets.hpp"
 #include "src/main/startup.hpp"
 
@@ -92,7 +93,7 @@ void Desktop::activation_arrived() {
 // keeps the program running.
 void Desktop::leave(int code, bool restart) {
   auto decide = [this, code, restart] {
-    if (exiting_ || !on_exit_requested(app_, services_.state)) return;
+    if (exiting_ || !on_exit_requested(app_, services_.presence)) return;
     exiting_ = true;
     restart_ = restart;
     exit_code_ = code;
@@ -166,7 +167,7 @@ Expected<void, std::string> Desktop::create_main_window() {
     on_command_call(std::move(call), std::move(reply));
   };
   routes.restart = [this]() -> Expected<void, json::Json> {
-    if (auto restarted = restart_application(app_, services_.state); !restarted)
+    if (auto restarted = restart_application(app_, services_.presence); !restarted)
       return std::unexpected(to_frontend_error(restarted.error()).to_json());
     return {};
   };
@@ -211,11 +212,11 @@ Expected<void, std::string> Desktop::create_main_window() {
 #endif
   handlers.new_window_refused = [](const std::string& url) { on_new_window_request(url); };
   handlers.page_load = [this](shell::gtk::PageLoad load) {
-    on_page_load(app_, services_.state, kMainWindowLabel,
+    on_page_load(app_, services_.presence, kMainWindowLabel,
                  load == shell::gtk::PageLoad::Started ? PageLoadEvent::Started : PageLoadEvent::Finished);
   };
   handlers.bridge_message = [this](std::string message) { bridge_->route(message); };
-  handlers.close_requested = [this] { on_close_requested(app_, services_.state, kMainWindowLabel); };
+  handlers.close_requested = [this] { on_close_requested(app_, services_.presence, kMainWindowLabel); };
 
   auto window = WebWindow::create(std::move(options), std::move(handlers));
   if (!window) return std::unexpected(window.error());
@@ -244,15 +245,15 @@ void Desktop::run_safety_gate() {
         fmt::format("failed to disable browser accelerators window={}: {}", window_->label(), disabled.error()));
     return;
   }
-  services_.state.webview_gate_complete.store(true);
+  services_.presence.complete_webview_gate();
   recovery_gate_.release(true);
   bool ready_or_failed = false;
   {
-    auto shell = services_.state.shell.lock();
+    auto shell = services_.presence.page().lock();
     ready_or_failed = shell->ready || shell->failed;
   }
   if (ready_or_failed) {
-    restore_main_window(app_, services_.state, "webview-safety-gate");
+    restore_main_window(app_, services_.presence, "webview-safety-gate");
     LOG_INFO(kTarget, "disabled native WebView2 browser accelerators and opened window={}", window_->label());
   } else {
     LOG_INFO(kTarget, "disabled native WebView2 browser accelerators window={}; waiting for frontend readiness",
@@ -262,11 +263,11 @@ void Desktop::run_safety_gate() {
 
 void Desktop::fail_webview_gate(const std::string& message) {
   LOG_ERROR(kTarget, "WebView2 release safety gate failed: {}", message);
-  services_.state.webview_gate_failed.store(true);
+  services_.presence.fail_webview_gate();
   recovery_gate_.release(false);
   flush_file_logging();
   shell::gtk::show_blocking_error(std::string(kStartupErrorTitle), fmt::format("{}\n\n{}", kStartupErrorLead, message));
-  services_.state.quit_approved.store(true);
+  services_.presence.approve_quit();
   request_exit(1);
   // Whatever asked to leave while the box was open, the start failed.
   exit_code_ = 1;
@@ -294,14 +295,14 @@ void Desktop::on_second_instance(const std::string& text) {
   }
   LOG_INFO(kTarget, "single-instance activation requested args_count={} cwd_present={}", args_count,
            cwd_present ? "true" : "false");
-  const bool waits = note_activation(services_.state.shell);
-  if (!services_.state.webview_gate_complete.load()) {
+  const bool waits = note_activation(services_.presence.page());
+  if (!services_.presence.webview_gate_complete()) {
     LOG_INFO(kTarget, "single-instance activation queued WebView2 safety gate incomplete");
     request_main_attention(app_, "single-instance-webview-gated");
     return;
   }
   if (!waits) {
-    restore_main_window(app_, services_.state, "single-instance");
+    restore_main_window(app_, services_.presence, "single-instance");
     return;
   }
   LOG_INFO(kTarget, "single-instance activation queued frontend_ready=false");

@@ -19,7 +19,8 @@
 #include "src/app/store/paths.hpp"
 #include "src/app/txn/recovery.hpp"
 #include "src/app/window/app_config.hpp"
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
+#include "src/app/window/presence.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/dispatcher.hpp"
 #include "src/core/runtime.hpp"
@@ -29,6 +30,7 @@ namespace morva {
 // What the composition root built for the process; it outlives the desktop.
 struct DesktopServices {
   ManagerState& state;
+  WindowPresence& presence;
   Runtime& runtime;
   CommandContext& commands;
   const AppConfig& config;

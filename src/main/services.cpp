@@ -16,6 +16,8 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<AppLauncher>(launcher);
   registry.manage<ThemedLaunch>(*themed_launch);
   registry.manage<InstallRoute>(*install_route);
+  registry.manage<CodeHost>(code_host);
+  registry.manage<X64EmulationQuery>(x64_emulation);
 }
 
 DownloadControl engine_download_control() {
@@ -38,10 +40,12 @@ ManagerServices system_services() {
   return services;
 }
 
-ManagerApplication::ManagerApplication(ManagerServices given) : services(std::move(given)), state(services.downloads) {}
+ManagerApplication::ManagerApplication(ManagerServices given)
+    : services(std::move(given)), state(services.downloads), presence(state.operation_lock, state.downloads) {}
 
 void ManagerApplication::register_with(StateRegistry& registry) {
   register_state(registry, state);
+  registry.manage(presence);
   services.register_with(registry);
 }
 

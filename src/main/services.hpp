@@ -5,11 +5,15 @@
 #include <memory>
 
 #include "engines/win/proxy/i18n_proxy.hpp"
+#include "platform/system_info.hpp"
 #include "src/app/ops/ancillary_retry.hpp"
 #include "src/app/ops/download_control.hpp"
 #include "src/app/store/install_probe.hpp"
+#include "src/app/win/arch_guard.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/launch.hpp"
+#include "src/app/win/release_catalog.hpp"
+#include "src/app/window/presence.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/dispatcher.hpp"
 
@@ -25,6 +29,11 @@ struct ManagerServices {
   // The install routine historical installs hand their package to; the
   // builders below give it the language proxy.
   std::unique_ptr<InstallRoute> install_route = std::make_unique<EngineInstallRoute>();
+  // The code host of the historical releases (tests point it at their own
+  // server), and whether this host runs x64 programs (the system's answer
+  // unless a test gives its own).
+  CodeHost code_host;
+  X64EmulationQuery x64_emulation = platform::x64_programs_run;
   // Not registered: the shared state carries it for the download commands
   // and the quit flow.
   DownloadControl downloads;
@@ -41,8 +50,9 @@ DownloadControl engine_download_control();
 // of packaged apps.
 ManagerServices system_services();
 
-// The services and the shared state built over them, as start-up builds
-// them and as the command-line harness of the tests does.
+// The services, the shared state and the window's presence built over
+// them, as start-up builds them and as the command-line harness of the tests
+// does.
 struct ManagerApplication {
   explicit ManagerApplication(ManagerServices given);
   ManagerApplication(const ManagerApplication&) = delete;
@@ -50,8 +60,9 @@ struct ManagerApplication {
 
   ManagerServices services;
   ManagerState state;
+  WindowPresence presence;
 
-  // Makes the state and the services known to the commands.
+  // Makes the state, the presence and the services known to the commands.
   void register_with(StateRegistry& registry);
 };
 

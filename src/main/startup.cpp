@@ -194,8 +194,8 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   auto* commands = new CommandContext{command_table(), *runtime, *registry};
   auto* config = new AppConfig(build_config_on_large_stack());
 
-  auto* created =
-      new Desktop(assets, std::move(listener), argv, DesktopServices{application->state, *runtime, *commands, *config});
+  auto* created = new Desktop(assets, std::move(listener), argv,
+                              DesktopServices{application->state, application->presence, *runtime, *commands, *config});
   desktop.store(created);
   // Activations that arrived before the desktop existed are taken now.
   created->activation_arrived();

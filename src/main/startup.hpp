@@ -1,12 +1,12 @@
 #pragma once
 // Start-up of the desktop program: the single-instance hand-over, the file
 // logger, and the composition root, which builds the shared state, the
-// services and the compiled-in configuration (on a thread with a large
-// stack) once for the process and hands them to the running program
+// services, the window's presence and the compiled-in configuration (on a
+// thread with a large stack) once for the process and hands them to the running program
 // (src/main/desktop.hpp). Here too are the rules the running program
 // follows: the navigation policy of the main window and start-up recovery.
 // Everything after setup is the readiness handshake and the quit flow of
-// src/commands/shell.hpp.
+// src/app/window/readiness.hpp and quit_flow.hpp.
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +17,6 @@
 
 #include "shell/gtk/asset_table.hpp"
 #include "src/app/txn/recovery.hpp"
-#include "src/app/window/shell.hpp"
 #include "src/commands/state.hpp"
 
 namespace morva {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/command_call.hpp"
 #include "src/core/dispatcher.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/window/shell.hpp"
+#include "src/app/window/app_handle.hpp"
 
 namespace morva::testing {
 

@@ -152,4 +152,65 @@ Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_wi
   return WindowModeResult{mode, geometry.size.width, geometry.size.height};
 }
 
+// --- on the shell's main window --------------------------------------------------------
+
+namespace {
+
+// The main window's placement calls in the terms of window mode.
+class ShellWindowGeometry final : public MainWindowGeometry {
+ public:
+  explicit ShellWindowGeometry(shell::Window& window) : window_(window) {}
+
+  Expected<bool, std::string> is_maximized() override { return window_.is_maximized(); }
+  Expected<void, std::string> unmaximize() override { return window_.unmaximize(); }
+  Expected<double, std::string> scale_factor() override { return window_.scale_factor(); }
+  Expected<PhysicalPosition, std::string> outer_position() override {
+    auto p = window_.outer_position();
+    if (!p) return std::unexpected(std::move(p.error()));
+    return PhysicalPosition{p->x, p->y};
+  }
+  Expected<PhysicalSize, std::string> outer_size() override {
+    auto e = window_.outer_size();
+    if (!e) return std::unexpected(std::move(e.error()));
+    return PhysicalSize{e->width, e->height};
+  }
+  Expected<std::optional<PhysicalRect>, std::string> current_monitor_work_area() override {
+    return to_rect(window_.current_monitor_work_area());
+  }
+  Expected<std::optional<PhysicalRect>, std::string> primary_monitor_work_area() override {
+    return to_rect(window_.primary_monitor_work_area());
+  }
+  Expected<void, std::string> set_min_size(std::optional<LogicalSize> size) override {
+    if (!size) return window_.set_min_size(std::nullopt);
+    return window_.set_min_size(shell::LogicalExtent{size->width, size->height});
+  }
+  Expected<void, std::string> set_size(LogicalSize size) override {
+    return window_.set_size(shell::LogicalExtent{size.width, size.height});
+  }
+  Expected<void, std::string> set_resizable(bool resizable) override { return window_.set_resizable(resizable); }
+  Expected<void, std::string> set_shadow(bool shadow) override { return window_.set_shadow(shadow); }
+  Expected<void, std::string> set_position(PhysicalPosition position) override {
+    return window_.set_position(shell::Point{position.x, position.y});
+  }
+
+ private:
+  static Expected<std::optional<PhysicalRect>, std::string> to_rect(
+      Expected<std::optional<shell::Area>, std::string> area) {
+    if (!area) return std::unexpected(std::move(area.error()));
+    if (!*area) return std::optional<PhysicalRect>{};
+    return std::optional<PhysicalRect>(PhysicalRect{(*area)->x, (*area)->y, (*area)->width, (*area)->height});
+  }
+
+  shell::Window& window_;
+};
+
+}  // namespace
+
+Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode, std::optional<double> width,
+                                                          std::optional<double> height) {
+  if (!app.main_window) return set_window_mode(nullptr, mode, width, height);
+  ShellWindowGeometry geometry(*app.main_window);
+  return set_window_mode(&geometry, mode, width, height);
+}
+
 }  // namespace morva

@@ -16,6 +16,7 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "src/app/window/app_handle.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -132,5 +133,9 @@ struct WindowModeResult {
 // "window <step>: <error>"; a failure leaves the steps before it applied.
 Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
                                                      std::optional<double> width, std::optional<double> height);
+
+// set_window_mode on the app's main window, through the shell's window calls.
+Expected<WindowModeResult, AppError> set_main_window_mode(AppHandle& app, WindowMode mode, std::optional<double> width,
+                                                          std::optional<double> height);
 
 }  // namespace morva

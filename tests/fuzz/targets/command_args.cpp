@@ -10,8 +10,8 @@
 #include "src/commands/mac.hpp"
 #include "src/commands/operations.hpp"
 #include "src/commands/settings.hpp"
-#include "src/commands/shell.hpp"
 #include "src/commands/win.hpp"
+#include "src/commands/window.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 namespace {

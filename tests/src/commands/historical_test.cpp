@@ -85,9 +85,13 @@ class RecordingRoute final : public InstallRoute {
   std::vector<bool> applied_;
 };
 
-// The recording route, or the engine's own when `engine_route`.
+// The recording route, or the engine's own when `engine_route`; the code
+// host is `code_host`, and x64 emulation answers as the system does unless
+// `x64_emulation` is given.
 struct Services {
-  explicit Services(bool engine_route) {
+  Services(bool engine_route, CodeHost code_host, X64EmulationQuery x64_emulation) {
+    services.code_host = std::move(code_host);
+    if (x64_emulation) services.x64_emulation = std::move(x64_emulation);
     if (!engine_route) return;
     recorded = std::move(services.install_route);
     services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
@@ -107,7 +111,13 @@ struct Services {
 
 class Historical : public ::testing::Test {
  protected:
-  explicit Historical(bool engine_route = false) : made(engine_route) { setup(); }
+  explicit Historical(bool engine_route = false, X64EmulationQuery x64_emulation = {})
+      : made(engine_route,
+             CodeHost{source.server.named_https_url(""), std::string(testing::LoopbackServer::kHost),
+                      source.server.https_port()},
+             std::move(x64_emulation)) {
+    setup();
+  }
 
   testing::ReleaseSource source;
   Services made;
@@ -119,8 +129,6 @@ class Historical : public ::testing::Test {
 
   void setup() {
     states.attach(harness);
-    states.state.code_host = CodeHost{source.server.named_https_url(""), std::string(testing::LoopbackServer::kHost),
-                                      source.server.https_port()};
     publish_package();
   }
 
@@ -193,8 +201,13 @@ TEST_F(Historical, CatalogListsTheMirrorPageByPage) {
   EXPECT_EQ(requests[1].target, "/repos/fennick/morva-app-mirror/releases?per_page=100&page=2");
 }
 
-TEST_F(Historical, ArchitecturesAreCheckedBeforeAnyRequestOrLease) {
-  states.state.x64_emulation = [] { return false; };
+// On a host without x64 emulation.
+class HistoricalWithoutEmulation : public Historical {
+ protected:
+  HistoricalWithoutEmulation() : Historical(false, [] { return false; }) {}
+};
+
+TEST_F(HistoricalWithoutEmulation, ArchitecturesAreCheckedBeforeAnyRequestOrLease) {
   const std::string token = arm();
   const struct {
     const char* command;
@@ -589,7 +602,7 @@ TEST(HistoricalCodeHost, TheBuiltInHostsNamesReachAServerStandingInForThem) {
   testing::ApplicationStates states;
   testing::CommandHarness harness;
   states.attach(harness);
-  ASSERT_EQ(states.state.code_host, host);
+  ASSERT_EQ(states.services.code_host, host);
   source.server.route("/repos/fennick/morva-app-mirror/releases",
                       std::vector<LoopbackResource>{
                           LoopbackResource::bytes(testing::release_page("https://" + host.web_host, 1, 2).dump()),

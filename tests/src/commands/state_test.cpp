@@ -58,10 +58,6 @@ TEST(ManagerState, FreshHomeGivesTheInitialState) {
   EXPECT_EQ(state.operation_lock.lock_file_path(), home.data_dir() / "operation.lock");
   EXPECT_FALSE(state.operation_lock.is_operation_busy());
   EXPECT_TRUE(state.config_health.copy().healthy());
-  EXPECT_EQ(*state.shell.lock(), ShellState{});
-  EXPECT_FALSE(state.quit_approved.load());
-  EXPECT_FALSE(state.webview_gate_complete.load());
-  EXPECT_FALSE(state.webview_gate_failed.load());
 }
 
 TEST(ManagerState, InstallRootComesFromTheSettingsLoadedAtStart) {

@@ -95,7 +95,11 @@ InstallStandins::~InstallStandins() {
     if (const Json* pid = json::find(launch, "pid"); pid && pid->is_number_integer()) kill(pid->get<int>(), SIGKILL);
 }
 
-ManagerServices InstallStandins::services() { return engine_standin_services(activator_); }
+ManagerServices InstallStandins::services() {
+  ManagerServices services = engine_standin_services(activator_);
+  services.code_host = code_host_;
+  return services;
+}
 
 void InstallStandins::publish_package(const std::string& version) {
   source_.publish(packaged_app(version, app_version_of_release(version)), version, throttle_);

@@ -32,11 +32,9 @@ class InstallStandins {
   const IsolatedHome& home() const { return source_.home; }
   IsolatedHome& home() { return source_.home; }
   // The services of the program with the engine's install detection,
-  // clean-up and downloader, and packaged apps started by a recording
-  // activator.
+  // clean-up and downloader, packaged apps started by a recording activator,
+  // and the code host whose release API lists the mirror's releases.
   ManagerServices services();
-  // The code host whose release API lists the mirror's releases.
-  const CodeHost& code_host() const { return code_host_; }
   // The settings' install root.
   const std::filesystem::path& install_root() const { return source_.install_root; }
 

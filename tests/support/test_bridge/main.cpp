@@ -123,7 +123,8 @@
 #include "src/app/self_update/manager_update.hpp"
 #include "src/app/store/app_identity.hpp"
 #include "src/app/window/app_config.hpp"
-#include "src/commands/shell.hpp"
+#include "src/app/window/quit_flow.hpp"
+#include "src/app/window/readiness.hpp"
 #include "src/core/errors.hpp"
 #include "src/main/services.hpp"
 #include "tests/support/command_harness.hpp"
@@ -182,10 +183,15 @@ class BridgeShell final : public morva::shell::Dialogs {
  public:
   // `granted` are the operations the configuration grants the main window;
   // the page's script offers them (shell::bridge_script).
-  BridgeShell(morva::AppHandle& app, morva::ManagerState& state, morva::testing::PageServer& page,
+  BridgeShell(morva::AppHandle& app, morva::WindowPresence& presence, morva::testing::PageServer& page,
               morva::testing::PageWindow& window, const morva::CommandContext& commands,
               std::vector<std::string> granted)
-      : app_(app), state_(state), page_(page), window_(window), commands_(commands), granted_(std::move(granted)) {
+      : app_(app),
+        presence_(presence),
+        page_(page),
+        window_(window),
+        commands_(commands),
+        granted_(std::move(granted)) {
     add_router();
   }
 
@@ -215,7 +221,7 @@ class BridgeShell final : public morva::shell::Dialogs {
 
   // The handlers of the page server.
   void page_load(PageLoad load) {
-    morva::on_page_load(app_, state_, morva::kMainWindowLabel,
+    morva::on_page_load(app_, presence_, morva::kMainWindowLabel,
                         load == PageLoad::Started ? morva::PageLoadEvent::Started : morva::PageLoadEvent::Finished);
   }
   void bridge_message(const std::string& message) { routers_.back().route(message); }
@@ -279,7 +285,7 @@ class BridgeShell final : public morva::shell::Dialogs {
       invoke(std::move(call), std::move(reply));
     };
     routes.restart = [this]() -> morva::Expected<void, Json> {
-      if (auto restarted = morva::restart_application(app_, state_); !restarted)
+      if (auto restarted = morva::restart_application(app_, presence_); !restarted)
         return std::unexpected(morva::to_frontend_error(restarted.error()).to_json());
       return {};
     };
@@ -320,7 +326,7 @@ class BridgeShell final : public morva::shell::Dialogs {
     LOG_INFO(kLog, "window operation {}", operation);
     if (operation == "window:close") {
       // As from the window system: the close request comes after the answer.
-      page_.defer([this] { morva::on_close_requested(app_, state_, morva::kMainWindowLabel); });
+      page_.defer([this] { morva::on_close_requested(app_, presence_, morva::kMainWindowLabel); });
       return std::string("null");
     }
     if (operation == "window:minimize") {
@@ -339,7 +345,7 @@ class BridgeShell final : public morva::shell::Dialogs {
   }
 
   morva::AppHandle& app_;
-  morva::ManagerState& state_;
+  morva::WindowPresence& presence_;
   morva::testing::PageServer& page_;
   morva::testing::PageWindow& window_;
   morva::shell::Dialogs* messages_ = nullptr;
@@ -503,11 +509,10 @@ int main(int argc, char** argv) {
     if (grant.window == morva::kMainWindowLabel) granted.push_back(grant.operation);
 
   morva::ManagerApplication application(standins ? standins->services() : morva::system_services());
-  morva::ManagerState& state = application.state;
-  if (standins) state.code_host = standins->code_host();
+  morva::WindowPresence& presence = application.presence;
   // A browser has no accelerators to switch off: the window may show as soon
   // as the page is ready.
-  state.webview_gate_complete.store(true);
+  presence.complete_webview_gate();
   auto clock = std::make_shared<StoppableClock>();
   morva::testing::HeadlessShell desktop;
   // Made first, ended first: its workers may still reach the window.
@@ -539,7 +544,7 @@ int main(int argc, char** argv) {
       std::make_unique<morva::testing::PageServer>(assets, morva::shell::bridge_script(granted), std::move(handlers));
   auto window = std::make_unique<morva::testing::PageWindow>(*page);
   app.main_window = window.get();
-  bridge = std::make_unique<BridgeShell>(app, state, *page, *window, harness->context(), granted);
+  bridge = std::make_unique<BridgeShell>(app, presence, *page, *window, harness->context(), granted);
   bridge->use_dialogs(*app.dialogs);
   app.dialogs = bridge.get();
 
@@ -635,7 +640,7 @@ int main(int argc, char** argv) {
       for (const std::string& request_text : desktop.requests()) requests.push_back(request_text);
       record["desktop"] = std::move(requests);
     } else if (cmd == "readiness") {
-      answer(readiness_record(state.shell.copy()));
+      answer(readiness_record(presence.page().copy()));
     } else if (cmd == "managerFeed") {
       const Json& version = field(*request, "version");
       if (!feed)

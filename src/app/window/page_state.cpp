@@ -1,8 +1,6 @@
-#include "src/app/window/shell.hpp"
+#include "src/app/window/page_state.hpp"
 
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "base/uuid.hpp"
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <vector>
 
-#include "src/commands/shell.hpp"
+#include "src/app/window/readiness.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
@@ -23,46 +23,48 @@ using Emitted = shell::FakeWindow::Emitted;
 
 const Calls kRestored = {"unminimize", "show", "focus"};
 
-struct ShellFixture {
+struct ReadinessFixture {
   IsolatedHome home;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  ManagerState state{clock};
+  OperationLock lock{default_operation_lock_path(), clock};
+  DownloadControl downloads;
+  WindowPresence presence{lock, downloads};
   testing::FakeApp app;
   // The readiness waits handed to the blocking pool, run when a test says.
   std::vector<std::function<void()>> waits;
 
-  ShellFixture() {
+  explicit ReadinessFixture(bool gate_complete = true) {
     app.handle.clock = clock;
     app.handle.run_blocking = [this](std::function<void()> job) { waits.push_back(std::move(job)); };
-    state.webview_gate_complete = true;
+    if (gate_complete) presence.complete_webview_gate();
   }
 
   // One page load, started and finished.
   ReadinessToken load() {
-    on_page_load(app.handle, state, "main", PageLoadEvent::Started);
-    on_page_load(app.handle, state, "main", PageLoadEvent::Finished);
-    return *pending_readiness_token(state.shell);
+    on_page_load(app.handle, presence, "main", PageLoadEvent::Started);
+    on_page_load(app.handle, presence, "main", PageLoadEvent::Finished);
+    return *pending_readiness_token(presence.page());
   }
   Expected<void, std::string> ready(const ReadinessToken& t, std::string lang = "en") {
-    return frontend_ready(app.handle, state, std::move(lang), t.generation, t.token);
+    return frontend_ready(app.handle, presence, std::move(lang), t.generation, t.token);
   }
   Expected<void, std::string> failed(const ReadinessToken& t) {
-    return frontend_failed(app.handle, state, t.generation, t.token);
+    return frontend_failed(app.handle, presence, t.generation, t.token);
   }
   // Lets the ten seconds of every started wait pass.
   void let_waits_expire() {
     auto due = std::exchange(waits, {});
     for (auto& wait : due) wait();
   }
-  void quit_request() { dispatch_shell_event(app.handle, state, confirm_quit_event()); }
+  void quit_request() { dispatch_shell_event(app.handle, presence, confirm_quit_event()); }
   void blocked_request(std::string reason) {
-    dispatch_shell_event(app.handle, state,
+    dispatch_shell_event(app.handle, presence,
                          quit_blocked_event(QuitBlock{OperationPhase::Committing, "committing", std::move(reason),
                                                       OperationKind::Update}));
   }
 };
 
-TEST(ShellReadinessTest, TokensAreFreshVersionFourUuids) {
+TEST(ReadinessTest, TokensAreFreshVersionFourUuids) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const std::string a = new_readiness_token(), b = new_readiness_token();
   EXPECT_TRUE(std::regex_match(a, form)) << a;
@@ -70,8 +72,8 @@ TEST(ShellReadinessTest, TokensAreFreshVersionFourUuids) {
   EXPECT_NE(a, b);
 }
 
-TEST(ShellReadinessTest, PageLoadInjectsTheTokenAndTheFirstReadyShowsTheWindowOnce) {
-  ShellFixture f;
+TEST(ReadinessTest, PageLoadInjectsTheTokenAndTheFirstReadyShowsTheWindowOnce) {
+  ReadinessFixture f;
   LogCapture logs;
   const ReadinessToken t = f.load();
   EXPECT_EQ(t.generation, 1u);
@@ -99,8 +101,8 @@ TEST(ShellReadinessTest, PageLoadInjectsTheTokenAndTheFirstReadyShowsTheWindowOn
   EXPECT_EQ(f.app.dialogs.open_count(), 0u);
 }
 
-TEST(ShellReadinessTest, AnswersOfAnOlderPageOrWithAnotherTokenAreRefused) {
-  ShellFixture f;
+TEST(ReadinessTest, AnswersOfAnOlderPageOrWithAnotherTokenAreRefused) {
+  ReadinessFixture f;
   LogCapture logs;
   const ReadinessToken first = f.load();
   const ReadinessToken second = f.load();
@@ -117,26 +119,26 @@ TEST(ShellReadinessTest, AnswersOfAnOlderPageOrWithAnotherTokenAreRefused) {
         Case{"previous generation", first.generation, second.token}, Case{"empty token", second.generation, ""},
         Case{"token with a blank", second.generation, second.token + " "}}) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(frontend_ready(f.app.handle, f.state, "pt", c.generation, c.token),
+    EXPECT_EQ(frontend_ready(f.app.handle, f.presence, "pt", c.generation, c.token),
               std::unexpected(std::string("stale frontend readiness token")));
-    EXPECT_EQ(frontend_failed(f.app.handle, f.state, c.generation, c.token),
+    EXPECT_EQ(frontend_failed(f.app.handle, f.presence, c.generation, c.token),
               std::unexpected(std::string("stale frontend failure token")));
   }
   EXPECT_TRUE(logs.contains("stale frontend ready rejected lang=en generation=1 current_generation=2"));
   EXPECT_TRUE(logs.contains("stale frontend failure rejected generation=1 current_generation=2"));
   EXPECT_TRUE(f.app.window.calls().empty()) << "a refused answer changes nothing";
-  EXPECT_FALSE(f.state.shell.copy().ready);
-  EXPECT_FALSE(f.state.shell.copy().failed);
+  EXPECT_FALSE(f.presence.page().copy().ready);
+  EXPECT_FALSE(f.presence.page().copy().failed);
 
   // The first page's wait finds a newer generation and does nothing.
   f.waits.resize(1);
   f.let_waits_expire();
-  EXPECT_FALSE(f.state.shell.copy().failed);
+  EXPECT_FALSE(f.presence.page().copy().failed);
   EXPECT_TRUE(f.ready(second));
 }
 
-TEST(ShellReadinessTest, TheTimeoutFailsThePageAndALateReadyDoesNotLiftIt) {
-  ShellFixture f;
+TEST(ReadinessTest, TheTimeoutFailsThePageAndALateReadyDoesNotLiftIt) {
+  ReadinessFixture f;
   LogCapture logs;
   const ReadinessToken t = f.load();
   f.quit_request();  // waits for the interface
@@ -154,7 +156,7 @@ TEST(ShellReadinessTest, TheTimeoutFailsThePageAndALateReadyDoesNotLiftIt) {
   ASSERT_TRUE(f.ready(t));
   EXPECT_TRUE(logs.contains("first_ready=false degraded=true"));
   EXPECT_TRUE(f.app.window.calls().empty()) << "not restored again";
-  EXPECT_FALSE(f.state.shell.copy().ready);
+  EXPECT_FALSE(f.presence.page().copy().ready);
 
   // Further events keep going to the native fallback, one dialog at a time.
   f.blocked_request("the update is committing");
@@ -167,8 +169,8 @@ TEST(ShellReadinessTest, TheTimeoutFailsThePageAndALateReadyDoesNotLiftIt) {
   EXPECT_TRUE(f.app.window.emitted().empty());
 }
 
-TEST(ShellReadinessTest, EventsWaitWhileLoadingOnePerKindAndGoOutOnReady) {
-  ShellFixture f;
+TEST(ReadinessTest, EventsWaitWhileLoadingOnePerKindAndGoOutOnReady) {
+  ReadinessFixture f;
   LogCapture logs;
   const ReadinessToken t = f.load();
   f.quit_request();
@@ -193,8 +195,8 @@ TEST(ShellReadinessTest, EventsWaitWhileLoadingOnePerKindAndGoOutOnReady) {
   EXPECT_EQ(f.app.window.emitted().size(), 3u) << "a ready interface gets events at once";
 }
 
-TEST(ShellReadinessTest, FailedAfterReadySendsLaterEventsToTheNativeFallback) {
-  ShellFixture f;
+TEST(ReadinessTest, FailedAfterReadySendsLaterEventsToTheNativeFallback) {
+  ReadinessFixture f;
   LogCapture logs;
   const ReadinessToken t = f.load();
   ASSERT_TRUE(f.ready(t));
@@ -216,79 +218,78 @@ TEST(ShellReadinessTest, FailedAfterReadySendsLaterEventsToTheNativeFallback) {
   EXPECT_EQ(f.app.window.calls(), kRestored);
 }
 
-TEST(ShellReadinessTest, AnActivationWhileLoadingIsReplayedByTheAnswer) {
+TEST(ReadinessTest, AnActivationWhileLoadingIsReplayedByTheAnswer) {
   {
-    ShellFixture f;
+    ReadinessFixture f;
     LogCapture logs;
     const ReadinessToken t = f.load();
-    EXPECT_TRUE(note_activation(f.state.shell));
+    EXPECT_TRUE(note_activation(f.presence.page()));
     ASSERT_TRUE(f.ready(t));
     EXPECT_TRUE(logs.contains("activation_pending=true"));
     EXPECT_TRUE(logs.contains("main window restored reason=frontend-ready-single-instance"));
-    EXPECT_FALSE(note_activation(f.state.shell)) << "a ready interface takes an activation at once";
+    EXPECT_FALSE(note_activation(f.presence.page())) << "a ready interface takes an activation at once";
   }
   {
-    ShellFixture f;
+    ReadinessFixture f;
     LogCapture logs;
     const ReadinessToken t = f.load();
-    note_activation(f.state.shell);
+    note_activation(f.presence.page());
     ASSERT_TRUE(f.failed(t));
     EXPECT_TRUE(logs.contains("main window restored reason=frontend-root-failed "));
     EXPECT_TRUE(logs.contains("main window restored reason=frontend-root-failed-single-instance"));
     EXPECT_EQ(f.app.window.calls().size(), 6u);
   }
   {
-    ShellFixture f;
+    ReadinessFixture f;
     LogCapture logs;
     f.load();
-    note_activation(f.state.shell);
+    note_activation(f.presence.page());
     f.let_waits_expire();
     EXPECT_TRUE(logs.contains("main window restored reason=frontend-ready-timeout-single-instance"));
   }
 }
 
-TEST(ShellReadinessTest, PresentationWaitsForTheGateAndAsksForAttentionWhenDegraded) {
-  ShellFixture f;
+TEST(ReadinessTest, PresentationWaitsForTheGateAndAsksForAttentionWhenDegraded) {
+  ReadinessFixture f(/*gate_complete=*/false);
   LogCapture logs;
-  f.state.webview_gate_complete = false;
   const ReadinessToken t = f.load();
   ASSERT_TRUE(f.ready(t));
   EXPECT_TRUE(logs.contains("main window restore deferred reason=frontend-ready WebView2 safety gate incomplete"));
   EXPECT_TRUE(f.app.window.calls().empty());
 
-  f.state.webview_gate_complete = true;
+  f.presence.complete_webview_gate();
   f.app.window.fail_step("show");
   f.app.window.set_focus_takes(false);
-  restore_main_window(f.app.handle, f.state, "webview-safety-gate");
+  restore_main_window(f.app.handle, f.presence, "webview-safety-gate");
   EXPECT_EQ(f.app.window.calls(), (Calls{"unminimize", "show", "focus", "attention"}))
       << "every step is tried, and attention asked for";
   EXPECT_TRUE(logs.contains("main window restore step failed reason=webview-safety-gate step=show error=show refused"));
   EXPECT_TRUE(logs.contains("main window restored reason=webview-safety-gate focused=false degraded=true"));
 
   AppHandle windowless;
-  restore_main_window(windowless, f.state, "single-instance");
+  restore_main_window(windowless, f.presence, "single-instance");
   EXPECT_TRUE(logs.contains("main window restore failed reason=single-instance error=window-missing"));
 }
 
-TEST(ShellReadinessTest, OtherWebViewsAndAFinishWithoutStartAreIgnored) {
-  ShellFixture f;
+TEST(ReadinessTest, OtherWebViewsAndAFinishWithoutStartAreIgnored) {
+  ReadinessFixture f;
   LogCapture logs;
-  on_page_load(f.app.handle, f.state, "splash", PageLoadEvent::Started);
-  EXPECT_EQ(f.state.shell.copy().generation, 0u);
-  on_page_load(f.app.handle, f.state, "main", PageLoadEvent::Finished);
+  on_page_load(f.app.handle, f.presence, "splash", PageLoadEvent::Started);
+  EXPECT_EQ(f.presence.page().copy().generation, 0u);
+  on_page_load(f.app.handle, f.presence, "main", PageLoadEvent::Finished);
   EXPECT_TRUE(logs.contains("frontend page finished without a readiness token"));
   EXPECT_TRUE(f.waits.empty());
 
   f.app.window.fail_step("eval");
-  on_page_load(f.app.handle, f.state, "main", PageLoadEvent::Started);
-  on_page_load(f.app.handle, f.state, "main", PageLoadEvent::Finished);
+  on_page_load(f.app.handle, f.presence, "main", PageLoadEvent::Started);
+  on_page_load(f.app.handle, f.presence, "main", PageLoadEvent::Finished);
   EXPECT_TRUE(logs.contains("frontend readiness token injection failed generation=1 error=eval refused"));
   f.let_waits_expire();
-  EXPECT_TRUE(f.state.shell.copy().failed) << "the wait still runs and shows the window";
+  EXPECT_TRUE(f.presence.page().copy().failed) << "the wait still runs and shows the window";
   EXPECT_TRUE(f.app.window.visible());
 }
 
-TEST(ShellReadinessTest, LanguagesAreNormalisedForTheLog) {
+TEST(ReadinessTest, LanguagesAreNormalisedForTheLog) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"zh-cn", "zh-CN"}, {" ZH-Hans", "zh-CN"}, {"zh-Hant ", "zh-TW"}, {"zh-TW", "zh-TW"},
       {"PT-br", "pt-BR"}, {"ja", "ja"},          {"KO", "ko"},          {"ar", "ar"},

@@ -1,27 +1,15 @@
 #pragma once
-// What the shell tracks about the main window's interface: the readiness of
-// the current page load and the events waiting for it.
-//
-// The shell's own facilities (window, dialogs, start at sign-in, opening
-// addresses, ending the process) are interfaces of shell/, which knows
-// nothing of the program; AppHandle gathers them for the commands.
-#include <chrono>
+// What the window tracks about its page: the readiness of the current page
+// load and the shell events waiting for it.
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "base/clock.hpp"
 #include "base/guarded.hpp"
-#include "shell/desktop.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/window.hpp"
 #include "src/app/ops/quit_policy.hpp"
-#include "src/app/self_update/manager_update.hpp"
 
 namespace morva {
 
@@ -118,34 +106,5 @@ std::optional<ShellEvent> take_queued_shell_event(SharedShellState& shell);
 // Records a second start; true when it must wait for the interface (it is
 // neither ready nor failed).
 bool note_activation(SharedShellState& shell);
-
-// --- the application handle ----------------------------------------------------
-
-// How long a page load may take to report ready before it counts as failed.
-inline constexpr std::chrono::seconds kFrontendReadyTimeout{10};
-
-// What the commands reach of the running application. The shell fills it at
-// start-up; a null facility is one the application does not have (no window
-// yet, or a harness without a desktop).
-class AppHandle {
- public:
-  // The window labelled "main".
-  shell::Window* main_window = nullptr;
-  shell::Dialogs* dialogs = nullptr;
-  shell::Autostart* autostart = nullptr;
-  shell::Opener* opener = nullptr;
-  shell::ProcessExit* process = nullptr;
-  shell::InstallerHandOver* installer = nullptr;
-  // The self-updater's part of the compiled-in configuration and the running
-  // version; none when this build has no self-update. The update commands
-  // add the installer, the busy probe and the way out themselves.
-  std::optional<ManagerUpdateContext> manager_update;
-  // The readiness wait sleeps this long on this clock.
-  std::shared_ptr<Clock> clock = real_clock();
-  std::chrono::milliseconds frontend_ready_timeout = kFrontendReadyTimeout;
-  // Starts a job on the blocking pool without waiting for it; empty: the
-  // job runs at once on the calling thread.
-  std::function<void(std::function<void()>)> run_blocking;
-};
 
 }  // namespace morva

@@ -1,11 +1,12 @@
-// The desktop utility commands through the dispatcher, with the shell's
-// fakes behind the application handle.
+// The window's and the desktop's commands through the dispatcher, with the
+// shell's fakes behind the application handle.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "src/app/store/logging.hpp"
-#include "src/commands/shell.hpp"
+#include "src/app/window/readiness.hpp"
+#include "src/commands/links.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -34,7 +35,7 @@ struct UtilityFixture {
   }
 };
 
-TEST(ShellUtilityTest, OpenUrlChecksTheAddressBeforeOpeningItUnchanged) {
+TEST(DesktopCommandsTest, OpenUrlChecksTheAddressBeforeOpeningItUnchanged) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"HTTPS://Example.com:8443/a/b?q=1#frag", std::nullopt},
       {"http://example.com", std::nullopt},
@@ -75,7 +76,7 @@ TEST(ShellUtilityTest, OpenUrlChecksTheAddressBeforeOpeningItUnchanged) {
   EXPECT_EQ(f.refusal("open_url", Json{{"url", "https://example.com"}}), "打开链接失败: no browser");
 }
 
-TEST(ShellUtilityTest, FoldersAreCreatedBeforeTheyAreOpened) {
+TEST(DesktopCommandsTest, FoldersAreCreatedBeforeTheyAreOpened) {
   UtilityFixture f;
   const auto logs_dir = app_log_dir();
   ASSERT_TRUE(logs_dir);
@@ -93,7 +94,7 @@ TEST(ShellUtilityTest, FoldersAreCreatedBeforeTheyAreOpened) {
   EXPECT_EQ(f.refusal("open_morva_home"), "打开 Morva 数据目录失败: no file manager");
 }
 
-TEST(ShellUtilityTest, AutostartIsReadAndChangedAndItsFailuresReported) {
+TEST(DesktopCommandsTest, AutostartIsReadAndChangedAndItsFailuresReported) {
   UtilityFixture f;
   EXPECT_EQ(f.call("get_autostart").json, "false");
   EXPECT_EQ(f.call("set_autostart", Json{{"enabled", true}}).json, "null");
@@ -107,7 +108,7 @@ TEST(ShellUtilityTest, AutostartIsReadAndChangedAndItsFailuresReported) {
   EXPECT_EQ(f.refusal("set_autostart", Json{{"enabled", true}}), "autostart: no session bus");
 }
 
-TEST(ShellUtilityTest, FrontendErrorsAreLoggedOnOneLine) {
+TEST(DesktopCommandsTest, FrontendErrorsAreLoggedOnOneLine) {
   UtilityFixture f;
   LogCapture logs;
   EXPECT_EQ(f.call("log_frontend_error",
@@ -119,14 +120,14 @@ TEST(ShellUtilityTest, FrontendErrorsAreLoggedOnOneLine) {
       logs.contains("frontend error kind=render message=one\\ntwo\\r\\nthree stack=none component_stack=at A\\nat B"));
 }
 
-TEST(ShellUtilityTest, WindowModeAndTheReadinessCommandsAnswerThroughTheTable) {
+TEST(DesktopCommandsTest, WindowModeAndTheReadinessCommandsAnswerThroughTheTable) {
   UtilityFixture f;
   const CommandAnswer mode = f.call("set_window_mode", Json{{"mode", "compact"}});
   ASSERT_EQ(mode.kind, CommandAnswer::Kind::Resolve) << mode.json;
   EXPECT_EQ(mode.json, R"({"mode":"compact","width":400.0,"height":640.0})");
 
-  on_page_load(f.states.app.handle, f.states.state, "main", PageLoadEvent::Started);
-  const ReadinessToken t = *pending_readiness_token(f.states.state.shell);
+  on_page_load(f.states.app.handle, f.states.presence, "main", PageLoadEvent::Started);
+  const ReadinessToken t = *pending_readiness_token(f.states.presence.page());
   // The refusals of the handshake are plain texts, not error objects.
   EXPECT_EQ(f.call("frontend_ready", Json{{"lang", "en"}, {"generation", t.generation + 1}, {"token", t.token}}).json,
             "\"stale frontend readiness token\"");
@@ -140,7 +141,7 @@ TEST(ShellUtilityTest, WindowModeAndTheReadinessCommandsAnswerThroughTheTable) {
   EXPECT_EQ(f.states.app.process.codes(), std::vector<int>{0});
 }
 
-TEST(ShellUtilityTest, TheSelfUpdateCommandsNeedTheUpdaterConfiguration) {
+TEST(DesktopCommandsTest, TheSelfUpdateCommandsNeedTheUpdaterConfiguration) {
   UtilityFixture f;
   const CommandAnswer check = f.call("manager_check_update");
   EXPECT_EQ(check.kind, CommandAnswer::Kind::Reject);
