@@ -11,7 +11,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { openSettings, sessionArguments, startSession } from "./support/session.mjs";
+import { openSettings, sessionArguments, startSession, until } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -19,15 +19,6 @@ const VARIANTS = [
   { name: "light", theme: "light", lang: "en", about: "About", check: "Check for manager updates" },
   { name: "ar", theme: "dark", lang: "ar", about: "حول", check: "البحث عن تحديثات المدير" },
 ];
-
-async function until(check, what) {
-  for (let i = 0; i < 400; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`never: ${what}`);
-}
 
 describe("the about view", () => {
   let session;

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { holdViewTransitions, openSettings, sessionArguments, settled, startSession } from "./support/session.mjs";
+import { holdViewTransitions, openSettings, sessionArguments, settled, startSession, until } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -22,16 +22,6 @@ const VARIANTS = [
   { name: "ar", theme: "dark", lang: "ar" },
 ];
 const AUTOSTART_ENTRY = "autostart/qx.ilvo.morvaappmanager.desktop";
-
-// Waits for a condition of the files or the back end, polling.
-async function until(check, what) {
-  for (let i = 0; i < 400; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`never: ${what}`);
-}
 
 function storedSettings(session) {
   const file = join(session.banner.dataDir, "settings.json");

@@ -11,7 +11,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { faded, sessionArguments, settled, startSession } from "./support/session.mjs";
+import { faded, sessionArguments, settled, startSession, until } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -31,14 +31,11 @@ describe("the interface shell", () => {
     if (session) assert.equal(await session.close(), 0);
   });
 
-  async function ready() {
-    for (let i = 0; i < 200; i++) {
+  const ready = () =>
+    until(async () => {
       const readiness = await session.must({ cmd: "readiness" });
-      if (readiness.ready) return readiness;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-    throw new Error("the interface never answered the handshake");
-  }
+      return readiness.ready && readiness;
+    }, "the interface answered the handshake");
 
   // The interface in a variant's appearance and language, answered ready.
   async function shell(variant) {

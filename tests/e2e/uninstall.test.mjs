@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { openSettings, sessionArguments, startSession } from "./support/session.mjs";
+import { openSettings, sessionArguments, startSession, until } from "./support/session.mjs";
 
 const screenshotFolder = process.argv[4];
 const VARIANTS = [
@@ -145,11 +145,3 @@ describe("the uninstall view", () => {
     }
   });
 });
-
-async function until(check) {
-  for (let i = 0; i < 400; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error("a condition never held");
-}

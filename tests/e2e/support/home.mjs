@@ -14,7 +14,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe } from "node:test";
 
-import { sessionArguments, startSession } from "./session.mjs";
+import { sessionArguments, startSession, until } from "./session.mjs";
 
 // Where a package download waits for the test (the bridge's "hold"): its
 // first bytes are kept, the rest comes on "release". A download that waits
@@ -63,13 +63,7 @@ export function describeHome(title, { prepare } = {}, cases) {
   // machine.
   const runs = async (script) => (await must({ cmd: "standins" })).scripts.filter((s) => s === script).length;
   const planReads = () => runs("capability-probe");
-  async function eventually(check) {
-    for (let i = 0; i < 200; i++) {
-      if (await check()) return;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    throw new Error(`never held: ${check}`);
-  }
+  const eventually = (check) => until(check, String(check));
   const headline = () => home.page.locator("[data-home] .headline").innerText();
   const keep = (name) => home.page.screenshot({ path: join(screenshotFolder, `${name}.png`) });
   async function keepVariants(name, state, options = {}) {

@@ -18,6 +18,18 @@ const CHROMIUM = process.env.MORVA_CHROMIUM || "/usr/bin/chromium";
 // From the command line of a test file:
 //   node <file> <bridge program> <interface folder>   a built interface folder
 //   node <file> <bridge program> --embedded            the interface compiled into the program
+// Polls `check` until it gives a truthy value and returns that value; fails
+// with `what` once 30 seconds pass, which a page's own waits allow for on a
+// busy machine.
+export async function until(check, what = "a condition") {
+  for (const end = Date.now() + 30000; Date.now() < end; ) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`never: ${what}`);
+}
+
 export function sessionArguments(argv = process.argv) {
   const [bridge, served] = argv.slice(2);
   if (!bridge || !served) {

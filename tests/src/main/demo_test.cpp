@@ -87,15 +87,17 @@ TEST(DemoTest, AnInstallFromTheWindowLandsWhereTheDemoSaidAndTheSessionGoesWithT
   // "Install here".
   const auto sheet = after_keys(x, *window, *home_view, {"Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
   ASSERT_TRUE(sheet) << "the location sheet never came up";
+  // What the keys below start from, for a person to look at when they miss.
+  std::error_code ec;
+  fs::create_directories(testing::built::screenshot_dir, ec);
+  sheet->save_png(fs::path(testing::built::screenshot_dir) / "demo-sheet.png");
   x.press_keys(*window, {"Tab", "Return"});
   EXPECT_TRUE(wait_for_text(*log, "Windows perform success action=portable-fallback installed_version=1.5.0"))
       << testing::read_file(*log);
-  std::error_code ec;
   EXPECT_TRUE(fs::exists(fs::path(*root) / "Morva.exe", ec)) << *root;
   // The result, for a person to look at, once the view holds still.
   const auto result = x.wait_for_still(*window, kPatience);
   ASSERT_TRUE(result);
-  fs::create_directories(testing::built::screenshot_dir, ec);
   EXPECT_TRUE(result->save_png(fs::path(testing::built::screenshot_dir) / "demo-installed.png"));
 
   ASSERT_EQ(kill(demo.pid(), SIGTERM), 0);
