@@ -8,14 +8,14 @@
 // for users refuses: a late or missing bridge must never look like a
 // manager that did the work.
 import { BACKEND_UNAVAILABLE, invokeCommand, shellBridge } from "./bridge";
-import { CONFIRMATION_REQUIRED } from "./api/errors";
-import { checkMacReport, checkMacStatus, checkWinReport, checkWinStatus } from "./api/checks";
+import { CONFIRMATION_REQUIRED } from "./errors";
+import { checkMacReport, checkMacStatus, checkWinReport, checkWinStatus } from "./checks";
 import {
   cacheAndAnnounce,
   normalizeSettings,
   readCachedSettings,
   type FrontendSettings,
-} from "./api/settings";
+} from "./settings";
 import type {
   AncillaryOutcome,
   AncillaryRetryRequest,
@@ -27,7 +27,7 @@ import type {
   Platform,
   WindowModeAnswer,
   WindowSize,
-} from "./api/types";
+} from "./types";
 
 export {
   CONFIRMATION_REQUIRED,
@@ -35,16 +35,16 @@ export {
   errorMessage,
   isDownloadCancelled,
   type CommandError,
-} from "./api/errors";
+} from "./errors";
 export {
   DEFAULT_SETTINGS,
   SETTINGS_CHANGED_EVENT,
   defaultSettings,
   normalizeSettings,
   type FrontendSettings,
-} from "./api/settings";
+} from "./settings";
 export { BACKEND_UNAVAILABLE, invokeCommand, listenEvent, shellBridge, type ShellEvent } from "./bridge";
-export type * from "./api/types";
+export type * from "./types";
 
 export function hasAncillaryFailure(outcome: AncillaryOutcome | null | undefined): boolean {
   if (!outcome || outcome.primaryOk !== true) return false;
@@ -316,7 +316,7 @@ const withoutBackend: Partial<Record<Operation, (...args: never[]) => Promise<un
 
 async function withoutBridge(operation: Operation, args: unknown[]): Promise<unknown> {
   if (import.meta.env.DEV) {
-    const { developmentApi } = await import("./api/devFallback");
+    const { developmentApi } = await import("./devFallback");
     return (developmentApi[operation] as (...a: unknown[]) => Promise<unknown>)(...args);
   }
   const answer = withoutBackend[operation] as ((...a: unknown[]) => Promise<unknown>) | undefined;

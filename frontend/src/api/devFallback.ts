@@ -1,7 +1,7 @@
 // Sample answers for a development build opened in an ordinary browser,
 // where the shell's bridge does not exist. The command client loads this
 // module only in development builds; a build meant for users has none of it.
-import type { ManagerApi } from "../managerApi";
+import type { ManagerApi } from "./client";
 import { CONFIRMATION_REQUIRED } from "./errors";
 import { cacheAndAnnounce, DEFAULT_SETTINGS, normalizeSettings, readCachedSettings } from "./settings";
 import type { FrontendErrorPayload, Json, WindowSize } from "./types";

@@ -1,7 +1,7 @@
 // The window operations the shell grants the page, and the window's own
 // events. An operation the shell does not grant is missing from the bridge,
 // and calling it fails.
-import { BACKEND_UNAVAILABLE, listenEvent, shellBridge, type ShellEvent } from "../bridge";
+import { BACKEND_UNAVAILABLE, listenEvent, shellBridge, type ShellEvent } from "./bridge";
 
 type WindowOperation = "close" | "minimize" | "toggleMaximize" | "startDragging" | "scaleFactor";
 

@@ -3,8 +3,8 @@
 // under the root error boundary, the last line of defence.
 import { Component, StrictMode, useState, type ErrorInfo, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import "./bootstrap.css";
-import { invokeCommand } from "./bridge";
+import "../ui/page.css";
+import { invokeCommand } from "../api/bridge";
 import { signalFrontendFailed } from "./readiness";
 
 export type OperationRisk = "unknown" | "idle" | "active" | "paused" | "critical";
@@ -83,7 +83,7 @@ function RootCrashScreen({ error, risk }: { error: Error; risk: OperationRisk })
     setQuitting(true);
     setQuitFailure(null);
     try {
-      const api = await import("./managerApi").catch(() => null);
+      const api = await import("../api/client").catch(() => null);
       if (api) {
         await api.managerApi.confirmQuit().catch((failure: unknown) => {
           setQuitFailure(api.errorMessage(failure) || QUIT_KEPT_OPEN);
@@ -153,7 +153,7 @@ export class RootErrorBoundary extends Component<{ children: ReactNode }, Bounda
     void (async () => {
       let snapshot: unknown = null;
       try {
-        const api = await import("./managerApi");
+        const api = await import("../api/client");
         await api.managerApi.reportFrontendError(payload).catch(() => {});
         snapshot = await api.managerApi.getOperationSnapshot().catch(() => null);
       } catch {
@@ -173,8 +173,8 @@ export async function bootstrap(): Promise<void> {
   const mount = document.getElementById("root");
   if (!(mount instanceof HTMLElement)) throw new Error("Missing #root mount element");
   const [platform, theme, policy, errors] = await Promise.all([
-    import("./platform"),
-    import("./theme"),
+    import("../ui/platform"),
+    import("../ui/appearance"),
     import("./contextMenuPolicy"),
     import("./globalErrors"),
   ]);
@@ -182,7 +182,7 @@ export async function bootstrap(): Promise<void> {
   document.documentElement.dataset.theme = theme.resolveInitialTheme();
   errors.installGlobalErrorHandlers();
   policy.installContextMenuPolicy();
-  const { default: App } = await import("./App");
+  const { default: App } = await import("../shell/App");
   createRoot(mount).render(
     <StrictMode>
       <RootErrorBoundary>

@@ -1,7 +1,7 @@
 // Page-wide error capture: uncaught errors and unhandled rejections are
 // reported to the back end's log; an uncaught error with an error value
 // also reaches the interface's crash boundary as "jxo:fatal".
-import { managerApi } from "./managerApi";
+import { managerApi } from "../api/client";
 
 export const FATAL_EVENT = "jxo:fatal";
 

@@ -1,7 +1,7 @@
 // The readiness pair the back end gives every page load: the window property
 // and the page event that carries it. The shell answers it with
 // `frontend_ready`; a failed boot answers it with `frontend_failed`.
-import { invokeCommand, shellBridge } from "./bridge";
+import { invokeCommand, shellBridge } from "../api/bridge";
 
 export const READINESS_EVENT = "jxo:frontend-readiness";
 

@@ -1,7 +1,7 @@
 // The static crash page: what the user sees when the interface cannot start
 // at all. It needs nothing of the interface but the bridge and the load
 // blocker, and every text on it is set as text.
-import { invokeCommand } from "./bridge";
+import { invokeCommand } from "../api/bridge";
 import { installLoadBlocker } from "./loadBlocker";
 
 const QUIT_KEPT_OPEN = "The backend kept the app open.";

@@ -1,12 +1,12 @@
 // The interface: appearance, texts and window mode around the views, which
 // a crash boundary guards, and the native shell beside them, which keeps the
 // quit dialog and the readiness handshake alive whatever the views do.
-import { I18nProvider } from "./i18n";
-import { AppViews } from "./shell/AppViews";
-import { CrashBoundary } from "./shell/CrashBoundary";
-import { NativeShell } from "./shell/NativeShell";
-import { WindowModeProvider } from "./shell/windowMode";
-import { ThemeProvider } from "./theme";
+import { I18nProvider } from "../i18n";
+import { AppViews } from "./AppViews";
+import { CrashBoundary } from "./CrashBoundary";
+import { NativeShell } from "./NativeShell";
+import { WindowModeProvider } from "./windowMode";
+import { ThemeProvider } from "../ui/appearance";
 
 export default function App() {
   return (

@@ -4,7 +4,7 @@
 import { useRef } from "react";
 import { createPortal } from "react-dom";
 import { useI18n, type TextKey } from "../i18n";
-import { managerApi } from "../managerApi";
+import { managerApi } from "../api/client";
 import { Sheet, StatusRing } from "../ui";
 
 export type QuitForm = { form: "confirm" } | { form: "blocked"; reasonCode: string; reason: string | null };

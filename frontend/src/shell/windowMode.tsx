@@ -3,11 +3,11 @@
 // fades the content, asks the back end to size and centre the window, and
 // remembers the expanded size the user gave it by resizing.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { managerApi } from "../managerApi";
-import { prefersReducedMotion } from "../viewTransition";
-import { focusAfterModeSwitch } from "./focusMoves";
+import { managerApi } from "../api/client";
+import { prefersReducedMotion } from "../ui/viewTransition";
+import { focusAfterModeSwitch } from "../ui/focusMoves";
 import { installWindowDrag } from "./windowDrag";
-import { isDesktopShell, onWindowResized, readScaleFactor, type PhysicalSize } from "./windowClient";
+import { isDesktopShell, onWindowResized, readScaleFactor, type PhysicalSize } from "../api/windowClient";
 
 export type WindowMode = "compact" | "expanded";
 

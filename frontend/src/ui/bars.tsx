@@ -4,11 +4,11 @@
 // the window; the buttons inside never do.
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useI18n } from "../i18n";
-import { managerApi, shellBridge } from "../managerApi";
-import { Icon, Logo } from "../ui";
+import { managerApi, shellBridge } from "../api/client";
+import { Icon, Logo } from "./";
 import { focusWithoutScroll } from "./focusMoves";
-import { windowOperation } from "./windowClient";
-import { useWindowMode } from "./windowMode";
+import { windowOperation } from "../api/windowClient";
+import { useWindowMode } from "../shell/windowMode";
 
 export const CONFIRM_QUIT_EVENT = "jxo:confirm-quit";
 

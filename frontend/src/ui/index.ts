@@ -11,4 +11,4 @@ export { moveRadioSelection } from "./radio";
 export { Segmented, Toggle, type SegmentedItem } from "./controls";
 export { Sheet, SHEET_CLOSE_LIMIT_MS, type SheetProps } from "./Sheet";
 export { useLatest } from "./useLatest";
-export { withViewTransition } from "../viewTransition";
+export { withViewTransition } from "./viewTransition";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { BACKEND_UNAVAILABLE, managerApi } from "../src/managerApi";
-import { installBridge, Refusal, removeBridge } from "./fakeBridge";
+import { BACKEND_UNAVAILABLE, managerApi } from "../../src/api/client";
+import { installBridge, Refusal, removeBridge } from "../fakeBridge";
 
 afterEach(() => {
   removeBridge();

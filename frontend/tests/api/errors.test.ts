@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorCode, errorMessage, hasAncillaryFailure, isDownloadCancelled } from "../src/managerApi";
+import { errorCode, errorMessage, hasAncillaryFailure, isDownloadCancelled } from "../../src/api/client";
 
 const circular: Record<string, unknown> = { message: " ", code: "" };
 circular.self = circular;

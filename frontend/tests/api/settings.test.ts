@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { DEFAULT_SETTINGS, managerApi, normalizeSettings, SETTINGS_CHANGED_EVENT } from "../src/managerApi";
-import { installBridge, Refusal, removeBridge } from "./fakeBridge";
+import { DEFAULT_SETTINGS, managerApi, normalizeSettings, SETTINGS_CHANGED_EVENT } from "../../src/api/client";
+import { installBridge, Refusal, removeBridge } from "../fakeBridge";
 
 afterEach(() => {
   removeBridge();

@@ -3,10 +3,10 @@
 // error capture.
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { classifyOperationRisk } from "../src/bootstrap";
-import { installGlobalErrorHandlers } from "../src/globalErrors";
-import { crashBodyKey } from "../src/shell/CrashBoundary";
-import { installBridge, removeBridge } from "./fakeBridge";
+import { classifyOperationRisk } from "../../src/boot/bootstrap";
+import { installGlobalErrorHandlers } from "../../src/boot/globalErrors";
+import { crashBodyKey } from "../../src/shell/CrashBoundary";
+import { installBridge, removeBridge } from "../fakeBridge";
 
 function Thrower(): never {
   throw new Error("render failed");
@@ -43,7 +43,7 @@ describe("the root error boundary", () => {
   // A fresh boot module each time: the failure signal is sent once a page.
   async function crash() {
     vi.resetModules();
-    const { RootErrorBoundary } = await import("../src/bootstrap");
+    const { RootErrorBoundary } = await import("../../src/boot/bootstrap");
     render(
       <RootErrorBoundary>
         <Thrower />

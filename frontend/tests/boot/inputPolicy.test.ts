@@ -1,9 +1,9 @@
 // The two input filters, the load blocker and the regular policy, over one
 // table of keys, platforms and phases, and the context menu per target.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installContextMenuPolicy, isEditableContextTarget, shouldBlockWebviewShortcut } from "../src/contextMenuPolicy";
-import { installLoadBlocker } from "../src/loadBlocker";
-import type { PlatformName } from "../src/platform";
+import { installContextMenuPolicy, isEditableContextTarget, shouldBlockWebviewShortcut } from "../../src/boot/contextMenuPolicy";
+import { installLoadBlocker } from "../../src/boot/loadBlocker";
+import type { PlatformName } from "../../src/ui/platform";
 
 type Mods = { ctrl?: boolean; shift?: boolean; alt?: boolean; meta?: boolean };
 const key = (name: string, code: string, mods: Mods = {}) => ({ name, code, mods });

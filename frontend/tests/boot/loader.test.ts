@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { renderStaticCrash, startLoader } from "../src/index";
-import { installBridge, Refusal, removeBridge } from "./fakeBridge";
+import { renderStaticCrash, startLoader } from "../../src/index";
+import { installBridge, Refusal, removeBridge } from "../fakeBridge";
 
 afterEach(() => {
   removeBridge();

@@ -4,16 +4,16 @@
 // bridge (the browser context has none), whose answers are the scene's; the
 // browser cases and benchmarks drive it through `window.__homeGallery`.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { ShellBridge, ShellEvent } from "../../src/bridge";
+import type { ShellBridge, ShellEvent } from "../../src/api/bridge";
 import { useI18n } from "../../src/i18n";
-import { managerApi } from "../../src/managerApi";
-import { TopBar } from "../../src/shell/TitleBars";
+import { managerApi } from "../../src/api/client";
+import { TopBar } from "../../src/ui/bars";
 import { describeFailure, StatusRing } from "../../src/ui";
 import { ManualExistingEntry, OtherVersionEntry } from "../../src/views/home/HomeParts";
 import { InstallLocationSheet } from "../../src/views/home/InstallLocationSheet";
 import { ManualExistingSheet } from "../../src/views/home/ManualExistingSheet";
 import { MsixRiskBanner } from "../../src/views/home/MsixRiskBanner";
-import type { OperationSnapshot, PausedContext } from "../../src/views/home/operationRecords";
+import type { OperationSnapshot, PausedContext } from "../../src/api/records/operations";
 import { OperationProgressView } from "../../src/views/home/OperationProgressView";
 import { useDownloadProgress } from "../../src/views/home/useDownloadProgress";
 import { useOperationReattach } from "../../src/views/home/useOperationReattach";

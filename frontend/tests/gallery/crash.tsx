@@ -4,9 +4,9 @@
 // language the address names (&theme=light&lang=ar).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "../../src/bootstrap.css";
-import { RootErrorBoundary } from "../../src/bootstrap";
-import { renderStaticCrash } from "../../src/staticCrash";
+import "../../src/ui/page.css";
+import { RootErrorBoundary } from "../../src/boot/bootstrap";
+import { renderStaticCrash } from "../../src/boot/staticCrash";
 
 const query = new URLSearchParams(window.location.search);
 const root = document.documentElement;

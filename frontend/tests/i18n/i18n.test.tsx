@@ -14,7 +14,7 @@ import {
   useChosenLanguage,
   useI18n,
   type Lang,
-} from "../src/i18n";
+} from "../../src/i18n";
 
 afterEach(() => {
   cleanup();
@@ -207,7 +207,7 @@ describe("the dictionary", () => {
   // The glossary's rows, by term: the word of each language, in the
   // columns' order.
   const glossary = new Map(
-    readFileSync(join(__dirname, "../src/i18n/glossary.md"), "utf8")
+    readFileSync(join(__dirname, "../../src/i18n/glossary.md"), "utf8")
       .split("\n")
       .filter((line) => line.startsWith("| ") && !line.startsWith("| term"))
       .map((line) => line.split("|").slice(1, -1).map((cell) => cell.trim()))

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ReadinessHandshake, registerQuitListeners, retryDelayMs } from "../src/shell/backendLink";
+import { ReadinessHandshake, registerQuitListeners, retryDelayMs } from "../../src/shell/backendLink";
 
 function setReadiness(value: unknown): void {
   window.__JXO_FRONTEND_READY__ = value;

@@ -3,14 +3,14 @@
 // and the quit dialog's forms.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { I18nProvider, translate } from "../src/i18n";
-import { ThemeProvider, useTheme } from "../src/theme";
-import { AppViews } from "../src/shell/AppViews";
-import { acquireNavigationLock, isNavigationLocked, subscribeNavigationLock } from "../src/shell/navigationLock";
-import { blockedBody, readQuitBlocked } from "../src/shell/QuitDialog";
-import { installWindowDrag } from "../src/shell/windowDrag";
-import { EXPANDED_SIZE_KEY, useWindowMode, WindowModeProvider } from "../src/shell/windowMode";
-import { installBridge, matchMediaWith, Refusal, removeBridge, type FakeBridge } from "./fakeBridge";
+import { I18nProvider, translate } from "../../src/i18n";
+import { ThemeProvider, useTheme } from "../../src/ui/appearance";
+import { AppViews } from "../../src/shell/AppViews";
+import { acquireNavigationLock, isNavigationLocked, subscribeNavigationLock } from "../../src/ui/navigationLock";
+import { blockedBody, readQuitBlocked } from "../../src/shell/QuitDialog";
+import { installWindowDrag } from "../../src/shell/windowDrag";
+import { EXPANDED_SIZE_KEY, useWindowMode, WindowModeProvider } from "../../src/shell/windowMode";
+import { installBridge, matchMediaWith, Refusal, removeBridge, type FakeBridge } from "../fakeBridge";
 
 const REDUCED = "(prefers-reduced-motion: reduce)";
 const t = (key: string) => translate("en", key);

@@ -7,7 +7,7 @@ import {
   morvaHomeDisplayPath,
   moveRadioSelection,
   samePath,
-} from "../src/ui";
+} from "../../src/ui";
 
 describe("the formats", () => {
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { translate } from "../src/i18n";
+import { translate } from "../../src/i18n";
 import {
   buildDiagnosticsText,
   describeFailure,
@@ -7,7 +7,7 @@ import {
   overrideFailure,
   plainFailure,
   type DiagnosticsReport,
-} from "../src/ui";
+} from "../../src/ui";
 
 const t = (key: string) => translate("en", key);
 const CURL = "curl: (28) Operation timed out after 30001 milliseconds with 0 bytes received";

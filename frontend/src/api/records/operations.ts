@@ -1,7 +1,7 @@
 // The back end's records of a running or paused install or update, as the
 // home view and its progress page read them, and the interface's own record
 // of a paused download.
-import type { Json } from "../../managerApi";
+import type { Json } from "../client";
 
 // The payload of "win://download-progress" (and its macOS twin). A total of
 // 0 or less means the size is not known.

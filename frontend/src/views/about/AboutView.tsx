@@ -2,12 +2,12 @@
 // install of its own update, the project and relay pages, the logs folder
 // and the diagnostics report on the clipboard.
 import { useEffect, useRef, useState } from "react";
-import { useI18n } from "../i18n";
-import { managerApi, type ManagerUpdateHandle } from "../managerApi";
-import { NavBar } from "../shell/TitleBars";
-import { buildDiagnosticsText, failureMessage, Icon, Logo, Sheet, StatusRing, type DiagnosticsReport } from "../ui";
-import type { IconName } from "../ui";
-import type { ViewProps } from "./types";
+import { useI18n } from "../../i18n";
+import { managerApi, type ManagerUpdateHandle } from "../../api/client";
+import { NavBar } from "../../ui/bars";
+import { buildDiagnosticsText, failureMessage, Icon, Logo, Sheet, StatusRing, type DiagnosticsReport } from "../../ui";
+import type { IconName } from "../../ui";
+import type { ViewProps } from "../types";
 
 export const MANAGER_VERSION = "0.5.3";
 export const PROJECT_PAGE = "https://code.ilvo.qx/pemberlo/morva-app-manager";

@@ -4,8 +4,8 @@
 // the update confirmation and the progress page of a running operation.
 import { useId, type ReactNode, type RefObject } from "react";
 import { useI18n, type TextKey } from "../../i18n";
-import type { FrontendSettings } from "../../managerApi";
-import { TopBar } from "../../shell/TitleBars";
+import type { FrontendSettings } from "../../api/client";
+import { TopBar } from "../../ui/bars";
 import { DetailsToggle, ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure, type IconName } from "../../ui";
 import type { ActionButton, BusyKind, HomeState, ResultLine } from "./homeModel";
 import { OperationProgressView } from "./OperationProgressView";

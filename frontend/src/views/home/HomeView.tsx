@@ -2,11 +2,11 @@
 // elsewhere; both get the host's architecture (asked once) and the way to
 // the settings.
 import { useEffect, useState } from "react";
-import { managerApi } from "../managerApi";
-import { currentPlatform } from "../platform";
-import { MacHomeView } from "./home/MacHomeView";
-import { WindowsHomeView } from "./home/WindowsHomeView";
-import type { ViewProps } from "./types";
+import { managerApi } from "../../api/client";
+import { currentPlatform } from "../../ui/platform";
+import { MacHomeView } from "./MacHomeView";
+import { WindowsHomeView } from "./WindowsHomeView";
+import type { ViewProps } from "../types";
 
 export function HomeView({ navigate }: ViewProps) {
   const [hostArchitecture, setHostArchitecture] = useState<string | null>(null);

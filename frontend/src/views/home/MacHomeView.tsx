@@ -3,7 +3,7 @@
 // installs, notices as a result bar and a done screen after a fresh install.
 import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
-import { errorCode, isDownloadCancelled, managerApi, type AncillaryOutcome, type HistoricalRelease, type Json } from "../../managerApi";
+import { errorCode, isDownloadCancelled, managerApi, type AncillaryOutcome, type HistoricalRelease, type Json } from "../../api/client";
 import { Banner, describeFailure, FailureBanner, formatDateTime, formatMegabytes, plainFailure, ResultBar, StatusRing, type Failure } from "../../ui";
 import {
   ActionRow,
@@ -29,7 +29,7 @@ import {
   type SkipRecord,
 } from "./homeModel";
 import { ManualExistingSheet } from "./ManualExistingSheet";
-import type { HistoricalSelection, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
+import type { HistoricalSelection, OperationSnapshot, PausedContext, ResumeKind } from "../../api/records/operations";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useHeldState } from "./useHeldState";
 import { useHomeChecks, useHomeSettings, useSkipUpdate } from "./useHomeChecks";

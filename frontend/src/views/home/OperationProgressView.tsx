@@ -3,10 +3,10 @@
 // percentage, bar, byte counts and speed, pause or resume, and cancel.
 import { useEffect, useId, type RefObject } from "react";
 import { useI18n } from "../../i18n";
-import { acquireNavigationLock } from "../../shell/navigationLock";
-import { TopBar } from "../../shell/TitleBars";
+import { acquireNavigationLock } from "../../ui/navigationLock";
+import { TopBar } from "../../ui/bars";
 import { FailureBanner, formatMegabytes, Icon, StatusRing, type Failure } from "../../ui";
-import type { DownloadProgress, PausedContext } from "./operationRecords";
+import type { DownloadProgress, PausedContext } from "../../api/records/operations";
 import { percentOf, STOP_UNINTERRUPTIBLE, type StopKind } from "./useDownloadProgress";
 
 export interface OperationProgressViewProps {

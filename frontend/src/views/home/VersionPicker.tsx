@@ -3,10 +3,10 @@
 // changes nothing itself and hands the choice to the home view's
 // historical flow through `onInstall`.
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { managerApi } from "../../managerApi";
+import { managerApi } from "../../api/client";
 import { useI18n } from "../../i18n";
 import { describeFailure, FailureText, Icon, ltrIsland, Sheet, Toggle, useLatest, type Failure } from "../../ui";
-import type { HistoricalSelection } from "./operationRecords";
+import type { HistoricalSelection } from "../../api/records/operations";
 import {
   acceptedFormats,
   assetsInFormatOrder,

@@ -3,7 +3,7 @@
 // downloads and the record of installs whose managed record may be missing.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
-import { defaultSettings, errorCode, isDownloadCancelled, managerApi, type HistoricalRelease, type Json } from "../../managerApi";
+import { defaultSettings, errorCode, isDownloadCancelled, managerApi, type HistoricalRelease, type Json } from "../../api/client";
 import { Banner, describeFailure, FailureBanner, formatDateTime, formatMegabytes, plainFailure, type Failure } from "../../ui";
 import {
   ActionRow,
@@ -38,7 +38,7 @@ import { InstallLocationSheet } from "./InstallLocationSheet";
 import { installLocationDecision, msixRisk, planNeedsLocation, switchToPortable, useInstallLocation } from "./installLocation";
 import { ManualExistingSheet } from "./ManualExistingSheet";
 import { MsixRiskBanner } from "./MsixRiskBanner";
-import type { HistoricalSelection, OperationCompletion, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
+import type { HistoricalSelection, OperationCompletion, OperationSnapshot, PausedContext, ResumeKind } from "../../api/records/operations";
 import { clearedMarker, readMarker, writeMarker, type RecoveryMarker } from "./recoveryMarker";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useHeldState } from "./useHeldState";

@@ -2,7 +2,7 @@
 // skip record of a plan, an install's identity, when the version picker is
 // offered, the periodic check's interval, the action row of each state and
 // the result line of an install or update.
-import { hasAncillaryFailure, type AncillaryOutcome, type FrontendSettings } from "../../managerApi";
+import { hasAncillaryFailure, type AncillaryOutcome, type FrontendSettings } from "../../api/client";
 import type { TextKey } from "../../i18n";
 import { comparablePath, samePath, type Failure } from "../../ui";
 

@@ -1,8 +1,8 @@
 // Re-reads the install status when the window gains focus, at most once in
 // 3 s and never while an activity runs; shared by both home views.
 import { useEffect } from "react";
-import { listenEvent } from "../../managerApi";
-import { WINDOW_FOCUS_EVENT } from "../../shell/windowClient";
+import { listenEvent } from "../../api/client";
+import { WINDOW_FOCUS_EVENT } from "../../api/windowClient";
 import { installIdentity, type Platform, type ShownInstall } from "./homeModel";
 import { useLatest } from "../../ui";
 

@@ -3,10 +3,10 @@
 // checks. Each view gives its own status, plan check and busy test.
 import { useCallback, useEffect } from "react";
 import { useI18n } from "../../i18n";
-import { defaultSettings, managerApi, SETTINGS_CHANGED_EVENT, type FrontendSettings } from "../../managerApi";
+import { defaultSettings, managerApi, SETTINGS_CHANGED_EVENT, type FrontendSettings } from "../../api/client";
 import { describeFailure, useLatest, type Failure } from "../../ui";
 import { periodicIntervalMs, type Platform, type ShownInstall, type SkipRecord } from "./homeModel";
-import type { OperationSnapshot } from "./operationRecords";
+import type { OperationSnapshot } from "../../api/records/operations";
 import { useInstallFocusRecheck } from "./useFocusRecheck";
 import { useHeldState } from "./useHeldState";
 import type { HomeStatus } from "./useHomeStatus";

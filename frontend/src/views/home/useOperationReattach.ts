@@ -2,7 +2,7 @@
 // or waits paused, in the back end (after a reload, say), and follows it by
 // polling the operation snapshot until it ends.
 import { useEffect, useState } from "react";
-import { managerApi } from "../../managerApi";
+import { managerApi } from "../../api/client";
 import type { ListenOptions } from "./useDownloadProgress";
 import {
   resumeKindForOperation,
@@ -11,7 +11,7 @@ import {
   type PausedContext,
   type ResumeKind,
   type SnapshotProgress,
-} from "./operationRecords";
+} from "../../api/records/operations";
 import { useLatest } from "../../ui";
 
 export const REATTACH_POLL_MS = 800;

@@ -1,6 +1,6 @@
 // The rules of the version picker over the historical release catalog:
 // architecture names, the order of the list, formats, sizes and dates.
-import type { HistoricalSelection } from "./operationRecords";
+import type { HistoricalSelection } from "../../api/records/operations";
 
 export interface CatalogAsset {
   name: string;

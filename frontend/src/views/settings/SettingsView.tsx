@@ -3,12 +3,12 @@
 // chooses the theme and the language, repairs the back end's two state
 // files and leads to the skins, configuration, about and uninstall views.
 import { memo, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
-import { useChosenLanguage, useI18n } from "../i18n";
-import { LANGUAGES, type Lang } from "../i18n/languages";
-import { errorMessage, managerApi, normalizeSettings, type FrontendSettings } from "../managerApi";
-import { isWindows } from "../platform";
-import { NavBar } from "../shell/TitleBars";
-import { useTheme, type ThemeMode } from "../theme";
+import { useChosenLanguage, useI18n } from "../../i18n";
+import { LANGUAGES, type Lang } from "../../i18n/languages";
+import { errorMessage, managerApi, normalizeSettings, type FrontendSettings } from "../../api/client";
+import { isWindows } from "../../ui/platform";
+import { NavBar } from "../../ui/bars";
+import { useTheme, type ThemeMode } from "../../ui/appearance";
 import {
   Banner,
   Icon,
@@ -20,8 +20,8 @@ import {
   Sheet,
   StatusRing,
   Toggle,
-} from "../ui";
-import type { IconName } from "../ui";
+} from "../../ui";
+import type { IconName } from "../../ui";
 import {
   HEALTHY,
   INTERVAL_PRESETS,
@@ -35,7 +35,7 @@ import {
   type HealthAnswer,
   type IntervalParts,
 } from "./settingsStore";
-import type { ViewProps } from "./types";
+import type { ViewProps } from "../types";
 
 type Which = "settings" | "provenance";
 type RepairKind = "restore" | "reset";

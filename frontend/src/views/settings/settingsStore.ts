@@ -3,7 +3,7 @@
 // made meanwhile collapse into one pending save of the newest value) and
 // the guard that never sends an incomplete custom source or proxy.
 import { useSyncExternalStore } from "react";
-import { defaultSettings, errorMessage, type FrontendSettings } from "../managerApi";
+import { defaultSettings, errorMessage, type FrontendSettings } from "../../api/client";
 
 export type SaveStatus = "idle" | "saving" | "error";
 

@@ -1,7 +1,7 @@
 // The skins view; until its body lands it shows its title bar.
-import { useI18n } from "../i18n";
-import { NavBar } from "../shell/TitleBars";
-import type { ViewProps } from "./types";
+import { useI18n } from "../../i18n";
+import { NavBar } from "../../ui/bars";
+import type { ViewProps } from "../types";
 
 export function ThemesView({ navigate }: ViewProps) {
   const { t } = useI18n();

@@ -2,12 +2,12 @@
 // data (two confirmations for the data), and when the removal succeeded but
 // a follow-up step did not, retries exactly the steps still open.
 import { useEffect, useRef, useState } from "react";
-import { useI18n } from "../i18n";
-import { hasAncillaryFailure, managerApi, shellBridge } from "../managerApi";
-import { currentPlatform } from "../platform";
-import { NavBar } from "../shell/TitleBars";
-import { Banner, DetailsToggle, failureMessage, Icon, morvaHomeDisplayPath, Sheet, StatusRing, Toggle } from "../ui";
-import type { ViewProps } from "./types";
+import { useI18n } from "../../i18n";
+import { hasAncillaryFailure, managerApi, shellBridge } from "../../api/client";
+import { currentPlatform } from "../../ui/platform";
+import { NavBar } from "../../ui/bars";
+import { Banner, DetailsToggle, failureMessage, Icon, morvaHomeDisplayPath, Sheet, StatusRing, Toggle } from "../../ui";
+import type { ViewProps } from "../types";
 import { mergeRetryOutcome, retryButtons, type HeldOutcome } from "./uninstallOutcome";
 
 type Status = "loading" | "managed" | "external" | "none" | "error";

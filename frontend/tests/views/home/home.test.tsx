@@ -4,8 +4,8 @@
 // page's own differences over the same stand-in.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../src/i18n";
-import { defaultSettings } from "../src/managerApi";
+import { I18nProvider, translate } from "../../../src/i18n";
+import { defaultSettings } from "../../../src/api/client";
 import {
   actionButtons,
   deriveHomeState,
@@ -19,11 +19,11 @@ import {
   type StateInputs,
   type WinPerformResult,
   type WinPlanDetail,
-} from "../src/views/home/homeModel";
-import { MacHomeView, macSkipRecord } from "../src/views/home/MacHomeView";
-import { clearedMarker, MARKER_KEY, parseMarker, readMarker, writeMarker } from "../src/views/home/recoveryMarker";
-import { WindowsHomeView } from "../src/views/home/WindowsHomeView";
-import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "./fakeBridge";
+} from "../../../src/views/home/homeModel";
+import { MacHomeView, macSkipRecord } from "../../../src/views/home/MacHomeView";
+import { clearedMarker, MARKER_KEY, parseMarker, readMarker, writeMarker } from "../../../src/views/home/recoveryMarker";
+import { WindowsHomeView } from "../../../src/views/home/WindowsHomeView";
+import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "../../fakeBridge";
 
 const t = (key: string, params?: Record<string, string>) => translate("en", key, params);
 

@@ -5,10 +5,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../src/i18n";
-import { defaultSettings, managerApi, type FrontendSettings } from "../src/managerApi";
-import type { Failure } from "../src/ui";
-import { InstallLocationSheet } from "../src/views/home/InstallLocationSheet";
+import { I18nProvider, translate } from "../../../src/i18n";
+import { defaultSettings, managerApi, type FrontendSettings } from "../../../src/api/client";
+import type { Failure } from "../../../src/ui";
+import { InstallLocationSheet } from "../../../src/views/home/InstallLocationSheet";
 import {
   installLocationDecision,
   msixRisk,
@@ -17,10 +17,10 @@ import {
   useInstallLocation,
   type PendingSelection,
   type PlanRoute,
-} from "../src/views/home/installLocation";
-import { ManualExistingSheet, type ExistingCandidate, type ManualBusy } from "../src/views/home/ManualExistingSheet";
-import { macCandidate, useManualExisting, windowsCandidate } from "../src/views/home/useManualExisting";
-import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "./fakeBridge";
+} from "../../../src/views/home/installLocation";
+import { ManualExistingSheet, type ExistingCandidate, type ManualBusy } from "../../../src/views/home/ManualExistingSheet";
+import { macCandidate, useManualExisting, windowsCandidate } from "../../../src/views/home/useManualExisting";
+import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "../../fakeBridge";
 
 const t = (key: string) => translate("en", key);
 const DEFAULT_ROOT = "C:\\Users\\ana\\AppData\\Local\\Programs\\Morva";

@@ -5,19 +5,19 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { createRef, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../src/i18n";
-import { isNavigationLocked } from "../src/shell/navigationLock";
-import type { Failure } from "../src/ui";
-import type { OperationSnapshot, PausedContext } from "../src/views/home/operationRecords";
-import { OperationProgressView, type OperationProgressViewProps } from "../src/views/home/OperationProgressView";
+import { I18nProvider, translate } from "../../../src/i18n";
+import { isNavigationLocked } from "../../../src/ui/navigationLock";
+import type { Failure } from "../../../src/ui";
+import type { OperationSnapshot, PausedContext } from "../../../src/api/records/operations";
+import { OperationProgressView, type OperationProgressViewProps } from "../../../src/views/home/OperationProgressView";
 import {
   STOP_NOT_DELIVERED,
   STOP_REJECTED,
   STOP_UNINTERRUPTIBLE,
   useDownloadProgress,
   type DownloadProgressOptions,
-} from "../src/views/home/useDownloadProgress";
-import { useEasedValue } from "../src/views/home/useEasedValue";
+} from "../../../src/views/home/useDownloadProgress";
+import { useEasedValue } from "../../../src/views/home/useEasedValue";
 import {
   REATTACH_POLL_MS,
   useOperationReattach,
@@ -25,8 +25,8 @@ import {
   type BusySlot,
   type OperationReattachOptions,
   type ReattachReads,
-} from "../src/views/home/useOperationReattach";
-import { installBridge, matchMediaWith, removeBridge, type FakeBridge } from "./fakeBridge";
+} from "../../../src/views/home/useOperationReattach";
+import { installBridge, matchMediaWith, removeBridge, type FakeBridge } from "../../fakeBridge";
 
 const EVENT = "win://download-progress";
 const REDUCED = "(prefers-reduced-motion: reduce)";

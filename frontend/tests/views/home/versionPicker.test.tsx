@@ -3,8 +3,8 @@
 // local package and the hand-over to the home view.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../src/i18n";
-import { VersionPicker, type VersionPickerProps } from "../src/views/home/VersionPicker";
+import { I18nProvider, translate } from "../../../src/i18n";
+import { VersionPicker, type VersionPickerProps } from "../../../src/views/home/VersionPicker";
 import {
   assetsInFormatOrder,
   dateText,
@@ -12,8 +12,8 @@ import {
   sizeText,
   type CatalogRelease,
   type HistoricalCatalog,
-} from "../src/views/home/versionCatalog";
-import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "./fakeBridge";
+} from "../../../src/views/home/versionCatalog";
+import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "../../fakeBridge";
 
 const t = (key: string, params?: Record<string, string>) => translate("en", key, params);
 const MB = 1048576;

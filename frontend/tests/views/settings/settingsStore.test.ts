@@ -2,8 +2,8 @@
 // the save loop, stale answers, hydration, the guarded form; the interval
 // fields and label; the order of the top banners.
 import { describe, expect, it } from "vitest";
-import { translate } from "../src/i18n";
-import { defaultSettings, normalizeSettings, type FrontendSettings } from "../src/managerApi";
+import { translate } from "../../../src/i18n";
+import { defaultSettings, normalizeSettings, type FrontendSettings } from "../../../src/api/client";
 import {
   HEALTHY,
   intervalLabel,
@@ -11,7 +11,7 @@ import {
   SettingsStore,
   splitInterval,
   topBanners,
-} from "../src/views/settingsStore";
+} from "../../../src/views/settings/settingsStore";
 
 interface Save {
   sent: FrontendSettings;
