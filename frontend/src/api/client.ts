@@ -10,14 +10,10 @@
 import { BACKEND_UNAVAILABLE, invokeCommand, shellBridge } from "./bridge";
 import { CONFIRMATION_REQUIRED } from "./errors";
 import { checkMacReport, checkMacStatus, checkWinReport, checkWinStatus } from "./checks";
-import {
-  cacheAndAnnounce,
-  normalizeSettings,
-  readCachedSettings,
-  type FrontendSettings,
-} from "./settings";
+import { cacheAndAnnounce, normalizeSettings, readCachedSettings } from "./settings";
+import type { FrontendSettings } from "./records/settings";
+import type { AncillaryOutcome } from "./records/operations";
 import type {
-  AncillaryOutcome,
   AncillaryRetryRequest,
   FrontendErrorPayload,
   HistoricalRelease,
@@ -36,13 +32,8 @@ export {
   isDownloadCancelled,
   type CommandError,
 } from "./errors";
-export {
-  DEFAULT_SETTINGS,
-  SETTINGS_CHANGED_EVENT,
-  defaultSettings,
-  normalizeSettings,
-  type FrontendSettings,
-} from "./settings";
+export { DEFAULT_SETTINGS, SETTINGS_CHANGED_EVENT, defaultSettings, normalizeSettings } from "./settings";
+export type { FrontendSettings } from "./records/settings";
 export { BACKEND_UNAVAILABLE, invokeCommand, listenEvent, shellBridge, type ShellEvent } from "./bridge";
 export type * from "./types";
 
@@ -314,9 +305,14 @@ const withoutBackend: Partial<Record<Operation, (...args: never[]) => Promise<un
   },
 };
 
+// The development build's sample answers: one for every operation and no
+// other (a list that differs does not compile).
+type Samples = (typeof import("./devFallback"))["developmentApi"];
+type SameOperations<T> = [Exclude<keyof T, Operation> | Exclude<Operation, keyof T>] extends [never] ? T : never;
+
 async function withoutBridge(operation: Operation, args: unknown[]): Promise<unknown> {
   if (import.meta.env.DEV) {
-    const { developmentApi } = await import("./devFallback");
+    const { developmentApi }: { developmentApi: SameOperations<Samples> } = await import("./devFallback");
     return (developmentApi[operation] as (...a: unknown[]) => Promise<unknown>)(...args);
   }
   const answer = withoutBackend[operation] as ((...a: unknown[]) => Promise<unknown>) | undefined;

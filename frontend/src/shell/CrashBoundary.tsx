@@ -7,7 +7,8 @@ import { FATAL_EVENT } from "../boot/globalErrors";
 import { pickLanguage, translate, type Lang, type TextKey } from "../i18n";
 import { languageDirection, readStoredLanguage } from "../i18n/languages";
 import { errorMessage, managerApi } from "../api/client";
-import { buildDiagnosticsText, StatusRing, type DiagnosticsReport } from "../ui";
+import { buildDiagnosticsText, StatusRing } from "../ui";
+import type { DiagnosticsReport } from "../api/records/settings";
 import { focusWithoutScroll } from "../ui/focusMoves";
 
 type CrashBody = "crash.body" | "crash.bodyPaused" | "crash.bodyCritical" | "crash.bodyActive";

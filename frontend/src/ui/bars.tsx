@@ -8,7 +8,7 @@ import { managerApi, shellBridge } from "../api/client";
 import { Icon, Logo } from "./";
 import { focusWithoutScroll } from "./focusMoves";
 import { windowOperation } from "../api/windowClient";
-import { useWindowMode } from "../shell/windowMode";
+import { useWindowMode } from "./windowModeContext";
 
 export const CONFIRM_QUIT_EVENT = "jxo:confirm-quit";
 

@@ -1,7 +1,7 @@
 // The shared controls, formats and failure presentation of every view.
 export { ErrorHero, Banner, DetailsToggle, FailureBanner, FailureText, ResultBar, RESULT_BAR_LEAVE_MS, type BannerTone } from "./failureViews";
 export { describeFailure, failureMessage, failureTextKey, overrideFailure, plainFailure, type Failure } from "./failure";
-export { buildDiagnosticsText, type ConfigHealth, type DiagnosticsReport } from "./diagnostics";
+export { buildDiagnosticsText } from "./diagnostics";
 export { focusableElements, isFocusable, useFocusTrap, type InitialFocus } from "./focusTrap";
 export { comparablePath, formatDateTime, formatMegabytes, ltrIsland, morvaHomeDisplayPath, samePath } from "./format";
 export { Icon, ICON_NAMES, ICONS, type IconName } from "./icons";

@@ -13,7 +13,8 @@ import { ManualExistingEntry, OtherVersionEntry } from "../../src/views/home/Hom
 import { InstallLocationSheet } from "../../src/views/home/InstallLocationSheet";
 import { ManualExistingSheet } from "../../src/views/home/ManualExistingSheet";
 import { MsixRiskBanner } from "../../src/views/home/MsixRiskBanner";
-import type { OperationSnapshot, PausedContext } from "../../src/api/records/operations";
+import type { OperationSnapshot } from "../../src/api/records/operations";
+import type { PausedContext } from "../../src/views/home/pausedContext";
 import { OperationProgressView } from "../../src/views/home/OperationProgressView";
 import { useDownloadProgress } from "../../src/views/home/useDownloadProgress";
 import { useOperationReattach } from "../../src/views/home/useOperationReattach";

@@ -9,7 +9,8 @@ import { AppViews } from "../../src/shell/AppViews";
 import { acquireNavigationLock, isNavigationLocked, subscribeNavigationLock } from "../../src/ui/navigationLock";
 import { blockedBody, readQuitBlocked } from "../../src/shell/QuitDialog";
 import { installWindowDrag } from "../../src/shell/windowDrag";
-import { EXPANDED_SIZE_KEY, useWindowMode, WindowModeProvider } from "../../src/shell/windowMode";
+import { EXPANDED_SIZE_KEY, WindowModeProvider } from "../../src/shell/windowMode";
+import { useWindowMode } from "../../src/ui/windowModeContext";
 import { installBridge, matchMediaWith, Refusal, removeBridge, type FakeBridge } from "../fakeBridge";
 
 const REDUCED = "(prefers-reduced-motion: reduce)";

@@ -1,7 +1,8 @@
-// The back end's records of a running or paused install or update, as the
-// home view and its progress page read them, and the interface's own record
-// of a paused download.
-import type { Json } from "../client";
+// The back end's records of an install, update or uninstall: a running or
+// paused operation as the home view and its progress page read it, the
+// outcome of its follow-up steps, and the historical release catalog the
+// version picker offers.
+import type { Json } from "../types";
 
 // The payload of "win://download-progress" (and its macOS twin). A total of
 // 0 or less means the size is not known.
@@ -63,19 +64,49 @@ export interface OperationCompletion {
   state: string;
 }
 
-// What lets a paused download be resumed: built by the update and install
-// flows when a pause is delivered, and from a paused snapshot after a reload.
-export interface PausedContext {
-  kind: ResumeKind;
-  dl: DownloadProgress | null;
-  installRoot?: string | null;
-  resume?: OperationResume | null;
-  historical?: HistoricalRequest | null;
+// The follow-up steps of an install, update or uninstall: the managed record
+// and the cleanup, each with its state.
+export interface AncillaryOutcome {
+  primaryOk?: boolean;
+  provenance?: { state?: string } | null;
+  cleanup?: { state?: string } | null;
+  [extra: string]: unknown;
 }
 
-// The resume kind of an operation that has no resume record of its own.
-export function resumeKindForOperation(kind: string | null | undefined): ResumeKind | null {
-  if (kind === "install") return "install";
-  if (kind === "update") return "perform";
-  return null;
+// An older release of the catalog and its packages, and a package file the
+// user picked.
+export interface CatalogAsset {
+  name: string;
+  size: number;
+  architecture: string;
+  format: string;
+  packageVersion?: string | null;
+}
+
+export interface CatalogRelease {
+  tag: string;
+  version: string;
+  publishedAt?: string | null;
+  assets: CatalogAsset[];
+}
+
+// historical_release_catalog.
+export interface HistoricalCatalog {
+  repository: string;
+  platform: string;
+  architecture: string;
+  releases: CatalogRelease[];
+}
+
+// historical_pick_local_package.
+export interface HistoricalPackage {
+  path: string;
+  fileName: string;
+  size: number;
+  releaseTag: string;
+  version: string;
+  assetName: string;
+  architecture: string;
+  format: string;
+  packageVersion?: string | null;
 }

@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
 import { managerApi, type ManagerUpdateHandle } from "../../api/client";
 import { NavBar } from "../../ui/bars";
-import { buildDiagnosticsText, failureMessage, Icon, Logo, Sheet, StatusRing, type DiagnosticsReport } from "../../ui";
+import { buildDiagnosticsText, failureMessage, Icon, Logo, Sheet, StatusRing } from "../../ui";
+import type { DiagnosticsReport } from "../../api/records/settings";
 import type { IconName } from "../../ui";
 import type { ViewProps } from "../types";
 

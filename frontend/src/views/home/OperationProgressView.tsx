@@ -6,7 +6,8 @@ import { useI18n } from "../../i18n";
 import { acquireNavigationLock } from "../../ui/navigationLock";
 import { TopBar } from "../../ui/bars";
 import { FailureBanner, formatMegabytes, Icon, StatusRing, type Failure } from "../../ui";
-import type { DownloadProgress, PausedContext } from "../../api/records/operations";
+import type { DownloadProgress } from "../../api/records/operations";
+import type { PausedContext } from "./pausedContext";
 import { percentOf, STOP_UNINTERRUPTIBLE, type StopKind } from "./useDownloadProgress";
 
 export interface OperationProgressViewProps {

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 
 import { managerApi } from "../../api/client";
 import { useI18n } from "../../i18n";
 import { describeFailure, FailureText, Icon, ltrIsland, Sheet, Toggle, useLatest, type Failure } from "../../ui";
-import type { HistoricalSelection } from "../../api/records/operations";
+import type { CatalogRelease, HistoricalCatalog, HistoricalPackage, HistoricalSelection } from "../../api/records/operations";
 import {
   acceptedFormats,
   assetsInFormatOrder,
@@ -20,9 +20,6 @@ import {
   selectionOf,
   sizeText,
   type Architecture,
-  type CatalogRelease,
-  type HistoricalCatalog,
-  type HistoricalPackage,
   type PickerChoice,
   type PickerPlatform,
 } from "./versionCatalog";

@@ -30,15 +30,19 @@ import {
   shownInstall,
   skipRecordForPlan,
   type BusyKind,
-  type WinPerformResult,
-  type WinPlan,
-  type WinStatus,
 } from "./homeModel";
+import type { WinPerformResult, WinPlan, WinStatus } from "../../api/records/windows";
 import { InstallLocationSheet } from "./InstallLocationSheet";
 import { installLocationDecision, msixRisk, planNeedsLocation, switchToPortable, useInstallLocation } from "./installLocation";
 import { ManualExistingSheet } from "./ManualExistingSheet";
 import { MsixRiskBanner } from "./MsixRiskBanner";
-import type { HistoricalSelection, OperationCompletion, OperationSnapshot, PausedContext, ResumeKind } from "../../api/records/operations";
+import type {
+  HistoricalSelection,
+  OperationCompletion,
+  OperationSnapshot,
+  ResumeKind,
+} from "../../api/records/operations";
+import type { PausedContext } from "./pausedContext";
 import { clearedMarker, readMarker, writeMarker, type RecoveryMarker } from "./recoveryMarker";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useHeldState } from "./useHeldState";

@@ -3,7 +3,8 @@
 import { useEffect } from "react";
 import { listenEvent } from "../../api/client";
 import { WINDOW_FOCUS_EVENT } from "../../api/windowClient";
-import { installIdentity, type Platform, type ShownInstall } from "./homeModel";
+import { installIdentity, type Platform } from "./homeModel";
+import type { ShownInstall } from "../../api/records/windows";
 import { useLatest } from "../../ui";
 
 export const FOCUS_RECHECK_GAP_MS = 3000;

@@ -4,14 +4,13 @@
 import { useEffect, useState } from "react";
 import { managerApi } from "../../api/client";
 import type { ListenOptions } from "./useDownloadProgress";
-import {
-  resumeKindForOperation,
-  type OperationCompletion,
-  type OperationSnapshot,
-  type PausedContext,
-  type ResumeKind,
-  type SnapshotProgress,
+import type {
+  OperationCompletion,
+  OperationSnapshot,
+  ResumeKind,
+  SnapshotProgress,
 } from "../../api/records/operations";
+import { type PausedContext, resumeKindForOperation } from "./pausedContext";
 import { useLatest } from "../../ui";
 
 export const REATTACH_POLL_MS = 800;

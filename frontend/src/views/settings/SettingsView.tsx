@@ -32,9 +32,9 @@ import {
   splitInterval,
   topBanners,
   useSettingsStore,
-  type HealthAnswer,
   type IntervalParts,
 } from "./settingsStore";
+import type { HealthAnswer } from "../../api/records/settings";
 import type { ViewProps } from "../types";
 
 type Which = "settings" | "provenance";

@@ -4,6 +4,7 @@
 // the guard that never sends an incomplete custom source or proxy.
 import { useSyncExternalStore } from "react";
 import { defaultSettings, errorMessage, type FrontendSettings } from "../../api/client";
+import type { HealthAnswer } from "../../api/records/settings";
 
 export type SaveStatus = "idle" | "saving" | "error";
 
@@ -188,15 +189,6 @@ export function intervalLabel(value: number, t: Translate): string {
 }
 
 // ---- configuration health ---------------------------------------------------
-
-export interface HealthAnswer {
-  settingsStatus: string;
-  provenanceStatus: string;
-  unknownSource: string | null;
-  detail: string | null;
-  settingsBackupAvailable: boolean;
-  provenanceBackupAvailable: boolean;
-}
 
 export const HEALTHY: HealthAnswer = {
   settingsStatus: "ok",

@@ -17,9 +17,8 @@ import {
   shownInstall,
   skipRecordForPlan,
   type StateInputs,
-  type WinPerformResult,
-  type WinPlanDetail,
 } from "../../../src/views/home/homeModel";
+import type { WinPerformResult, WinPlanDetail } from "../../../src/api/records/windows";
 import { MacHomeView, macSkipRecord } from "../../../src/views/home/MacHomeView";
 import { clearedMarker, MARKER_KEY, parseMarker, readMarker, writeMarker } from "../../../src/views/home/recoveryMarker";
 import { WindowsHomeView } from "../../../src/views/home/WindowsHomeView";

@@ -8,7 +8,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, translate } from "../../../src/i18n";
 import { isNavigationLocked } from "../../../src/ui/navigationLock";
 import type { Failure } from "../../../src/ui";
-import type { OperationSnapshot, PausedContext } from "../../../src/api/records/operations";
+import type { OperationSnapshot } from "../../../src/api/records/operations";
+import type { PausedContext } from "../../../src/views/home/pausedContext";
 import { OperationProgressView, type OperationProgressViewProps } from "../../../src/views/home/OperationProgressView";
 import {
   STOP_NOT_DELIVERED,

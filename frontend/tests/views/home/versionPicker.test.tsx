@@ -5,14 +5,8 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider, translate } from "../../../src/i18n";
 import { VersionPicker, type VersionPickerProps } from "../../../src/views/home/VersionPicker";
-import {
-  assetsInFormatOrder,
-  dateText,
-  normalizeArchitecture,
-  sizeText,
-  type CatalogRelease,
-  type HistoricalCatalog,
-} from "../../../src/views/home/versionCatalog";
+import type { CatalogRelease, HistoricalCatalog } from "../../../src/api/records/operations";
+import { assetsInFormatOrder, dateText, normalizeArchitecture, sizeText } from "../../../src/views/home/versionCatalog";
 import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "../../fakeBridge";
 
 const t = (key: string, params?: Record<string, string>) => translate("en", key, params);
