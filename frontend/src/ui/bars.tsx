@@ -5,7 +5,8 @@
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { managerApi, shellBridge } from "../api/client";
-import { Icon, Logo } from "./";
+import { Icon } from "./icons";
+import { Logo } from "./marks";
 import { focusWithoutScroll } from "./focusMoves";
 import { windowOperation } from "../api/windowClient";
 import { useWindowMode } from "./windowModeContext";

@@ -2,12 +2,10 @@
 // install of its own update, the project and relay pages, the logs folder
 // and the diagnostics report on the clipboard.
 import { useEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n";
 import { managerApi, type ManagerUpdateHandle } from "../../api/client";
-import { NavBar } from "../../ui/bars";
-import { buildDiagnosticsText, failureMessage, Icon, Logo, Sheet, StatusRing } from "../../ui";
 import type { DiagnosticsReport } from "../../api/records/settings";
-import type { IconName } from "../../ui";
+import { useI18n } from "../../i18n";
+import { buildDiagnosticsText, failureMessage, LinkRow, Logo, NavBar, Sheet, StatusRing } from "../../ui";
 import type { ViewProps } from "../types";
 
 export const MANAGER_VERSION = "0.5.3";
@@ -15,40 +13,6 @@ export const PROJECT_PAGE = "https://code.ilvo.qx/pemberlo/morva-app-manager";
 export const RELAY_SITE = "https://api.ilvo.qx/";
 
 type Offer = Extract<ManagerUpdateHandle, { kind: "available" }>;
-
-function AboutRow({
-  icon,
-  title,
-  sub,
-  value,
-  disabled = false,
-  onClick,
-}: {
-  icon: IconName;
-  title: string;
-  sub?: string | null;
-  value?: string | null;
-  disabled?: boolean;
-  onClick: () => void;
-}) {
-  return (
-    <button type="button" className="row" disabled={disabled} onClick={onClick}>
-      <span className="ricon">
-        <Icon name={icon} />
-      </span>
-      <span className="rtext">
-        <span className="rtitle settings-block">{title}</span>
-        {sub && (
-          <span className="rsub settings-block" role="status">
-            {sub}
-          </span>
-        )}
-      </span>
-      {value && <span className="rval">{value}</span>}
-      <Icon name="chevron" className="chev" />
-    </button>
-  );
-}
 
 export function AboutView({ navigate }: ViewProps) {
   const { t } = useI18n();
@@ -149,23 +113,31 @@ export function AboutView({ navigate }: ViewProps) {
           <p className="desc">{t("about.tagline")}</p>
         </section>
         <div className="list">
-          <AboutRow
+          <LinkRow
             icon="refresh"
             title={t("about.checkManager")}
             sub={message}
-            value={busy ? t("about.mgrChecking") : null}
+            subRole="status"
+            value={busy ? t("about.mgrChecking") : undefined}
             disabled={busy}
             onClick={() => void check()}
           />
-          <AboutRow
+          <LinkRow
             icon="message"
             title={t("about.feedback")}
             sub={PROJECT_PAGE.replace(/^https:\/\//, "")}
+            subRole="status"
             onClick={() => open(PROJECT_PAGE)}
           />
-          <AboutRow icon="external" title={t("about.ilvoTitle")} sub={t("about.ilvoSub")} onClick={() => open(RELAY_SITE)} />
-          <AboutRow icon="folder" title={t("about.openLogsDir")} onClick={() => void openLogs()} />
-          <AboutRow icon="copy" title={t("about.copyDiagnostics")} onClick={() => void copyDiagnostics()} />
+          <LinkRow
+            icon="external"
+            title={t("about.ilvoTitle")}
+            sub={t("about.ilvoSub")}
+            subRole="status"
+            onClick={() => open(RELAY_SITE)}
+          />
+          <LinkRow icon="folder" title={t("about.openLogsDir")} onClick={() => void openLogs()} />
+          <LinkRow icon="copy" title={t("about.copyDiagnostics")} onClick={() => void copyDiagnostics()} />
         </div>
       </div>
       <Sheet

@@ -2,11 +2,10 @@
 // data (two confirmations for the data), and when the removal succeeded but
 // a follow-up step did not, retries exactly the steps still open.
 import { useEffect, useRef, useState } from "react";
-import { useI18n } from "../../i18n";
 import { hasAncillaryFailure, managerApi, shellBridge } from "../../api/client";
+import { useI18n } from "../../i18n";
+import { Banner, DetailsToggle, failureMessage, Icon, morvaHomeDisplayPath, NavBar, Sheet, StatusRing, SwitchRow } from "../../ui";
 import { currentPlatform } from "../../ui/platform";
-import { NavBar } from "../../ui/bars";
-import { Banner, DetailsToggle, failureMessage, Icon, morvaHomeDisplayPath, Sheet, StatusRing, Toggle } from "../../ui";
 import type { ViewProps } from "../types";
 import { mergeRetryOutcome, retryButtons, type HeldOutcome } from "./uninstallOutcome";
 
@@ -174,15 +173,14 @@ export function UninstallView({ navigate }: ViewProps) {
       </section>
       {statusBanner()}
       <div className="list">
-        <div className="row">
-          <span className="rtext">
-            <span id="uninstall-keep" className="rtitle settings-block">
-              {t("uninstall.keepData")}
-            </span>
-            <span className="rsub settings-block">{t("uninstall.keepDataNote", { path })}</span>
-          </span>
-          <Toggle checked={keepData} onChange={setKeepData} disabled={working || !managed} ariaLabelledBy="uninstall-keep" />
-        </div>
+        <SwitchRow
+          id="uninstall-keep"
+          title={t("uninstall.keepData")}
+          sub={t("uninstall.keepDataNote", { path })}
+          checked={keepData}
+          disabled={working || !managed}
+          onChange={setKeepData}
+        />
         {managed && (
           <div className={keepData ? "row data-path-row" : "row data-path-row danger"}>
             <span className="rtitle">{t("uninstall.dataPath")}</span>
