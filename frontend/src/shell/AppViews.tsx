@@ -9,6 +9,7 @@ import { withViewTransition } from "../ui/viewTransition";
 import { VIEWS, type ViewName } from "../views";
 import { focusWithoutScroll, viewFocusTarget } from "../ui/focusMoves";
 import { NavigationRail, type RailSection } from "./NavigationRail";
+import "./shell.css";
 
 export function railSectionOf(view: ViewName): RailSection {
   return view === "home" || view === "themes" || view === "config" ? view : "settings";

@@ -10,6 +10,7 @@ import { Logo } from "./marks";
 import { focusWithoutScroll } from "./focusMoves";
 import { windowOperation } from "../api/windowClient";
 import { useWindowMode } from "./windowModeContext";
+import "./bars.css";
 
 export const CONFIRM_QUIT_EVENT = "jxo:confirm-quit";
 

@@ -5,6 +5,7 @@ import { useId, useRef, type ReactNode } from "react";
 import { Toggle } from "./controls";
 import { Icon, type IconName } from "./icons";
 import { moveRadioSelection } from "./radio";
+import "./list.css";
 
 // A radio group of rows: a title, a description and an optional tag per
 // option; arrow keys move the choice.

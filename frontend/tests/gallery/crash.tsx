@@ -4,6 +4,7 @@
 // language the address names (&theme=light&lang=ar).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "../../src/ui/tokens.css";
 import "../../src/ui/page.css";
 import { RootErrorBoundary } from "../../src/boot/bootstrap";
 import { renderStaticCrash } from "../../src/boot/staticCrash";

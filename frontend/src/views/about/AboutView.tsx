@@ -7,6 +7,7 @@ import type { DiagnosticsReport } from "../../api/records/settings";
 import { useI18n } from "../../i18n";
 import { buildDiagnosticsText, failureMessage, LinkRow, Logo, NavBar, Sheet, StatusRing } from "../../ui";
 import type { ViewProps } from "../types";
+import "./about.css";
 
 export const MANAGER_VERSION = "0.5.3";
 export const PROJECT_PAGE = "https://code.ilvo.qx/pemberlo/morva-app-manager";

@@ -11,6 +11,7 @@ import type { ActionButton, BusyKind, HomeState, ResultLine } from "./homeModel"
 import { OperationProgressView } from "./OperationProgressView";
 import type { DownloadProgressHandle } from "./useDownloadProgress";
 import type { PausedDownload } from "./usePausedDownload";
+import "./home.css";
 
 // The top bar with the gear button, the page's first focus.
 export function HomeTopBar({ onOpenSettings }: { onOpenSettings: () => void }) {

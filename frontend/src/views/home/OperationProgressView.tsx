@@ -9,6 +9,7 @@ import { FailureBanner, formatMegabytes, Icon, StatusRing, type Failure } from "
 import type { DownloadProgress } from "../../api/records/operations";
 import type { PausedContext } from "./pausedContext";
 import { percentOf, STOP_UNINTERRUPTIBLE, type StopKind } from "./useDownloadProgress";
+import "./home.css";
 
 export interface OperationProgressViewProps {
   sceneKey: string;

@@ -23,6 +23,7 @@ import {
   type PickerChoice,
   type PickerPlatform,
 } from "./versionCatalog";
+import "./versionPicker.css";
 
 export type { PickerPlatform } from "./versionCatalog";
 

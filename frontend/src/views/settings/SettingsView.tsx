@@ -24,6 +24,7 @@ import {
   type SettingsActions,
 } from "./SettingsGroups";
 import { HEALTHY, SettingsStore, topBanners, useSettingsStore } from "./settingsStore";
+import "./settings.css";
 
 function readHealth(answer: unknown): HealthAnswer {
   return { ...HEALTHY, ...(answer && typeof answer === "object" ? (answer as Partial<HealthAnswer>) : {}) };

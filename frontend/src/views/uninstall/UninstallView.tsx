@@ -8,6 +8,7 @@ import { Banner, DetailsToggle, failureMessage, Icon, morvaHomeDisplayPath, NavB
 import { currentPlatform } from "../../ui/platform";
 import type { ViewProps } from "../types";
 import { mergeRetryOutcome, retryButtons, type HeldOutcome } from "./uninstallOutcome";
+import "./uninstall.css";
 
 type Status = "loading" | "managed" | "external" | "none" | "error";
 type Dialog = 0 | 1 | 2 | 3;
