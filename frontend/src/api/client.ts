@@ -8,11 +8,11 @@
 // for users refuses: a late or missing bridge must never look like a
 // manager that did the work.
 import { BACKEND_UNAVAILABLE, invokeCommand, shellBridge } from "./bridge";
-import { CONFIRMATION_REQUIRED } from "./errors";
 import { checkMacReport, checkMacStatus, checkWinReport, checkWinStatus } from "./checks";
-import { cacheAndAnnounce, normalizeSettings, readCachedSettings } from "./settings";
-import type { FrontendSettings } from "./records/settings";
+import { CONFIRMATION_REQUIRED } from "./errors";
 import type { AncillaryOutcome } from "./records/operations";
+import type { FrontendSettings } from "./records/settings";
+import { cacheAndAnnounce, normalizeSettings, readCachedSettings } from "./settings";
 import type {
   AncillaryRetryRequest,
   FrontendErrorPayload,

@@ -3,10 +3,10 @@
 // under the root error boundary, the last line of defence.
 import { Component, StrictMode, useState, type ErrorInfo, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import "../ui/tokens.css";
-import "../ui/page.css";
 import { invokeCommand } from "../api/bridge";
 import { signalFrontendFailed } from "./readiness";
+import "../ui/tokens.css";
+import "../ui/page.css";
 
 export type OperationRisk = "unknown" | "idle" | "active" | "paused" | "critical";
 

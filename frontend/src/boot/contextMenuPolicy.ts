@@ -1,8 +1,8 @@
 // The regular input policy, installed by the boot module for the rest of the
 // program's run: the context menu only in editable fields, and the browser's
 // reload, find, print, history and developer chords blocked per platform.
-import { anyKey, arrowSideways, BROWSER_BUTTONS, bracket, listen, type Remove } from "./inputKeys";
 import { currentPlatform, type PlatformName } from "../ui/platform";
+import { anyKey, arrowSideways, BROWSER_BUTTONS, bracket, listen, type Remove } from "./inputKeys";
 
 const EDITABLE_SELECTOR =
   'input, textarea, [contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"], [role="textbox"]';

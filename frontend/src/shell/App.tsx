@@ -2,11 +2,11 @@
 // a crash boundary guards, and the native shell beside them, which keeps the
 // quit dialog and the readiness handshake alive whatever the views do.
 import { I18nProvider } from "../i18n";
+import { ThemeProvider } from "../ui/appearance";
 import { AppViews } from "./AppViews";
 import { CrashBoundary } from "./CrashBoundary";
 import { NativeShell } from "./NativeShell";
 import { WindowModeProvider } from "./windowMode";
-import { ThemeProvider } from "../ui/appearance";
 
 export default function App() {
   return (

@@ -5,9 +5,9 @@
 // its own left pieces of the hidden home view on the window's screen, as
 // the web view repainted only part of what its children had covered.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { focusWithoutScroll, viewFocusTarget } from "../ui/focusMoves";
 import { withViewTransition } from "../ui/viewTransition";
 import { VIEWS, type ViewName } from "../views";
-import { focusWithoutScroll, viewFocusTarget } from "../ui/focusMoves";
 import { NavigationRail, type RailSection } from "./NavigationRail";
 import "./shell.css";
 

@@ -4,14 +4,14 @@
 // leaves both in place.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { listenEvent } from "../api/bridge";
-import { useI18n } from "../i18n";
 import { managerApi } from "../api/client";
+import { isDesktopShell } from "../api/windowClient";
 import { READINESS_EVENT } from "../boot/readiness";
+import { useI18n } from "../i18n";
+import { CONFIRM_QUIT_EVENT } from "../ui";
 import { useLatest } from "../ui/useLatest";
 import { ReadinessHandshake, registerQuitListeners } from "./backendLink";
 import { QuitDialog, readQuitBlocked, type QuitForm } from "./QuitDialog";
-import { CONFIRM_QUIT_EVENT } from "../ui/bars";
-import { isDesktopShell } from "../api/windowClient";
 
 export function NativeShell() {
   const { lang } = useI18n();

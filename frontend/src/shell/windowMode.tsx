@@ -4,9 +4,9 @@
 // remembers the expanded size the user gave it by resizing.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { managerApi } from "../api/client";
-import { prefersReducedMotion } from "../ui/viewTransition";
-import { focusAfterModeSwitch } from "../ui/focusMoves";
 import { isDesktopShell, onWindowResized, readScaleFactor, type PhysicalSize } from "../api/windowClient";
+import { focusAfterModeSwitch } from "../ui/focusMoves";
+import { prefersReducedMotion } from "../ui/viewTransition";
 import { WindowModeContext, type WindowMode, type WindowModeValue } from "../ui/windowModeContext";
 import { installWindowDrag } from "./windowDrag";
 

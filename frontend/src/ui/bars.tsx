@@ -3,12 +3,12 @@
 // window buttons. Only elements that themselves carry `data-app-drag` move
 // the window; the buttons inside never do.
 import { useLayoutEffect, useRef, type ReactNode } from "react";
-import { useI18n } from "../i18n";
 import { managerApi, shellBridge } from "../api/client";
+import { windowOperation } from "../api/windowClient";
+import { useI18n } from "../i18n";
+import { focusWithoutScroll } from "./focusMoves";
 import { Icon } from "./icons";
 import { Logo } from "./marks";
-import { focusWithoutScroll } from "./focusMoves";
-import { windowOperation } from "../api/windowClient";
 import { useWindowMode } from "./windowModeContext";
 import "./bars.css";
 

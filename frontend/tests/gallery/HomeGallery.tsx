@@ -5,17 +5,16 @@
 // browser cases and benchmarks drive it through `window.__homeGallery`.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ShellBridge, ShellEvent } from "../../src/api/bridge";
-import { useI18n } from "../../src/i18n";
 import { managerApi } from "../../src/api/client";
-import { TopBar } from "../../src/ui/bars";
-import { describeFailure, StatusRing } from "../../src/ui";
+import type { OperationSnapshot } from "../../src/api/records/operations";
+import { useI18n } from "../../src/i18n";
+import { describeFailure, StatusRing, TopBar } from "../../src/ui";
 import { ManualExistingEntry, OtherVersionEntry } from "../../src/views/home/HomeParts";
 import { InstallLocationSheet } from "../../src/views/home/InstallLocationSheet";
 import { ManualExistingSheet } from "../../src/views/home/ManualExistingSheet";
 import { MsixRiskBanner } from "../../src/views/home/MsixRiskBanner";
-import type { OperationSnapshot } from "../../src/api/records/operations";
-import type { PausedContext } from "../../src/views/home/pausedContext";
 import { OperationProgressView } from "../../src/views/home/OperationProgressView";
+import type { PausedContext } from "../../src/views/home/pausedContext";
 import { useDownloadProgress } from "../../src/views/home/useDownloadProgress";
 import { useOperationReattach } from "../../src/views/home/useOperationReattach";
 import { VersionPicker } from "../../src/views/home/VersionPicker";

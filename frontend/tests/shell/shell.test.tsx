@@ -4,12 +4,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { I18nProvider, translate } from "../../src/i18n";
-import { ThemeProvider, useTheme } from "../../src/ui/appearance";
 import { AppViews } from "../../src/shell/AppViews";
-import { acquireNavigationLock, isNavigationLocked, subscribeNavigationLock } from "../../src/ui/navigationLock";
 import { blockedBody, readQuitBlocked } from "../../src/shell/QuitDialog";
 import { installWindowDrag } from "../../src/shell/windowDrag";
 import { EXPANDED_SIZE_KEY, WindowModeProvider } from "../../src/shell/windowMode";
+import { ThemeProvider, useTheme } from "../../src/ui/appearance";
+import { acquireNavigationLock, isNavigationLocked, subscribeNavigationLock } from "../../src/ui/navigationLock";
 import { useWindowMode } from "../../src/ui/windowModeContext";
 import { installBridge, matchMediaWith, Refusal, removeBridge, type FakeBridge } from "../fakeBridge";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
+import type { DiagnosticsReport } from "../../src/api/records/settings";
 import { translate } from "../../src/i18n";
 import { buildDiagnosticsText, describeFailure, failureMessage, overrideFailure, plainFailure } from "../../src/ui";
-import type { DiagnosticsReport } from "../../src/api/records/settings";
 
 const t = (key: string) => translate("en", key);
 const CURL = "curl: (28) Operation timed out after 30001 milliseconds with 0 bytes received";

@@ -4,13 +4,13 @@
 // and the uninstall view's outcome merging.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../src/i18n";
 import { defaultSettings } from "../../src/api/client";
+import { I18nProvider } from "../../src/i18n";
 import { ThemeProvider } from "../../src/ui/appearance";
 import { AboutView } from "../../src/views/about/AboutView";
 import { SettingsView } from "../../src/views/settings/SettingsView";
-import { UninstallView } from "../../src/views/uninstall/UninstallView";
 import { mergeRetryOutcome, retryButtons, type HeldOutcome } from "../../src/views/uninstall/uninstallOutcome";
+import { UninstallView } from "../../src/views/uninstall/UninstallView";
 import { installBridge, matchMediaWith, removeBridge, type Answer } from "../fakeBridge";
 
 const WINDOWS_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";

@@ -3,10 +3,20 @@
 // launch button, the entry lines, the skip line, the footer, the result bar,
 // the update confirmation and the progress page of a running operation.
 import { useId, type ReactNode, type RefObject } from "react";
-import { useI18n, type TextKey } from "../../i18n";
 import type { FrontendSettings } from "../../api/client";
-import { TopBar } from "../../ui/bars";
-import { DetailsToggle, ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure, type IconName } from "../../ui";
+import { useI18n, type TextKey } from "../../i18n";
+import {
+  DetailsToggle,
+  ErrorHero,
+  Icon,
+  MorvaMark,
+  ResultBar,
+  Sheet,
+  StatusRing,
+  TopBar,
+  type Failure,
+  type IconName,
+} from "../../ui";
 import type { ActionButton, BusyKind, HomeState, ResultLine } from "./homeModel";
 import { OperationProgressView } from "./OperationProgressView";
 import type { DownloadProgressHandle } from "./useDownloadProgress";

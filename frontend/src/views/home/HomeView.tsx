@@ -4,9 +4,9 @@
 import { useEffect, useState } from "react";
 import { managerApi } from "../../api/client";
 import { currentPlatform } from "../../ui/platform";
+import type { ViewProps } from "../types";
 import { MacHomeView } from "./MacHomeView";
 import { WindowsHomeView } from "./WindowsHomeView";
-import type { ViewProps } from "../types";
 
 export function HomeView({ navigate }: ViewProps) {
   const [hostArchitecture, setHostArchitecture] = useState<string | null>(null);

@@ -2,9 +2,25 @@
 // mac_* commands, with a plain busy kind, no recovery marker, ambiguous
 // installs, notices as a result bar and a done screen after a fresh install.
 import { useCallback, useRef, useState } from "react";
-import { useI18n } from "../../i18n";
 import { errorCode, isDownloadCancelled, managerApi, type HistoricalRelease, type Json } from "../../api/client";
+import type { MacInstall, MacPlan, MacPlanDetail, MacResult, MacStatus } from "../../api/records/mac";
+import type {
+  AncillaryOutcome,
+  HistoricalSelection,
+  OperationSnapshot,
+  ResumeKind,
+} from "../../api/records/operations";
+import { useI18n } from "../../i18n";
 import { Banner, describeFailure, FailureBanner, formatDateTime, formatMegabytes, plainFailure, ResultBar, StatusRing, type Failure } from "../../ui";
+import {
+  actionButtons,
+  homeSituation,
+  offersOtherVersions,
+  RESULT_DISMISS_MS,
+  shownInstall,
+  type BusyKind,
+  type SkipRecord,
+} from "./homeModel";
 import {
   ActionRow,
   HomeFooter,
@@ -18,23 +34,7 @@ import {
   SkipLine,
   UpdateConfirmSheet,
 } from "./HomeParts";
-import {
-  actionButtons,
-  homeSituation,
-  offersOtherVersions,
-  RESULT_DISMISS_MS,
-  shownInstall,
-  type BusyKind,
-  type SkipRecord,
-} from "./homeModel";
-import type { MacInstall, MacPlan, MacPlanDetail, MacResult, MacStatus } from "../../api/records/mac";
 import { ManualExistingSheet } from "./ManualExistingSheet";
-import type {
-  AncillaryOutcome,
-  HistoricalSelection,
-  OperationSnapshot,
-  ResumeKind,
-} from "../../api/records/operations";
 import type { PausedContext } from "./pausedContext";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useHeldState } from "./useHeldState";

@@ -2,11 +2,10 @@
 // and installs, and while its download is paused: status ring, headline,
 // percentage, bar, byte counts and speed, pause or resume, and cancel.
 import { useEffect, useId, type RefObject } from "react";
-import { useI18n } from "../../i18n";
-import { acquireNavigationLock } from "../../ui/navigationLock";
-import { TopBar } from "../../ui/bars";
-import { FailureBanner, formatMegabytes, Icon, StatusRing, type Failure } from "../../ui";
 import type { DownloadProgress } from "../../api/records/operations";
+import { useI18n } from "../../i18n";
+import { FailureBanner, formatMegabytes, Icon, StatusRing, TopBar, type Failure } from "../../ui";
+import { acquireNavigationLock } from "../../ui/navigationLock";
 import type { PausedContext } from "./pausedContext";
 import { percentOf, STOP_UNINTERRUPTIBLE, type StopKind } from "./useDownloadProgress";
 import "./home.css";

@@ -4,9 +4,14 @@
 // historical flow through `onInstall`.
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { managerApi } from "../../api/client";
+import type {
+  CatalogRelease,
+  HistoricalCatalog,
+  HistoricalPackage,
+  HistoricalSelection,
+} from "../../api/records/operations";
 import { useI18n } from "../../i18n";
 import { describeFailure, FailureText, Icon, ltrIsland, Sheet, Toggle, useLatest, type Failure } from "../../ui";
-import type { CatalogRelease, HistoricalCatalog, HistoricalPackage, HistoricalSelection } from "../../api/records/operations";
 import {
   acceptedFormats,
   assetsInFormatOrder,

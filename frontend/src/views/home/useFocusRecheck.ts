@@ -2,10 +2,10 @@
 // 3 s and never while an activity runs; shared by both home views.
 import { useEffect } from "react";
 import { listenEvent } from "../../api/client";
-import { WINDOW_FOCUS_EVENT } from "../../api/windowClient";
-import { installIdentity, type Platform } from "./homeModel";
 import type { ShownInstall } from "../../api/records/windows";
+import { WINDOW_FOCUS_EVENT } from "../../api/windowClient";
 import { useLatest } from "../../ui";
+import { installIdentity, type Platform } from "./homeModel";
 
 export const FOCUS_RECHECK_GAP_MS = 3000;
 

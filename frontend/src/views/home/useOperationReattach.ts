@@ -3,15 +3,15 @@
 // polling the operation snapshot until it ends.
 import { useEffect, useState } from "react";
 import { managerApi } from "../../api/client";
-import type { ListenOptions } from "./useDownloadProgress";
 import type {
   OperationCompletion,
   OperationSnapshot,
   ResumeKind,
   SnapshotProgress,
 } from "../../api/records/operations";
-import { type PausedContext, resumeKindForOperation } from "./pausedContext";
 import { useLatest } from "../../ui";
+import { resumeKindForOperation, type PausedContext } from "./pausedContext";
+import type { ListenOptions } from "./useDownloadProgress";
 
 export const REATTACH_POLL_MS = 800;
 

@@ -1,6 +1,11 @@
 // The rules of the version picker over the historical release catalog:
 // architecture names, the order of the list, formats, sizes and dates.
-import type { CatalogAsset, CatalogRelease, HistoricalPackage, HistoricalSelection } from "../../api/records/operations";
+import type {
+  CatalogAsset,
+  CatalogRelease,
+  HistoricalPackage,
+  HistoricalSelection,
+} from "../../api/records/operations";
 
 export type Architecture = "arm64" | "x64";
 export type PickerPlatform = "windows" | "macos";

@@ -5,13 +5,20 @@
 // under "more".
 import { memo } from "react";
 import type { FrontendSettings } from "../../api/client";
+import type { HealthAnswer } from "../../api/records/settings";
 import { useChosenLanguage, useI18n } from "../../i18n";
 import { LANGUAGES } from "../../i18n/languages";
-import type { ThemeMode } from "../../ui/appearance";
 import { Group, Icon, LinkRow, ltrIsland, RadioRows, Segmented, SwitchRow } from "../../ui";
-import type { HealthAnswer } from "../../api/records/settings";
-import { INTERVAL_PRESETS, intervalLabel, intervalWithField, needsAttention, splitInterval, type IntervalParts } from "./settingsStore";
+import type { ThemeMode } from "../../ui/appearance";
 import type { ViewProps } from "../types";
+import {
+  INTERVAL_PRESETS,
+  intervalLabel,
+  intervalWithField,
+  needsAttention,
+  splitInterval,
+  type IntervalParts,
+} from "./settingsStore";
 
 export type Which = "settings" | "provenance";
 export type RepairKind = "restore" | "reset";

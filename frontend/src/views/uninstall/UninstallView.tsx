@@ -4,7 +4,17 @@
 import { useEffect, useRef, useState } from "react";
 import { hasAncillaryFailure, managerApi, shellBridge } from "../../api/client";
 import { useI18n } from "../../i18n";
-import { Banner, DetailsToggle, failureMessage, Icon, morvaHomeDisplayPath, NavBar, Sheet, StatusRing, SwitchRow } from "../../ui";
+import {
+  Banner,
+  DetailsToggle,
+  failureMessage,
+  Icon,
+  morvaHomeDisplayPath,
+  NavBar,
+  Sheet,
+  StatusRing,
+  SwitchRow,
+} from "../../ui";
 import { currentPlatform } from "../../ui/platform";
 import type { ViewProps } from "../types";
 import { mergeRetryOutcome, retryButtons, type HeldOutcome } from "./uninstallOutcome";

@@ -4,8 +4,9 @@
 // page's own differences over the same stand-in.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../../../src/i18n";
 import { defaultSettings } from "../../../src/api/client";
+import type { WinPerformResult, WinPlanDetail } from "../../../src/api/records/windows";
+import { I18nProvider, translate } from "../../../src/i18n";
 import {
   actionButtons,
   deriveHomeState,
@@ -18,7 +19,6 @@ import {
   skipRecordForPlan,
   type StateInputs,
 } from "../../../src/views/home/homeModel";
-import type { WinPerformResult, WinPlanDetail } from "../../../src/api/records/windows";
 import { MacHomeView, macSkipRecord } from "../../../src/views/home/MacHomeView";
 import { clearedMarker, MARKER_KEY, parseMarker, readMarker, writeMarker } from "../../../src/views/home/recoveryMarker";
 import { WindowsHomeView } from "../../../src/views/home/WindowsHomeView";

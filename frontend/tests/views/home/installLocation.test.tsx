@@ -5,10 +5,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../../../src/i18n";
 import { defaultSettings, managerApi, type FrontendSettings } from "../../../src/api/client";
+import { I18nProvider, translate } from "../../../src/i18n";
 import type { Failure } from "../../../src/ui";
-import { InstallLocationSheet } from "../../../src/views/home/InstallLocationSheet";
 import {
   installLocationDecision,
   msixRisk,
@@ -18,6 +17,7 @@ import {
   type PendingSelection,
   type PlanRoute,
 } from "../../../src/views/home/installLocation";
+import { InstallLocationSheet } from "../../../src/views/home/InstallLocationSheet";
 import { ManualExistingSheet, type ExistingCandidate, type ManualBusy } from "../../../src/views/home/ManualExistingSheet";
 import { macCandidate, useManualExisting, windowsCandidate } from "../../../src/views/home/useManualExisting";
 import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "../../fakeBridge";

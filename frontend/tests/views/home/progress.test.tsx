@@ -5,12 +5,12 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { createRef, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../../../src/i18n";
-import { isNavigationLocked } from "../../../src/ui/navigationLock";
-import type { Failure } from "../../../src/ui";
 import type { OperationSnapshot } from "../../../src/api/records/operations";
-import type { PausedContext } from "../../../src/views/home/pausedContext";
+import { I18nProvider, translate } from "../../../src/i18n";
+import type { Failure } from "../../../src/ui";
+import { isNavigationLocked } from "../../../src/ui/navigationLock";
 import { OperationProgressView, type OperationProgressViewProps } from "../../../src/views/home/OperationProgressView";
+import type { PausedContext } from "../../../src/views/home/pausedContext";
 import {
   STOP_NOT_DELIVERED,
   STOP_REJECTED,

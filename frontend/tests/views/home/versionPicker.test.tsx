@@ -3,10 +3,10 @@
 // local package and the hand-over to the home view.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider, translate } from "../../../src/i18n";
-import { VersionPicker, type VersionPickerProps } from "../../../src/views/home/VersionPicker";
 import type { CatalogRelease, HistoricalCatalog } from "../../../src/api/records/operations";
+import { I18nProvider, translate } from "../../../src/i18n";
 import { assetsInFormatOrder, dateText, normalizeArchitecture, sizeText } from "../../../src/views/home/versionCatalog";
+import { VersionPicker, type VersionPickerProps } from "../../../src/views/home/VersionPicker";
 import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer, type FakeBridge } from "../../fakeBridge";
 
 const t = (key: string, params?: Record<string, string>) => translate("en", key, params);

@@ -2,8 +2,8 @@
 // the save loop, stale answers, hydration, the guarded form; the interval
 // fields and label; the order of the top banners.
 import { describe, expect, it } from "vitest";
-import { translate } from "../../../src/i18n";
 import { defaultSettings, normalizeSettings, type FrontendSettings } from "../../../src/api/client";
+import { translate } from "../../../src/i18n";
 import {
   HEALTHY,
   intervalLabel,
