@@ -1,4 +1,5 @@
-// The shared controls, formats and failure presentation of every view.
+// The shared controls, formats and failure presentation of every view, its
+// title bars and the rows of its lists.
 export { CloseButton, CONFIRM_QUIT_EVENT, ExpandButton, MaximizeButton, MinimizeButton, NavBar, TopBar } from "./bars";
 export { ErrorHero, Banner, DetailsToggle, FailureBanner, FailureText, ResultBar, RESULT_BAR_LEAVE_MS, type BannerTone } from "./failureViews";
 export { describeFailure, failureMessage, failureTextKey, overrideFailure, plainFailure, type Failure } from "./failure";

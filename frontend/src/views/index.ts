@@ -1,5 +1,5 @@
-// Every view of the router by its name; each view is a component in its
-// own file.
+// Every view of the router by its name; each view is a component in a
+// folder of its own, with its parts, its rules and its stylesheets.
 import type { ComponentType } from "react";
 import { AboutView } from "./about/AboutView";
 import { ConfigView } from "./config/ConfigView";
