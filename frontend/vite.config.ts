@@ -8,18 +8,21 @@ import { developmentPolicyPlugin } from "./vite.policy";
 const here = fileURLToPath(new URL(".", import.meta.url));
 
 // The page's modules, each its own file: the loader (the page's entry), the
-// boot module with the component library, the command client, the interface
-// with its texts, and the small modules the boot loads.
+// boot module with the component library and every stylesheet, the command
+// client, the interface with its texts, and the small modules the boot
+// loads. The window client goes with the interface that uses it.
 function chunkOf(id: string): string | undefined {
   const file = id.replace(/\\/g, "/");
-  if (/\/src\/(index|bridge|loadBlocker|inputKeys|staticCrash)\.ts$/.test(file)) return "index";
-  if (/node_modules\/(react|react-dom|scheduler)\//.test(file) || /\/src\/(bootstrap\.tsx|readiness\.ts)$/.test(file))
+  if (/\/src\/.*\.css(\?|$)/.test(file)) return "bootstrap";
+  if (/\/src\/(index|api\/bridge|boot\/(loadBlocker|inputKeys|staticCrash))\.ts$/.test(file)) return "index";
+  if (/node_modules\/(react|react-dom|scheduler)\//.test(file) || /\/src\/boot\/(bootstrap\.tsx|readiness\.ts)$/.test(file))
     return "bootstrap";
-  if (/\/src\/(theme\.tsx|viewTransition\.ts)$/.test(file)) return "theme";
-  if (file.endsWith("/src/globalErrors.ts")) return "globalErrors";
-  if (file.endsWith("/src/platform.ts")) return "platform";
-  if (file.includes("/src/api/") || file.endsWith("/src/managerApi.ts")) return "managerApi";
-  if (/\/src\/(App\.tsx|i18n\/|shell\/|ui\/|views\/)/.test(file) || file.includes("node_modules/gsap/")) return "App";
+  if (/\/src\/ui\/(appearance\.tsx|viewTransition\.ts)$/.test(file)) return "theme";
+  if (file.endsWith("/src/boot/globalErrors.ts")) return "globalErrors";
+  if (file.endsWith("/src/ui/platform.ts")) return "platform";
+  if (file.endsWith("/src/api/windowClient.ts")) return "App";
+  if (file.includes("/src/api/")) return "managerApi";
+  if (/\/src\/(i18n|shell|ui|views)\//.test(file) || file.includes("node_modules/gsap/")) return "App";
   return undefined;
 }
 
@@ -42,7 +45,7 @@ function bundleOfBoot(): Plugin {
 function withBootModules(file: string, deps: string[], host: string): string[] {
   const bundle = bundles.current;
   const boot = bundle?.[file];
-  if (!bundle || boot?.type !== "chunk" || !boot.moduleIds.some((id) => id.endsWith("/src/bootstrap.tsx"))) return deps;
+  if (!bundle || boot?.type !== "chunk" || !boot.moduleIds.some((id) => id.endsWith("/src/boot/bootstrap.tsx"))) return deps;
   const all = new Set(deps);
   const add = (name: string) => {
     const chunk = bundle[name];
@@ -58,8 +61,8 @@ function withBootModules(file: string, deps: string[], host: string): string[] {
 // "render-failure" the interface; the loader and the boot stay the
 // program's own.
 const FAULTS: Record<string, { find: RegExp; replacement: string }> = {
-  "boot-failure": { find: /^\.\/bootstrap$/, replacement: `${here}tests/faults/bootFailure.ts` },
-  "render-failure": { find: /^\.\/App$/, replacement: `${here}tests/faults/FailingApp.tsx` },
+  "boot-failure": { find: /^\.\/boot\/bootstrap$/, replacement: `${here}tests/faults/bootFailure.ts` },
+  "render-failure": { find: /^\.\.\/shell\/App$/, replacement: `${here}tests/faults/FailingApp.tsx` },
 };
 
 // The test build ("vite build --mode gallery") adds the gallery page of

@@ -2,13 +2,13 @@
 // interface loads, imports the boot module and, when anything fails before
 // the interface renders, replaces the page with a static crash page that
 // needs nothing else of the interface.
-import { installLoadBlocker } from "./loadBlocker";
-import { renderStaticCrash } from "./staticCrash";
+import { installLoadBlocker } from "./boot/loadBlocker";
+import { renderStaticCrash } from "./boot/staticCrash";
 
-export { renderStaticCrash } from "./staticCrash";
+export { renderStaticCrash } from "./boot/staticCrash";
 
 export async function startLoader(
-  importBoot: () => Promise<{ bootstrap: () => Promise<void> }> = () => import("./bootstrap"),
+  importBoot: () => Promise<{ bootstrap: () => Promise<void> }> = () => import("./boot/bootstrap"),
   installBlocker: (doc?: Document) => () => void = installLoadBlocker,
 ): Promise<void> {
   const removeBlocker = installBlocker(document);

@@ -1,7 +1,7 @@
 // A stand-in for the shell's bridge: answers commands from a table, records
 // every call in order, keeps event listeners the test can emit to, and
 // records the window operations it grants.
-import type { ShellBridge, ShellEvent } from "../src/bridge";
+import type { ShellBridge, ShellEvent } from "../src/api/bridge";
 
 export type Answer = unknown | ((args: Record<string, unknown> | undefined) => unknown);
 

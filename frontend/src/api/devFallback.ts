@@ -1,7 +1,7 @@
 // Sample answers for a development build opened in an ordinary browser,
-// where the shell's bridge does not exist. The command client loads this
-// module only in development builds; a build meant for users has none of it.
-import type { ManagerApi } from "../managerApi";
+// where the shell's bridge does not exist: one for every operation of the
+// command client, which loads this module only in development builds (a
+// build meant for users has none of it) and checks that the two agree.
 import { CONFIRMATION_REQUIRED } from "./errors";
 import { cacheAndAnnounce, DEFAULT_SETTINGS, normalizeSettings, readCachedSettings } from "./settings";
 import type { FrontendErrorPayload, Json, WindowSize } from "./types";
@@ -249,4 +249,4 @@ export const developmentApi = {
   morvaConfigDeleteMcp: (name: string) => answer(setConfig({ mcp: (config.mcp as Json[]).filter((m) => m.name !== name) })),
   morvaConfigFetchModels: () => answer({ models: ["morva-large", "morva-small"] }),
   morvaConfigFetchImageModels: () => answer({ models: ["morva-image-1"] }),
-} satisfies Record<keyof ManagerApi, (...args: never[]) => Promise<unknown>>;
+} satisfies Record<string, (...args: never[]) => Promise<unknown>>;

@@ -1,47 +1,8 @@
 // The interface's copy of the manager's settings: the defaults, the
 // normaliser every settings object passes through on its way in and out,
 // and the cache in local storage with its page event.
-
-export type UpdateSource = "auto" | "mirror" | "official" | "custom" | (string & {});
-export type ProxyMode = "system" | "direct" | "custom";
-
-export interface SkippedMorvaUpdate {
-  platform: "windows" | "macos";
-  target: string;
-  version: string;
-  skippedAt: number;
-}
-
-export interface SkinGroup {
-  id: string;
-  name: string;
-  skinIds: string[];
-  [extra: string]: unknown;
-}
-
-export interface FrontendSettings {
-  source: UpdateSource;
-  customUrl: string;
-  autoCheck: boolean;
-  checkOnStartup: boolean;
-  periodicCheck: boolean;
-  periodicCheckIntervalSeconds: number;
-  askBefore: boolean;
-  signedOnly: boolean;
-  confirmClose: boolean;
-  windowsInstallMode: "msix" | "portable" | (string & {});
-  installRoot: string;
-  proxyMode: ProxyMode;
-  customProxyUrl: string;
-  disableMorvaSelfUpdates: boolean;
-  skippedMorvaUpdate: SkippedMorvaUpdate | null;
-  morvaTheme: string | null;
-  morvaThemeDir: string | null;
-  morvaThemeStoreDir: string | null;
-  skinGroups: SkinGroup[];
-  schemaVersion?: number;
-  [extra: string]: unknown;
-}
+import type { FrontendSettings, SkippedMorvaUpdate, UpdateSource } from "./records/settings";
+import type { SkinGroup } from "./records/themes";
 
 export const SETTINGS_CHANGED_EVENT = "jxo:settings-changed";
 export const SETTINGS_CACHE_KEY = "jxo.settings";

@@ -1,5 +1,6 @@
-// The records the client itself reads or builds. The views describe the
-// rest of the back end's answers where they read them.
+// The client's own types: what its operations take, what it builds itself
+// and the few answers only it reads. The back end's records that the views
+// read are described in records/.
 
 export type Json = Record<string, unknown>;
 
@@ -11,13 +12,6 @@ export interface FrontendErrorPayload {
   message: string;
   stack: string | null;
   componentStack: string | null;
-}
-
-export interface AncillaryOutcome {
-  primaryOk?: boolean;
-  provenance?: { state?: string } | null;
-  cleanup?: { state?: string } | null;
-  [extra: string]: unknown;
 }
 
 export interface WindowSize {

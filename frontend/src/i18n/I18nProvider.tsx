@@ -4,7 +4,7 @@
 // document element and the texts change inside a view transition where the
 // web view has them.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useSwitchAfterPaint } from "../viewTransition";
+import { useSwitchAfterPaint } from "../ui/viewTransition";
 import { translate, type TextParams } from "./dictionary";
 import type { TextKey } from "./keys";
 import { chooseLanguage, LANG_STORAGE_KEY, languageDirection, type Lang } from "./languages";

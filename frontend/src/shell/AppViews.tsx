@@ -5,10 +5,11 @@
 // its own left pieces of the hidden home view on the window's screen, as
 // the web view repainted only part of what its children had covered.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { withViewTransition } from "../viewTransition";
+import { focusWithoutScroll, viewFocusTarget } from "../ui/focusMoves";
+import { withViewTransition } from "../ui/viewTransition";
 import { VIEWS, type ViewName } from "../views";
-import { focusWithoutScroll, viewFocusTarget } from "./focusMoves";
 import { NavigationRail, type RailSection } from "./NavigationRail";
+import "./shell.css";
 
 export function railSectionOf(view: ViewName): RailSection {
   return view === "home" || view === "themes" || view === "config" ? view : "settings";

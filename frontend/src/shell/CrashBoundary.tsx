@@ -3,12 +3,13 @@
 // replaces the views with a crash screen that knows whether an operation
 // still runs, and offers reload, diagnostics and a safe quit.
 import { Component, useEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
-import { FATAL_EVENT } from "../globalErrors";
+import { errorMessage, managerApi } from "../api/client";
+import type { DiagnosticsReport } from "../api/records/settings";
+import { FATAL_EVENT } from "../boot/globalErrors";
 import { pickLanguage, translate, type Lang, type TextKey } from "../i18n";
 import { languageDirection, readStoredLanguage } from "../i18n/languages";
-import { errorMessage, managerApi } from "../managerApi";
-import { buildDiagnosticsText, StatusRing, type DiagnosticsReport } from "../ui";
-import { focusWithoutScroll } from "./focusMoves";
+import { buildDiagnosticsText, StatusRing } from "../ui";
+import { focusWithoutScroll } from "../ui/focusMoves";
 
 type CrashBody = "crash.body" | "crash.bodyPaused" | "crash.bodyCritical" | "crash.bodyActive";
 

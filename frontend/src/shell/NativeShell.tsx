@@ -3,15 +3,15 @@
 // dialog they open. It sits outside the crash boundary, so a failing view
 // leaves both in place.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { listenEvent } from "../bridge";
+import { listenEvent } from "../api/bridge";
+import { managerApi } from "../api/client";
+import { isDesktopShell } from "../api/windowClient";
+import { READINESS_EVENT } from "../boot/readiness";
 import { useI18n } from "../i18n";
-import { managerApi } from "../managerApi";
-import { READINESS_EVENT } from "../readiness";
+import { CONFIRM_QUIT_EVENT } from "../ui";
 import { useLatest } from "../ui/useLatest";
 import { ReadinessHandshake, registerQuitListeners } from "./backendLink";
 import { QuitDialog, readQuitBlocked, type QuitForm } from "./QuitDialog";
-import { CONFIRM_QUIT_EVENT } from "./TitleBars";
-import { isDesktopShell } from "./windowClient";
 
 export function NativeShell() {
   const { lang } = useI18n();

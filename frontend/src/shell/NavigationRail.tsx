@@ -4,8 +4,8 @@
 import { useEffect, useState } from "react";
 import { useI18n, type TextKey } from "../i18n";
 import { Icon, Logo, type IconName } from "../ui";
-import { isNavigationLocked, subscribeNavigationLock } from "./navigationLock";
-import { useWindowMode } from "./windowMode";
+import { isNavigationLocked, subscribeNavigationLock } from "../ui/navigationLock";
+import { useWindowMode } from "../ui/windowModeContext";
 
 export type RailSection = "home" | "themes" | "config" | "settings";
 

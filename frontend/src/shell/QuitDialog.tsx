@@ -3,8 +3,8 @@
 // protected step runs.
 import { useRef } from "react";
 import { createPortal } from "react-dom";
+import { managerApi } from "../api/client";
 import { useI18n, type TextKey } from "../i18n";
-import { managerApi } from "../managerApi";
 import { Sheet, StatusRing } from "../ui";
 
 export type QuitForm = { form: "confirm" } | { form: "blocked"; reasonCode: string; reason: string | null };

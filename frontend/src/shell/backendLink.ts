@@ -3,8 +3,8 @@
 // handshake that lets the back end show the hidden window. Both retry
 // without end with the same back-off and report the first failure of a
 // series; neither ever shows a failure.
-import { errorMessage, type FrontendErrorPayload } from "../managerApi";
-import { readFrontendReadiness, type FrontendReadiness } from "../readiness";
+import { errorMessage, type FrontendErrorPayload } from "../api/client";
+import { readFrontendReadiness, type FrontendReadiness } from "../boot/readiness";
 
 // The delay after the n-th failed attempt: 250, 500, 1000, 2000, 4000, then
 // 5000 ms each time.

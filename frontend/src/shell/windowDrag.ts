@@ -2,7 +2,7 @@
 // itself carries `data-app-drag` starts a drag once the pointer has moved
 // two pixels; a double click there toggles maximising when that is allowed.
 // Elements inside a draggable bar (the window buttons) never drag.
-import { windowOperation } from "./windowClient";
+import { windowOperation } from "../api/windowClient";
 
 export interface WindowDragOptions {
   isDesktop: () => boolean;

@@ -2,31 +2,17 @@
 // with) and expanded (the workspace with the navigation rail). A switch
 // fades the content, asks the back end to size and centre the window, and
 // remembers the expanded size the user gave it by resizing.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { managerApi } from "../managerApi";
-import { prefersReducedMotion } from "../viewTransition";
-import { focusAfterModeSwitch } from "./focusMoves";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { managerApi } from "../api/client";
+import { isDesktopShell, onWindowResized, readScaleFactor, type PhysicalSize } from "../api/windowClient";
+import { focusAfterModeSwitch } from "../ui/focusMoves";
+import { prefersReducedMotion } from "../ui/viewTransition";
+import { WindowModeContext, type WindowMode, type WindowModeValue } from "../ui/windowModeContext";
 import { installWindowDrag } from "./windowDrag";
-import { isDesktopShell, onWindowResized, readScaleFactor, type PhysicalSize } from "./windowClient";
-
-export type WindowMode = "compact" | "expanded";
 
 export const EXPANDED_SIZE_KEY = "jxo.windowSize.expanded";
 export const MODE_FADE_MS = 150;
 export const RESIZE_SAVE_DELAY_MS = 400;
-
-export interface WindowModeValue {
-  mode: WindowMode;
-  switching: boolean;
-  setMode: (next: WindowMode) => void;
-}
-
-const WindowModeContext = createContext<WindowModeValue | null>(null);
-
-// Null outside the provider: the buttons that need it then render nothing.
-export function useWindowMode(): WindowModeValue | null {
-  return useContext(WindowModeContext);
-}
 
 // The remembered expanded size in logical pixels, when both values are
 // finite numbers.

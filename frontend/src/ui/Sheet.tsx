@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type AnimationEvent, type ReactNode } from "react";
 import { useFocusTrap, type InitialFocus } from "./focusTrap";
 import { prefersReducedMotion } from "./motion";
+import "./Sheet.css";
 
 export const SHEET_CLOSE_LIMIT_MS = 400;
 

@@ -2,6 +2,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { moveRadioSelection } from "./radio";
 import { useLatest } from "./useLatest";
+import "./controls.css";
 
 export interface SegmentedItem<K extends string> {
   key: K;

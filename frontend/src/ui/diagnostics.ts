@@ -1,28 +1,6 @@
 // The plain-text diagnostics report that the crash screen, the home view and
 // the about view copy to the clipboard.
-
-export interface ConfigHealth {
-  settingsStatus: string;
-  provenanceStatus: string;
-  unknownSource: string | null;
-  detail: string | null;
-}
-
-export interface DiagnosticsReport {
-  appVersion: string;
-  os: string;
-  arch: string;
-  locale: string | null;
-  updateSource: string;
-  customSourceHost: string | null;
-  windowsInstallMode: string | null;
-  installStatus: string;
-  configHealth: ConfigHealth;
-  logsDir: string | null;
-  recentErrors: string[];
-  logTail: string;
-  generatedAtUnix: number;
-}
+import type { DiagnosticsReport } from "../api/records/settings";
 
 function or(value: string | null | undefined, fallback: string): string {
   return value === null || value === undefined || value === "" ? fallback : value;

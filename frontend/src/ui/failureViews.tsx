@@ -7,6 +7,7 @@ import { Icon, type IconName } from "./icons";
 import { StatusRing } from "./marks";
 import { prefersReducedMotion } from "./motion";
 import { useLatest } from "./useLatest";
+import "./failureViews.css";
 
 const NETWORK_CODES = new Set(["network", "timeout"]);
 

@@ -2,6 +2,7 @@
 // current colour. The parts that move when their control is hovered or
 // focused carry a `jxo-…` class; the stylesheet animates them.
 import type { ReactNode } from "react";
+import "./icons.css";
 
 type Drawing = () => ReactNode;
 

@@ -1,6 +1,7 @@
 // The maker's logo, the managed app's brand mark and the status ring.
 import logo from "../assets/logo-ilvo.png";
 import { Icon, type IconName } from "./icons";
+import "./marks.css";
 
 // `drag` marks the logo as a part of the title bar that moves the window.
 export function Logo({ className, drag = false }: { className?: string; drag?: boolean }) {

@@ -5,9 +5,9 @@ import { CustomEase } from "gsap/CustomEase";
 import { SplitText } from "gsap/SplitText";
 import { useLayoutEffect, type RefObject } from "react";
 
-import { prefersReducedMotion } from "../viewTransition";
+import { prefersReducedMotion } from "./viewTransition";
 
-export { prefersReducedMotion, REDUCED_MOTION_QUERY } from "../viewTransition";
+export { prefersReducedMotion, REDUCED_MOTION_QUERY } from "./viewTransition";
 
 let registered = false;
 

@@ -1,13 +1,13 @@
-// Every view of the router by its name; each view is a component in its
-// own file.
+// Every view of the router by its name; each view is a component in a
+// folder of its own, with its parts, its rules and its stylesheets.
 import type { ComponentType } from "react";
-import { AboutView } from "./AboutView";
-import { ConfigView } from "./ConfigView";
-import { HomeView } from "./HomeView";
-import { SettingsView } from "./SettingsView";
-import { ThemesView } from "./ThemesView";
+import { AboutView } from "./about/AboutView";
+import { ConfigView } from "./config/ConfigView";
+import { HomeView } from "./home/HomeView";
+import { SettingsView } from "./settings/SettingsView";
+import { ThemesView } from "./themes/ThemesView";
 import type { ViewName, ViewProps } from "./types";
-import { UninstallView } from "./UninstallView";
+import { UninstallView } from "./uninstall/UninstallView";
 
 export type { ViewName, ViewProps } from "./types";
 

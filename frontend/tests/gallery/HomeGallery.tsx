@@ -4,17 +4,17 @@
 // bridge (the browser context has none), whose answers are the scene's; the
 // browser cases and benchmarks drive it through `window.__homeGallery`.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { ShellBridge, ShellEvent } from "../../src/bridge";
+import type { ShellBridge, ShellEvent } from "../../src/api/bridge";
+import { managerApi } from "../../src/api/client";
+import type { OperationSnapshot } from "../../src/api/records/operations";
 import { useI18n } from "../../src/i18n";
-import { managerApi } from "../../src/managerApi";
-import { TopBar } from "../../src/shell/TitleBars";
-import { describeFailure, StatusRing } from "../../src/ui";
+import { describeFailure, StatusRing, TopBar } from "../../src/ui";
 import { ManualExistingEntry, OtherVersionEntry } from "../../src/views/home/HomeParts";
 import { InstallLocationSheet } from "../../src/views/home/InstallLocationSheet";
 import { ManualExistingSheet } from "../../src/views/home/ManualExistingSheet";
 import { MsixRiskBanner } from "../../src/views/home/MsixRiskBanner";
-import type { OperationSnapshot, PausedContext } from "../../src/views/home/operationRecords";
 import { OperationProgressView } from "../../src/views/home/OperationProgressView";
+import type { PausedContext } from "../../src/views/home/pausedContext";
 import { useDownloadProgress } from "../../src/views/home/useDownloadProgress";
 import { useOperationReattach } from "../../src/views/home/useOperationReattach";
 import { VersionPicker } from "../../src/views/home/VersionPicker";

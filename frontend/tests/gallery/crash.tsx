@@ -4,9 +4,10 @@
 // language the address names (&theme=light&lang=ar).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "../../src/bootstrap.css";
-import { RootErrorBoundary } from "../../src/bootstrap";
-import { renderStaticCrash } from "../../src/staticCrash";
+import { RootErrorBoundary } from "../../src/boot/bootstrap";
+import { renderStaticCrash } from "../../src/boot/staticCrash";
+import "../../src/ui/tokens.css";
+import "../../src/ui/page.css";
 
 const query = new URLSearchParams(window.location.search);
 const root = document.documentElement;

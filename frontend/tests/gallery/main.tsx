@@ -3,10 +3,11 @@
 // (?theme=light&mode=expanded&platform=windows&lang=ar); "page=home" shows
 // the home view's parts instead (tests/gallery/HomeGallery.tsx).
 import { createRoot } from "react-dom/client";
-import "../../src/bootstrap.css";
 import { I18nProvider, isLang } from "../../src/i18n";
 import { Gallery } from "./Gallery";
 import { HomeGallery } from "./HomeGallery";
+import "../../src/ui/tokens.css";
+import "../../src/ui/page.css";
 
 const query = new URLSearchParams(window.location.search);
 const root = document.documentElement;

@@ -3,14 +3,25 @@
 // launch button, the entry lines, the skip line, the footer, the result bar,
 // the update confirmation and the progress page of a running operation.
 import { useId, type ReactNode, type RefObject } from "react";
+import type { FrontendSettings } from "../../api/client";
 import { useI18n, type TextKey } from "../../i18n";
-import type { FrontendSettings } from "../../managerApi";
-import { TopBar } from "../../shell/TitleBars";
-import { DetailsToggle, ErrorHero, Icon, MorvaMark, ResultBar, Sheet, StatusRing, type Failure, type IconName } from "../../ui";
+import {
+  DetailsToggle,
+  ErrorHero,
+  Icon,
+  MorvaMark,
+  ResultBar,
+  Sheet,
+  StatusRing,
+  TopBar,
+  type Failure,
+  type IconName,
+} from "../../ui";
 import type { ActionButton, BusyKind, HomeState, ResultLine } from "./homeModel";
 import { OperationProgressView } from "./OperationProgressView";
 import type { DownloadProgressHandle } from "./useDownloadProgress";
 import type { PausedDownload } from "./usePausedDownload";
+import "./home.css";
 
 // The top bar with the gear button, the page's first focus.
 export function HomeTopBar({ onOpenSettings }: { onOpenSettings: () => void }) {

@@ -4,6 +4,7 @@
 import { useId } from "react";
 import { useI18n } from "../../i18n";
 import { Sheet, StatusRing, samePath } from "../../ui";
+import "./home.css";
 
 export interface InstallLocationSheetProps {
   open: boolean;

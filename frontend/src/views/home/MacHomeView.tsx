@@ -2,9 +2,25 @@
 // mac_* commands, with a plain busy kind, no recovery marker, ambiguous
 // installs, notices as a result bar and a done screen after a fresh install.
 import { useCallback, useRef, useState } from "react";
+import { errorCode, isDownloadCancelled, managerApi, type HistoricalRelease, type Json } from "../../api/client";
+import type { MacInstall, MacPlan, MacPlanDetail, MacResult, MacStatus } from "../../api/records/mac";
+import type {
+  AncillaryOutcome,
+  HistoricalSelection,
+  OperationSnapshot,
+  ResumeKind,
+} from "../../api/records/operations";
 import { useI18n } from "../../i18n";
-import { errorCode, isDownloadCancelled, managerApi, type AncillaryOutcome, type HistoricalRelease, type Json } from "../../managerApi";
 import { Banner, describeFailure, FailureBanner, formatDateTime, formatMegabytes, plainFailure, ResultBar, StatusRing, type Failure } from "../../ui";
+import {
+  actionButtons,
+  homeSituation,
+  offersOtherVersions,
+  RESULT_DISMISS_MS,
+  shownInstall,
+  type BusyKind,
+  type SkipRecord,
+} from "./homeModel";
 import {
   ActionRow,
   HomeFooter,
@@ -18,18 +34,8 @@ import {
   SkipLine,
   UpdateConfirmSheet,
 } from "./HomeParts";
-import {
-  actionButtons,
-  homeSituation,
-  offersOtherVersions,
-  RESULT_DISMISS_MS,
-  shownInstall,
-  type BusyKind,
-  type ShownInstall,
-  type SkipRecord,
-} from "./homeModel";
 import { ManualExistingSheet } from "./ManualExistingSheet";
-import type { HistoricalSelection, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
+import type { PausedContext } from "./pausedContext";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useHeldState } from "./useHeldState";
 import { useHomeChecks, useHomeSettings, useSkipUpdate } from "./useHomeChecks";
@@ -39,40 +45,6 @@ import { macCandidate, manualSheetProps, useManualExisting } from "./useManualEx
 import { usePausedDownload } from "./usePausedDownload";
 import { VersionPicker } from "./VersionPicker";
 import type { HomeVariantProps } from "./WindowsHomeView";
-
-export interface MacInstall extends ShownInstall {
-  build: number;
-  shortVersion: string;
-}
-
-export interface MacStatus {
-  installed: MacInstall | null;
-  status: string;
-  running: boolean;
-  ambiguousPaths?: string[];
-  outcome?: AncillaryOutcome;
-}
-
-export interface MacPlanDetail {
-  upToDate: boolean;
-  currentBuild: number;
-  latestBuild: number;
-  latestShortVersion: string;
-  downloadSize: number;
-}
-
-export interface MacPlan {
-  installed: MacInstall | null;
-  plan: MacPlanDetail | null;
-  installedPubDate: string | null;
-  latestPubDate: string | null;
-}
-
-export interface MacResult {
-  rolledBack?: boolean;
-  relaunchFailed?: boolean;
-  warning?: string | null;
-}
 
 interface MacNotice {
   title: string;

@@ -4,6 +4,7 @@
 import { useId } from "react";
 import { useI18n, type TextKey } from "../../i18n";
 import { Icon, Sheet, StatusRing } from "../../ui";
+import "./home.css";
 
 export interface ExistingCandidate {
   path: string;

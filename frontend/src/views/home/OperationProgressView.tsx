@@ -2,12 +2,13 @@
 // and installs, and while its download is paused: status ring, headline,
 // percentage, bar, byte counts and speed, pause or resume, and cancel.
 import { useEffect, useId, type RefObject } from "react";
+import type { DownloadProgress } from "../../api/records/operations";
 import { useI18n } from "../../i18n";
-import { acquireNavigationLock } from "../../shell/navigationLock";
-import { TopBar } from "../../shell/TitleBars";
-import { FailureBanner, formatMegabytes, Icon, StatusRing, type Failure } from "../../ui";
-import type { DownloadProgress, PausedContext } from "./operationRecords";
+import { FailureBanner, formatMegabytes, Icon, StatusRing, TopBar, type Failure } from "../../ui";
+import { acquireNavigationLock } from "../../ui/navigationLock";
+import type { PausedContext } from "./pausedContext";
 import { percentOf, STOP_UNINTERRUPTIBLE, type StopKind } from "./useDownloadProgress";
+import "./home.css";
 
 export interface OperationProgressViewProps {
   sceneKey: string;

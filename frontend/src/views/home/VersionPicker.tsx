@@ -3,10 +3,15 @@
 // changes nothing itself and hands the choice to the home view's
 // historical flow through `onInstall`.
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { managerApi } from "../../managerApi";
+import { managerApi } from "../../api/client";
+import type {
+  CatalogRelease,
+  HistoricalCatalog,
+  HistoricalPackage,
+  HistoricalSelection,
+} from "../../api/records/operations";
 import { useI18n } from "../../i18n";
 import { describeFailure, FailureText, Icon, ltrIsland, Sheet, Toggle, useLatest, type Failure } from "../../ui";
-import type { HistoricalSelection } from "./operationRecords";
 import {
   acceptedFormats,
   assetsInFormatOrder,
@@ -20,12 +25,10 @@ import {
   selectionOf,
   sizeText,
   type Architecture,
-  type CatalogRelease,
-  type HistoricalCatalog,
-  type HistoricalPackage,
   type PickerChoice,
   type PickerPlatform,
 } from "./versionCatalog";
+import "./versionPicker.css";
 
 export type { PickerPlatform } from "./versionCatalog";
 

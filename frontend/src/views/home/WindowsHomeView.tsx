@@ -2,9 +2,28 @@
 // fit, and the update and install flows with their progress page, paused
 // downloads and the record of installs whose managed record may be missing.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { defaultSettings, errorCode, isDownloadCancelled, managerApi, type HistoricalRelease, type Json } from "../../api/client";
+import type {
+  HistoricalSelection,
+  OperationCompletion,
+  OperationSnapshot,
+  ResumeKind,
+} from "../../api/records/operations";
+import type { WinPerformResult, WinPlan, WinStatus } from "../../api/records/windows";
 import { useI18n } from "../../i18n";
-import { defaultSettings, errorCode, isDownloadCancelled, managerApi, type HistoricalRelease, type Json } from "../../managerApi";
 import { Banner, describeFailure, FailureBanner, formatDateTime, formatMegabytes, plainFailure, type Failure } from "../../ui";
+import { BusySlot } from "./busySlot";
+import {
+  actionButtons,
+  homeSituation,
+  installsAgree,
+  offersOtherVersions,
+  recordNeeded,
+  resultLine,
+  shownInstall,
+  skipRecordForPlan,
+  type BusyKind,
+} from "./homeModel";
 import {
   ActionRow,
   HomeFooter,
@@ -19,26 +38,11 @@ import {
   SkipLine,
   UpdateConfirmSheet,
 } from "./HomeParts";
-import { BusySlot } from "./busySlot";
-import {
-  actionButtons,
-  homeSituation,
-  installsAgree,
-  offersOtherVersions,
-  recordNeeded,
-  resultLine,
-  shownInstall,
-  skipRecordForPlan,
-  type BusyKind,
-  type WinPerformResult,
-  type WinPlan,
-  type WinStatus,
-} from "./homeModel";
-import { InstallLocationSheet } from "./InstallLocationSheet";
 import { installLocationDecision, msixRisk, planNeedsLocation, switchToPortable, useInstallLocation } from "./installLocation";
+import { InstallLocationSheet } from "./InstallLocationSheet";
 import { ManualExistingSheet } from "./ManualExistingSheet";
 import { MsixRiskBanner } from "./MsixRiskBanner";
-import type { HistoricalSelection, OperationCompletion, OperationSnapshot, PausedContext, ResumeKind } from "./operationRecords";
+import type { PausedContext } from "./pausedContext";
 import { clearedMarker, readMarker, writeMarker, type RecoveryMarker } from "./recoveryMarker";
 import { useDownloadProgress } from "./useDownloadProgress";
 import { useHeldState } from "./useHeldState";

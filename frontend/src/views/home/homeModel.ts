@@ -2,60 +2,15 @@
 // skip record of a plan, an install's identity, when the version picker is
 // offered, the periodic check's interval, the action row of each state and
 // the result line of an install or update.
-import { hasAncillaryFailure, type AncillaryOutcome, type FrontendSettings } from "../../managerApi";
+import { hasAncillaryFailure, type FrontendSettings } from "../../api/client";
+import type { AncillaryOutcome } from "../../api/records/operations";
+import type { ShownInstall, WinPerformResult, WinPlanDetail, WinStatus } from "../../api/records/windows";
 import type { TextKey } from "../../i18n";
 import { comparablePath, samePath, type Failure } from "../../ui";
 
 export type HomeState = "loading" | "external" | "error" | "idle" | "update" | "uptodate" | "none";
 export type BusyKind = "plan" | "perform" | "install" | "adopt" | "launch";
 export type Platform = "windows" | "macos";
-
-// InstalledWindowsMorva as the home view reads it (macOS installs add a build).
-export interface ShownInstall {
-  path: string;
-  version?: string | null;
-  source?: string | null;
-  build?: number | null;
-  shortVersion?: string | null;
-  arch?: string | null;
-}
-
-export interface WinStatus {
-  installed: ShownInstall | null;
-  status: "none" | "managed" | "external" | string;
-  running: boolean;
-}
-
-export interface WinPlanDetail {
-  upToDate: boolean;
-  currentVersion: string | null;
-  latestVersion: string;
-  packageMoniker: string;
-  packageUrl?: string;
-  downloadSize: number | null;
-  sha256?: string;
-  route: "msix-sideload" | "portable-fallback" | string;
-  portableFallbackReady?: boolean;
-  warnings?: string[];
-}
-
-export interface WinPlan {
-  release?: { releasedAt?: string | null } | null;
-  installed: ShownInstall | null;
-  capabilities?: { appInstaller?: { state?: string | null } | null; recommendation?: string | null } | null;
-  plan: WinPlanDetail | null;
-}
-
-export interface WinPerformResult {
-  success: boolean;
-  action: string;
-  message: string;
-  stage: { upToDate?: boolean | null } | null;
-  installed: ShownInstall | null;
-  fallbackAttempted: boolean;
-  notes: string[];
-  outcome: AncillaryOutcome | null;
-}
 
 export type SkipRecord = NonNullable<FrontendSettings["skippedMorvaUpdate"]>;
 

@@ -2,10 +2,10 @@
 // location is needed, the MSIX risk, the location sheet's state and its
 // two answers, and the switch to the portable install.
 import { useCallback, useRef, useState } from "react";
-import { managerApi, type FrontendSettings, type Json } from "../../managerApi";
+import { managerApi, type FrontendSettings, type Json } from "../../api/client";
+import type { HistoricalSelection } from "../../api/records/operations";
 import { useI18n } from "../../i18n";
 import { describeFailure, useLatest, type Failure } from "../../ui";
-import type { HistoricalSelection } from "./operationRecords";
 
 // The parts of a `win_plan_update` answer read here.
 export interface PlanRoute {

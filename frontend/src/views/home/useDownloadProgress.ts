@@ -3,10 +3,10 @@
 // figures the progress page shows, and the pause and cancel requests with
 // their delivery checks.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
-import { errorCode, listenEvent, type ShellEvent } from "../../managerApi";
+import { errorCode, listenEvent, type ShellEvent } from "../../api/client";
+import type { DownloadProgress, OperationSnapshot, SnapshotProgress } from "../../api/records/operations";
 import { useI18n } from "../../i18n";
 import { overrideFailure, plainFailure, useLatest, type Failure } from "../../ui";
-import type { DownloadProgress, OperationSnapshot, SnapshotProgress } from "./operationRecords";
 import { useEasedValue } from "./useEasedValue";
 
 export type StopKind = "pause" | "cancel";

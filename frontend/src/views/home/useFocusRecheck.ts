@@ -1,10 +1,11 @@
 // Re-reads the install status when the window gains focus, at most once in
 // 3 s and never while an activity runs; shared by both home views.
 import { useEffect } from "react";
-import { listenEvent } from "../../managerApi";
-import { WINDOW_FOCUS_EVENT } from "../../shell/windowClient";
-import { installIdentity, type Platform, type ShownInstall } from "./homeModel";
+import { listenEvent } from "../../api/client";
+import type { ShownInstall } from "../../api/records/windows";
+import { WINDOW_FOCUS_EVENT } from "../../api/windowClient";
 import { useLatest } from "../../ui";
+import { installIdentity, type Platform } from "./homeModel";
 
 export const FOCUS_RECHECK_GAP_MS = 3000;
 

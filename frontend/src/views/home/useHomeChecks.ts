@@ -2,11 +2,12 @@
 // follow, the skip of an offered update, and the start-up, periodic and focus
 // checks. Each view gives its own status, plan check and busy test.
 import { useCallback, useEffect } from "react";
+import { defaultSettings, managerApi, SETTINGS_CHANGED_EVENT, type FrontendSettings } from "../../api/client";
+import type { OperationSnapshot } from "../../api/records/operations";
+import type { ShownInstall } from "../../api/records/windows";
 import { useI18n } from "../../i18n";
-import { defaultSettings, managerApi, SETTINGS_CHANGED_EVENT, type FrontendSettings } from "../../managerApi";
 import { describeFailure, useLatest, type Failure } from "../../ui";
-import { periodicIntervalMs, type Platform, type ShownInstall, type SkipRecord } from "./homeModel";
-import type { OperationSnapshot } from "./operationRecords";
+import { periodicIntervalMs, type Platform, type SkipRecord } from "./homeModel";
 import { useInstallFocusRecheck } from "./useFocusRecheck";
 import { useHeldState } from "./useHeldState";
 import type { HomeStatus } from "./useHomeStatus";

@@ -5,7 +5,7 @@ import type { RefObject } from "react";
 import { languageDirection } from "../../i18n/languages";
 import { useHeroEntrance } from "../../ui";
 import type { BusyKind, HomeState } from "./homeModel";
-import type { PausedContext } from "./operationRecords";
+import type { PausedContext } from "./pausedContext";
 
 export interface HomeSceneInputs {
   lang: string;

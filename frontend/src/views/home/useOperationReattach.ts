@@ -2,17 +2,16 @@
 // or waits paused, in the back end (after a reload, say), and follows it by
 // polling the operation snapshot until it ends.
 import { useEffect, useState } from "react";
-import { managerApi } from "../../managerApi";
-import type { ListenOptions } from "./useDownloadProgress";
-import {
-  resumeKindForOperation,
-  type OperationCompletion,
-  type OperationSnapshot,
-  type PausedContext,
-  type ResumeKind,
-  type SnapshotProgress,
-} from "./operationRecords";
+import { managerApi } from "../../api/client";
+import type {
+  OperationCompletion,
+  OperationSnapshot,
+  ResumeKind,
+  SnapshotProgress,
+} from "../../api/records/operations";
 import { useLatest } from "../../ui";
+import { resumeKindForOperation, type PausedContext } from "./pausedContext";
+import type { ListenOptions } from "./useDownloadProgress";
 
 export const REATTACH_POLL_MS = 800;
 

@@ -5,7 +5,7 @@ import { useCallback, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
 import { describeFailure, overrideFailure, useLatest, type Failure } from "../../ui";
 import type { Platform } from "./homeModel";
-import type { PausedContext } from "./operationRecords";
+import type { PausedContext } from "./pausedContext";
 import { useHeldState } from "./useHeldState";
 
 export interface PausedDownloadOptions<P extends Platform> {

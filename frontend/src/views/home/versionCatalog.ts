@@ -1,42 +1,11 @@
 // The rules of the version picker over the historical release catalog:
 // architecture names, the order of the list, formats, sizes and dates.
-import type { HistoricalSelection } from "./operationRecords";
-
-export interface CatalogAsset {
-  name: string;
-  size: number;
-  architecture: string;
-  format: string;
-  packageVersion?: string | null;
-}
-
-export interface CatalogRelease {
-  tag: string;
-  version: string;
-  publishedAt?: string | null;
-  assets: CatalogAsset[];
-}
-
-// historical_release_catalog.
-export interface HistoricalCatalog {
-  repository: string;
-  platform: string;
-  architecture: string;
-  releases: CatalogRelease[];
-}
-
-// historical_pick_local_package.
-export interface HistoricalPackage {
-  path: string;
-  fileName: string;
-  size: number;
-  releaseTag: string;
-  version: string;
-  assetName: string;
-  architecture: string;
-  format: string;
-  packageVersion?: string | null;
-}
+import type {
+  CatalogAsset,
+  CatalogRelease,
+  HistoricalPackage,
+  HistoricalSelection,
+} from "../../api/records/operations";
 
 export type Architecture = "arm64" | "x64";
 export type PickerPlatform = "windows" | "macos";
