@@ -1,7 +1,7 @@
 // What the interface's progress page, its reattachment after a reload and
 // its version picker read of the back end, through the real dispatcher:
-// every member they read (frontend/src/views/home/operationRecords.ts and
-// versionCatalog.ts) is there, with the type they read it as.
+// every member they read (frontend/src/api/records/operations.ts) is there,
+// with the type they read it as.
 #include <string>
 #include <vector>
 
