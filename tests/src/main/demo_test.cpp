@@ -29,6 +29,9 @@ constexpr auto kPatience = 40s;
 // The interface's dark background (the window system prefers no colour
 // scheme under Xvfb).
 constexpr testing::Rgb kDarkBackground{0x0d, 0x0f, 0x15};
+// The middle of the primary button's gradient in the dark scheme: "Install
+// Morva" covers a few hundredths of the window, the title bar's logo far less.
+constexpr testing::Rgb kPrimaryButton{0x54, 0x92, 0xe4};
 
 // The first match of `pattern` in the file once it is there; its first
 // group.
@@ -79,6 +82,12 @@ TEST(DemoTest, AnInstallFromTheWindowLandsWhereTheDemoSaidAndTheSessionGoesWithT
   ASSERT_TRUE(wait_for_text(*log, "main window restored reason=frontend-ready")) << testing::read_file(*log);
   x.wait_for_colour(*window, kDarkBackground, 0.5, 10s);
   ASSERT_TRUE(wait_for_text(*log, "Windows plan complete")) << testing::read_file(*log);
+  // The plan reaches the page after the log line: a starved renderer can
+  // show the view without its install button for longer than any hold, and
+  // the keys below would then count one stop short.
+  const testing::Screenshot offered = x.wait_for_colour(*window, kPrimaryButton, 0.015, kPatience, 12);
+  ASSERT_GE(testing::count_near(offered, kPrimaryButton, 12), offered.pixel_count() * 15 / 1000)
+      << "the home view never offered the install";
   const auto home_view = x.wait_for_still(*window, kPatience);
   ASSERT_TRUE(home_view);
 
