@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -260,31 +261,48 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The two characters of every 12-bit half of a 3-byte group.
+// The two characters of every 12-bit half of a 3-byte group, as they lie in
+// memory: the first character in the low byte.
 struct Base64Pairs {
-  char pair[4096][2];
+  uint16_t pair[4096];
   constexpr Base64Pairs() : pair{} {
-    for (int i = 0; i < 4096; ++i) {
-      pair[i][0] = kBase64Alphabet[i >> 6];
-      pair[i][1] = kBase64Alphabet[i & 63];
-    }
+    for (int i = 0; i < 4096; ++i)
+      pair[i] = static_cast<uint16_t>(static_cast<unsigned char>(kBase64Alphabet[i >> 6]) |
+                                      static_cast<unsigned char>(kBase64Alphabet[i & 63]) << 8);
   }
 };
 constexpr Base64Pairs kBase64Pairs;
 
+uint64_t load_big_endian64(const unsigned char* in) {
+  uint64_t word = 0;
+  for (int k = 0; k < 8; ++k) word = word << 8 | in[k];
+  return word;
+}
+
 void base64_write(const unsigned char* in, size_t size, char* out) {
-  const size_t groups = size / 3;
-  for (size_t i = 0; i < groups; ++i, in += 3, out += 4) {
-    const uint32_t group = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-    std::memcpy(out, kBase64Pairs.pair[group >> 12], 2);
-    std::memcpy(out + 2, kBase64Pairs.pair[group & 0xFFF], 2);
+  const auto& pairs = kBase64Pairs.pair;
+  // Two groups (6 bytes) a step, read as one 8-byte word and written as one.
+  while (size >= 8) {
+    const uint64_t word = load_big_endian64(in);
+    const uint64_t first = word >> 40, second = (word >> 16) & 0xFFFFFF;
+    uint64_t chars = uint64_t{pairs[first >> 12]} | uint64_t{pairs[first & 0xFFF]} << 16 |
+                     uint64_t{pairs[second >> 12]} << 32 | uint64_t{pairs[second & 0xFFF]} << 48;
+    if constexpr (std::endian::native == std::endian::big) chars = std::byteswap(chars);
+    std::memcpy(out, &chars, 8);
+    in += 6, out += 8, size -= 6;
   }
-  const size_t rest = size - groups * 3;
-  if (rest == 0) return;
-  const uint32_t group = uint32_t{in[0]} << 16 | (rest == 2 ? uint32_t{in[1]} << 8 : 0u);
+  for (; size >= 3; in += 3, out += 4, size -= 3) {
+    const uint32_t group = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    out[0] = kBase64Alphabet[group >> 18];
+    out[1] = kBase64Alphabet[(group >> 12) & 63];
+    out[2] = kBase64Alphabet[(group >> 6) & 63];
+    out[3] = kBase64Alphabet[group & 63];
+  }
+  if (size == 0) return;
+  const uint32_t group = uint32_t{in[0]} << 16 | (size == 2 ? uint32_t{in[1]} << 8 : 0u);
   out[0] = kBase64Alphabet[group >> 18];
   out[1] = kBase64Alphabet[(group >> 12) & 63];
-  out[2] = rest == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+  out[2] = size == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
   out[3] = '=';
 }
 

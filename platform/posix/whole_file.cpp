@@ -1,7 +1,6 @@
 #include "platform/whole_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -10,26 +9,30 @@
 
 namespace morva::platform {
 
-Expected<std::string, IoError> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
+Expected<std::size_t, IoError> read_file_through(const std::filesystem::path& path, std::size_t max_bytes,
+                                                 std::span<char> buffer,
+                                                 const std::function<void(std::string_view piece)>& sink) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(io_error_from_errno(errno));
-  std::string out;
-  // A regular file's length is only a hint (it may change while it is
-  // read), but it spares the copies of a growing buffer.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
-  char buf[65536];
-  while (out.size() < max_bytes) {
-    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, max_bytes - out.size()));
+  std::size_t total = 0;
+  std::size_t filled = 0;
+  bool ended = false;
+  while (!ended && total < max_bytes) {
+    const std::size_t want = std::min(buffer.size() - filled, max_bytes - total);
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io_error_from_errno(errno));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    ended = n == 0;
+    filled += static_cast<std::size_t>(n);
+    total += static_cast<std::size_t>(n);
+    if (filled == buffer.size() || ((ended || total == max_bytes) && filled > 0)) {
+      sink(std::string_view(buffer.data(), filled));
+      filled = 0;
+    }
   }
-  return out;
+  return total;
 }
 
 }  // namespace morva::platform

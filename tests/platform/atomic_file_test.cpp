@@ -222,6 +222,22 @@ TEST(ReadFileUpTo, StopsAtTheBoundWhateverTheFileHolds) {
   EXPECT_EQ(read_file_up_to(dir / "missing", 4).error().kind, IoKind::NotFound);
 }
 
+TEST(ReadFileThrough, WholeBuffersButTheLast) {
+  ScratchDir dir;
+  write_file(dir / "f", "abcdefgh");
+  char buffer[3];
+  std::vector<std::string> pieces;
+  const auto collect = [&](std::string_view piece) { pieces.emplace_back(piece); };
+  EXPECT_EQ(read_file_through(dir / "f", 100, buffer, collect), 8u);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "gh"}));
+  pieces.clear();
+  EXPECT_EQ(read_file_through(dir / "f", 7, buffer, collect), 7u);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "g"}));
+  pieces.clear();
+  EXPECT_EQ(read_file_through("/dev/zero", 6, buffer, collect), 6u);
+  EXPECT_EQ(pieces.size(), 2u);
+}
+
 TEST(BackupFileExists, LooksOnlyAtTheSibling) {
   ScratchDir dir;
   EXPECT_FALSE(backup_file_exists(std::nullopt));

@@ -1,7 +1,9 @@
 #include "engines/theme/package/loader.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,7 +31,8 @@ std::vector<std::pair<std::string_view, const Json*>> sorted_members(const Json&
   std::vector<std::pair<std::string_view, const Json*>> members;
   members.reserve(object.size());
   for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
-  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Keys are unique: a repeated one keeps its last value.
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return members;
 }
 
@@ -398,19 +401,31 @@ std::vector<ThemeSummary> list_theme_dir(const fs::path& dir) {
     if (!theme) continue;
     summaries.push_back(summarize_theme(std::move(*theme)));
   }
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const ThemeSummary& a, const ThemeSummary& b) { return a.id < b.id; });
-  return summaries;
+  // By id, equal ids in listing order.
+  std::vector<size_t> order(summaries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return std::tie(summaries[a].id, a) < std::tie(summaries[b].id, b); });
+  std::vector<ThemeSummary> sorted;
+  sorted.reserve(summaries.size());
+  for (size_t index : order) sorted.push_back(std::move(summaries[index]));
+  return sorted;
 }
 
 Expected<std::string, DataUrlError> file_data_url(const fs::path& path, std::string_view mime, uint64_t max_bytes) {
-  auto bytes = morva::platform::read_file_up_to(path, static_cast<size_t>(max_bytes) + 1);
-  if (!bytes) return std::unexpected(DataUrlError{DataUrlError::Kind::Unreadable, bytes.error().text});
-  if (bytes->size() > max_bytes) return std::unexpected(DataUrlError{DataUrlError::Kind::TooLarge, {}});
   std::string url;
-  url.reserve(5 + mime.size() + 8 + (bytes->size() + 2) / 3 * 4);
   url.append("data:").append(mime).append(";base64,");
-  text::base64_append(url, *bytes);
+  // Sized for the file as it is now; what it holds when read decides.
+  std::error_code ec;
+  const uint64_t size = std::min<uint64_t>(fs::file_size(path, ec), max_bytes);
+  if (!ec) url.reserve(url.size() + (size + 2) / 3 * 4);
+  // Encoded as it is read, a whole number of 3-byte groups a piece, so the
+  // file's bytes are never held twice.
+  std::vector<char> buffer(3 * 65536);
+  auto read = morva::platform::read_file_through(path, static_cast<size_t>(max_bytes) + 1, buffer,
+                                                 [&](std::string_view piece) { text::base64_append(url, piece); });
+  if (!read) return std::unexpected(DataUrlError{DataUrlError::Kind::Unreadable, read.error().text});
+  if (*read > max_bytes) return std::unexpected(DataUrlError{DataUrlError::Kind::TooLarge, {}});
   return url;
 }
 
