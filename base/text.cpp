@@ -1,7 +1,9 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace morva::text {
 
@@ -255,16 +257,73 @@ void sanitize_file_component(std::string_view input, std::string& out) {
   }
 }
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t group = 0;
-    for (size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit half of a 3-byte group, as they lie in
+// memory: the first character in the low byte.
+struct Base64Pairs {
+  uint16_t pair[4096];
+  constexpr Base64Pairs() : pair{} {
+    for (int i = 0; i < 4096; ++i)
+      pair[i] = static_cast<uint16_t>(static_cast<unsigned char>(kBase64Alphabet[i >> 6]) |
+                                      static_cast<unsigned char>(kBase64Alphabet[i & 63]) << 8);
   }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+uint64_t load_big_endian64(const unsigned char* in) {
+  uint64_t word = 0;
+  for (int k = 0; k < 8; ++k) word = word << 8 | in[k];
+  return word;
+}
+
+void base64_write(const unsigned char* in, size_t size, char* out) {
+  const auto& pairs = kBase64Pairs.pair;
+  // Two groups (6 bytes) a step, read as one 8-byte word and written as one.
+  while (size >= 8) {
+    const uint64_t word = load_big_endian64(in);
+    const uint64_t first = word >> 40, second = (word >> 16) & 0xFFFFFF;
+    uint64_t chars = uint64_t{pairs[first >> 12]} | uint64_t{pairs[first & 0xFFF]} << 16 |
+                     uint64_t{pairs[second >> 12]} << 32 | uint64_t{pairs[second & 0xFFF]} << 48;
+    if constexpr (std::endian::native == std::endian::big) chars = std::byteswap(chars);
+    std::memcpy(out, &chars, 8);
+    in += 6, out += 8, size -= 6;
+  }
+  for (; size >= 3; in += 3, out += 4, size -= 3) {
+    const uint32_t group = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    out[0] = kBase64Alphabet[group >> 18];
+    out[1] = kBase64Alphabet[(group >> 12) & 63];
+    out[2] = kBase64Alphabet[(group >> 6) & 63];
+    out[3] = kBase64Alphabet[group & 63];
+  }
+  if (size == 0) return;
+  const uint32_t group = uint32_t{in[0]} << 16 | (size == 2 ? uint32_t{in[1]} << 8 : 0u);
+  out[0] = kBase64Alphabet[group >> 18];
+  out[1] = kBase64Alphabet[(group >> 12) & 63];
+  out[2] = size == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+  out[3] = '=';
+}
+
+}  // namespace
+
+void base64_append(std::string& out, std::string_view bytes) {
+  const size_t start = out.size();
+  const size_t length = (bytes.size() + 2) / 3 * 4;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  // Written in place, without first filling the new room.
+  // The size handed to the callback is not relied on: libstdc++ 12 gives the
+  // new capacity there.
+  out.resize_and_overwrite(start + length, [&](char* data, size_t) {
+    base64_write(in, bytes.size(), data + start);
+    return start + length;
+  });
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_append(out, bytes);
   return out;
 }
 
