@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -107,25 +108,35 @@ std::string_view trim_ascii(std::string_view s) {
   return s.substr(start, end - start + 1);
 }
 
+bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+char to_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = to_ascii_lower(c);
   return out;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
   return true;
 }
 
-bool is_ascii_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+std::optional<uint64_t> parse_decimal_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c); })) return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -177,7 +188,7 @@ std::string lower_for_matching(std::string_view s) {
     const size_t start = pos;
     const char32_t cp = decode_utf8(s, pos);
     if (cp >= 'A' && cp <= 'Z') {
-      out += static_cast<char>(cp - 'A' + 'a');
+      out += to_ascii_lower(static_cast<char>(cp));
     } else if (cp == 0x212A) {  // KELVIN SIGN
       out += 'k';
     } else if (cp == 0x0130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
@@ -251,8 +262,7 @@ void sanitize_file_component(std::string_view input, std::string& out) {
   size_t pos = 0;
   while (pos < input.size()) {
     const char32_t c = decode_utf8(input, pos);
-    const bool safe = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'-' ||
-                      c == U'.' || c == U'_';
+    const bool safe = (c < 0x80 && is_ascii_alnum(static_cast<int>(c))) || c == U'-' || c == U'.' || c == U'_';
     out.push_back(safe ? static_cast<char>(c) : '_');
   }
 }

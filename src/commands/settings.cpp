@@ -60,8 +60,6 @@ Expected<void, AppError> swap_in_backup(const std::filesystem::path& file, const
 
 }  // namespace
 
-json::Json to_json(const AppSettings& settings) { return app_settings_to_json(settings); }
-
 AppSettings get_settings(const ManagerState& state) {
   AppSettings settings = load_settings().settings;
   if (state.host_platform == HostPlatform::Windows && settings.source == UpdateSource::Official)

@@ -30,6 +30,26 @@ TEST(Text, AsciiCaseFoldsOnlyAsciiLetters) {
   EXPECT_FALSE(text::iequals_ascii("[", "{"));  // 0x5B and 0x7B differ by the case bit only
 }
 
+TEST(Text, AsciiClassesIgnoreEveryOtherByte) {
+  // The neighbours of each range, and bytes above ASCII that a locale could
+  // take for letters.
+  const struct {
+    int c;
+    bool alpha, digit;
+  } cases[] = {{'a', true, false},   {'z', true, false},   {'A', true, false},  {'Z', true, false},
+               {'0', false, true},   {'9', false, true},   {'@', false, false}, {'[', false, false},
+               {'`', false, false},  {'{', false, false},  {'/', false, false}, {':', false, false},
+               {0xC4, false, false}, {0xE4, false, false}, {-1, false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_ascii_alpha(c.c), c.alpha) << c.c;
+    EXPECT_EQ(text::is_ascii_digit(c.c), c.digit) << c.c;
+    EXPECT_EQ(text::is_ascii_alnum(c.c), c.alpha || c.digit) << c.c;
+  }
+  EXPECT_EQ(text::to_ascii_lower('Q'), 'q');
+  EXPECT_EQ(text::to_ascii_lower('['), '[');
+  EXPECT_EQ(text::to_ascii_lower('\xC4'), '\xC4');
+}
+
 TEST(Text, HexDigitsReadAndWrite) {
   const struct {
     char c;

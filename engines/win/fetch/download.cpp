@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "engines/common/curl.hpp"
+#include "platform/fs.hpp"
 
 namespace morva_win_engine {
 
@@ -178,7 +179,7 @@ Expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest
 
 Expected<void, EngineError> publish(const fs::path& partial, const fs::path& dest, std::string_view host) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(dest, ec))) {
+  if (morva::platform::exists(dest, morva::platform::Links::NoFollow)) {
     fs::remove(dest, ec);
     if (ec) return std::unexpected(EngineError::io(fmt::format("remove previous download: {}", error_code_text(ec))));
   }

@@ -14,12 +14,4 @@ Expected<MacPerformResumeExpectation, std::string> mac_perform_resume_expectatio
   return json::from_json_or_array<MacPerformResumeExpectation>(value);
 }
 
-json::Json to_json(const InstalledMacMorva& installed) { return json::to_json(installed); }
-json::Json to_json(const MacUpdatePlan& plan) { return json::to_json(plan); }
-json::Json to_json(const MacPlanResponse& response) { return json::to_json(response); }
-json::Json to_json(const MacStageResult& result) { return json::to_json(result); }
-json::Json to_json(const MacPerformResult& result) { return json::to_json(result); }
-json::Json to_json(const MacUninstallResult& result) { return json::to_json(result); }
-json::Json to_json(const MacInstallStatus& status) { return json::to_json(status); }
-
 }  // namespace morva

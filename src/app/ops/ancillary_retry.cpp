@@ -135,8 +135,6 @@ Expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(c
   return json::from_json<AncillaryRetryRequest>(value);
 }
 
-json::Json to_json(const AncillaryRetryResult& result) { return json::to_json(result); }
-
 Expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::remove_shortcut_and_uninstall_entry(bool) {
   return std::unexpected(cleanup_unavailable());
 }

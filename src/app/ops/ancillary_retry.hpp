@@ -63,9 +63,6 @@ struct AncillaryRetryResult {
                                             json::field("message", &AncillaryRetryResult::message)};
 };
 
-// {"outcome", "message"}.
-json::Json to_json(const AncillaryRetryResult& result);
-
 // ---- the system layer's cleanup of a portable copy -----------------------
 
 enum class UserDataPurge {

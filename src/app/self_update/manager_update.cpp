@@ -1,7 +1,6 @@
 #include "src/app/self_update/manager_update.hpp"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -9,11 +8,11 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <boost/url/parse.hpp>
 
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "engines/common/process.hpp"
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/settings_store.hpp"
@@ -51,7 +50,7 @@ std::optional<uint64_t> parse_number(std::string_view text) {
 bool is_build_identifier(std::string_view id) {
   if (id.empty()) return false;
   for (char c : id)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    if (!(text::is_ascii_alnum(c) || c == '-')) return false;
   return true;
 }
 
@@ -383,8 +382,6 @@ Expected<std::filesystem::path, std::string> ManagerUpdater::download(const Mana
 // ---------------------------------------------------------------------------
 // The commands.
 
-json::Json ManagerUpdateInfo::to_json() const { return json::to_json(*this); }
-
 Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerUpdateContext& context) {
   const AppSettings settings = load_settings().settings;
   ManagerUpdaterBuilder builder(context.config, context.current_version, context.target);
@@ -394,8 +391,8 @@ Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerU
     case ProxyMode::Direct: builder.no_proxy(); break;
     case ProxyMode::Custom: {
       std::string canonical = TRY(check_settings_proxy_url(settings.custom_proxy_url, "manager updater"));
-      auto parsed = boost::urls::parse_absolute_uri(canonical);
-      if (!parsed) return std::unexpected(AppError::engine("invalid proxy URL: " + parsed.error().message()));
+      const auto parsed = parse_uri(canonical, UriGrammar::AbsoluteUri);
+      if (!parsed) return std::unexpected(AppError::engine("invalid proxy URL: " + parsed.error()));
       builder.proxy(std::move(canonical));
       break;
     }

@@ -117,25 +117,7 @@ std::string_view arch_text(PackageArchitecture architecture) { return to_string(
 }  // namespace
 
 Expected<HistoricalWinExpectation, std::string> read_historical_win_expectation(const json::Json& value) {
-  HistoricalWinExpectation expected;
-  if (value.is_array()) {
-    if (value.size() != 3)
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct HistoricalWinExpectation with 3 elements", value.size()));
-    auto read = [](const json::Json& item) -> Expected<std::optional<std::string>, std::string> {
-      if (item.is_null()) return std::optional<std::string>();
-      return std::optional<std::string>(TRY(json::read_string(item)));
-    };
-    expected.current_path = TRY(read(value[0]));
-    expected.current_version = TRY(read(value[1]));
-    expected.current_source = TRY(read(value[2]));
-    return expected;
-  }
-  TRY(json::expect_object(value, "struct HistoricalWinExpectation"));
-  expected.current_path = TRY(json::nullable(value, "currentPath", json::read_string));
-  expected.current_version = TRY(json::nullable(value, "currentVersion", json::read_string));
-  expected.current_source = TRY(json::nullable(value, "currentSource", json::read_string));
-  return expected;
+  return json::from_json_or_array<HistoricalWinExpectation>(value);
 }
 
 Expected<void, AppError> check_historical_expectation(

@@ -23,12 +23,12 @@ using morva_win_engine::kSourcePortable;
 
 namespace {
 
-constexpr std::string_view kLog = kWinUpdateLogTarget;
 constexpr uint64_t kCloseGraceSecs = 30;
 constexpr uint64_t kUnhealthyCloseGraceSecs = 20;
 
 void log_route_change() {
-  LOG_WARN(kLog, "Windows route changed to portable fallback from_route=msix-sideload to_route=portable-fallback");
+  LOG_WARN(kWinUpdateLogTarget,
+           "Windows route changed to portable fallback from_route=msix-sideload to_route=portable-fallback");
 }
 
 bool same_folder(const std::string& a, const std::string& b) {
@@ -90,7 +90,7 @@ WinPerformResult msix_success(InstallContext& c) {
 
 Expected<void, AppError> close_existing_portable(WinInstallHost& host, const WindowsUpdateRequest& request,
                                                  const std::optional<InstalledWindowsMorva>& previous) {
-  LOG_INFO(kLog, "Windows portable fallback close existing source=portable-fallback");
+  LOG_INFO(kWinUpdateLogTarget, "Windows portable fallback close existing source=portable-fallback");
   const auto existing = host.probe->find_installed_msix(request.install_root);
   if (existing && existing->source == kSourceMsix)
     TRY_MAP(close_folder(host, existing->path, kCloseGraceSecs), [](EngineError e) { return AppError::engine(e); });
@@ -226,7 +226,8 @@ Expected<void, AppError> settle_policy(InstallContext& c) {
     // stays in the slot. The portable build below settles it once its
     // copy is in place; should that fail, the journal waits for the next
     // start, which decides by what Windows then reports.
-    LOG_WARN(kLog, "could not resolve MSIX policy transaction after deployment error={}; keeping it pending",
+    LOG_WARN(kWinUpdateLogTarget,
+             "could not resolve MSIX policy transaction after deployment error={}; keeping it pending",
              registered.error().to_string());
   } else if (*registered && text::iequals_ascii(**registered, c.stage.package_moniker)) {
     c.policy_warnings = commit_msix_policy_tx(c.slot);
@@ -255,12 +256,12 @@ Expected<void, AppError> check_health(InstallContext& c) {
   log_route_change();
   if (c.sideload->installed) {
     if (auto closed = close_folder(host, c.sideload->installed->path, kUnhealthyCloseGraceSecs); !closed)
-      LOG_WARN(kLog, "close MSIX Morva after unhealthy health check (install path) error={}",
+      LOG_WARN(kWinUpdateLogTarget, "close MSIX Morva after unhealthy health check (install path) error={}",
                closed.error().to_string());
   }
   if (auto closed = morva_win_engine::close_msix_app_processes(kUnhealthyCloseGraceSecs, *host.clock, *host.wait_clock);
       !closed)
-    LOG_WARN(kLog, "close MSIX Morva after unhealthy health check (package sweep) error={}",
+    LOG_WARN(kWinUpdateLogTarget, "close MSIX Morva after unhealthy health check (package sweep) error={}",
              closed.error().to_string());
   // The policy went with the registration: the portable copy journals none
   // and runs no hook of the caller.

@@ -1,9 +1,8 @@
 #include "src/app/win/plan.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "engines/win/fetch/capability.hpp"
 #include "engines/win/fetch/checksums.hpp"
 #include "engines/win/fetch/manifest.hpp"
@@ -31,9 +30,9 @@ AppError binding_mismatch(AppError error) {
 
 // The package address must not name another package than the manifest does.
 Expected<void, AppError> check_package_url(std::string_view package_url, const SelectedWindowsPackage& selected) {
-  auto parsed = boost::urls::parse_uri(package_url);
-  if (!parsed) return std::unexpected(AppError::engine("invalid Windows package URL: " + parsed.error().message()));
-  std::string_view path = parsed->encoded_path();
+  const auto parsed = parse_uri(package_url, UriGrammar::Uri);
+  if (!parsed) return std::unexpected(AppError::engine("invalid Windows package URL: " + parsed.error()));
+  std::string_view path = parsed->path;
   std::string_view segment;
   while (!path.empty()) {
     const size_t slash = path.rfind('/');
@@ -63,13 +62,6 @@ Expected<void, AppError> check_package_url(std::string_view package_url, const S
 }
 
 }  // namespace
-
-WinReleaseInfo release_info(const SelectedWindowsPackage& selected) {
-  return WinReleaseInfo{
-      selected.version,         selected.package_version, selected.released_at, selected.package_moniker,
-      selected.architecture,    selected.content_length,  selected.etag,        selected.store_product_id,
-      selected.package_identity};
-}
 
 Expected<WinPlanResponse, AppError> plan_windows_update(const WindowsUpdateRequest& request, InstallProbe& probe) {
   LOG_INFO(kWinUpdateLogTarget, "Windows plan start install_mode={}", request.install_mode);
@@ -103,8 +95,9 @@ Expected<WinPlanResponse, AppError> plan_windows_update(const WindowsUpdateReque
   }
   LOG_INFO(kWinUpdateLogTarget, "Windows plan complete route={} capabilities={}", to_string(plan.route),
            to_string(capabilities.recommendation));
-  return WinPlanResponse{endpoints.manifest,   endpoints.checksums,     package_url,    release_info(selected),
-                         std::move(installed), std::move(capabilities), std::move(plan)};
+  return WinPlanResponse{
+      endpoints.manifest,   endpoints.checksums,     package_url,    static_cast<const WinReleaseInfo&>(selected),
+      std::move(installed), std::move(capabilities), std::move(plan)};
 }
 
 }  // namespace morva

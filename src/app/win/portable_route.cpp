@@ -19,7 +19,6 @@ using morva_win_engine::InstalledWindowsMorva;
 
 namespace {
 
-constexpr std::string_view kLog = kWinUpdateLogTarget;
 constexpr std::string_view kRecordSuffix = "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
 constexpr std::string_view kOldMsixSuffix =
     "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 Morva MSIX）";
@@ -71,7 +70,7 @@ WinInstallHost windows_install_host(InstallProbe& probe, morva_win_engine::I18nP
 }
 
 void log_perform_success(WinInstallRoute route, const std::optional<InstalledWindowsMorva>& installed) {
-  LOG_INFO(kLog, "Windows perform success action={} installed_version={}", to_string(route),
+  LOG_INFO(kWinUpdateLogTarget, "Windows perform success action={} installed_version={}", to_string(route),
            installed ? installed->version : std::string("none"));
 }
 
@@ -107,8 +106,8 @@ Expected<WinPerformResult, AppError> install_portable_windows(InstallContext& co
       *stage.staged_path, install_root, morva_win_engine::CloseRunning::Yes,
       was_running ? morva_win_engine::Relaunch::Yes : morva_win_engine::Relaunch::No, observer, portable);
   if (!report) {
-    LOG_ERROR(kLog, "Windows portable install failed install_root={} error={}", morva::text::path_text(install_root),
-              report.error().to_string());
+    LOG_ERROR(kWinUpdateLogTarget, "Windows portable install failed install_root={} error={}",
+              morva::text::path_text(install_root), report.error().to_string());
     // A guard still in the slot decides, when dropped, whether its journal stays.
     tx.slot = LiveInstallTransaction();
     return std::unexpected(AppError::engine(report.error()));

@@ -19,8 +19,7 @@ namespace {
 bool is_safe_asset_name(std::string_view name) {
   if (name.empty() || name.size() > 200 || text::contains(name, "..")) return false;
   for (const char c : name) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    const bool ok = text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -33,8 +32,6 @@ const GithubAsset* find_named(const std::vector<GithubAsset>& assets, std::strin
 }
 
 }  // namespace
-
-json::Json to_json(const HistoricalPackage& package) { return json::to_json(package); }
 
 Expected<ResolvedPackage, AppError> select_release_asset(std::string_view tag, std::string_view asset_name,
                                                          PackagePlatform platform, PackageArchitecture architecture,

@@ -55,7 +55,7 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
   drop_if_link(morva_win_engine::detail::partial_path_for(cache));
   bool reuse = false;
   std::error_code ec;
-  if (fs::exists(cache, ec)) {
+  if (platform::exists(cache, platform::Links::Follow)) {
     auto cached = sha256_file(cache);
     reuse = cached && text::iequals_ascii(*cached, expected_digest);
     if (!reuse) fs::remove(cache, ec);
@@ -163,7 +163,7 @@ void report_download_progress(shell::Window* window, OperationLock& lock, std::s
   if (downloaded < total) (void)lock.set_operation_phase(token, OperationPhase::Downloading);
   if (window == nullptr) return;
   const DownloadProgress payload{downloaded, total, std::string(source), std::string(token)};
-  (void)window->emit(event, json::compact(to_json(payload)));
+  (void)window->emit(event, json::compact(json::to_json(payload)));
 }
 
 }  // namespace morva

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
                                                     "Tavren.Morva_m7r2kq0vx9h3t", 1700000000};
   seeds("args", {R"({"a":"text","b":true,"path":"C:\\Programs\\Morva","expectedVersion":"1.4.2.0"})",
                  R"({"a":4294967295,"b":18446744073709551615,"path":null,"expectedVersion":1.5})",
-                 morva::json::compact(Json{{"a", "one"}, {"b", installed.to_json()}})});
+                 morva::json::compact(Json{{"a", "one"}, {"b", morva::json::to_json(installed)}})});
 
   const std::string digest(64, 'a');
   seeds("checksums", {digest + "  Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t.msix\n" + std::string(64, '0') +
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
                                   {"msixDeploymentOk", false},
                                   {"msixDeploymentError", "Class not registered (HRESULT=0x80040154)"}})});
 
-  seeds("package_listing", {morva::json::compact(installed.to_json()),
+  seeds("package_listing", {morva::json::compact(morva::json::to_json(installed)),
                             R"({"path":"C:\\x","version":"1.0.0.0","source":"portable","arch":null})"});
 
   seeds("deployment", {R"({"success":true,"message":"Remove-AppxPackage succeeded","rawError":null,"notes":["n"]})",
@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
                                      {"stack", "at App (index.js:1:2)"},
                                      {"componentStack", nullptr}}}}),
          R"({"mode":"compact","width":420.5,"height":null})",
-         morva::json::compact(Json{{"settings", morva::app_settings_to_json(sample_settings())}}),
+         morva::json::compact(Json{{"settings", morva::json::to_json(sample_settings())}}),
          R"({"kind":"install","token":"t"})", R"({"resumeKind":"perform","kind":"update"})",
          morva::json::compact(Json{{"expected", morva::json::to_json(perform)}, {"confirm", true}}),
          morva::json::compact(Json{{"expected", morva::json::to_json(historical)}}),
