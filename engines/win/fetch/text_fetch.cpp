@@ -8,6 +8,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace {
 
 constexpr std::string_view kTarget = kSysLogTarget;
