@@ -54,7 +54,7 @@ Expected<void, AppError> ensure_runnable(const ManagerState& state, const X64Emu
 ReleaseFetcher windows_fetcher(morva_win_engine::NetworkProxy proxy) {
   return [proxy = std::move(proxy)](const std::string& url) -> Expected<std::string, AppError> {
     auto body = morva_win_engine::fetch_windows_text(url, proxy);
-    if (!body) return std::unexpected(AppError::engine(body.error()));
+    if (!body) return std::unexpected(body.error());
     return std::move(*body);
   };
 }

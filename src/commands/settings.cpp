@@ -80,7 +80,7 @@ Expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings se
       const std::string_view reason = message(accepted.error());
       LOG_WARN(kCommandsLogTarget, "url_guard rejected custom source reason={} host={}", reason,
                url_host_for_log(settings.custom_url));
-      return std::unexpected(AppError::engine(std::string(reason)));
+      return std::unexpected(rejected_source(accepted.error()));
     }
     settings.custom_url = std::move(*accepted);
   }

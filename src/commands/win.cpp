@@ -12,6 +12,7 @@
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/adopt.hpp"
 #include "src/app/win/auto_stage.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/install_root.hpp"
 #include "src/app/win/perform.hpp"
 #include "src/app/win/plan.hpp"
@@ -211,7 +212,7 @@ Expected<void, AppError> win_discard_download(ManagerState& state) {
       return std::unexpected(operation_lock_error_to_app_error(OplockError::held_by_other_process()));
     windows_download_cancel_flag.exchange(false);
     if (auto discarded = discard_download_cache(); !discarded)
-      return std::unexpected(AppError::engine("清理下载缓存失败: " + discarded.error()));
+      return std::unexpected(failure::discard_cache_failed(discarded.error()));
   }
   LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
   state.operation_lock.discard_paused_operation();

@@ -8,6 +8,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace {
 
 // One curl run; the process output whatever curl's exit code.

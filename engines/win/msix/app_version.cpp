@@ -11,6 +11,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace fs = std::filesystem;
 namespace text = morva::text;
 using morva::json::Json;

@@ -13,6 +13,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace text = morva::text;
 
 namespace {

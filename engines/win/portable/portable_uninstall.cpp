@@ -14,6 +14,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace fs = std::filesystem;
 namespace platform = morva::platform;
 

@@ -10,6 +10,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace text = morva::text;
 
 std::string ps_watchdog_error(const PowerShellError& error) {

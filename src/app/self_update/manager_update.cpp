@@ -120,7 +120,7 @@ constexpr size_t kMaxErrorBytes = 64 << 10;
 
 Expected<CurlRun, std::string> run_curl(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         std::chrono::seconds total_limit, size_t max_output) {
-  namespace engine = morva_win_engine;
+  namespace engine = morva_engine;
   engine::Command command;
   command.program = program.string();
   command.args = args;
@@ -239,8 +239,10 @@ void remove_quietly(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder, ec);
 }
 
+// The updater's failures carry what curl and the feed's servers said: their
+// code is read from that text.
 AppError engine(std::string_view context, const std::string& inner) {
-  return AppError::engine(fmt::format("{}: {}", context, inner));
+  return in_context(ErrorCode::EngineError, context, AppError::engine(inner));
 }
 
 }  // namespace
@@ -392,7 +394,11 @@ Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerU
     case ProxyMode::Custom: {
       std::string canonical = TRY(check_settings_proxy_url(settings.custom_proxy_url, "manager updater"));
       const auto parsed = parse_uri(canonical, UriGrammar::AbsoluteUri);
-      if (!parsed) return std::unexpected(AppError::engine("invalid proxy URL: " + parsed.error()));
+      if (!parsed) {
+        const std::string& reason = parsed.error();
+        return std::unexpected(
+            with_outside_text(ErrorCode::EngineError, fmt::format("invalid proxy URL: {}", reason), {reason}));
+      }
       builder.proxy(std::move(canonical));
       break;
     }
@@ -423,7 +429,7 @@ Expected<void, AppError> manager_install_update(const ManagerUpdateContext& cont
   if (!updater) return std::unexpected(engine("build manager updater", updater.error()));
   auto offered = updater->check();
   if (!offered) return std::unexpected(engine("check manager update before install", offered.error()));
-  if (!*offered) return std::unexpected(AppError::engine(std::string(kNoManagerUpdate)));
+  if (!*offered) return std::unexpected(AppError::engine_error(std::string(kNoManagerUpdate)));
   const ManagerUpdateRelease& release = **offered;
 
   if (text::trim(expected_version) != release.version ||

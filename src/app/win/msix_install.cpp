@@ -10,6 +10,7 @@
 #include "engines/win/sys.hpp"
 #include "engines/win/windows_process.hpp"
 #include "src/app/store/provenance.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/core/log_targets.hpp"
 
@@ -92,10 +93,8 @@ Expected<void, AppError> close_existing_portable(WinInstallHost& host, const Win
                                                  const std::optional<InstalledWindowsMorva>& previous) {
   LOG_INFO(kWinUpdateLogTarget, "Windows portable fallback close existing source=portable-fallback");
   const auto existing = host.probe->find_installed_msix(request.install_root);
-  if (existing && existing->source == kSourceMsix)
-    TRY_MAP(close_folder(host, existing->path, kCloseGraceSecs), [](EngineError e) { return AppError::engine(e); });
-  if (previous && previous->source == kSourcePortable)
-    TRY_MAP(close_folder(host, previous->path, kCloseGraceSecs), [](EngineError e) { return AppError::engine(e); });
+  if (existing && existing->source == kSourceMsix) TRY(close_folder(host, existing->path, kCloseGraceSecs));
+  if (previous && previous->source == kSourcePortable) TRY(close_folder(host, previous->path, kCloseGraceSecs));
   return {};
 }
 
@@ -134,7 +133,7 @@ Expected<void, AppError> find_running(InstallContext& c) {
       }))
     candidates.push_back(c.previous->path);
   for (const std::string& candidate : candidates) {
-    if (TRY_MAP(probe.is_install_running(candidate), [](const EngineError& e) { return AppError::engine(e); })) {
+    if (TRY(probe.is_install_running(candidate))) {
       c.was_running = true;
       break;
     }
@@ -156,7 +155,7 @@ Expected<void, AppError> planned_portable(InstallContext& c) {
 
 // Reads the stage; leaves `staged`.
 Expected<void, AppError> staged_package(InstallContext& c) {
-  if (!c.stage.staged_path) return std::unexpected(AppError::engine(std::string("staged MSIX path missing")));
+  if (!c.stage.staged_path) return std::unexpected(failure::staged_msix_missing());
   c.staged = *c.stage.staged_path;
   return {};
 }
@@ -206,7 +205,7 @@ Expected<void, AppError> deploy(InstallContext& c) {
   morva_win_engine::SideloadEnvironment environment = host.sideload;
   if (!environment.clock) environment.clock = host.clock;
   auto deployed = morva_win_engine::sideload_msix(c.staged, c.stage.package_moniker, hooks, environment);
-  if (!deployed) return std::unexpected(AppError::engine(deployed.error()));
+  if (!deployed) return std::unexpected(deployed.error());
   crash_point("msix-policy.deployed");
   c.sideload = std::move(*deployed);
   return {};
@@ -301,7 +300,7 @@ void drop_policy(InstallContext& c) { drop_live_msix_policy_tx(c.slot); }
 
 InstallContext::InstallContext() {
   cancelled = []() -> std::optional<AppError> {
-    if (auto cancelled = check_download_cancelled()) return AppError::engine(std::move(*cancelled));
+    if (auto cancelled = check_download_cancelled()) return AppError::cancelled(std::move(*cancelled));
     return std::nullopt;
   };
 }

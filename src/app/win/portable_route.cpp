@@ -7,6 +7,7 @@
 #include "engines/win/msix/msix_ops.hpp"
 #include "src/app/store/portable_host.hpp"
 #include "src/app/store/provenance.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/launch.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/core/log_targets.hpp"
@@ -84,7 +85,7 @@ Expected<WinPerformResult, AppError> install_portable_windows(InstallContext& co
   const fs::path install_root = previous_portable ? fs::path(previous->path) : fs::path(request.install_root);
   const bool msix_cleanup =
       context.sideload.has_value() || (previous && previous->source == morva_win_engine::kSourceMsix);
-  if (!stage.staged_path) return std::unexpected(AppError::engine(std::string("staged MSIX path missing")));
+  if (!stage.staged_path) return std::unexpected(failure::staged_msix_missing());
 
   PortableTxContext tx;
   tx.policy = context.policy;
@@ -110,7 +111,7 @@ Expected<WinPerformResult, AppError> install_portable_windows(InstallContext& co
               morva::text::path_text(install_root), report.error().to_string());
     // A guard still in the slot decides, when dropped, whether its journal stays.
     tx.slot = LiveInstallTransaction();
-    return std::unexpected(AppError::engine(report.error()));
+    return std::unexpected(report.error());
   }
   // The MSIX journal is settled before the install journal: should the
   // process end in between, the install journal's recovery, which runs after
