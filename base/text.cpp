@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace morva::text {
 
@@ -272,16 +273,54 @@ void sanitize_file_component(std::string_view input, std::string& out) {
   }
 }
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t group = 0;
-    for (size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit half of a 3-byte group.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair{} {
+    for (int i = 0; i < 4096; ++i) {
+      pair[i][0] = kBase64Alphabet[i >> 6];
+      pair[i][1] = kBase64Alphabet[i & 63];
+    }
   }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+void base64_write(const unsigned char* in, size_t size, char* out) {
+  const size_t groups = size / 3;
+  for (size_t i = 0; i < groups; ++i, in += 3, out += 4) {
+    const uint32_t group = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    std::memcpy(out, kBase64Pairs.pair[group >> 12], 2);
+    std::memcpy(out + 2, kBase64Pairs.pair[group & 0xFFF], 2);
+  }
+  const size_t rest = size - groups * 3;
+  if (rest == 0) return;
+  const uint32_t group = uint32_t{in[0]} << 16 | (rest == 2 ? uint32_t{in[1]} << 8 : 0u);
+  out[0] = kBase64Alphabet[group >> 18];
+  out[1] = kBase64Alphabet[(group >> 12) & 63];
+  out[2] = rest == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+  out[3] = '=';
+}
+
+}  // namespace
+
+void base64_append(std::string& out, std::string_view bytes) {
+  const size_t start = out.size();
+  const size_t length = (bytes.size() + 2) / 3 * 4;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  // Written in place, without first filling the new room.
+  out.resize_and_overwrite(start + length, [&](char* data, size_t size) {
+    base64_write(in, bytes.size(), data + start);
+    return size;
+  });
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_append(out, bytes);
   return out;
 }
 

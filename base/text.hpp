@@ -68,5 +68,7 @@ void sanitize_file_component(std::string_view input, std::string& out);
 // Standard base64 ("A"-"Z", "a"-"z", "0"-"9", "+", "/") with "=" padding and
 // no line breaks.
 std::string base64_encode(std::string_view bytes);
+// The same encoding appended to `out` (a data URL after its head, say).
+void base64_append(std::string& out, std::string_view bytes);
 
 }  // namespace morva::text

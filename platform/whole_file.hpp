@@ -16,4 +16,9 @@ namespace morva::platform {
 Expected<std::string, IoError> read_whole_file(const std::filesystem::path& path,
                                                std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+// The file's first bytes, at most `max_bytes` of them, whatever its length:
+// a caller that allows N bytes asks for N + 1 and refuses a longer answer,
+// so a file that grows without end costs no more than that.
+Expected<std::string, IoError> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes);
+
 }  // namespace morva::platform
