@@ -17,6 +17,7 @@
 #include <zip.h>
 
 #include "base/log.hpp"
+#include "bench/support/mixed_content.hpp"
 #include "engines/common/process.hpp"
 #include "engines/theme/package/import.hpp"
 #include "tests/support/scratch.hpp"
@@ -33,17 +34,7 @@ constexpr size_t kFiles = kEntries - 2;
 constexpr size_t kContentBytes = 50 * kMiB;
 
 std::string file_content(size_t index, size_t size) {
-  std::string bytes(size, '\0');
-  uint64_t state = 0x9E3779B97F4A7C15ull ^ index;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (index % 2 == 0) {
-      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-      bytes[i] = static_cast<char>(state);
-    } else {
-      bytes[i] = static_cast<char>("morva theme assets and styles "[i % 30]);
-    }
-  }
-  return bytes;
+  return morva::bench::mixed_content(index, size, "morva theme assets and styles ");
 }
 
 bool write_package(const fs::path& path) {
