@@ -312,9 +312,11 @@ void base64_append(std::string& out, std::string_view bytes) {
   const size_t length = (bytes.size() + 2) / 3 * 4;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   // Written in place, without first filling the new room.
-  out.resize_and_overwrite(start + length, [&](char* data, size_t size) {
+  // The size handed to the callback is not relied on: libstdc++ 12 gives the
+  // new capacity there.
+  out.resize_and_overwrite(start + length, [&](char* data, size_t) {
     base64_write(in, bytes.size(), data + start);
-    return size;
+    return start + length;
   });
 }
 

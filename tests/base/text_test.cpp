@@ -71,6 +71,29 @@ TEST(Text, Base64EncodesWithPadding) {
   for (const auto& [in, out] : cases) EXPECT_EQ(text::base64_encode(in), out) << in;
 }
 
+// Every byte value in every place of a group, against the encoding done one
+// bit at a time, appended after what the text already holds.
+TEST(Text, Base64AppendsEveryByteInEveryPosition) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t length = 0; length < 260; ++length) {
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i) bytes += static_cast<char>((i * 7 + length) & 0xFF);
+    std::string bits;
+    for (unsigned char c : bytes)
+      for (int b = 7; b >= 0; --b) bits += (c >> b & 1) ? '1' : '0';
+    std::string expected = "data:,";
+    for (size_t i = 0; i < bits.size(); i += 6) {
+      std::string six = bits.substr(i, 6);
+      six.resize(6, '0');
+      expected += kAlphabet[std::stoi(six, nullptr, 2)];
+    }
+    while ((expected.size() - 6) % 4) expected += '=';
+    std::string out = "data:,";
+    text::base64_append(out, bytes);
+    ASSERT_EQ(out, expected) << "length " << length;
+  }
+}
+
 TEST(WinPath, AbsoluteForms) {
   const struct {
     const char* path;

@@ -208,6 +208,20 @@ TEST(ReadWholeFile, RefusesAFileLongerThanTheLimit) {
   EXPECT_EQ(r.error().text, "file is larger than 99 bytes");
 }
 
+TEST(ReadFileUpTo, StopsAtTheBoundWhateverTheFileHolds) {
+  ScratchDir dir;
+  write_file(dir / "f", "abcdef");
+  EXPECT_EQ(read_file_up_to(dir / "f", 4), "abcd");
+  EXPECT_EQ(read_file_up_to(dir / "f", 6), "abcdef");
+  EXPECT_EQ(read_file_up_to(dir / "f", 100), "abcdef");
+  // A file without end costs the bound and no more.
+  EXPECT_EQ(read_file_up_to("/dev/zero", 200'000), std::string(200'000, '\0'));
+  auto endless = read_whole_file("/dev/zero", 1000);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().text, "file is larger than 1000 bytes");
+  EXPECT_EQ(read_file_up_to(dir / "missing", 4).error().kind, IoKind::NotFound);
+}
+
 TEST(BackupFileExists, LooksOnlyAtTheSibling) {
   ScratchDir dir;
   EXPECT_FALSE(backup_file_exists(std::nullopt));
