@@ -143,8 +143,10 @@ Expected<void, AppError> ThemeStoreService::delete_store_skin(const AppSettings&
     return std::unexpected(AppError::engine(fmt::format("非法皮肤 id: {}", id)));
   const fs::path store = TRY(theme_store_dir(settings));
   const fs::path target = store / std::string(id);
-  if (starts_with_drive(id) || !target.has_parent_path() ||
-      target.parent_path().lexically_normal() != store.lexically_normal())
+  // A trailing separator of the setting names the same folder.
+  fs::path folder = store;
+  while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+  if (starts_with_drive(id) || !target.has_parent_path() || target.parent_path() != folder)
     return std::unexpected(AppError::engine("路径越界，拒绝删除"));
   if (platform::is_link_or_reparse(target))
     return std::unexpected(AppError::engine(fmt::format("{} 是符号链接，拒绝删除", id)));

@@ -188,7 +188,9 @@ TEST_F(ThemeCommands, DeleteRunsEveryGuardInOrder) {
   // Another active theme: the store's folder goes, the developer folder's
   // theme of the same id stays and is listed alone.
   write_theme_dir(dev() / "ocean", "ocean-dark");
-  settings({{"morvaTheme", "other"}, {"morvaThemeDir", dev().string()}});
+  // The store named with a trailing separator is the same folder.
+  settings(
+      {{"morvaTheme", "other"}, {"morvaThemeDir", dev().string()}, {"morvaThemeStoreDir", store().string() + "/"}});
   EXPECT_EQ(call("morva_theme_delete", {{"themeRef", "ocean-dark"}}), resolved("null"));
   EXPECT_FALSE(fs::exists(store() / "ocean-dark"));
   const Json list = testing::answer_value(call("morva_theme_list"));

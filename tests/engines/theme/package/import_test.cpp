@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/engines/theme/path_rows.hpp"
 #include "tests/support/raw_zip.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/theme_packages.hpp"
@@ -157,6 +159,42 @@ TEST(ThemeImport, PackagesAreCheckedAndUnpackedByTheTable) {
       EXPECT_EQ(imported.error().text, *c.error);
     // Nothing is left: no theme, no staging folder, no cut file.
     EXPECT_EQ(entries_of(store), std::vector<std::string>{});
+  }
+}
+
+// The manifest's path rows as names of package entries. Names the manifest
+// refuses for their root, drive, "." or ".." are read as the archive rule
+// reads them: the root or drive dropped, ".." stepping back.
+TEST(ThemeImport, EntryNamesLandWhereTheThemePathRowsSay) {
+  const std::map<std::string_view, std::string_view> read_otherwise = {
+      {"./a.png", "a.png"},
+      {"a/../b.png", "b.png"},
+      {"/abs/a.png", "abs/a.png"},
+      {"\\abs\\a.png", "abs/a.png"},
+      {"\\\\server\\share\\a.png", "a.png"},
+      {"C:a.png", "a.png"},
+      {"C:\\a.png", "a.png"},
+      {"c:/a.png", "a.png"},
+      // The archive reader reads a NUL of a stored name as a space.
+      {std::string_view("a\0b.png", 7), "a b.png"},
+  };
+  for (const testing::ThemePathRow& row : testing::kThemePathRows) {
+    const std::string name(row.path);
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    write_raw_zip(dir / "p.morvaskin", raw_theme({{name, "x"}}));
+    const auto imported = import_theme_zip(dir / "p.morvaskin", dir / "store");
+    const auto other = read_otherwise.find(row.path);
+    const std::optional<std::string_view> lands = other != read_otherwise.end() ? other->second : row.lands;
+    if (!lands) {
+      ASSERT_FALSE(imported);
+      EXPECT_EQ(imported.error().text, "主题包含非法路径条目: " + name);
+      continue;
+    }
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    // A name ending in a separator is a folder entry.
+    EXPECT_TRUE(fs::exists(dir / "store" / "ocean-dark" / std::string(*lands)))
+        << ::testing::PrintToString(files_below(dir / "store"));
   }
 }
 
