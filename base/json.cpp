@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace morva::json {
 namespace {
 
@@ -172,6 +174,14 @@ std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+InvalidPathText::InvalidPathText() : std::runtime_error("path contains invalid UTF-8 characters") {}
+
+Json path_value(const std::filesystem::path& path) {
+  std::optional<std::string> text = text::exact_path_text(path);
+  if (!text) throw InvalidPathText();
+  return Json(std::move(*text));
+}
 
 Json texts(const std::vector<std::string>& list) {
   Json out = Json::array();

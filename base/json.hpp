@@ -9,10 +9,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -55,6 +57,14 @@ std::string pretty(const Json& value);
 // Members of result records: an absent text as null, a list of texts.
 Json text_or_null(const std::optional<std::string>& text);
 Json texts(const std::vector<std::string>& list);
+
+// A path in a reply, as its text. A path whose bytes are not UTF-8 cannot be
+// written: the whole reply fails with this error ("path contains invalid
+// UTF-8 characters"), which the command's answer carries.
+struct InvalidPathText : std::runtime_error {
+  InvalidPathText();
+};
+Json path_value(const std::filesystem::path& path);
 
 // How a value is named in error texts ("null", "boolean `true`",
 // "string \"x\"", "integer `-1`", "floating point `1.5`", "map", "sequence").
@@ -270,6 +280,8 @@ Json write_value(const M& value) {
     return Json(std::string(to_string(value)));
   } else if constexpr (Record<M>) {
     return to_json(value);
+  } else if constexpr (std::is_same_v<M, std::filesystem::path>) {
+    return path_value(value);
   } else {
     return Json(value);
   }

@@ -176,6 +176,23 @@ std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
+std::optional<std::string> exact_path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& wide = path.native();
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const char16_t unit = static_cast<char16_t>(wide[i]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+      ++i;
+    else if (unit >= 0xD800 && unit <= 0xDFFF)
+      return std::nullopt;
+  }
+  return path_text(path);
+#else
+  if (!is_valid_utf8(path.native())) return std::nullopt;
+  return path.native();
+#endif
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }

@@ -52,6 +52,9 @@ std::string hex_lower(std::span<const unsigned char> bytes);
 // A path as text for records, messages and logs: the path's bytes as UTF-8,
 // anything that is not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// The same text when the path is valid Unicode text; none when path_text
+// would have to replace anything.
+std::optional<std::string> exact_path_text(const std::filesystem::path& path);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);

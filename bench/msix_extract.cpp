@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "base/log.hpp"
+#include "bench/support/mixed_content.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "engines/win/msix/package_extract.hpp"
 #include "tests/support/package_fixtures.hpp"
@@ -27,17 +28,7 @@ constexpr size_t kFiles = 32;
 constexpr size_t kFileBytes = 4 * kMiB;
 
 std::string file_content(size_t index) {
-  std::string bytes(kFileBytes, '\0');
-  uint64_t state = 0x9E3779B97F4A7C15ull ^ index;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (index % 2 == 0) {
-      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-      bytes[i] = static_cast<char>(state);
-    } else {
-      bytes[i] = static_cast<char>("morva application resources "[i % 28]);
-    }
-  }
-  return bytes;
+  return morva::bench::mixed_content(index, kFileBytes, "morva application resources ");
 }
 
 bool write_package(const fs::path& path, const std::vector<std::string>& files) {

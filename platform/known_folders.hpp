@@ -1,7 +1,7 @@
 #pragma once
 // The user's known folders. On Windows these are the known folders Profile,
-// RoamingAppData and LocalAppData and the temporary folder; on POSIX the XDG
-// base folders and $HOME.
+// RoamingAppData and LocalAppData (for the cache too) and the temporary
+// folder; on POSIX the XDG base folders (config, data, cache) and $HOME.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -11,6 +11,7 @@ namespace morva::platform {
 std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
 std::optional<std::filesystem::path> local_app_data_dir();
+std::optional<std::filesystem::path> local_cache_dir();
 // The system's temporary folder (always some path, as the system names it).
 std::filesystem::path temp_dir();
 // The path of a folder for `name` in the temporary folder that is meant for

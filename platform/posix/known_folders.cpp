@@ -36,6 +36,12 @@ std::optional<std::filesystem::path> local_app_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> local_cache_dir() {
+  if (auto dir = absolute_env("XDG_CACHE_HOME")) return dir;
+  if (auto home = home_dir()) return *home / ".cache";
+  return std::nullopt;
+}
+
 std::filesystem::path temp_dir() {
   if (const char* value = std::getenv("TMPDIR"); value && *value) return value;
   return "/tmp";

@@ -27,6 +27,8 @@ std::optional<std::filesystem::path> roaming_app_data_dir() { return known_folde
 
 std::optional<std::filesystem::path> local_app_data_dir() { return known_folder(FOLDERID_LocalAppData); }
 
+std::optional<std::filesystem::path> local_cache_dir() { return known_folder(FOLDERID_LocalAppData); }
+
 std::filesystem::path temp_dir() {
   wchar_t buffer[MAX_PATH + 2];
   const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);

@@ -13,9 +13,7 @@
 #include "src/core/log_targets.hpp"
 
 namespace morva {
-namespace {
 
-// The folder, created with its parents (a failure is left to the opener).
 Expected<void, AppError> open_folder(AppHandle& app, const std::filesystem::path& dir, std::string_view log_line,
                                      std::string_view failure) {
   std::error_code ec;
@@ -25,8 +23,6 @@ Expected<void, AppError> open_folder(AppHandle& app, const std::filesystem::path
     return std::unexpected(AppError::internal(fmt::format("{}: {}", failure, opened.error())));
   return {};
 }
-
-}  // namespace
 
 Expected<void, AppError> open_logs_dir(AppHandle& app) {
   const std::optional<std::filesystem::path> dir = app_log_dir();

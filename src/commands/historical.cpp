@@ -21,6 +21,7 @@
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
 #include "src/app/window/app_handle.hpp"
+#include "src/commands/dialogs.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
 #include "src/core/download_flags.hpp"

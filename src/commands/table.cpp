@@ -17,6 +17,7 @@
 #include "src/commands/operations.hpp"
 #include "src/commands/self_update.hpp"
 #include "src/commands/settings.hpp"
+#include "src/commands/theme.hpp"
 #include "src/commands/win.hpp"
 #include "src/commands/window.hpp"
 #include "src/commands/wrappers.hpp"
@@ -114,6 +115,13 @@ std::vector<CommandRow> application_rows() {
       bool_arg("blockUpdates"), optional_string_arg("installRoot"), historical_expectation_arg()));
   rows.push_back(
       blocking_command("historical_pick_local_package", historical_pick_local_package, string_arg("architecture")));
+  // The theme store.
+  rows.push_back(sync_command("morva_theme_list", morva_theme_list));
+  rows.push_back(sync_command("morva_theme_preview", morva_theme_preview, string_arg("themeRef")));
+  rows.push_back(sync_command("morva_theme_delete", morva_theme_delete, string_arg("themeRef")));
+  rows.push_back(sync_command("morva_theme_open_store", morva_theme_open_store));
+  rows.push_back(blocking_command("morva_theme_import", morva_theme_import));
+  rows.push_back(blocking_command("morva_theme_import_path", morva_theme_import_path, string_arg("path")));
   return rows;
 }
 

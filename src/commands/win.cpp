@@ -1,6 +1,5 @@
 #include "src/commands/win.hpp"
 
-#include <future>
 #include <memory>
 
 #include "base/log.hpp"
@@ -21,6 +20,7 @@
 #include "src/app/win/staging.hpp"
 #include "src/app/win/uninstall.hpp"
 #include "src/app/window/app_handle.hpp"
+#include "src/commands/dialogs.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
@@ -86,13 +86,6 @@ Expected<AppSettings, AppError> set_install_root(ManagerState& state, InstallPro
 }
 
 }  // namespace
-
-shell::PathAnswer wait_for_pick(shell::Dialogs& dialogs, shell::PathDialog dialog) {
-  auto answer = std::make_shared<std::promise<shell::PathAnswer>>();
-  std::future<shell::PathAnswer> picked = answer->get_future();
-  dialogs.pick_path(std::move(dialog), [answer](shell::PathAnswer chosen) { answer->set_value(std::move(chosen)); });
-  return picked.get();
-}
 
 Expected<WindowsUpdateRequest, AppError> windows_update_request(const ManagerState& state) {
   const AppSettings settings = load_settings().settings;

@@ -23,10 +23,6 @@ namespace morva {
 class AppHandle;
 class ManagerState;
 
-// Shows the picker and waits for the user's answer (on a blocking-pool
-// thread, never the window system's).
-shell::PathAnswer wait_for_pick(shell::Dialogs& dialogs, shell::PathDialog dialog);
-
 // The whole request of the plan and staging commands: release source, then
 // the settings' install root and switch, install mode and proxy route. The
 // first part that the settings do not allow is the error.

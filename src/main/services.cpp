@@ -12,6 +12,7 @@ namespace morva {
 void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<InstallProbe>(*install_probe);
   registry.manage<PortableCleanup>(*portable_cleanup);
+  registry.manage<ThemeStoreService>(*theme_store);
   registry.manage<morva_win_engine::I18nProxy>(*i18n_proxy);
   registry.manage<AppLauncher>(launcher);
   registry.manage<ThemedLaunch>(*themed_launch);
@@ -29,6 +30,7 @@ ManagerServices system_services() {
   ManagerServices services;
   services.install_probe = std::make_unique<EngineInstallProbe>();
   services.portable_cleanup = std::make_unique<EnginePortableCleanup>();
+  services.theme_store = std::make_unique<ThemeStoreService>();
   // The language tunnel's endpoint lives on the service host that also
   // serves the update feed; the system's roots vouch for it.
   morva_win_engine::I18nProxyConfig proxy;

@@ -9,6 +9,7 @@
 #include "src/app/ops/ancillary_retry.hpp"
 #include "src/app/ops/download_control.hpp"
 #include "src/app/store/install_probe.hpp"
+#include "src/app/theme/theme_store.hpp"
 #include "src/app/win/arch_guard.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/launch.hpp"
@@ -22,6 +23,8 @@ namespace morva {
 struct ManagerServices {
   std::unique_ptr<InstallProbe> install_probe;
   std::unique_ptr<PortableCleanup> portable_cleanup;
+  // The theme store: its folders and the lock its imports take.
+  std::unique_ptr<ThemeStoreService> theme_store;
   std::unique_ptr<morva_win_engine::I18nProxy> i18n_proxy;
   AppLauncher launcher;
   // Until theme orchestration is built, every launch is plain.

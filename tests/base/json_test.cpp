@@ -143,6 +143,26 @@ TEST(RecordFields, WriteEveryMemberInFieldOrder) {
             R"("leaves":[{"id":"b","tags":[]}],"place":{"where":"memory","bytes":5}})");
 }
 
+struct Located {
+  std::filesystem::path dir;
+  std::optional<std::filesystem::path> preview;
+  static constexpr auto fields = std::tuple{field("dir", &Located::dir), nullable_field("preview", &Located::preview)};
+};
+
+TEST(RecordFields, PathsAreWrittenAsTextOrFailTheWholeRecord) {
+  Located located{"/store/ocean-dark", std::nullopt};
+  EXPECT_EQ(compact(to_json(located)), R"({"dir":"/store/ocean-dark","preview":null})");
+  located.preview = "/store/主题/cover.png";
+  EXPECT_EQ(compact(to_json(located)), R"({"dir":"/store/ocean-dark","preview":"/store/主题/cover.png"})");
+  located.preview = std::filesystem::path("/store/\xff/cover.png");
+  try {
+    (void)to_json(located);
+    ADD_FAILURE() << "a path that is no UTF-8 text was written";
+  } catch (const InvalidPathText& e) {
+    EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
+  }
+}
+
 // Only the members the reader knows: the variant is written, never read.
 struct ReadableTree {
   std::string name;

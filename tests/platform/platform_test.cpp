@@ -21,10 +21,17 @@ using testing::ScratchDir;
 
 TEST(KnownFolders, FollowTheEnvironment) {
   EnvOverride env;
-  env.set("HOME", "/home/u").unset("XDG_CONFIG_HOME").unset("XDG_DATA_HOME").set("TMPDIR", "/t");
+  env.set("HOME", "/home/u")
+      .unset("XDG_CONFIG_HOME")
+      .unset("XDG_DATA_HOME")
+      .unset("XDG_CACHE_HOME")
+      .set("TMPDIR", "/t");
   EXPECT_EQ(home_dir(), std::filesystem::path("/home/u"));
   EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/home/u/.config"));
   EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));
+  EXPECT_EQ(local_cache_dir(), std::filesystem::path("/home/u/.cache"));
+  env.set("XDG_CACHE_HOME", "/c");
+  EXPECT_EQ(local_cache_dir(), std::filesystem::path("/c"));
   EXPECT_EQ(temp_dir(), std::filesystem::path("/t"));
   env.set("XDG_DATA_HOME", "relative");  // not absolute: ignored
   EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));

@@ -37,6 +37,7 @@ ManagerServices standin_services() {
   ManagerServices services;
   services.install_probe = std::make_unique<NoInstallProbe>();
   services.portable_cleanup = std::make_unique<UnavailablePortableCleanup>();
+  services.theme_store = std::make_unique<ThemeStoreService>();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
   services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
   return services;

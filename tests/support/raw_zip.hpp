@@ -1,7 +1,8 @@
 #pragma once
 // Zip archives written byte by byte, for what an archiver would not write:
 // a declared size that differs from the content, declared sizes past 4 GiB
-// (zip64), links and names of any kind. Entries are stored uncompressed.
+// (zip64), links and names of any kind, a wrong checksum, the flag of an
+// encrypted entry. Entries are stored uncompressed.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +17,16 @@ struct RawZipEntry {
   std::string bytes;
   // The unpacked size the central directory declares; the content's size
   // when not given.
-  std::optional<uint64_t> declared_size;
+  std::optional<uint64_t> declared_size = std::nullopt;
   // The Unix mode of the external attributes (0 for none).
   uint32_t unix_mode = 0100644;
+  // The CRC-32 the headers record; the content's when not given.
+  std::optional<uint32_t> crc = std::nullopt;
+  // The general purpose flags: UTF-8 names, and bit 0 for an encrypted entry.
+  uint32_t flags = 0x0800;
 };
+
+inline constexpr uint32_t kEncryptedFlags = 0x0801;
 
 inline constexpr uint32_t kLinkMode = 0120777;
 inline constexpr uint32_t kFolderMode = 040755;
@@ -50,13 +57,13 @@ inline std::string raw_zip_bytes(const std::vector<RawZipEntry>& entries) {
   std::string out, central;
   for (const RawZipEntry& e : entries) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
-    const uint32_t crc = crc32_of(e.bytes);
+    const uint32_t crc = e.crc.value_or(crc32_of(e.bytes));
     const uint64_t declared = e.declared_size.value_or(e.bytes.size());
     const bool wide = declared > 0xFFFFFFFEu;
     // Local header: stored, UTF-8 names.
     put32(out, 0x04034b50);
     put16(out, wide ? 45 : 20);
-    put16(out, 0x0800);
+    put16(out, e.flags);
     put16(out, 0);
     put32(out, 0);
     put32(out, crc);
@@ -75,7 +82,7 @@ inline std::string raw_zip_bytes(const std::vector<RawZipEntry>& entries) {
     put32(central, 0x02014b50);
     put16(central, (3 << 8) | 45);
     put16(central, wide ? 45 : 20);
-    put16(central, 0x0800);
+    put16(central, e.flags);
     put16(central, 0);
     put32(central, 0);
     put32(central, crc);

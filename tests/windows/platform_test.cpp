@@ -16,6 +16,7 @@ TEST(WindowsKnownFolders, AreAbsoluteFoldersThatExist) {
     EXPECT_TRUE(std::filesystem::is_directory(*folder)) << folder->string();
   }
   EXPECT_NE(roaming_app_data_dir(), local_app_data_dir());
+  EXPECT_EQ(local_cache_dir(), local_app_data_dir());
   EXPECT_EQ(user_temp_dir("morva"), temp_dir() / "morva");
 }
 

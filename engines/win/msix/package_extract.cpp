@@ -11,6 +11,7 @@
 #include "base/io_error.hpp"
 #include "base/text.hpp"
 #include "engines/common/zip_limits.hpp"
+#include "engines/common/zip_names.hpp"
 #include "engines/common/zip_reader.hpp"
 #include "engines/win/file_checks.hpp"
 #include "platform/disk.hpp"
@@ -24,41 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-bool is_drive(std::string_view s) { return s.size() >= 2 && s[1] == ':' && morva::text::is_ascii_alpha(s[0]); }
-
-// Drops one component (up to the next separator, and that separator).
-std::string_view drop_component(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && !is_sep(s[i])) ++i;
-  return s.substr(i < s.size() ? i + 1 : i);
-}
-
-// Removes what makes a Windows path absolute: a verbatim or device prefix
-// (\\?\, \\.\, with UNC\server\share or a drive after it), a UNC
-// \\server\share, a drive, and the root separators.
-std::string_view strip_prefix(std::string_view s) {
-  if (s.size() >= 4 && is_sep(s[0]) && is_sep(s[1]) && (s[2] == '?' || s[2] == '.') && is_sep(s[3])) {
-    s.remove_prefix(4);
-    if (s.size() >= 4 && morva::text::iequals_ascii(s.substr(0, 3), "UNC") && is_sep(s[3])) {
-      s = drop_component(drop_component(s.substr(4)));
-    } else if (is_drive(s)) {
-      s.remove_prefix(2);
-    }
-  } else if (s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) {
-    s = drop_component(drop_component(s.substr(2)));
-  } else if (is_drive(s)) {
-    s.remove_prefix(2);
-  }
-  while (!s.empty() && is_sep(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-// Windows drops trailing dots and spaces from names, so "..", "... " and
-// ". ." all reach the parent folder there.
-bool only_dots_and_spaces(std::string_view component) {
-  return component.find_first_not_of(". ") == std::string_view::npos;
-}
 
 EngineError io_error(std::string_view context, std::string_view text) {
   return EngineError::io(fmt::format("{}: {}", context, text));
@@ -105,7 +71,7 @@ Expected<std::vector<std::optional<PlannedEntry>>, EngineError> plan_entries(con
     if (!name)
       return std::unexpected(
           EngineError::msix_manifest(fmt::format("read zip entry {}: the entry's name cannot be read", index)));
-    const auto safe = safe_entry_name(*name);
+    const auto safe = morva_engine::safe_entry_name(*name);
     if (!safe) continue;
     const auto declared = archive.declared_size(index);
     if (!declared)
@@ -236,25 +202,6 @@ Expected<std::string, EngineError> write_entries(const ZipArchive& archive,
 }
 
 }  // namespace
-
-std::optional<fs::path> safe_entry_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string_view rest = strip_prefix(name);
-  fs::path out;
-  while (!rest.empty()) {
-    size_t end = 0;
-    while (end < rest.size() && !is_sep(rest[end])) ++end;
-    const std::string_view component = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (component.empty() || component == ".") continue;
-    // A drive after the first component, or an alternate data stream.
-    if (component.find(':') != std::string_view::npos) return std::nullopt;
-    if (only_dots_and_spaces(component)) return std::nullopt;
-    out /= std::string(component);
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
 
 Expected<std::string, EngineError> extract_package(const fs::path& package_path, const fs::path& target_dir,
                                                    const FreeSpaceQuery& free_space) {

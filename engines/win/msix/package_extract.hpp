@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/expected.hpp"
 #include "engines/win/error.hpp"
@@ -14,14 +12,6 @@
 namespace morva_win_engine {
 
 using morva::Expected;
-
-// The relative path an archive entry may be written to, or none when the
-// entry must be skipped. Names are read with Windows rules, "/" and "\"
-// both separating: a leading drive ("C:") or root ("\", "\\server\share",
-// "\\?\") is dropped and "." components are ignored; a name with a NUL, a
-// ".." component, a drive, root or ":" after the first component, or
-// nothing left to name is refused.
-std::optional<std::filesystem::path> safe_entry_name(std::string_view name);
 
 // The free space at a folder still to be made: the platform's query
 // (free_space_at_or_above) when empty.

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "engines/common/zip_names.hpp"
 #include "engines/win/file_checks.hpp"
 #include "engines/win/log_targets.hpp"
 #include "engines/win/msix/app_version.hpp"
@@ -91,7 +92,7 @@ Expected<fs::path, EngineError> declared_executable(const fs::path& extracted, c
     return EngineError::msix_manifest(
         fmt::format("MSIX manifest declares entry executable '{}' outside the package", declared));
   };
-  const auto relative = safe_entry_name(declared);
+  const auto relative = morva_engine::safe_entry_name(declared);
   if (!relative) return std::unexpected(outside());
   const fs::path candidate = extracted / *relative;
   if (!is_existing_file(candidate))

@@ -50,6 +50,16 @@ std::optional<std::filesystem::path> normal_data_dir() {
   return *roaming / "fennick" / "morvaappmanager" / "data";
 }
 
+// A local folder of the project directories below `base`, or inside the
+// smoke data folder.
+std::optional<std::filesystem::path> local_project_dir(std::optional<std::filesystem::path> base, std::string_view leaf,
+                                                       std::string_view smoke_leaf) {
+  const PackagedSmokeRun smoke = packaged_smoke_data_dir();
+  if (const auto* valid = std::get_if<SmokeValid>(&smoke)) return valid->data_dir / smoke_leaf;
+  if (std::holds_alternative<SmokeInvalid>(smoke) || !base) return std::nullopt;
+  return *base / "fennick" / "morvaappmanager" / leaf;
+}
+
 std::filesystem::path staging_dir_for(const PackagedSmokeRun& smoke) {
   if (const auto* valid = std::get_if<SmokeValid>(&smoke)) return valid->data_dir / "staging";
   const std::filesystem::path own = platform::user_temp_dir(kUserTempName);
@@ -86,6 +96,14 @@ std::optional<std::filesystem::path> app_data_dir() {
   if (const auto* valid = std::get_if<SmokeValid>(&smoke)) return valid->data_dir;
   if (std::holds_alternative<SmokeInvalid>(smoke)) return std::nullopt;
   return normal_data_dir();
+}
+
+std::optional<std::filesystem::path> local_data_dir() {
+  return local_project_dir(platform::local_app_data_dir(), "data", "local-data");
+}
+
+std::optional<std::filesystem::path> local_cache_dir() {
+  return local_project_dir(platform::local_cache_dir(), "cache", "cache");
 }
 
 std::filesystem::path user_temp_dir() { return platform::user_temp_dir(kUserTempName); }

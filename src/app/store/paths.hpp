@@ -30,6 +30,15 @@ PackagedSmokeRun packaged_smoke_data_dir();
 // invalid smoke configuration, or unresolvable known folders).
 std::optional<std::filesystem::path> app_data_dir();
 
+// The per-user local folders of the project directories: the local data
+// folder (local application data, organisation, application, "data"; the
+// theme store's default lies in it) and the local cache folder (the local
+// cache, organisation, application, "cache"). In a valid smoke run both lie
+// inside its data folder; none when there is none (an invalid smoke
+// configuration, or unresolvable known folders).
+std::optional<std::filesystem::path> local_data_dir();
+std::optional<std::filesystem::path> local_cache_dir();
+
 // This user's own folder in the temporary folder ("morva-app-manager", with
 // the user's id where all users share the temporary folder); the staging
 // root and the operation lock's fallback file lie in it. Only the path: it is made and

@@ -30,6 +30,7 @@
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/raw_zip.hpp"
 #include "tests/support/release_listing.hpp"
+#include "tests/support/theme_packages.hpp"
 
 namespace fs = std::filesystem;
 using morva::json::Json;
@@ -240,6 +241,16 @@ int main(int argc, char** argv) {
                                   {"VFS/ProgramFilesX64/Morva/resources/app.asar", asar},
                                   {"folder/", ""},
                                   {"folder/notes.txt", std::string(2000, 'n')}})});
+
+  const std::string ocean = morva::testing::theme_manifest(
+      "ocean-dark", Json{{"previews", {"img/cover.png"}}, {"assets", {{"logo", "img/logo.png"}}}});
+  seeds("theme_import", {zip_bytes({{"theme.json", morva::testing::theme_manifest("ocean-dark")}, {"theme.css", ""}}),
+                         zip_bytes({{"theme.json", ocean},
+                                    {"theme.css", ":root{--vyt-bg:#001122}"},
+                                    {"img/", ""},
+                                    {"img/cover.png", "PNG"},
+                                    {"img/logo.png", "PNG"},
+                                    {"a/../b.css", "b"}})});
 
   const std::vector<std::string> urls = {"https://mirror.example.org:8443/morva/latest/?q=1#top",
                                          "http://user:pw@127.1/x",

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "engines/common/zip_limits.hpp"
+#include "engines/common/zip_names.hpp"
 #include "engines/common/zip_reader.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
@@ -68,7 +69,7 @@ void check_proven(const std::string& path) {
   for (uint64_t i = 0; i < count; ++i) {
     const auto name = archive->name(i);
     FUZZ_CHECK(name.has_value());
-    const auto safe = morva_win_engine::safe_entry_name(*name);
+    const auto safe = morva_engine::safe_entry_name(*name);
     if (!safe) continue;
     const auto declared = archive->declared_size(i);
     FUZZ_CHECK(declared.has_value() && *declared <= morva_engine::kMaxZipUnpackedBytes - total);

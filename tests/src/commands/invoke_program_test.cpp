@@ -21,6 +21,7 @@
 #include "src/commands/host.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/theme_packages.hpp"
 
 extern char** environ;
 
@@ -138,6 +139,25 @@ TEST(InvokeProgramTest, AnswersEachCallOnALineOfItsOwn) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\"ok\":\"" + arch + "\"}\n{\"ok\":\"" + arch + "\"}\n{\"err\":\"Command get_setting not found\"}\n");
+}
+
+TEST(InvokeProgramTest, ImportsAThemePackageByPathAndCancelsThePicker) {
+  IsolatedHome home;
+  const auto package = testing::write_theme_package(home.root() / "ocean.morvaskin", "ocean-dark", {{"version", "2"}});
+  const json::Json path = {{"path", package.string()}};
+  const InvokeRun run = run_invoke(home,
+                                   "{\"cmd\":\"morva_theme_import\"}\n"
+                                   "{\"cmd\":\"morva_theme_import_path\",\"args\":" +
+                                       json::compact(path) + "}\n{\"cmd\":\"morva_theme_list\"}\n",
+                                   {"--data-dir", home.data_dir().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string dir = (home.data_dir() / "local-data" / "themes" / "ocean-dark").string();
+  const std::string summary = R"({"id":"ocean-dark","name":"ocean-dark","description":"","dir":")" + dir +
+                              R"(","hasNativeTheme":false,"colors":{},"preview":null,"meta":{"version":"2",)"
+                              R"("author":null,"morvaVerified":null,"appearance":null,"tags":[],"license":null,)"
+                              R"("previews":[]}})";
+  EXPECT_EQ(run.out, "{\"ok\":null}\n{\"ok\":" + summary + "}\n{\"ok\":[" + summary.substr(0, summary.size() - 1) +
+                         ",\"origin\":\"store\"}]}\n");
 }
 
 TEST(InvokeProgramTest, RefusesALineThatIsNotACallAndAnUnusableDataFolder) {

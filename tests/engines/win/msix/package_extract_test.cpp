@@ -17,56 +17,6 @@ using morva::testing::read_file;
 using morva::testing::ScratchDir;
 using testing::ZipItem;
 
-TEST(SafeEntryName, KeepsNamesInsideTheFolderAndRefusesTheRest) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> safe;  // generic form; none when refused
-  };
-  const Case cases[] = {
-      {"a/b.txt", "a/b.txt"},
-      {"a\\b.txt", "a/b.txt"},
-      {"./a/./b", "a/b"},
-      {"a//b/", "a/b"},
-      // A leading root or drive is dropped.
-      {"/abs.txt", "abs.txt"},
-      {"\\lead.txt", "lead.txt"},
-      {"C:\\x\\y.txt", "x/y.txt"},
-      {"C:x.txt", "x.txt"},
-      {"\\\\server\\share\\f.txt", "f.txt"},
-      {"\\\\?\\C:\\f.txt", "f.txt"},
-      {"//?/UNC/server/share/f.txt", "f.txt"},
-      {"\\\\.\\pipe\\f.txt", "pipe/f.txt"},
-      // Climbing, drives and streams after the start, and names Windows
-      // reads as a parent.
-      {"../outside.txt", std::nullopt},
-      {"..\\..\\outside.txt", std::nullopt},
-      {"a/../../x", std::nullopt},
-      {"a/../b", std::nullopt},
-      {"a/C:/x", std::nullopt},
-      {"/C:/x", std::nullopt},
-      {"a/b.txt:stream", std::nullopt},
-      {"a/.. /x", std::nullopt},
-      {"a/.../x", std::nullopt},
-      {"a/. ./x", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},
-      // Nothing left to name.
-      {"", std::nullopt},
-      {"/", std::nullopt},
-      {"C:\\", std::nullopt},
-      {"./", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto safe = safe_entry_name(c.name);
-    if (c.safe) {
-      ASSERT_TRUE(safe) << c.name;
-      EXPECT_EQ(safe->generic_string(), *c.safe) << c.name;
-      EXPECT_TRUE(safe->is_relative()) << c.name;
-    } else {
-      EXPECT_EQ(safe, std::nullopt) << c.name << " gave " << safe->string();
-    }
-  }
-}
-
 // Every file below `root`, as generic relative paths.
 std::set<std::string> files_below(const fs::path& root) {
   std::set<std::string> out;

@@ -22,7 +22,11 @@ class SmokeModeTest : public ::testing::Test {
   SmokeModeTest() {
     temp_ = scratch_.path() / "tmp";
     std::filesystem::create_directories(temp_);
-    env_.set("TMPDIR", temp_.string()).set("HOME", (scratch_.path() / "home").string()).unset("XDG_CONFIG_HOME");
+    env_.set("TMPDIR", temp_.string())
+        .set("HOME", (scratch_.path() / "home").string())
+        .unset("XDG_CONFIG_HOME")
+        .unset("XDG_DATA_HOME")
+        .unset("XDG_CACHE_HOME");
   }
 
   void use(const std::string& run_id, const std::filesystem::path& dir) {
@@ -50,6 +54,8 @@ TEST_F(SmokeModeTest, ValidFolderHoldsAllState) {
   EXPECT_EQ(std::get<SmokeValid>(smoke).run_id, "ci-42");
   EXPECT_EQ(app_data_dir(), dir);
   EXPECT_EQ(staging_dir(), dir / "staging");
+  EXPECT_EQ(local_data_dir(), dir / "local-data");
+  EXPECT_EQ(local_cache_dir(), dir / "cache");
 }
 
 TEST_F(SmokeModeTest, TrailingSeparatorsAreNotPartOfTheFolderName) {
@@ -109,6 +115,8 @@ TEST_F(SmokeModeTest, InvalidConfigurationsHaveNoDataFolder) {
     use(c.run_id, c.dir);
     EXPECT_TRUE(std::holds_alternative<SmokeInvalid>(packaged_smoke_data_dir())) << c.dir;
     EXPECT_EQ(app_data_dir(), std::nullopt) << c.dir;
+    EXPECT_EQ(local_data_dir(), std::nullopt) << c.dir;
+    EXPECT_EQ(local_cache_dir(), std::nullopt) << c.dir;
     EXPECT_EQ(staging_dir(), user_dir() / ("morva-app-manager-smoke-invalid-" + std::to_string(getpid())) / "staging");
   }
 }
@@ -123,8 +131,13 @@ TEST_F(SmokeModeTest, OnlyOneVariableSetIsInvalid) {
 TEST_F(SmokeModeTest, WithoutSmokeVariablesStateUsesTheNormalFolders) {
   env_.unset("JXO_PACKAGED_SMOKE_RUN").unset("JXO_PACKAGED_SMOKE_DATA_DIR");
   EXPECT_TRUE(std::holds_alternative<SmokeNotSet>(packaged_smoke_data_dir()));
-  EXPECT_EQ(app_data_dir(), scratch_.path() / "home" / ".config" / "fennick" / "morvaappmanager" / "data");
+  const auto home = scratch_.path() / "home";
+  EXPECT_EQ(app_data_dir(), home / ".config" / "fennick" / "morvaappmanager" / "data");
   EXPECT_EQ(staging_dir(), user_dir() / "staging");
+  EXPECT_EQ(local_data_dir(), home / ".local" / "share" / "fennick" / "morvaappmanager" / "data");
+  EXPECT_EQ(local_cache_dir(), home / ".cache" / "fennick" / "morvaappmanager" / "cache");
+  env_.set("XDG_CACHE_HOME", (scratch_.path() / "c").string());
+  EXPECT_EQ(local_cache_dir(), scratch_.path() / "c" / "fennick" / "morvaappmanager" / "cache");
 }
 
 TEST_F(SmokeModeTest, TheStagingRootIsMadeInAFolderOfThisUserAlone) {

@@ -1,0 +1,29 @@
+#pragma once
+// The theme store's commands: the list, a theme's preview, deleting a store
+// theme, opening the store folder, and importing a package picked in a
+// dialog or named by path. The bodies are ThemeStoreService's.
+#include <optional>
+#include <string>
+
+#include "base/expected.hpp"
+#include "src/app/theme/theme_store.hpp"
+#include "src/app/window/app_handle.hpp"
+#include "src/core/errors.hpp"
+
+namespace morva {
+
+// morva_theme_list: developer themes, then store themes.
+ThemeList morva_theme_list(ThemeStoreService& store);
+// morva_theme_preview: the first preview as a data URL, or null.
+std::optional<std::string> morva_theme_preview(ThemeStoreService& store, std::string theme_ref);
+// morva_theme_delete: removes a store theme that is not the active one.
+Expected<void, AppError> morva_theme_delete(ThemeStoreService& store, std::string theme_ref);
+// morva_theme_open_store: the store folder, created when missing, opened.
+Expected<void, AppError> morva_theme_open_store(AppHandle& app, ThemeStoreService& store);
+// morva_theme_import: picks a package (null when the picker is closed
+// without one) and imports it; both on the blocking pool.
+Expected<std::optional<ThemeSummary>, AppError> morva_theme_import(AppHandle& app, ThemeStoreService& store);
+// morva_theme_import_path: imports the package file at `path`.
+Expected<ThemeSummary, AppError> morva_theme_import_path(ThemeStoreService& store, std::string path);
+
+}  // namespace morva
