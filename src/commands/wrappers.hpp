@@ -197,6 +197,10 @@ json::Json answer_json(const T& value) {
     return value ? answer_json(*value) : json::Json(nullptr);
   else if constexpr (json::Record<T> || json::detail::is_variant<T>::value)
     return json::write_value(value);
+  else if constexpr (requires {
+                       { to_json(value) } -> std::convertible_to<json::Json>;
+                     })
+    return to_json(value);  // a reply with a writer of its own (a list written as an array)
   else
     return json::Json(value);
 }

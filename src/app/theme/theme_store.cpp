@@ -59,6 +59,12 @@ ThemeFolders system_theme_folders() {
 
 namespace {
 
+// The store's refusals: its own words, with the name the caller gave put in.
+AppError refused(std::string_view words) { return AppError::engine_error(std::string(words)); }
+AppError refused(fmt::format_string<std::string_view> words, std::string_view name) {
+  return with_outside_text(ErrorCode::EngineError, fmt::format(words, std::string_view(name)), {name});
+}
+
 // A setting's folder when its trimmed value is not blank.
 std::optional<fs::path> setting_folder(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -111,7 +117,7 @@ Expected<fs::path, AppError> ThemeStoreService::resolve_theme_dir(const AppSetti
   if (auto store = theme_store_dir(settings)) candidates.push_back(*store);
   for (const fs::path& candidate : candidates)
     if (auto found = engine::resolve_theme_ref(candidate, theme_ref)) return *found;
-  return std::unexpected(AppError::engine(fmt::format("未找到主题: {}", theme_ref)));
+  return std::unexpected(refused("未找到主题: {}", theme_ref));
 }
 
 ThemeList ThemeStoreService::list_themes(const AppSettings& settings) const {
@@ -140,20 +146,19 @@ std::optional<std::string> ThemeStoreService::theme_preview_data_url(const AppSe
 
 Expected<void, AppError> ThemeStoreService::delete_store_skin(const AppSettings& settings, std::string_view id) const {
   if (id.empty() || id == "." || text::contains(id, "/") || text::contains(id, "\\") || text::contains(id, ".."))
-    return std::unexpected(AppError::engine(fmt::format("非法皮肤 id: {}", id)));
+    return std::unexpected(refused("非法皮肤 id: {}", id));
   const fs::path store = TRY(theme_store_dir(settings));
   const fs::path target = store / std::string(id);
   // A trailing separator of the setting names the same folder.
   fs::path folder = store;
   while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
   if (starts_with_drive(id) || !target.has_parent_path() || target.parent_path() != folder)
-    return std::unexpected(AppError::engine("路径越界，拒绝删除"));
-  if (platform::is_link_or_reparse(target))
-    return std::unexpected(AppError::engine(fmt::format("{} 是符号链接，拒绝删除", id)));
+    return std::unexpected(refused("路径越界，拒绝删除"));
+  if (platform::is_link_or_reparse(target)) return std::unexpected(refused("{} 是符号链接，拒绝删除", id));
   std::error_code ec;
-  if (!fs::is_directory(target, ec)) return std::unexpected(AppError::engine(fmt::format("商店中没有该皮肤: {}", id)));
+  if (!fs::is_directory(target, ec)) return std::unexpected(refused("商店中没有该皮肤: {}", id));
   if (!fs::is_regular_file(target / "theme.json", ec))
-    return std::unexpected(AppError::engine(fmt::format("{} 不是有效皮肤目录，拒绝删除", id)));
+    return std::unexpected(refused("{} 不是有效皮肤目录，拒绝删除", id));
   fs::remove_all(target, ec);
   if (ec) return std::unexpected(AppError::internal(fmt::format("删除皮肤失败: {}", os_error_text(ec.value()))));
   LOG_INFO(kThemeLogTarget, "deleted store skin id={}", id);
@@ -182,7 +187,7 @@ std::optional<std::string> ThemeStoreService::preview(std::string_view theme_ref
 Expected<void, AppError> ThemeStoreService::remove(std::string_view theme_ref) {
   const AppSettings settings = load_settings().settings;
   if (settings.morva_theme && *settings.morva_theme == theme_ref)
-    return std::unexpected(AppError::engine("请先关闭该主题再删除"));
+    return std::unexpected(refused("请先关闭该主题再删除"));
   return delete_store_skin(settings, theme_ref);
 }
 
