@@ -6,8 +6,8 @@
 
 #include "base/expected.hpp"
 #include "src/app/ops/operation_records.hpp"
-#include "src/app/store/install_probe.hpp"
 #include "src/app/win/arch_guard.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/release_asset.hpp"
 #include "src/app/win/release_catalog.hpp"

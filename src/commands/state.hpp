@@ -17,8 +17,8 @@
 #include "src/app/ops/oplock.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/theme/theme_session.hpp"
+#include "src/app/win/request.hpp"
 #include "src/core/dispatcher.hpp"
 
 namespace morva {

@@ -4,6 +4,8 @@
 // install and staging code polls them between steps.
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace morva {
 
@@ -23,5 +25,11 @@ class WindowsDownloadScope {
   WindowsDownloadScope(const WindowsDownloadScope&) = delete;
   WindowsDownloadScope& operator=(const WindowsDownloadScope&) = delete;
 };
+
+// "download cancelled" while the Windows download cancel flag is raised.
+inline std::optional<std::string> check_download_cancelled() {
+  if (windows_download_cancel_flag.load()) return std::string("download cancelled");
+  return std::nullopt;
+}
 
 }  // namespace morva

@@ -4,8 +4,8 @@
 #include "engines/mac/sys.hpp"
 #include "engines/win/fetch/download.hpp"
 #include "engines/win/proxy/proxy_config.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/request.hpp"
 
 namespace morva {
 

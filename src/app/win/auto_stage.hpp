@@ -3,8 +3,8 @@
 // update be downloaded and proven in advance; the decision says what was
 // done and why. Nothing is installed.
 #include "base/expected.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 

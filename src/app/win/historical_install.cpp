@@ -12,9 +12,9 @@
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "platform/fs.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/download_flags.hpp"
 
 namespace morva {

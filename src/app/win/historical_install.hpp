@@ -15,10 +15,10 @@
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/app/ops/operation_records.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/release_asset.hpp"
+#include "src/app/win/request.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {

@@ -10,10 +10,10 @@
 #include "engines/win/msix/installed.hpp"
 #include "engines/win/msix/msix_sideload.hpp"
 #include "engines/win/reports.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/txn/flow.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/app/win/win_records.hpp"
 

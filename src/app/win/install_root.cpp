@@ -11,10 +11,10 @@
 #include "base/winpath.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "platform/disk.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/install_location.hpp"
+#include "src/app/win/status.hpp"
 
 namespace morva {
 

@@ -9,8 +9,9 @@
 #include "engines/win/msix/msix_ops.hpp"
 #include "engines/win/sys.hpp"
 #include "engines/win/windows_process.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
+#include "src/app/win/status.hpp"
+#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "src/app/store/provenance.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 

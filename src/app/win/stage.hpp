@@ -11,8 +11,8 @@
 #include "base/expected.hpp"
 #include "shell/window.hpp"
 #include "src/app/ops/oplock.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 
