@@ -23,7 +23,6 @@
 #include "src/app/window/app_handle.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 #include "src/core/url_guard.hpp"
 
@@ -134,7 +133,7 @@ struct InstallChoice {
 
 Expected<WinPerformResult, AppError> historical_install_task(ManagerState& state, const CodeHost& code_host,
                                                              InstallProbe& probe, InstallRoute& route,
-                                                             const WindowsUpdateRequest& request,
+                                                             Downloads& downloads, const WindowsUpdateRequest& request,
                                                              const InstallChoice& choice, InstallReporters& reporters) {
   ResolvedPackage package;
   if (!choice.local_path) {
@@ -165,7 +164,7 @@ Expected<WinPerformResult, AppError> historical_install_task(ManagerState& state
   };
   std::optional<fs::path> local;
   if (choice.local_path) local = fs::path(*choice.local_path);
-  return install_historical_package(route, probe, package, local, request, choice.expected, hooks);
+  return install_historical_package(route, probe, downloads, package, local, request, choice.expected, hooks);
 }
 
 }  // namespace
@@ -217,16 +216,16 @@ Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_packa
 
 Expected<WinPerformResult, AppError> win_install_historical_release(
     AppHandle& app, ManagerState& state, const CodeHost& code_host, const X64EmulationQuery& x64_emulation,
-    InstallProbe& probe, InstallRoute& route, bool confirm, std::string token, std::string release_tag,
-    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
-    std::optional<std::string> install_root, HistoricalWinExpectation expected) {
+    InstallProbe& probe, InstallRoute& route, Downloads& downloads, bool confirm, std::string token,
+    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
+    bool block_updates, std::optional<std::string> install_root, HistoricalWinExpectation expected) {
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   if (!confirm) return std::unexpected(AppError::internal(std::string(kNeedsConfirm)));
   const PackageArchitecture arch = TRY(package_arch(architecture));
   TRY(ensure_runnable(state, x64_emulation, arch));
   TerminalOperationGuard guard = TRY(claim_destructive_operation(state.operation_lock, token));
   set_guard_phase(guard, OperationPhase::Preparing);
-  const WindowsDownloadScope scope;
+  const WindowsDownloadScope scope(downloads);
 
   WindowsUpdateRequest request = windows_request_from_settings(state);
   std::optional<std::string> validated_root;
@@ -247,7 +246,7 @@ Expected<WinPerformResult, AppError> win_install_historical_release(
   if (previous_disabled != block_updates) choice.policy = SelfUpdatePolicyTransition{previous_disabled, block_updates};
   InstallReporters reporters{state.operation_lock, token, app.main_window};
 
-  auto result = historical_install_task(state, code_host, probe, route, request, choice, reporters);
+  auto result = historical_install_task(state, code_host, probe, route, downloads, request, choice, reporters);
   if (result) {
     // The install is done: what follows may add warnings, never undo it. A
     // local file never touches the download cache.

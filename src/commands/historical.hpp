@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/expected.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/win/arch_guard.hpp"
 #include "src/app/win/install_probe.hpp"
@@ -42,8 +43,8 @@ RequiredArg<HistoricalWinExpectation> historical_expectation_arg();
 // local package at `local_path`) on the lease of `token`.
 Expected<WinPerformResult, AppError> win_install_historical_release(
     AppHandle& app, ManagerState& state, const CodeHost& code_host, const X64EmulationQuery& x64_emulation,
-    InstallProbe& probe, InstallRoute& route, bool confirm, std::string token, std::string release_tag,
-    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
-    std::optional<std::string> install_root, HistoricalWinExpectation expected);
+    InstallProbe& probe, InstallRoute& route, Downloads& downloads, bool confirm, std::string token,
+    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
+    bool block_updates, std::optional<std::string> install_root, HistoricalWinExpectation expected);
 
 }  // namespace morva

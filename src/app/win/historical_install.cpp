@@ -15,7 +15,6 @@
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
 #include "src/app/win/status.hpp"
-#include "src/core/download_flags.hpp"
 
 namespace morva {
 
@@ -31,8 +30,8 @@ constexpr std::string_view kVerifiedNote =
 
 AppError cancelled() { return AppError::engine("download cancelled"); }
 
-Expected<void, AppError> check_cancel() {
-  if (windows_download_cancel_flag.load()) return std::unexpected(cancelled());
+Expected<void, AppError> check_cancel(const Downloads& downloads) {
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(cancelled());
   return {};
 }
 
@@ -83,6 +82,7 @@ Expected<fs::path, AppError> copy_local_package(const fs::path& local, const Res
 }
 
 Expected<fs::path, AppError> obtain_release_package(const ResolvedPackage& package, const WindowsUpdateRequest& request,
+                                                    morva_win_engine::Downloader& downloader,
                                                     const HistoricalProgressSink& progress) {
   const fs::path cache = TRY(downloads_dir(package.download_url, package.asset_name));
   const std::string label = url_source_label(package.download_url);
@@ -100,8 +100,8 @@ Expected<fs::path, AppError> obtain_release_package(const ResolvedPackage& packa
   } else {
     fs::remove(cache, ec);
     const morva_win_engine::ProgressSink on_bytes = [&](uint64_t bytes) { emit(bytes); };
-    auto downloaded = morva_win_engine::download_windows_package(package.download_url, cache,
-                                                                 kMaxHistoricalPackageBytes, on_bytes, request.proxy);
+    auto downloaded =
+        downloader.download(package.download_url, cache, kMaxHistoricalPackageBytes, on_bytes, request.proxy);
     if (!downloaded) return std::unexpected(engine_error(downloaded.error()));
   }
   auto size = file_length(cache);
@@ -187,30 +187,31 @@ Expected<ResolvedPackage, AppError> inspect_local_msix(const fs::path& path, Pac
 }
 
 Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& route, InstallProbe& probe,
-                                                                const ResolvedPackage& package,
+                                                                Downloads& downloads, const ResolvedPackage& package,
                                                                 const std::optional<fs::path>& local_path,
                                                                 const WindowsUpdateRequest& request,
                                                                 const HistoricalWinExpectation& expected,
                                                                 const HistoricalInstallHooks& hooks) {
   using namespace morva_win_engine;
-  const WindowsDownloadScope scope;
+  const WindowsDownloadScope scope(downloads);
   report(hooks.report_phase, OperationPhase::Preparing);
   const WinStatusResponse before = install_status(probe, request);
   if (before.status == install_class::kExternal)
     return std::unexpected(AppError::stale_expectation(std::string(kNotManaged)));
   TRY(check_historical_expectation(expected, before.installed));
-  TRY(check_cancel());
+  TRY(check_cancel(downloads));
   report(hooks.report_phase, OperationPhase::Downloading);
   if (package.format != PackageFormat::Msix)
     return std::unexpected(AppError::internal("Windows 历史安装仅支持 GitHub Release 的 MSIX"));
   if (package.size == 0 || package.size > kMaxHistoricalPackageBytes)
     return std::unexpected(AppError::engine(fmt::format("MSIX 大小 {} 超出允许范围", package.size)));
-  TRY(check_cancel());
+  TRY(check_cancel(downloads));
 
   WorkingFolder working;
-  const fs::path file = local_path ? TRY(copy_local_package(*local_path, package, working))
-                                   : TRY(obtain_release_package(package, request, hooks.progress));
-  TRY(check_cancel());
+  const fs::path file =
+      local_path ? TRY(copy_local_package(*local_path, package, working))
+                 : TRY(obtain_release_package(package, request, downloads.windows_downloader(), hooks.progress));
+  TRY(check_cancel(downloads));
 
   const std::string file_text = file.string();
   const AuthenticodeSignature signature = TRY_MAP(verify_authenticode(file_text), engine_error);
@@ -267,7 +268,7 @@ Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& ro
   if (now.status == install_class::kExternal)
     return std::unexpected(AppError::stale_expectation(std::string(kBecameExternal)));
   TRY(check_historical_expectation(expected, now.installed));
-  InstallContext context;
+  InstallContext context(downloads);
   context.report_phase = hooks.report_phase;
   context.report_evidence = hooks.report_evidence;
   context.request = request;

@@ -14,6 +14,7 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/win/install_probe.hpp"
 #include "src/app/win/install_route.hpp"
@@ -58,9 +59,10 @@ struct HistoricalInstallHooks {
 // into a working folder of the staging area first, and the copy is what is
 // proven and installed; the folder is removed at the end. A release asset
 // comes from the download cache (reused when its size and digest hold) or is
-// downloaded there. Runs inside a Windows download scope. Blocking.
+// downloaded there through the Windows downloader of `downloads`. Runs inside
+// a Windows download scope. Blocking.
 Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& route, InstallProbe& probe,
-                                                                const ResolvedPackage& package,
+                                                                Downloads& downloads, const ResolvedPackage& package,
                                                                 const std::optional<std::filesystem::path>& local_path,
                                                                 const WindowsUpdateRequest& request,
                                                                 const HistoricalWinExpectation& expected,

@@ -11,7 +11,6 @@
 #include "engines/win/windows_process.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/app/win/status.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -299,9 +298,9 @@ void drop_policy(InstallContext& c) { drop_live_msix_policy_tx(c.slot); }
 
 }  // namespace
 
-InstallContext::InstallContext() {
-  cancelled = []() -> std::optional<AppError> {
-    if (auto cancelled = check_download_cancelled()) return AppError::engine(std::move(*cancelled));
+InstallContext::InstallContext(const Downloads& downloads) {
+  cancelled = [&downloads]() -> std::optional<AppError> {
+    if (auto cancelled = downloads.check_download_cancelled()) return AppError::engine(std::move(*cancelled));
     return std::nullopt;
   };
 }

@@ -66,7 +66,7 @@ struct PerformReporters {
 // download scope of its own, so that a cancel asked for after the download
 // still stops the install before anything is deployed.
 Expected<WinPerformResult, AppError> perform_windows_update(InstallRoute& route, InstallProbe& probe,
-                                                            const WindowsUpdateRequest& request,
+                                                            Downloads& downloads, const WindowsUpdateRequest& request,
                                                             const WinPerformExpectation& expected,
                                                             const PerformReporters& reporters);
 

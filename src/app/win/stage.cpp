@@ -12,7 +12,6 @@
 #include "platform/fs.hpp"
 #include "src/app/win/plan.hpp"
 #include "src/app/win/staging.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -38,7 +37,8 @@ void drop_if_link(const fs::path& path) {
 
 // Steps after the plan: everything that can fail here is logged once.
 Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned, const WindowsUpdateRequest& request,
-                                                 const std::string& route, const StageProgressSink& progress) {
+                                                 Downloads& downloads, const std::string& route,
+                                                 const StageProgressSink& progress) {
   using namespace morva_win_engine;
   const WinUpdatePlan& plan = planned.plan;
   const WinReleaseInfo& release = planned.release;
@@ -62,11 +62,11 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
   }
   if (!reuse) {
     const ProgressSink on_bytes = [&](uint64_t bytes) { progress(OperationProgress{bytes, expected_size, label}); };
-    auto downloaded =
-        download_windows_package(plan.package_url, cache, kMaxStagedPackageBytes, on_bytes, request.proxy);
+    auto downloaded = downloads.windows_downloader().download(plan.package_url, cache, kMaxStagedPackageBytes, on_bytes,
+                                                              request.proxy);
     if (!downloaded) return std::unexpected(AppError::engine(downloaded.error()));
   }
-  if (windows_download_cancel_flag.load()) return std::unexpected(cancelled());
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(cancelled());
 
   const uint64_t size = fs::file_size(cache, ec);
   if (ec) return std::unexpected(AppError::engine("read staged MSIX metadata: " + ec.message()));
@@ -123,11 +123,11 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
 }  // namespace
 
 Expected<WinStageResult, AppError> stage_windows_update(const WindowsUpdateRequest& request, InstallProbe& probe,
-                                                        const StageProgressSink& progress) {
+                                                        Downloads& downloads, const StageProgressSink& progress) {
   LOG_INFO(kWinUpdateLogTarget, "Windows stage start install_mode={}", request.install_mode);
-  const WindowsDownloadScope scope;
+  const WindowsDownloadScope scope(downloads);
   const WinPlanResponse planned = TRY(plan_windows_update(request, probe));
-  if (windows_download_cancel_flag.load()) return std::unexpected(cancelled());
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(cancelled());
   const morva_win_engine::WinUpdatePlan& plan = planned.plan;
   const std::string route(to_string(plan.route));
   if (plan.up_to_date) {
@@ -143,7 +143,7 @@ Expected<WinStageResult, AppError> stage_windows_update(const WindowsUpdateReque
     result.notes = {std::string(kCurrentNote)};
     return result;
   }
-  auto staged = stage_planned(planned, request, route, progress);
+  auto staged = stage_planned(planned, request, downloads, route, progress);
   if (!staged)
     LOG_ERROR(kWinUpdateLogTarget, "Windows stage failed error={}", to_frontend_error(staged.error()).message);
   return staged;

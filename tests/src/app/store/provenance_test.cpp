@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "src/app/store/ancillary.hpp"
-#include "src/core/download_flags.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -322,16 +321,6 @@ TEST(NewManagedRecord, ReplacesTheFoldersRecordAtTheEnd) {
 }
 
 // ---------------------------------------------------------------- small services
-
-TEST(CheckDownloadCancelled, FollowsTheWindowsFlag) {
-  windows_download_cancel_flag = false;
-  mac_download_cancel_flag = true;
-  EXPECT_EQ(check_download_cancelled(), std::nullopt);
-  windows_download_cancel_flag = true;
-  EXPECT_EQ(check_download_cancelled(), "download cancelled");
-  windows_download_cancel_flag = false;
-  mac_download_cancel_flag = false;
-}
 
 TEST(Ancillary, HelpersBuildTheirSteps) {
   EXPECT_EQ(ancillary_step_failed("x"), (AncillaryStep{"failed", "x"}));
