@@ -10,7 +10,6 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "engines/win/fetch/text_fetch.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/arch_guard.hpp"
@@ -47,15 +46,6 @@ Expected<PackageArchitecture, AppError> package_arch(std::string_view text) {
 Expected<void, AppError> ensure_runnable(const ManagerState& state, const X64EmulationQuery& x64_emulation,
                                          PackageArchitecture arch) {
   return ensure_arch_runnable(state.host_platform, state.host_arch, arch, x64_emulation);
-}
-
-// One GET through the system's curl with the settings' proxy route.
-ReleaseFetcher windows_fetcher(morva_win_engine::NetworkProxy proxy) {
-  return [proxy = std::move(proxy)](const std::string& url) -> Expected<std::string, AppError> {
-    auto body = morva_win_engine::fetch_windows_text(url, proxy);
-    if (!body) return std::unexpected(AppError::engine(body.error()));
-    return std::move(*body);
-  };
 }
 
 HistoricalRequest build_historical_request(const ResolvedPackage& package, const std::optional<std::string>& local_path,
@@ -137,7 +127,7 @@ Expected<WinPerformResult, AppError> historical_install_task(ManagerState& state
                                                              const InstallChoice& choice, InstallReporters& reporters) {
   ResolvedPackage package;
   if (!choice.local_path) {
-    const ReleaseFetcher fetch = windows_fetcher(request.proxy);
+    const ReleaseFetcher fetch = windows_release_fetcher(request.proxy);
     package = TRY(select_release_asset(choice.release_tag, choice.asset_name, PackagePlatform::Windows,
                                        choice.architecture, code_host, fetch));
     TRY(verify_release_checksum(package, fetch));
@@ -181,19 +171,7 @@ Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& s
   // The macOS side of the catalog is not part of this build.
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   const morva_win_engine::NetworkProxy proxy = TRY(windows_update_proxy(load_settings().settings));
-  return fetch_historical_releases(PackagePlatform::Windows, arch, code_host, windows_fetcher(proxy));
-}
-
-std::string default_package_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
-  std::error_code ec;
-  if (home) {
-    const fs::path downloads = fs::path(home) / "Downloads";
-    if (fs::is_directory(downloads, ec)) return downloads.string();
-  }
-  const fs::path current = fs::current_path(ec);
-  return ec ? std::string(".") : current.string();
+  return fetch_historical_releases(PackagePlatform::Windows, arch, code_host, windows_release_fetcher(proxy));
 }
 
 Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(

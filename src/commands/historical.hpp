@@ -32,10 +32,6 @@ Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& s
 Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(
     AppHandle& app, ManagerState& state, const X64EmulationQuery& x64_emulation, std::string architecture);
 
-// The folder the package picker opens at: the home folder's "Downloads"
-// when it exists, else the current folder.
-std::string default_package_dir();
-
 // The `expected` argument of win_install_historical_release.
 RequiredArg<HistoricalWinExpectation> historical_expectation_arg();
 

@@ -11,14 +11,12 @@
 #include "base/json.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings.hpp"
+#include "src/app/store/state_files.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
-
-inline constexpr std::string_view kWhichSettings = "settings";
-inline constexpr std::string_view kWhichProvenance = "provenance";
 
 // The interface form of the settings (compact, all 20 keys).
 json::Json to_json(const AppSettings& settings);

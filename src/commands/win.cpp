@@ -202,23 +202,7 @@ Expected<bool, AppError> win_cancel_download(ManagerState& state, Downloads& dow
 
 Expected<void, AppError> win_discard_download(ManagerState& state, Downloads& downloads) {
   TRY(require_windows(state));
-  {
-    // Under the lock's state: no operation starts while the cache goes.
-    auto hold = state.operation_lock.hold();
-    if (hold.unusable()) return std::unexpected(AppError::operation_busy("operation mutex poisoned"));
-    if (const ActiveOperation* active = hold.active(); active && !active->is_unclaimed_lease())
-      return std::unexpected(AppError::operation_busy(busy_operation_message(active->phase, active->kind)));
-    if (downloads.windows_download_scopes() != 0)
-      return std::unexpected(AppError::operation_busy(busy_operation_message(OperationPhase::Downloading, {})));
-    if (hold.probe_lock_file_held_elsewhere())
-      return std::unexpected(operation_lock_error_to_app_error(OplockError::held_by_other_process()));
-    downloads.clear_windows_cancel_flag();
-    if (auto discarded = discard_download_cache(); !discarded)
-      return std::unexpected(AppError::engine("清理下载缓存失败: " + discarded.error()));
-  }
-  LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
-  state.operation_lock.discard_paused_operation();
-  return {};
+  return discard_windows_download(state.operation_lock, downloads);
 }
 
 Expected<std::string, AppError> win_default_install_root(ManagerState& state) {

@@ -1,5 +1,6 @@
 #include "src/app/win/historical_install.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -184,6 +185,18 @@ Expected<ResolvedPackage, AppError> inspect_local_msix(const fs::path& path, Pac
   const std::optional<std::string> app_version = read_app_version(file);
   if (!app_version) return std::unexpected(AppError::engine(std::string(kNoAppVersion)));
   return describe_local_package(path, *app_version, architecture, PackageFormat::Msix, manifest.version);
+}
+
+std::string default_package_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home) home = std::getenv("USERPROFILE");
+  std::error_code ec;
+  if (home) {
+    const fs::path downloads = fs::path(home) / "Downloads";
+    if (fs::is_directory(downloads, ec)) return downloads.string();
+  }
+  const fs::path current = fs::current_path(ec);
+  return ec ? std::string(".") : current.string();
 }
 
 Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& route, InstallProbe& probe,

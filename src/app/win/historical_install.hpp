@@ -45,6 +45,10 @@ std::string_view route_label(bool portable);
 Expected<ResolvedPackage, AppError> inspect_local_msix(const std::filesystem::path& path,
                                                        PackageArchitecture architecture);
 
+// The folder the package picker opens at: the home folder's "Downloads"
+// when it exists, else the current folder.
+std::string default_package_dir();
+
 using HistoricalProgressSink = std::function<void(std::string_view label, uint64_t downloaded, uint64_t total)>;
 
 struct HistoricalInstallHooks {

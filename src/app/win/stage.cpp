@@ -166,4 +166,24 @@ void report_download_progress(shell::Window* window, OperationLock& lock, std::s
   (void)window->emit(event, json::compact(to_json(payload)));
 }
 
+Expected<void, AppError> discard_windows_download(OperationLock& lock, Downloads& downloads) {
+  {
+    // Under the lock's state: no operation starts while the cache goes.
+    auto hold = lock.hold();
+    if (hold.unusable()) return std::unexpected(AppError::operation_busy("operation mutex poisoned"));
+    if (const ActiveOperation* active = hold.active(); active && !active->is_unclaimed_lease())
+      return std::unexpected(AppError::operation_busy(busy_operation_message(active->phase, active->kind)));
+    if (downloads.windows_download_scopes() != 0)
+      return std::unexpected(AppError::operation_busy(busy_operation_message(OperationPhase::Downloading, {})));
+    if (hold.probe_lock_file_held_elsewhere())
+      return std::unexpected(operation_lock_error_to_app_error(OplockError::held_by_other_process()));
+    downloads.clear_windows_cancel_flag();
+    if (auto discarded = discard_download_cache(); !discarded)
+      return std::unexpected(AppError::engine("清理下载缓存失败: " + discarded.error()));
+  }
+  LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
+  lock.discard_paused_operation();
+  return {};
+}
+
 }  // namespace morva

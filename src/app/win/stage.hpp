@@ -36,6 +36,12 @@ inline void ignore_stage_progress(const OperationProgress&) {}
 Expected<WinStageResult, AppError> stage_windows_update(const WindowsUpdateRequest& request, InstallProbe& probe,
                                                         Downloads& downloads, const StageProgressSink& progress);
 
+// Empties the download cache and forgets the paused operation, under the
+// lock's state so that no operation starts meanwhile. Refused while a
+// download or an operation (other than a lease no command claimed) runs,
+// here or in another manager process.
+Expected<void, AppError> discard_windows_download(OperationLock& lock, Downloads& downloads);
+
 // The host part of a URL as written (with port or user part): what follows
 // the first "://" up to the next "://" and then up to the first "/"; empty
 // without "://".
