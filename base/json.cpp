@@ -206,6 +206,10 @@ std::string missing_field(std::string_view key) { return fmt::format("missing fi
 std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 
 std::string unknown_variant(std::string_view given, std::initializer_list<std::string_view> allowed) {
+  return unknown_variant(given, std::span<const std::string_view>(allowed.begin(), allowed.size()));
+}
+
+std::string unknown_variant(std::string_view given, std::span<const std::string_view> allowed) {
   std::string list;
   for (std::string_view a : allowed) {
     if (!list.empty()) list += ", ";

@@ -6,6 +6,8 @@
 // trailing text other than spaces, tabs, carriage returns and line feeds (a
 // NUL byte is text like any other: the whole input is read).
 // The typed readers below give the error texts the system uses.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -63,6 +65,7 @@ std::string invalid_value(const Json& value, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_variant(std::string_view given, std::initializer_list<std::string_view> allowed);
+std::string unknown_variant(std::string_view given, std::span<const std::string_view> allowed);
 
 // Typed readers of one value. Numbers must be whole, non-negative and
 // written without fraction or exponent.
@@ -108,6 +111,44 @@ auto nullable(const Json& object, std::string_view key, Reader&& reader)
   return std::optional<T>{std::move(*value)};
 }
 
+// ---- enumerations written as texts -------------------------------------------
+//
+// An enumeration written as text lists its texts once, in declaration order:
+//
+//   inline constexpr json::EnumTexts<Kind, 2> kKindTexts{"Kind", {Kind::A, Kind::B}, {"a", "b"}};
+//   std::string_view to_string(Kind kind) { return kKindTexts.to_string(kind); }
+//
+// and the table gives the text of a value, the value of an exact text, and
+// the reader of a JSON string holding one ("invalid type: …, expected enum
+// Kind" for any other value, "unknown variant `x`, expected one of `a`,
+// `b`" for another text).
+template <class E, size_t N>
+struct EnumTexts {
+  std::string_view name;
+  std::array<E, N> values;
+  std::array<std::string_view, N> texts;
+
+  // A value outside the table (never made by the program) gives the first text.
+  constexpr std::string_view to_string(E value) const {
+    for (size_t i = 0; i < N; ++i)
+      if (values[i] == value) return texts[i];
+    return texts[0];
+  }
+  constexpr std::optional<E> parse(std::string_view text) const {
+    for (size_t i = 0; i < N; ++i)
+      if (texts[i] == text) return values[i];
+    return std::nullopt;
+  }
+  // "unknown variant `x`, expected one of …" for a text that names none.
+  std::string unknown(std::string_view text) const { return unknown_variant(text, texts); }
+  Expected<E, std::string> read(const Json& value) const {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "enum " + std::string(name)));
+    const std::string& text = value.get_ref<const std::string&>();
+    if (const auto parsed = parse(text)) return *parsed;
+    return std::unexpected(unknown(text));
+  }
+};
+
 // ---- records declared once -------------------------------------------------
 //
 // A record lists its JSON members once, in the order they are written:
@@ -120,7 +161,9 @@ auto nullable(const Json& object, std::string_view key, Reader&& reader)
 //                                               json::nullable_field("version", &Entry::version)};
 //   };
 //
-// and `to_json(entry)` writes it, `from_json<Entry>(value)` reads it back.
+// and `to_json(entry)` writes it, `from_json<Entry>(value)` reads it back. A
+// record derived from another without a list of its own is written by its
+// base's list (its own members are then never written).
 // Texts, booleans and whole numbers are written as they are; an enumeration
 // as its `to_string` text; a list as an array; a variant as its alternative; a
 // member that is itself a record as its object.
@@ -263,9 +306,11 @@ Expected<M, std::string> read_value(const Json& value) {
 
 namespace detail {
 
-template <class T, class M, class Reader>
-void write_field(Json& out, const T& record, const Field<T, M, Reader>& f) {
-  const M& member = record.*f.member;
+// `record` may be of a type derived from the field's record, which then
+// writes the members of its base's list.
+template <class R, class T, class M, class Reader>
+void write_field(Json& out, const R& record, const Field<T, M, Reader>& f) {
+  const M& member = static_cast<const T&>(record).*f.member;
   if constexpr (is_optional<M>::value) {
     if (f.presence == Presence::Omitted && !member) return;
   }
@@ -364,20 +409,40 @@ Expected<T, std::string> from_json(const Json& value) {
   return out;
 }
 
-// A record the interface may also send as an array: an object is read as
-// from_json reads it; an array of exactly one value per member, in the
-// members' order, is read as the object of those keys ("invalid length {},
-// expected struct <record_name> with {} elements" for any other length).
+// Which arrays from_json_or_array reads, and how it refuses the others
+// ("invalid length {}, expected struct <record_name> with {} elements"
+// unless said otherwise).
+enum class ArrayLength {
+  Exact,           // one value per member; any other length refused
+  ExactOrFewer,    // the same, but a longer one refused as "invalid length {}, expected fewer elements in array"
+  LeadingMembers,  // up to one value per member, read as the leading members (the others as missing)
+};
+
+// A record the interface (or a script) may also send as an array: an object
+// is read as from_json reads it; an array holds the members' values in the
+// members' order (tags are no members) and is read as the object of those
+// keys.
 template <Record T>
-Expected<T, std::string> from_json_or_array(const Json& value) {
+Expected<T, std::string> from_json_or_array(const Json& value, ArrayLength length = ArrayLength::Exact) {
   if (!value.is_array()) return from_json<T>(value);
-  constexpr size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(T::fields)>>;
-  if (value.size() != count)
+  constexpr size_t count = std::apply(
+      [](const auto&... f) {
+        return (size_t{0} + ... + (std::is_same_v<std::remove_cvref_t<decltype(f)>, Tag> ? 0 : 1));
+      },
+      T::fields);
+  if (value.size() > count && length == ArrayLength::ExactOrFewer)
+    return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+  if (value.size() > count || (value.size() < count && length != ArrayLength::LeadingMembers))
     return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
                            std::string(T::record_name) + " with " + std::to_string(count) + " elements");
   Json object = Json::object();
   size_t index = 0;
-  std::apply([&](const auto&... f) { ((object[std::string(f.name)] = value[index++]), ...); }, T::fields);
+  const auto place = [&](const auto& f) {
+    if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(f)>, Tag>) {
+      if (index < value.size()) object[std::string(f.name)] = value[index++];
+    }
+  };
+  std::apply([&](const auto&... f) { (place(f), ...); }, T::fields);
   return from_json<T>(object);
 }
 

@@ -1,7 +1,10 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace morva::text {
 
@@ -105,25 +108,35 @@ std::string_view trim_ascii(std::string_view s) {
   return s.substr(start, end - start + 1);
 }
 
+bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+char to_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = to_ascii_lower(c);
   return out;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
   return true;
 }
 
-bool is_ascii_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+std::optional<uint64_t> parse_decimal_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return is_ascii_digit(c); })) return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -175,7 +188,7 @@ std::string lower_for_matching(std::string_view s) {
     const size_t start = pos;
     const char32_t cp = decode_utf8(s, pos);
     if (cp >= 'A' && cp <= 'Z') {
-      out += static_cast<char>(cp - 'A' + 'a');
+      out += to_ascii_lower(static_cast<char>(cp));
     } else if (cp == 0x212A) {  // KELVIN SIGN
       out += 'k';
     } else if (cp == 0x0130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
@@ -249,22 +262,78 @@ void sanitize_file_component(std::string_view input, std::string& out) {
   size_t pos = 0;
   while (pos < input.size()) {
     const char32_t c = decode_utf8(input, pos);
-    const bool safe = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'-' ||
-                      c == U'.' || c == U'_';
+    const bool safe = (c < 0x80 && is_ascii_alnum(static_cast<int>(c))) || c == U'-' || c == U'.' || c == U'_';
     out.push_back(safe ? static_cast<char>(c) : '_');
   }
 }
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t group = 0;
-    for (size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit half of a 3-byte group, as they lie in
+// memory: the first character in the low byte.
+struct Base64Pairs {
+  uint16_t pair[4096];
+  constexpr Base64Pairs() : pair{} {
+    for (int i = 0; i < 4096; ++i)
+      pair[i] = static_cast<uint16_t>(static_cast<unsigned char>(kBase64Alphabet[i >> 6]) |
+                                      static_cast<unsigned char>(kBase64Alphabet[i & 63]) << 8);
   }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+uint64_t load_big_endian64(const unsigned char* in) {
+  uint64_t word = 0;
+  for (int k = 0; k < 8; ++k) word = word << 8 | in[k];
+  return word;
+}
+
+void base64_write(const unsigned char* in, size_t size, char* out) {
+  const auto& pairs = kBase64Pairs.pair;
+  // Two groups (6 bytes) a step, read as one 8-byte word and written as one.
+  while (size >= 8) {
+    const uint64_t word = load_big_endian64(in);
+    const uint64_t first = word >> 40, second = (word >> 16) & 0xFFFFFF;
+    uint64_t chars = uint64_t{pairs[first >> 12]} | uint64_t{pairs[first & 0xFFF]} << 16 |
+                     uint64_t{pairs[second >> 12]} << 32 | uint64_t{pairs[second & 0xFFF]} << 48;
+    if constexpr (std::endian::native == std::endian::big) chars = std::byteswap(chars);
+    std::memcpy(out, &chars, 8);
+    in += 6, out += 8, size -= 6;
+  }
+  for (; size >= 3; in += 3, out += 4, size -= 3) {
+    const uint32_t group = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    out[0] = kBase64Alphabet[group >> 18];
+    out[1] = kBase64Alphabet[(group >> 12) & 63];
+    out[2] = kBase64Alphabet[(group >> 6) & 63];
+    out[3] = kBase64Alphabet[group & 63];
+  }
+  if (size == 0) return;
+  const uint32_t group = uint32_t{in[0]} << 16 | (size == 2 ? uint32_t{in[1]} << 8 : 0u);
+  out[0] = kBase64Alphabet[group >> 18];
+  out[1] = kBase64Alphabet[(group >> 12) & 63];
+  out[2] = size == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+  out[3] = '=';
+}
+
+}  // namespace
+
+void base64_append(std::string& out, std::string_view bytes) {
+  const size_t start = out.size();
+  const size_t length = (bytes.size() + 2) / 3 * 4;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  // Written in place, without first filling the new room.
+  // The size handed to the callback is not relied on: libstdc++ 12 gives the
+  // new capacity there.
+  out.resize_and_overwrite(start + length, [&](char* data, size_t) {
+    base64_write(in, bytes.size(), data + start);
+    return start + length;
+  });
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_append(out, bytes);
   return out;
 }
 

@@ -27,9 +27,20 @@ std::string_view trim(std::string_view s);
 // Trims only ASCII white space (space, tab, CR, LF, FF, VT).
 std::string_view trim_ascii(std::string_view s);
 
+// ASCII letters and digits: a-z, A-Z and 0-9 only, whatever the locale.
+bool is_ascii_alpha(int c);
+bool is_ascii_digit(int c);
+bool is_ascii_alnum(int c);
+
+// The character with A-Z folded to a-z; every other character as it is.
+char to_ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 // ASCII case-insensitive equality: only A-Z and a-z fold.
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// A whole number in decimal digits, one leading "+" allowed (leading zeros
+// too); none for any other text or a value beyond 64 bits.
+std::optional<uint64_t> parse_decimal_u64(std::string_view s);
 
 // Hexadecimal digits: 0-9, a-f and A-F.
 bool is_ascii_hex(int c);
@@ -65,5 +76,7 @@ void sanitize_file_component(std::string_view input, std::string& out);
 // Standard base64 ("A"-"Z", "a"-"z", "0"-"9", "+", "/") with "=" padding and
 // no line breaks.
 std::string base64_encode(std::string_view bytes);
+// The same encoding appended to `out` (a data URL after its head, say).
+void base64_append(std::string& out, std::string_view bytes);
 
 }  // namespace morva::text

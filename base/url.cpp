@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 #include <unicode/uidna.h>
+#include <boost/url/parse.hpp>
 
 #include "base/text.hpp"
 
 namespace morva {
 namespace {
 
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 using text::hex_value;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
 using text::is_ascii_hex;
 
 bool contains_any(std::string_view s, std::string_view chars) {
@@ -469,14 +469,14 @@ class Parser {
 
   bool scheme_start(int c) {
     if (!is_ascii_alpha(c)) return false;  // no scheme, and there is no base to resolve against
-    buffer_ += ascii_lower(c);
+    buffer_ += text::to_ascii_lower(static_cast<char>(c));
     state_ = State::Scheme;
     return true;
   }
 
   bool scheme(int c) {
     if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-      buffer_ += ascii_lower(c);
+      buffer_ += text::to_ascii_lower(static_cast<char>(c));
       return true;
     }
     if (c != ':') return false;
@@ -739,6 +739,26 @@ std::string WebUrl::serialize() const {
 std::optional<WebUrl> parse_web_url(std::string_view input) {
   if (!text::is_valid_utf8(input)) return std::nullopt;
   return Parser(preprocess(input)).run();
+}
+
+Expected<UriParts, std::string> parse_uri(std::string_view input, UriGrammar grammar) {
+  const auto parsed = [&] {
+    switch (grammar) {
+      case UriGrammar::AbsoluteUri: return boost::urls::parse_absolute_uri(input);
+      case UriGrammar::Uri: return boost::urls::parse_uri(input);
+      case UriGrammar::UriReference: break;
+    }
+    return boost::urls::parse_uri_reference(input);
+  }();
+  if (!parsed) return std::unexpected(parsed.error().message());
+  UriParts parts;
+  if (parsed->has_scheme()) parts.scheme = std::string(parsed->scheme());
+  parts.has_authority = parsed->has_authority();
+  parts.has_userinfo = parsed->has_userinfo();
+  parts.host = std::string(parsed->encoded_host());
+  if (parsed->has_port()) parts.port = std::string(parsed->port());
+  parts.path = std::string(parsed->encoded_path());
+  return parts;
 }
 
 }  // namespace morva

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
+
 namespace morva {
 
 struct UrlHost {
@@ -54,5 +56,28 @@ struct WebUrl {
 // UTS #46 mapping refuses (a misplaced joiner, a broken bidi rule, invalid
 // punycode, a code point that is not allowed).
 std::optional<WebUrl> parse_web_url(std::string_view input);
+
+// ---- addresses by RFC 3986 --------------------------------------------------
+//
+// The few checks that hold an address to RFC 3986's grammar as it is written
+// (nothing mapped, nothing decoded): its parts as written, or the grammar's
+// own error text ("leftover input", ...).
+
+enum class UriGrammar {
+  AbsoluteUri,   // scheme ":" hier-part [ "?" query ], no fragment
+  Uri,           // the same with an optional fragment
+  UriReference,  // a URI or a relative reference
+};
+
+struct UriParts {
+  std::optional<std::string> scheme;  // as written; none for a relative reference
+  bool has_authority = false;
+  bool has_userinfo = false;
+  std::string host;                 // as written, percent-encoded; empty without an authority
+  std::optional<std::string> port;  // as written, when a ":" follows the host (it may be empty)
+  std::string path;                 // as written, percent-encoded
+};
+
+Expected<UriParts, std::string> parse_uri(std::string_view input, UriGrammar grammar);
 
 }  // namespace morva

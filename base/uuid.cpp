@@ -46,7 +46,7 @@ bool is_uuid_text(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (hyphen_place ? c != '-' : !(text::is_ascii_digit(c) || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }

@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace morva::winpath {
 namespace {
 
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_drive_letter(char c) { return text::is_ascii_alpha(c); }
 
 // The end of the name that starts at `from`: the next separator, or the end.
 size_t name_end(std::string_view p, size_t from) {
@@ -127,7 +129,7 @@ std::string comparable_text(std::string_view p) {
   std::string out(p);
   for (char& c : out) {
     if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = text::to_ascii_lower(c);
   }
   while (!out.empty() && out.back() == '\\') out.pop_back();
   return out;

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace morva_win_engine;
+using namespace morva_engine;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kFileSize = 1ull << 30;

@@ -33,9 +33,7 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& path
 }
 
 bool backup_file_exists(const std::optional<std::filesystem::path>& path) {
-  if (!path) return false;
-  std::error_code ec;
-  return std::filesystem::exists(sibling_path_with_suffix(*path, "bak"), ec);
+  return path && exists(sibling_path_with_suffix(*path, "bak"), Links::Follow);
 }
 
 std::mutex& atomic_write_lock() {

@@ -1,9 +1,12 @@
 #pragma once
-// Reading a whole file into memory.
+// Reading a whole file into memory, or through a buffer of the caller's.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
 #include "base/io_error.hpp"
@@ -15,5 +18,17 @@ namespace morva::platform {
 // bytes") without reading the rest.
 Expected<std::string, IoError> read_whole_file(const std::filesystem::path& path,
                                                std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// The file's first bytes, at most `max_bytes` of them, whatever its length:
+// a caller that allows N bytes asks for N + 1 and refuses a longer answer,
+// so a file that grows without end costs no more than that.
+Expected<std::string, IoError> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same bytes handed to `sink` a buffer at a time: every piece but the
+// last fills `buffer` (so a buffer of a multiple of N bytes gives pieces of
+// multiples of N). Answers how many bytes were read, at most `max_bytes`.
+Expected<std::size_t, IoError> read_file_through(const std::filesystem::path& path, std::size_t max_bytes,
+                                                 std::span<char> buffer,
+                                                 const std::function<void(std::string_view piece)>& sink);
 
 }  // namespace morva::platform

@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "shell/log_targets.hpp"
 
 namespace morva::shell {
 namespace {
-
-constexpr std::string_view kTarget = "morva_shell::web_view";
 
 std::string text_value(std::string text) { return json::compact(json::Json(std::move(text))); }
 
@@ -33,12 +32,12 @@ void BridgeRouter::answer(uint32_t callback, bool resolved, std::string json_tex
 void BridgeRouter::route(std::string_view text) {
   auto message = parse_bridge_message(text);
   if (!message) {
-    LOG_WARN(kTarget, "bridge message refused: {}", message.error());
+    LOG_WARN(kWebViewLogTarget, "bridge message refused: {}", message.error());
     return;
   }
   const uint32_t callback = message->callback;
   if (message->payload_error) {
-    LOG_WARN(kTarget, "bridge payload refused name={}: {}", message->name, *message->payload_error);
+    LOG_WARN(kWebViewLogTarget, "bridge payload refused name={}: {}", message->name, *message->payload_error);
     answer(callback, false,
            text_value(fmt::format("invalid payload for `{}`: {}", message->name, *message->payload_error)));
     return;
@@ -52,7 +51,7 @@ void BridgeRouter::route(std::string_view text) {
 void BridgeRouter::operation(const BridgeMessage& message) {
   const uint32_t callback = message.callback;
   if (!is_granted(message.name)) {
-    LOG_WARN(kTarget, "shell operation refused op={} window={}", message.name, label_);
+    LOG_WARN(kWebViewLogTarget, "shell operation refused op={} window={}", message.name, label_);
     answer(callback, false, text_value(fmt::format("{} is not allowed in this window", message.name)));
     return;
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "engines/common/child_process.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace morva_engine::detail {
@@ -82,7 +83,7 @@ struct PipePair {
 
 Expected<PipePair, DWORD> output_pipe() {
   static std::atomic<unsigned> counter{0};
-  const std::wstring name = L"\\\\.\\pipe\\morva-child-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+  const std::wstring name = L"\\\\.\\pipe\\morva-child-" + std::to_wstring(morva::platform::current_pid()) + L"-" +
                             std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
   PipePair pair;
   // The first and only instance: nobody else can have made this pipe, and

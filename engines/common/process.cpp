@@ -215,7 +215,7 @@ std::string unicode_lower(std::string_view s) {
       out += 'i';
       morva::text::append_utf8(out, 0x307);
     } else if (cp < 0x80) {
-      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
+      out += morva::text::to_ascii_lower(static_cast<char>(cp));
     } else {
       morva::text::append_utf8(out, lower_scalar(cp));
     }
@@ -288,8 +288,7 @@ std::string curl_exe_path() {
   if (root) {
     const std::u8string folder(root->begin(), root->end());
     const auto candidate = std::filesystem::path(folder) / "System32" / "curl.exe";
-    std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) {
+    if (morva::platform::exists(candidate, morva::platform::Links::Follow)) {
       const auto text = candidate.u8string();
       return std::string(text.begin(), text.end());
     }

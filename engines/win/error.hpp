@@ -8,14 +8,9 @@
 
 #include "base/expected.hpp"
 
-namespace morva_engine {}
-
 namespace morva_win_engine {
 
 using morva::Expected;
-// The engine is written over the parts every engine shares: the
-// child-process runner and the zip reader.
-using namespace morva_engine;
 
 struct EngineError {
   enum class Kind { Manifest, Checksums, MsixManifest, Authenticode, Capability, Install, Io };

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "engines/win/msix/installed.hpp"
 
@@ -21,6 +22,7 @@ struct MsixSideloadReport {
   std::optional<std::string> raw_error;
 
   bool operator==(const MsixSideloadReport&) const = default;
+  static constexpr std::string_view record_name = "MsixSideloadReport";
   static constexpr auto fields =
       std::tuple{morva::json::field("success", &MsixSideloadReport::success),
                  morva::json::field("message", &MsixSideloadReport::message),
@@ -36,10 +38,12 @@ struct MsixRemoveReport {
   std::vector<std::string> notes;
 
   bool operator==(const MsixRemoveReport&) const = default;
+  static constexpr std::string_view record_name = "MsixRemoveReport";
+  // A script's answer without notes has none.
   static constexpr auto fields = std::tuple{morva::json::field("success", &MsixRemoveReport::success),
                                             morva::json::field("message", &MsixRemoveReport::message),
                                             morva::json::nullable_field("rawError", &MsixRemoveReport::raw_error),
-                                            morva::json::field("notes", &MsixRemoveReport::notes)};
+                                            morva::json::defaulted_field("notes", &MsixRemoveReport::notes)};
 };
 
 struct MsixHealthReport {
@@ -198,15 +202,14 @@ struct MsixIdentityReport {
                  morva::json::nullable_field("resourceId", &MsixIdentityReport::resource_id)};
 };
 
-morva::json::Json to_json(const InstalledWindowsMorva& installed);
-morva::json::Json to_json(const MsixSideloadReport& report);
-morva::json::Json to_json(const MsixRemoveReport& report);
-morva::json::Json to_json(const MsixHealthReport& report);
-morva::json::Json to_json(const PortableInstallReport& report);
-morva::json::Json to_json(const PortableUninstallReport& report);
-morva::json::Json to_json(const CapabilityCheck& check);
-morva::json::Json to_json(const WindowsCapabilityReport& report);
-morva::json::Json to_json(const AuthenticodeReport& report);
-morva::json::Json to_json(const MsixIdentityReport& report);
+// A script's answer: one JSON document, an object or an array of the
+// leading members in their order (the others missing); unknown keys are
+// ignored.
+template <class Report>
+morva::Expected<Report, std::string> parse_script_report(std::string_view text) {
+  auto document = morva::json::parse(text);
+  if (!document) return std::unexpected(document.error());
+  return morva::json::from_json_or_array<Report>(*document, morva::json::ArrayLength::LeadingMembers);
+}
 
 }  // namespace morva_win_engine

@@ -17,13 +17,13 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace fs = std::filesystem;
 namespace json = morva::json;
 namespace text = morva::text;
 
 namespace {
-
-constexpr std::string_view kLog = kSysLogTarget;
 
 std::string debug_option(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({})", text::debug_quoted(*value)) : std::string("None");
@@ -51,12 +51,12 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const fs::path& root
   if (const auto manifest = read_manifest_file(root / "AppxManifest.xml")) {
     auto parsed = parse_msix_identity(*manifest);
     if (!parsed) {
-      LOG_DEBUG(kLog, "portable root at {} has an unparseable AppxManifest.xml ({}); not a Morva install",
+      LOG_DEBUG(kSysLogTarget, "portable root at {} has an unparseable AppxManifest.xml ({}); not a Morva install",
                 morva::text::path_text(root), parsed.error().to_string());
       return std::nullopt;
     }
     if (parsed->name != kMorvaIdentityName) {
-      LOG_DEBUG(kLog, "portable root at {} declares identity {} (expected {}); not a Morva install",
+      LOG_DEBUG(kSysLogTarget, "portable root at {} declares identity {} (expected {}); not a Morva install",
                 morva::text::path_text(root), parsed->name, kMorvaIdentityName);
       return std::nullopt;
     }
@@ -64,7 +64,7 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const fs::path& root
   } else {
     const auto name = read_installed_package_name(root);
     if (name != kMorvaPackageName) {
-      LOG_DEBUG(kLog,
+      LOG_DEBUG(kSysLogTarget,
                 "portable root at {} has no manifest and its app payload name is {} (expected {}); not a Morva install",
                 morva::text::path_text(root), debug_option(name), kMorvaPackageName);
       return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<InstalledWindowsMorva> detect_windows_install(const fs::path& root
   out.source = kSourcePortable;
   out.installed_at = installed_at_of(*executable);
   if (auto version = read_installed_version(root)) out.version = std::move(*version);
-  LOG_DEBUG(kLog, "detected portable install path={}", out.path);
+  LOG_DEBUG(kSysLogTarget, "detected portable install path={}", out.path);
   return out;
 }
 
@@ -220,7 +220,7 @@ Expected<void, EngineError> activate_msix_app(const InstalledWindowsMorva& insta
   if (!pid)
     return std::unexpected(
         EngineError::io(fmt::format("{}: {}", activation_context(pid.error().stage), pid.error().text)));
-  LOG_DEBUG(kLog, "activated MSIX Morva with arguments pid={}", *pid);
+  LOG_DEBUG(kSysLogTarget, "activated MSIX Morva with arguments pid={}", *pid);
   return {};
 }
 
@@ -228,7 +228,7 @@ Expected<void, EngineError> launch_morva_app(const InstalledWindowsMorva& instal
                                              morva::platform::PackagedAppActivator& activator, morva::Clock& clock) {
   if (installed.source == kSourcePortable) return launch_portable(installed, options, clock);
   if (options.disable_updater)
-    LOG_DEBUG(kLog, "launching MSIX Morva with updater disabled via persisted user environment");
+    LOG_DEBUG(kSysLogTarget, "launching MSIX Morva with updater disabled via persisted user environment");
   return activate_msix_app(installed, join_arguments(launch_arguments(options)), activator, clock);
 }
 

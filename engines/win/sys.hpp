@@ -17,6 +17,8 @@
 
 namespace morva_win_engine {
 
+using morva_engine::Command;
+
 using morva::Expected;
 
 // The name the managed app's own package.json carries.

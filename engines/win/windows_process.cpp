@@ -13,6 +13,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace platform = morva::platform;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;

@@ -2,31 +2,37 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "platform/file_descriptor.hpp"
 
 namespace morva::platform {
 
-Expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Expected<std::size_t, IoError> read_file_through(const std::filesystem::path& path, std::size_t max_bytes,
+                                                 std::span<char> buffer,
+                                                 const std::function<void(std::string_view piece)>& sink) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(io_error_from_errno(errno));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  std::size_t total = 0;
+  std::size_t filled = 0;
+  bool ended = false;
+  while (!ended && total < max_bytes) {
+    const std::size_t want = std::min(buffer.size() - filled, max_bytes - total);
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io_error_from_errno(errno));
     }
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > max_bytes - out.size())
-      return std::unexpected(io_error(IoKind::InvalidData, fmt::format("file is larger than {} bytes", max_bytes)));
-    out.append(buf, static_cast<size_t>(n));
+    ended = n == 0;
+    filled += static_cast<std::size_t>(n);
+    total += static_cast<std::size_t>(n);
+    if (filled == buffer.size() || ((ended || total == max_bytes) && filled > 0)) {
+      sink(std::string_view(buffer.data(), filled));
+      filled = 0;
+    }
   }
-  return out;
+  return total;
 }
 
 }  // namespace morva::platform

@@ -40,8 +40,6 @@ uint64_t unix_seconds(Clock::Wall::time_point now) {
 
 }  // namespace
 
-json::Json to_json(const DiagnosticsReport& report) { return json::to_json(report); }
-
 DiagnosticsReport collect_diagnostics(ManagerState& state, InstallProbe& probe, const DiagnosticsInputs& inputs) {
   DiagnosticsReport report;
   const AppSettings settings = load_settings().settings;

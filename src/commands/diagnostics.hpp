@@ -50,9 +50,6 @@ struct DiagnosticsReport {
                  json::field("generatedAtUnix", &DiagnosticsReport::generated_at_unix)};
 };
 
-// Every key, null for an absent value.
-json::Json to_json(const DiagnosticsReport& report);
-
 // What the report takes from outside the shared state.
 struct DiagnosticsInputs {
   std::string app_version;

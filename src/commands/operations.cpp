@@ -21,10 +21,6 @@ json::Json operation_completion_command(OperationLock& lock, std::string token) 
   return to_json_or_null(get_operation_completion(lock, token));
 }
 
-RequiredArg<OperationKind> operation_kind_arg() {
-  std::vector<std::pair<std::string_view, OperationKind>> texts;
-  for (OperationKind kind : kOperationKinds) texts.emplace_back(to_string(kind), kind);
-  return enum_arg<OperationKind>("kind", "OperationKind", std::move(texts));
-}
+RequiredArg<OperationKind> operation_kind_arg() { return enum_arg("kind", kOperationKindTexts); }
 
 }  // namespace morva

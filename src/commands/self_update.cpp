@@ -14,7 +14,7 @@ asio::awaitable<Expected<json::Json, AppError>> manager_check_update_command(App
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
   const std::optional<ManagerUpdateInfo>& info = **outcome;
-  co_return info ? info->to_json() : json::Json(nullptr);
+  co_return info ? json::to_json(*info) : json::Json(nullptr);
 }
 
 asio::awaitable<Expected<void, AppError>> manager_install_update_command(AppHandle& app, WindowPresence& presence,

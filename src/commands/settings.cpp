@@ -18,8 +18,6 @@ constexpr std::string_view kBadWhich = "配置类型必须是 settings 或 prove
 
 }  // namespace
 
-json::Json to_json(const AppSettings& settings) { return app_settings_to_json(settings); }
-
 AppSettings get_settings(const ManagerState& state) {
   AppSettings settings = load_settings().settings;
   if (state.host_platform == HostPlatform::Windows && settings.source == UpdateSource::Official)
@@ -40,7 +38,7 @@ Expected<AppSettings, AppError> set_settings(ManagerState& state, AppSettings se
       const std::string_view reason = message(accepted.error());
       LOG_WARN(kCommandsLogTarget, "url_guard rejected custom source reason={} host={}", reason,
                url_host_for_log(settings.custom_url));
-      return std::unexpected(AppError::engine(std::string(reason)));
+      return std::unexpected(rejected_source(accepted.error()));
     }
     settings.custom_url = std::move(*accepted);
   }

@@ -18,9 +18,6 @@
 
 namespace morva {
 
-// The interface form of the settings (compact, all 20 keys).
-json::Json to_json(const AppSettings& settings);
-
 // The settings as loaded; on Windows the source "official" reads as "auto"
 // (the file is not changed). Never fails.
 AppSettings get_settings(const ManagerState& state);

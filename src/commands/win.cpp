@@ -12,6 +12,7 @@
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/adopt.hpp"
 #include "src/app/win/auto_stage.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/install_root.hpp"
 #include "src/app/win/perform.hpp"
 #include "src/app/win/plan.hpp"
@@ -142,11 +143,7 @@ RequiredArg<WinPerformExpectation> win_perform_expectation_arg() {
   return object_arg<WinPerformExpectation>("expected", "WinPerformExpectation", read_win_perform_expectation);
 }
 
-RequiredArg<OperationResumeKind> resume_kind_arg() {
-  return enum_arg<OperationResumeKind>("resumeKind", "OperationResumeKind",
-                                       {{to_string(OperationResumeKind::Install), OperationResumeKind::Install},
-                                        {to_string(OperationResumeKind::Perform), OperationResumeKind::Perform}});
-}
+RequiredArg<OperationResumeKind> resume_kind_arg() { return enum_arg("resumeKind", kOperationResumeKindTexts); }
 
 Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerState& state, InstallProbe& probe,
                                                         InstallRoute& route, Downloads& downloads, bool confirm,

@@ -41,16 +41,13 @@ class ShellInstaller final : public ManagerInstaller {
 
 }  // namespace
 
-RequiredArg<WindowMode> window_mode_arg() {
-  return enum_arg<WindowMode>("mode", "WindowMode",
-                              {{"compact", WindowMode::Compact}, {"expanded", WindowMode::Expanded}});
-}
+RequiredArg<WindowMode> window_mode_arg() { return enum_arg("mode", kWindowModeTexts); }
 
 Expected<json::Json, AppError> set_window_mode_command(AppHandle& app, WindowMode mode, std::optional<double> width,
                                                        std::optional<double> height) {
   auto result = set_main_window_mode(app, mode, width, height);
   if (!result) return std::unexpected(std::move(result.error()));
-  return result->to_json();
+  return json::to_json(*result);
 }
 
 void log_frontend_error(FrontendErrorPayload payload) {

@@ -19,8 +19,8 @@
 // take the arguments, in order. A body returns a value, nothing, or
 // Expected<T or void, E> with E one of AppError (answered through
 // to_frontend_error), CommandError, or std::string (a plain-string refusal).
-// A value is answered as JSON through `to_json(value)` when the type has one
-// (found by argument-dependent lookup), else through json::Json's own
+// A value is answered as JSON by its field list when it is a record (a
+// variant of records as its alternative), else through json::Json's own
 // conversions; std::optional gives null when empty.
 //
 // A body that throws is answered with internal_error; a blocking part that
@@ -195,10 +195,8 @@ json::Json answer_json(const T& value) {
     return value;
   else if constexpr (is_optional_value<T>::value)
     return value ? answer_json(*value) : json::Json(nullptr);
-  else if constexpr (requires {
-                       { to_json(value) } -> std::convertible_to<json::Json>;
-                     })
-    return to_json(value);
+  else if constexpr (json::Record<T> || json::detail::is_variant<T>::value)
+    return json::write_value(value);
   else
     return json::Json(value);
 }

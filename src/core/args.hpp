@@ -129,4 +129,12 @@ RequiredArg<E> enum_arg(std::string_view key, std::string_view type_name,
   return RequiredArg<E>{std::move(spec), std::move(reader)};
 }
 
+// The same from the enumeration's text table.
+template <class E, size_t N>
+RequiredArg<E> enum_arg(std::string_view key, const json::EnumTexts<E, N>& table) {
+  std::vector<std::pair<std::string_view, E>> texts;
+  for (size_t i = 0; i < N; ++i) texts.emplace_back(table.texts[i], table.values[i]);
+  return enum_arg<E>(key, table.name, std::move(texts));
+}
+
 }  // namespace morva

@@ -113,6 +113,10 @@ std::string_view message(ProxyUrlError error) {
   return "代理地址无法解析";
 }
 
+AppError rejected_source(UrlGuardError error) { return AppError::engine_error(std::string(message(error))); }
+
+AppError rejected_proxy(ProxyUrlError error) { return AppError::engine_error(std::string(message(error))); }
+
 Expected<std::string, UrlGuardError> validate_custom_source_url(std::string_view text) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return std::unexpected(UrlGuardError::Empty);
@@ -153,7 +157,7 @@ Expected<std::string, AppError> check_settings_proxy_url(std::string_view text, 
   const std::string_view reason = message(accepted.error());
   // The address itself stays out of the log: it may carry a password.
   LOG_WARN(kCommandsLogTarget, "url_guard rejected {} proxy reason={}", label, reason);
-  return std::unexpected(AppError::engine(std::string(reason)));
+  return std::unexpected(rejected_proxy(accepted.error()));
 }
 
 std::string_view to_string(ReleaseArch arch) { return arch == ReleaseArch::Arm64 ? "arm64" : "x64"; }
@@ -177,12 +181,14 @@ Expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset) {
   constexpr std::string_view kPrefix = "sha256:";
   const std::string_view digest = asset.digest ? std::string_view(*asset.digest) : std::string_view{};
   if (!asset.digest || !text::starts_with(digest, kPrefix))
-    return std::unexpected(AppError::engine(fmt::format("GitHub 资产 {} 缺少 SHA-256 digest", asset.name)));
+    return std::unexpected(with_outside_text(
+        ErrorCode::EngineError, fmt::format("GitHub 资产 {} 缺少 SHA-256 digest", asset.name), {asset.name}));
   const std::string_view hex = digest.substr(kPrefix.size());
   bool valid = hex.size() == 64;
   for (const char c : hex) valid = valid && text::is_ascii_hex(static_cast<unsigned char>(c));
   if (!valid)
-    return std::unexpected(AppError::engine(fmt::format("GitHub 资产 {} 的 SHA-256 digest 无效", asset.name)));
+    return std::unexpected(with_outside_text(
+        ErrorCode::EngineError, fmt::format("GitHub 资产 {} 的 SHA-256 digest 无效", asset.name), {asset.name}));
   return text::ascii_lower(hex);
 }
 

@@ -31,6 +31,10 @@ enum class ProxyUrlError { Empty, Unparsable, Scheme, MissingHost, Credentials }
 // The reason's text: what callers log and show the user.
 std::string_view message(UrlGuardError error);
 std::string_view message(ProxyUrlError error);
+// A refused custom source or proxy address as the engine failure its
+// message is.
+AppError rejected_source(UrlGuardError error);
+AppError rejected_proxy(ProxyUrlError error);
 
 // A custom release source: an https address of a named public host without
 // user name or password. Returns the canonical form to store and use.

@@ -29,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using shell::gtk::WebWindow;
 
-constexpr std::string_view kTarget = kShellLogTarget;
-
 // The names of the build target, not of the host: this is the Windows build.
 constexpr std::string_view kBuildOs = "windows";
 #if defined(__aarch64__)
@@ -134,21 +132,21 @@ void Desktop::complete_app_handle() {
 
 void Desktop::setup() {
   if (auto created = create_main_window(); !created) {
-    LOG_ERROR(kTarget, "setup failed: {}", created.error());
+    LOG_ERROR(kShellLogTarget, "setup failed: {}", created.error());
     die(1, "Morva App Manager setup failed: " + created.error());
   }
-  LOG_INFO(kTarget, "Morva App Manager v{} starting (os={}, arch={})", services_.config.version_text, kBuildOs,
+  LOG_INFO(kShellLogTarget, "Morva App Manager v{} starting (os={}, arch={})", services_.config.version_text, kBuildOs,
            kBuildArch);
   if (const auto* smoke = std::get_if<paths::SmokeValid>(&std::as_const(smoke_)); smoke)
-    LOG_INFO(kTarget, "packaged smoke run id={} data_dir_isolated=true", smoke->run_id);
+    LOG_INFO(kShellLogTarget, "packaged smoke run id={} data_dir_isolated=true", smoke->run_id);
   if (const std::optional<fs::path> logs = app_log_dir())
     asio::post(services_.runtime.blocking_pool(), [dir = *logs] { prune_old_logs(dir, kKeptLogFiles); });
   startup_recovery(recovery_gate_, services_.runtime.blocking_pool(),
                    [state = &services_.state] { run_startup_recoveries(state->operation_lock); });
   const ConfigHealth health = services_.state.config_health.copy();
   if (std::optional<std::string> warning = config_health_warning(health)) {
-    LOG_WARN(kTarget, "{}", *warning);
-    if (app_.main_window) (void)app_.main_window->emit("app://config-health", json::compact(to_json(health)));
+    LOG_WARN(kShellLogTarget, "{}", *warning);
+    if (app_.main_window) (void)app_.main_window->emit("app://config-health", json::compact(json::to_json(health)));
   }
 }
 
@@ -195,7 +193,7 @@ Expected<void, std::string> Desktop::create_main_window() {
   // server sends under the development policy.
   options.start_url = services_.config.dev_url;
   options.interface_origin = services_.config.dev_url;
-  LOG_INFO(kTarget, "development build: interface from {}", services_.config.dev_url);
+  LOG_INFO(kShellLogTarget, "development build: interface from {}", services_.config.dev_url);
 #else
   options.start_url = shell::gtk::asset_url(config->page);
 #endif
@@ -254,15 +252,15 @@ void Desktop::run_safety_gate() {
   }
   if (ready_or_failed) {
     restore_main_window(app_, services_.presence, "webview-safety-gate");
-    LOG_INFO(kTarget, "disabled native WebView2 browser accelerators and opened window={}", window_->label());
+    LOG_INFO(kShellLogTarget, "disabled native WebView2 browser accelerators and opened window={}", window_->label());
   } else {
-    LOG_INFO(kTarget, "disabled native WebView2 browser accelerators window={}; waiting for frontend readiness",
+    LOG_INFO(kShellLogTarget, "disabled native WebView2 browser accelerators window={}; waiting for frontend readiness",
              window_->label());
   }
 }
 
 void Desktop::fail_webview_gate(const std::string& message) {
-  LOG_ERROR(kTarget, "WebView2 release safety gate failed: {}", message);
+  LOG_ERROR(kShellLogTarget, "WebView2 release safety gate failed: {}", message);
   services_.presence.fail_webview_gate();
   recovery_gate_.release(false);
   flush_file_logging();
@@ -293,11 +291,11 @@ void Desktop::on_second_instance(const std::string& text) {
     if (const json::Json* cwd = json::find(*activation, "cwd"); cwd && cwd->is_string())
       cwd_present = !cwd->get<std::string>().empty();
   }
-  LOG_INFO(kTarget, "single-instance activation requested args_count={} cwd_present={}", args_count,
+  LOG_INFO(kShellLogTarget, "single-instance activation requested args_count={} cwd_present={}", args_count,
            cwd_present ? "true" : "false");
   const bool waits = note_activation(services_.presence.page());
   if (!services_.presence.webview_gate_complete()) {
-    LOG_INFO(kTarget, "single-instance activation queued WebView2 safety gate incomplete");
+    LOG_INFO(kShellLogTarget, "single-instance activation queued WebView2 safety gate incomplete");
     request_main_attention(app_, "single-instance-webview-gated");
     return;
   }
@@ -305,7 +303,7 @@ void Desktop::on_second_instance(const std::string& text) {
     restore_main_window(app_, services_.presence, "single-instance");
     return;
   }
-  LOG_INFO(kTarget, "single-instance activation queued frontend_ready=false");
+  LOG_INFO(kShellLogTarget, "single-instance activation queued frontend_ready=false");
   request_main_attention(app_, "single-instance-queued");
 }
 
@@ -317,7 +315,7 @@ void Desktop::finish() {
   if (restart_) {
     instance_.reset();  // the new process becomes the running manager
     execv("/proc/self/exe", argv_);
-    LOG_ERROR(kTarget, "process restart failed: {}", std::strerror(errno));
+    LOG_ERROR(kShellLogTarget, "process restart failed: {}", std::strerror(errno));
     flush_file_logging();
   }
   std::fflush(stdout);

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <boost/url/parse.hpp>
 
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "shell/gtk/desktop_gtk.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = kShellLogTarget;
 constexpr size_t kConfigStackBytes = 8'388'608;
 
 // The compiled-in configuration needs more stack than the main thread has.
@@ -78,28 +77,27 @@ std::string activation_text(int argc, char** argv) {
   return json::compact(activation);
 }
 
-std::string host_text(const boost::urls::url_view& url) {
-  return url.has_authority() && !url.encoded_host().empty() ? std::string(url.encoded_host()) : std::string("<none>");
+std::string host_text(const UriParts& url) {
+  return url.has_authority && !url.host.empty() ? url.host : std::string("<none>");
 }
 
 // "scheme=… host=…" of a refused address, also when it does not parse.
 std::pair<std::string, std::string> scheme_and_host(std::string_view url) {
-  auto parsed = boost::urls::parse_uri_reference(url);
+  const auto parsed = parse_uri(url, UriGrammar::UriReference);
   if (!parsed) return {"<none>", "<none>"};
-  const std::string scheme = parsed->has_scheme() ? std::string(parsed->scheme()) : std::string("<none>");
-  return {scheme, host_text(*parsed)};
+  return {parsed->scheme.value_or("<none>"), host_text(*parsed)};
 }
 
 }  // namespace
 
 bool is_allowed_navigation(std::string_view url, std::string_view app_scheme) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return false;
-  if (parsed->scheme() != app_scheme) return false;
-  if (parsed->encoded_host() != shell::gtk::kAssetHost) return false;
-  if (parsed->has_userinfo()) return false;
-  if (!parsed->has_port()) return true;
-  const std::string_view port = parsed->port();
+  const auto parsed = parse_uri(url, UriGrammar::Uri);
+  if (!parsed || !parsed->has_authority) return false;
+  if (parsed->scheme != app_scheme) return false;
+  if (parsed->host != shell::gtk::kAssetHost) return false;
+  if (parsed->has_userinfo) return false;
+  if (!parsed->port) return true;
+  const std::string_view port = *parsed->port;
   if (app_scheme == "http") return port == "80";
   if (app_scheme == "https") return port == "443";
   return false;
@@ -108,20 +106,20 @@ bool is_allowed_navigation(std::string_view url, std::string_view app_scheme) {
 bool on_navigation_request(std::string_view url, std::string_view app_scheme) {
   if (is_allowed_navigation(url, app_scheme)) return true;
   const auto [scheme, host] = scheme_and_host(url);
-  LOG_WARN(kTarget, "blocked top-level webview navigation scheme={} host={}", scheme, host);
+  LOG_WARN(kShellLogTarget, "blocked top-level webview navigation scheme={} host={}", scheme, host);
   return false;
 }
 
 bool on_new_window_request(std::string_view url) {
   const auto [scheme, host] = scheme_and_host(url);
-  LOG_WARN(kTarget, "blocked webview new-window request scheme={} host={}", scheme, host);
+  LOG_WARN(kShellLogTarget, "blocked webview new-window request scheme={} host={}", scheme, host);
   return false;
 }
 
 void startup_recovery(StartupLatch& gate, asio::thread_pool& pool, std::function<void()> recoveries) {
   gate.on_release([&pool, recoveries = std::move(recoveries)](bool passed) {
     if (!passed) {
-      LOG_WARN(kTarget, "{}", kSkippedRecoveryLine);
+      LOG_WARN(kShellLogTarget, "{}", kSkippedRecoveryLine);
       return;
     }
     asio::post(pool, recoveries);
@@ -157,19 +155,19 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   auto start_logging = [] {
     if (const std::optional<fs::path> logs = app_log_dir()) {
       if (auto started = start_file_logging(*logs); !started)
-        LOG_WARN(kTarget, "file logging unavailable: {}", started.error());
+        LOG_WARN(kShellLogTarget, "file logging unavailable: {}", started.error());
     }
   };
   if (role) {
     if (std::holds_alternative<shell::HandedOver>(*role)) {
-      LOG_INFO(kTarget, "another Morva App Manager is running; activation handed over");
+      LOG_INFO(kShellLogTarget, "another Morva App Manager is running; activation handed over");
       return 0;
     }
     if (const auto* failed = std::get_if<shell::HandOverFailed>(&*role)) {
       // Never a second manager beside the running one: say why in the log
       // the user reads, and end.
       start_logging();
-      LOG_ERROR(kTarget,
+      LOG_ERROR(kShellLogTarget,
                 "another Morva App Manager holds the instance lock but did not take the activation; exiting: {}",
                 failed->reason);
       flush_file_logging();
@@ -177,7 +175,7 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
     }
     listener = std::move(std::get<std::unique_ptr<shell::InstanceListener>>(*role));
   } else {
-    LOG_WARN(kTarget, "single-instance activation unavailable: {}", role.error());
+    LOG_WARN(kShellLogTarget, "single-instance activation unavailable: {}", role.error());
   }
 
   start_logging();

@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace morva::json {
@@ -199,6 +200,71 @@ TEST(RecordFields, ReadBackWithTheSystemsTexts) {
     ASSERT_FALSE(result) << text;
     EXPECT_EQ(result.error(), error) << text;
   }
+}
+
+enum class Size { Small, Large };
+constexpr EnumTexts<Size, 2> kSizeTexts{"Size", {Size::Small, Size::Large}, {"small", "large"}};
+
+TEST(EnumTexts, GiveTheTextTheValueAndTheReader) {
+  EXPECT_EQ(kSizeTexts.to_string(Size::Large), "large");
+  EXPECT_EQ(kSizeTexts.to_string(static_cast<Size>(9)), "small");
+  EXPECT_EQ(kSizeTexts.parse("small"), Size::Small);
+  EXPECT_EQ(kSizeTexts.parse("Small"), std::nullopt);  // exact texts only
+  EXPECT_EQ(kSizeTexts.read(Json("large")).value(), Size::Large);
+  EXPECT_EQ(kSizeTexts.read(Json(1)).error(), "invalid type: integer `1`, expected enum Size");
+  EXPECT_EQ(kSizeTexts.read(Json("huge")).error(), "unknown variant `huge`, expected one of `small`, `large`");
+}
+
+// A record also sent as an array; its tag takes no place in the array.
+struct Sent {
+  bool done = false;
+  std::string text;
+  std::optional<std::string> note;
+  static constexpr std::string_view record_name = "Sent";
+  static constexpr auto fields = std::tuple{tag("kind", "sent"), field("done", &Sent::done), field("text", &Sent::text),
+                                            nullable_field("note", &Sent::note)};
+};
+
+TEST(RecordFields, ArraysAreReadInMemberOrder) {
+  const auto read = [](std::string_view text, ArrayLength length) -> std::string {
+    auto sent = from_json_or_array<Sent>(*parse(text), length);
+    if (!sent) return sent.error();
+    return fmt::format("{}|{}|{}", sent->done, sent->text, sent->note.value_or("-"));
+  };
+  const struct {
+    std::string_view text;
+    ArrayLength length;
+    std::string_view want;
+  } cases[] = {
+      {R"([true,"t","n"])", ArrayLength::Exact, "true|t|n"},
+      {R"([true,"t",null])", ArrayLength::Exact, "true|t|-"},
+      {R"({"text":"t","done":false})", ArrayLength::Exact, "false|t|-"},
+      {R"([true,"t"])", ArrayLength::Exact, "invalid length 2, expected struct Sent with 3 elements"},
+      {R"([true,"t","n",1])", ArrayLength::Exact, "invalid length 4, expected struct Sent with 3 elements"},
+      {R"([true,"t"])", ArrayLength::ExactOrFewer, "invalid length 2, expected struct Sent with 3 elements"},
+      {R"([true,"t","n",1])", ArrayLength::ExactOrFewer, "invalid length 4, expected fewer elements in array"},
+      {R"([true,"t"])", ArrayLength::LeadingMembers, "true|t|-"},
+      {R"([true])", ArrayLength::LeadingMembers, "missing field `text`"},
+      {R"([1])", ArrayLength::LeadingMembers, "invalid type: integer `1`, expected a boolean"},
+      {R"([true,"t","n",1])", ArrayLength::LeadingMembers, "invalid length 4, expected struct Sent with 3 elements"},
+      {R"("x")", ArrayLength::LeadingMembers, "invalid type: string \"x\", expected struct Sent"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.text, c.length), c.want) << c.text;
+}
+
+// A record derived from another is written by its base's list alone.
+struct Base {
+  std::string name;
+  static constexpr auto fields = std::tuple{field("name", &Base::name)};
+};
+struct Derived : Base {
+  int hidden = 3;
+};
+
+TEST(RecordFields, DerivedRecordIsWrittenByItsBasesList) {
+  Derived derived;
+  derived.name = "d";
+  EXPECT_EQ(compact(to_json(derived)), R"({"name":"d"})");
 }
 
 }  // namespace

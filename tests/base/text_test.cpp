@@ -30,6 +30,26 @@ TEST(Text, AsciiCaseFoldsOnlyAsciiLetters) {
   EXPECT_FALSE(text::iequals_ascii("[", "{"));  // 0x5B and 0x7B differ by the case bit only
 }
 
+TEST(Text, AsciiClassesIgnoreEveryOtherByte) {
+  // The neighbours of each range, and bytes above ASCII that a locale could
+  // take for letters.
+  const struct {
+    int c;
+    bool alpha, digit;
+  } cases[] = {{'a', true, false},   {'z', true, false},   {'A', true, false},  {'Z', true, false},
+               {'0', false, true},   {'9', false, true},   {'@', false, false}, {'[', false, false},
+               {'`', false, false},  {'{', false, false},  {'/', false, false}, {':', false, false},
+               {0xC4, false, false}, {0xE4, false, false}, {-1, false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_ascii_alpha(c.c), c.alpha) << c.c;
+    EXPECT_EQ(text::is_ascii_digit(c.c), c.digit) << c.c;
+    EXPECT_EQ(text::is_ascii_alnum(c.c), c.alpha || c.digit) << c.c;
+  }
+  EXPECT_EQ(text::to_ascii_lower('Q'), 'q');
+  EXPECT_EQ(text::to_ascii_lower('['), '[');
+  EXPECT_EQ(text::to_ascii_lower('\xC4'), '\xC4');
+}
+
 TEST(Text, HexDigitsReadAndWrite) {
   const struct {
     char c;
@@ -69,6 +89,29 @@ TEST(Text, Base64EncodesWithPadding) {
       {std::string("\0", 1), "AA=="},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text::base64_encode(in), out) << in;
+}
+
+// Every byte value in every place of a group, against the encoding done one
+// bit at a time, appended after what the text already holds.
+TEST(Text, Base64AppendsEveryByteInEveryPosition) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t length = 0; length < 260; ++length) {
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i) bytes += static_cast<char>((i * 7 + length) & 0xFF);
+    std::string bits;
+    for (unsigned char c : bytes)
+      for (int b = 7; b >= 0; --b) bits += (c >> b & 1) ? '1' : '0';
+    std::string expected = "data:,";
+    for (size_t i = 0; i < bits.size(); i += 6) {
+      std::string six = bits.substr(i, 6);
+      six.resize(6, '0');
+      expected += kAlphabet[std::stoi(six, nullptr, 2)];
+    }
+    while ((expected.size() - 6) % 4) expected += '=';
+    std::string out = "data:,";
+    text::base64_append(out, bytes);
+    ASSERT_EQ(out, expected) << "length " << length;
+  }
 }
 
 TEST(WinPath, AbsoluteForms) {

@@ -197,5 +197,49 @@ TEST(UrlParser, KeepsOtherSchemesAsGiven) {
   for (const auto& [input, want] : cases) EXPECT_EQ(parsed(input), want) << input;
 }
 
+// By RFC 3986 the parts stay as written: nothing is lower-cased, decoded or
+// mapped, an empty port is a port, and each grammar refuses what it lacks.
+TEST(UriParser, KeepsThePartsAsWritten) {
+  const auto uri = parse_uri("HTTPS://User@Ex%41mple.COM:/a/%7e/B.msix?q#f", UriGrammar::Uri);
+  ASSERT_TRUE(uri) << uri.error();
+  EXPECT_EQ(uri->scheme, "HTTPS");
+  EXPECT_TRUE(uri->has_authority);
+  EXPECT_TRUE(uri->has_userinfo);
+  EXPECT_EQ(uri->host, "Ex%41mple.COM");
+  EXPECT_EQ(uri->port, "");
+  EXPECT_EQ(uri->path, "/a/%7e/B.msix");
+
+  const auto bare = parse_uri("mailto:x", UriGrammar::Uri);
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->has_authority);
+  EXPECT_EQ(bare->host, "");
+  EXPECT_EQ(bare->port, std::nullopt);
+  EXPECT_EQ(bare->path, "x");
+
+  const auto relative = parse_uri("//h/p", UriGrammar::UriReference);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->scheme, std::nullopt);
+  EXPECT_EQ(relative->host, "h");
+
+  const struct {
+    std::string_view input;
+    bool absolute, uri, reference;
+  } cases[] = {
+      {"https://h/p", true, true, true},      {"https://h/p#f", false, true, true},   {"/p", false, false, true},
+      {"https://h/a b", false, false, false}, {"https://[::1/", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto absolute = parse_uri(c.input, UriGrammar::AbsoluteUri);
+    const auto uri = parse_uri(c.input, UriGrammar::Uri);
+    const auto reference = parse_uri(c.input, UriGrammar::UriReference);
+    EXPECT_EQ(absolute.has_value(), c.absolute) << c.input;
+    EXPECT_EQ(uri.has_value(), c.uri) << c.input;
+    EXPECT_EQ(reference.has_value(), c.reference) << c.input;
+    if (!uri) {
+      EXPECT_FALSE(uri.error().empty()) << c.input;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morva

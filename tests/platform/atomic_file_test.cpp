@@ -208,6 +208,36 @@ TEST(ReadWholeFile, RefusesAFileLongerThanTheLimit) {
   EXPECT_EQ(r.error().text, "file is larger than 99 bytes");
 }
 
+TEST(ReadFileUpTo, StopsAtTheBoundWhateverTheFileHolds) {
+  ScratchDir dir;
+  write_file(dir / "f", "abcdef");
+  EXPECT_EQ(read_file_up_to(dir / "f", 4), "abcd");
+  EXPECT_EQ(read_file_up_to(dir / "f", 6), "abcdef");
+  EXPECT_EQ(read_file_up_to(dir / "f", 100), "abcdef");
+  // A file without end costs the bound and no more.
+  EXPECT_EQ(read_file_up_to("/dev/zero", 200'000), std::string(200'000, '\0'));
+  auto endless = read_whole_file("/dev/zero", 1000);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().text, "file is larger than 1000 bytes");
+  EXPECT_EQ(read_file_up_to(dir / "missing", 4).error().kind, IoKind::NotFound);
+}
+
+TEST(ReadFileThrough, WholeBuffersButTheLast) {
+  ScratchDir dir;
+  write_file(dir / "f", "abcdefgh");
+  char buffer[3];
+  std::vector<std::string> pieces;
+  const auto collect = [&](std::string_view piece) { pieces.emplace_back(piece); };
+  EXPECT_EQ(read_file_through(dir / "f", 100, buffer, collect), 8u);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "gh"}));
+  pieces.clear();
+  EXPECT_EQ(read_file_through(dir / "f", 7, buffer, collect), 7u);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "g"}));
+  pieces.clear();
+  EXPECT_EQ(read_file_through("/dev/zero", 6, buffer, collect), 6u);
+  EXPECT_EQ(pieces.size(), 2u);
+}
+
 TEST(BackupFileExists, LooksOnlyAtTheSibling) {
   ScratchDir dir;
   EXPECT_FALSE(backup_file_exists(std::nullopt));

@@ -11,6 +11,9 @@ extern const char powershell_standin[];
 extern const char curl_standin[];
 extern const char app_standin[];
 extern const char install_crash_driver[];
+extern const char install_crash_traces[];
+// The golden files the back end and the interface share.
+extern const char golden_dir[];
 
 // Each defined only for the suites that start it.
 extern const char oplock_holder[];

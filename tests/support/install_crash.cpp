@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -122,6 +126,53 @@ bool copy_tree(const fs::path& from, const fs::path& to, const fs::path& log) {
   return run_program({"/bin/cp", "-a", "--", from.string(), to.string()}, {}, log) == 0;
 }
 
+// The build what is kept belongs to: the driver's and this program's files.
+std::string build_key() {
+  std::string key;
+  std::error_code ec;
+  for (const fs::path& file : {fs::path(built::install_crash_driver), fs::read_symlink("/proc/self/exe", ec)}) {
+    struct stat st {};
+    if (ec || ::stat(file.c_str(), &st) != 0) return {};
+    key += fmt::format("{} {} {}.{}\n", file.string(), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
+  return key;
+}
+
+enum class Kept { Found, Made, Unavailable };
+
+// What every shard of a route would make alike (its package, its traced
+// install) is kept in the build tree for this build: the first shard to
+// need it makes it in a folder of its own and renames that into place, under
+// a lock the others wait on, and they find it there. Unavailable when it
+// could be neither found nor kept.
+Kept keep(const fs::path& folder, const std::function<bool(const fs::path&)>& make) {
+  const std::string key = build_key();
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec || key.empty()) return Kept::Unavailable;
+  const int lock = ::open((folder.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return Kept::Unavailable;
+  Kept kept = Kept::Unavailable;
+  if (::flock(lock, LOCK_EX) == 0) {
+    if (fs::exists(folder / "key") && read_file(folder / "key") == key) {
+      kept = Kept::Found;
+    } else {
+      // Made aside and renamed, so a shard that dies half-way leaves nothing.
+      const fs::path partial = folder.string() + ".partial";
+      fs::remove_all(folder, ec);
+      fs::remove_all(partial, ec);
+      if (fs::create_directories(partial, ec); !ec && make(partial)) {
+        write_file(partial / "key", key);
+        fs::rename(partial, folder, ec);
+        if (!ec) kept = Kept::Made;
+      }
+      fs::remove_all(partial, ec);
+    }
+  }
+  ::close(lock);
+  return kept;
+}
+
 }  // namespace
 
 std::string to_string(CrashRoute route) {
@@ -157,7 +208,15 @@ InstallCrashRig::InstallCrashRig(CrashRoute route) : route_(route) {
   fixture.identity_version = "1.5.0.0";
   fixture.app_version = kNewVersion;
   if (route_ == CrashRoute::PortableUnhealthy) fixture.behaviour = morva_win_engine::testing::standin_behaviour(1);
-  morva_win_engine::testing::write_msix(package_, fixture);
+  // The package is the same for every shard of the route.
+  const fs::path kept_package = fs::path(built::install_crash_traces) / (to_string(route_) + "-package");
+  const Kept kept = keep(kept_package, [&](const fs::path& into) {
+    morva_win_engine::testing::write_msix(into / "package.msix", fixture);
+    return fs::exists(into / "package.msix");
+  });
+  std::error_code ec;
+  if (kept == Kept::Unavailable || !fs::copy_file(kept_package / "package.msix", package_, ec))
+    morva_win_engine::testing::write_msix(package_, fixture);
 
   Json previous = nullptr;
   if (updates(route_)) previous = {{"path", root_.string()}, {"version", kOldVersion}, {"source", "portable"}};
@@ -230,14 +289,16 @@ int InstallCrashRig::run_driver(const std::vector<std::string>& args,
   return run_program(all, env, home_.root() / "driver.log");
 }
 
-InstallCrashRig::Tree InstallCrashRig::root_tree() const {
+InstallCrashRig::Tree InstallCrashRig::tree_of(const fs::path& folder) {
   Tree out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->is_regular_file()) out[fs::relative(it->path(), root_).string()] = read_file(it->path());
+    if (it->is_regular_file()) out[fs::relative(it->path(), folder).string()] = read_file(it->path());
   return out;
 }
+
+InstallCrashRig::Tree InstallCrashRig::root_tree() const { return tree_of(root_); }
 
 std::optional<std::string> InstallCrashRig::switch_value() const {
   return platform::persistent_user_environment_variable(*user_environment_store(), kMorvaSparkleEnv);
@@ -281,6 +342,29 @@ void InstallCrashRig::after_install_crash() {
 }
 
 std::vector<std::string> InstallCrashRig::trace() {
+  std::vector<std::string> points;
+  bool traced = false;
+  const Kept kept = keep(fs::path(built::install_crash_traces) / to_string(route_), [&](const fs::path& into) {
+    traced = true;
+    points = trace_install();
+    if (points.empty()) return false;
+    std::error_code ec;
+    fs::copy_file(home_.root() / "trace.txt", into / "trace.txt", ec);
+    if (!ec && new_tree_) fs::create_directories(into / "tree", ec);
+    if (!ec && new_tree_ && fs::exists(root_))
+      fs::copy(root_, into / "tree", fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    return !ec;
+  });
+  if (kept == Kept::Found) {
+    const fs::path folder = fs::path(built::install_crash_traces) / to_string(route_);
+    new_tree_.reset();
+    if (fs::exists(folder / "tree")) new_tree_ = tree_of(folder / "tree");
+    return numbered_points(folder / "trace.txt");
+  }
+  return traced ? points : trace_install();
+}
+
+std::vector<std::string> InstallCrashRig::trace_install() {
   reset();
   const fs::path trace_file = home_.root() / "trace.txt";
   fs::remove(trace_file);

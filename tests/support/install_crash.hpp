@@ -75,6 +75,9 @@ class InstallCrashRig {
 
  private:
   using Tree = std::map<std::string, std::string>;
+  static Tree tree_of(const std::filesystem::path& folder);
+  // The install run once, its crash points traced.
+  std::vector<std::string> trace_install();
   void reset();
   int run_driver(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
   Tree root_tree() const;

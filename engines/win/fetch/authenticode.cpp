@@ -15,6 +15,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace json = morva::json;
 namespace text = morva::text;
 

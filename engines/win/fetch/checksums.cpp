@@ -36,7 +36,7 @@ std::string_view next_field(std::string_view line, size_t& pos) {
 bool is_hex_digest(std::string_view s) {
   if (s.size() != 64) return false;
   for (const char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (!morva::text::is_ascii_hex(c)) return false;
   return true;
 }
 

@@ -15,8 +15,11 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "engines/common/curl.hpp"
+#include "platform/fs.hpp"
 
 namespace morva_win_engine {
+
+using namespace morva_engine;
 
 namespace fs = std::filesystem;
 namespace text = morva::text;
@@ -173,7 +176,7 @@ Expected<void, CurlFailure> run_curl_with_progress_fallback(const CurlRunRequest
 
 Expected<void, EngineError> publish(const fs::path& partial, const fs::path& dest, std::string_view host) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(dest, ec))) {
+  if (morva::platform::exists(dest, morva::platform::Links::NoFollow)) {
     fs::remove(dest, ec);
     if (ec) return std::unexpected(EngineError::io(fmt::format("remove previous download: {}", error_code_text(ec))));
   }

@@ -21,6 +21,9 @@
 
 namespace morva_win_engine {
 
+using morva_engine::NetworkProxy;
+using morva_engine::ProgressSink;
+
 using morva::Expected;
 
 // Why one curl run did not succeed.

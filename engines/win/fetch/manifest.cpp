@@ -251,23 +251,7 @@ Expected<SelectedWindowsPackage, std::string> select(const MirrorManifest& manif
   return out;
 }
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
-
-Json SelectedWindowsPackage::to_json() const {
-  Json out = Json::object();
-  out["version"] = version;
-  out["packageVersion"] = package_version;
-  out["releasedAt"] = optional_json(released_at);
-  out["packageMoniker"] = package_moniker;
-  out["architecture"] = optional_json(architecture);
-  out["contentLength"] = content_length ? Json(*content_length) : Json(nullptr);
-  out["etag"] = optional_json(etag);
-  out["storeProductId"] = optional_json(store_product_id);
-  out["packageIdentity"] = optional_json(package_identity);
-  return out;
-}
 
 std::optional<std::string> normalize_architecture(std::string_view text) {
   const std::string folded = morva::text::ascii_lower(morva::text::trim(text));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
@@ -15,8 +16,9 @@ namespace morva_win_engine {
 
 using morva::Expected;
 
-// Members in the order of their JSON keys.
-struct SelectedWindowsPackage {
+// The release the manifest names, as a plan shows it: members in the order
+// of their JSON keys, every key written, null for absent values.
+struct WinReleaseInfo {
   std::string version;  // the managed app's own version
   std::string package_version;
   std::optional<std::string> released_at;
@@ -26,13 +28,26 @@ struct SelectedWindowsPackage {
   std::optional<std::string> etag;
   std::optional<std::string> store_product_id;
   std::optional<std::string> package_identity;
+
+  bool operator==(const WinReleaseInfo&) const = default;
+  static constexpr auto fields =
+      std::tuple{morva::json::field("version", &WinReleaseInfo::version),
+                 morva::json::field("packageVersion", &WinReleaseInfo::package_version),
+                 morva::json::nullable_field("releasedAt", &WinReleaseInfo::released_at),
+                 morva::json::field("packageMoniker", &WinReleaseInfo::package_moniker),
+                 morva::json::nullable_field("architecture", &WinReleaseInfo::architecture),
+                 morva::json::nullable_field("contentLength", &WinReleaseInfo::content_length),
+                 morva::json::nullable_field("etag", &WinReleaseInfo::etag),
+                 morva::json::nullable_field("storeProductId", &WinReleaseInfo::store_product_id),
+                 morva::json::nullable_field("packageIdentity", &WinReleaseInfo::package_identity)};
+};
+
+// The package chosen for this host: its release, written as the release is.
+struct SelectedWindowsPackage : WinReleaseInfo {
   // "x64" or "arm64" when an architecture entry was chosen; never written.
   std::optional<std::string> matched_architecture;
 
   bool operator==(const SelectedWindowsPackage&) const = default;
-
-  // The nine keys from version to packageIdentity, null for absent values.
-  morva::json::Json to_json() const;
 };
 
 // "x64" for x64, amd64, x86_64; "arm64" for arm64, aarch64 (surrounding

@@ -8,9 +8,9 @@
 
 namespace morva_win_engine {
 
-namespace {
+using namespace morva_engine;
 
-constexpr std::string_view kTarget = kSysLogTarget;
+namespace {
 
 // One curl run; the process output whatever curl's exit code.
 Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, const NetworkProxy& proxy, bool no_revoke,
@@ -33,7 +33,7 @@ Expected<ProcessOutput, EngineError> fetch_text_attempt(std::string_view url, co
 std::unexpected<EngineError> logged_failure(std::string_view host, std::string message,
                                             std::optional<int32_t> curl_exit_code = std::nullopt) {
   EngineError error = EngineError::curl(std::move(message), curl_exit_code);
-  LOG_WARN(kTarget, "fetch Windows text failed source={} error={}", host, error.to_string());
+  LOG_WARN(kSysLogTarget, "fetch Windows text failed source={} error={}", host, error.to_string());
   return std::unexpected(std::move(error));
 }
 
@@ -44,13 +44,14 @@ Expected<std::string, EngineError> fetch_windows_text(std::string_view url, cons
   const std::string host = url_host(url);
   if (!is_fetchable_url(url))
     return logged_failure(host, fmt::format("text URL is not an absolute http or https address source={}", host));
-  LOG_DEBUG(kTarget, "fetch Windows text source={}", host);
+  LOG_DEBUG(kSysLogTarget, "fetch Windows text source={}", host);
 
   auto output = fetch_text_attempt(url, proxy, false, clock);
   if (!output) return std::unexpected(std::move(output.error()));
   if (output->status != 0 && !output->limit_exceeded &&
       is_schannel_revocation_error(static_cast<int32_t>(output->status), lossy_utf8(output->std_err))) {
-    LOG_WARN(kTarget, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}", host);
+    LOG_WARN(kSysLogTarget, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}",
+             host);
     output = fetch_text_attempt(url, proxy, true, clock);
     if (!output) return std::unexpected(std::move(output.error()));
   }
@@ -65,7 +66,7 @@ Expected<std::string, EngineError> fetch_windows_text(std::string_view url, cons
   }
 
   if (auto bad = describe_utf8_error(output->std_out)) return std::unexpected(EngineError::io(std::move(*bad)));
-  LOG_DEBUG(kTarget, "fetch Windows text completed source={} bytes={}", host, output->std_out.size());
+  LOG_DEBUG(kSysLogTarget, "fetch Windows text completed source={} bytes={}", host, output->std_out.size());
   return std::move(output->std_out);
 }
 

@@ -16,6 +16,8 @@
 
 namespace morva_win_engine {
 
+using morva_engine::NetworkProxy;
+
 using morva::Expected;
 
 inline constexpr std::chrono::milliseconds kTextFetchDeadline{75'000};

@@ -23,14 +23,6 @@ struct PackageJson {
   bool operator==(const PackageJson&) const = default;
 };
 
-// The largest app.asar header that is read.
-inline constexpr uint64_t kMaxAsarHeaderBytes = 16 * 1024 * 1024;
-
-// Where in an app.asar's header bytes the header JSON begins: the first "{"
-// from which one JSON value reads (whatever follows it is ignored), found in
-// one pass over the bytes.
-std::optional<size_t> find_asar_header(std::string_view header);
-
 // resources/app.asar, VFS/ProgramFilesX64/Morva/resources/app.asar and
 // VFS/ProgramFilesArm64/Morva/resources/app.asar under the folder; when none
 // of them exists, a fourth found by searching the folder (six levels deep).

@@ -17,8 +17,6 @@ namespace text = morva::text;
 
 namespace {
 
-constexpr std::string_view kTarget = kSysLogTarget;
-
 PsLiteral quoted_or_null(const std::optional<std::string>& value) { return value ? ps_quote(*value) : ps_null(); }
 
 PsLiteral dependency_literal(const MsixPackageDependency& dep) {
@@ -48,7 +46,8 @@ std::vector<std::string> missing_pieces(const json::Json& answer) {
 MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path, morva::Clock& clock) {
   const auto dependencies = read_msix_dependencies(msix_path);
   if (!dependencies) {
-    LOG_WARN(kTarget, "MSIX dependency precheck could not read manifest error={}", dependencies.error().to_string());
+    LOG_WARN(kSysLogTarget, "MSIX dependency precheck could not read manifest error={}",
+             dependencies.error().to_string());
     return not_probed(fmt::format("could not read staged MSIX dependencies: {}", dependencies.error().to_string()));
   }
 
@@ -56,7 +55,7 @@ MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path, 
   for (const auto& dep : *dependencies)
     if (is_framework_dependency(dep.name)) frameworks.push_back(dependency_literal(dep));
   if (frameworks.empty()) {
-    LOG_INFO(kTarget, "MSIX dependency precheck completed missing=[]");
+    LOG_INFO(kSysLogTarget, "MSIX dependency precheck completed missing=[]");
     return {{}, {}, true, true};
   }
 
@@ -76,7 +75,7 @@ MsixDependencyPrecheck precheck_msix_dependencies(const std::string& msix_path, 
   result.missing = missing_pieces(*answer);
   if (!result.missing.empty()) {
     const std::string joined = fmt::format("{}", fmt::join(result.missing, ", "));
-    LOG_WARN(kTarget, "MSIX dependency precheck missing frameworks missing={}", joined);
+    LOG_WARN(kSysLogTarget, "MSIX dependency precheck missing frameworks missing={}", joined);
     result.message = fmt::format("required framework packages are not installed: {}", joined);
     result.satisfied = false;
   }

@@ -33,9 +33,6 @@ struct InstalledWindowsMorva {
 
   bool operator==(const InstalledWindowsMorva&) const = default;
 
-  // All six keys, null for an absent value.
-  morva::json::Json to_json() const;
-
   // Required: path, version, source (the first missing one is named);
   // optional values may be missing or null; unknown keys are skipped.
   static Expected<InstalledWindowsMorva, std::string> from_json(const morva::json::Json& value);

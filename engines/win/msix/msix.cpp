@@ -13,6 +13,8 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace text = morva::text;
 
 namespace {
@@ -124,7 +126,7 @@ bool is_package_version(std::string_view version) {
 
 bool is_resource_id(std::string_view id) {
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    const bool ok = morva::text::is_ascii_alnum(c) || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -158,16 +160,6 @@ Expected<void, EngineError> check_identity(const MsixManifestInfo& info, std::st
 }
 
 }  // namespace
-
-morva::json::Json MsixManifestInfo::to_json() const {
-  morva::json::Json out = morva::json::Json::object();
-  out["name"] = name;
-  out["publisher"] = publisher;
-  out["version"] = version;
-  out["processorArchitecture"] = processor_architecture;
-  if (resource_id) out["resourceId"] = *resource_id;
-  return out;
-}
 
 Expected<MsixManifestInfo, EngineError> parse_msix_identity(std::string_view xml) {
   const pugi::xml_document doc = TRY(parse_manifest_xml(xml));

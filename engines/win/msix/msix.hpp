@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -28,10 +29,13 @@ struct MsixManifestInfo {
   std::optional<std::string> resource_id;  // trimmed; absent when blank
 
   bool operator==(const MsixManifestInfo&) const = default;
-
-  // name, publisher, version, processorArchitecture, and resourceId only
-  // when present.
-  morva::json::Json to_json() const;
+  // resourceId only when present.
+  static constexpr auto fields =
+      std::tuple{morva::json::field("name", &MsixManifestInfo::name),
+                 morva::json::field("publisher", &MsixManifestInfo::publisher),
+                 morva::json::field("version", &MsixManifestInfo::version),
+                 morva::json::field("processorArchitecture", &MsixManifestInfo::processor_architecture),
+                 morva::json::omitted_field("resourceId", &MsixManifestInfo::resource_id)};
 };
 
 struct MsixPackageDependency {

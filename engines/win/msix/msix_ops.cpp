@@ -19,43 +19,14 @@ namespace morva_win_engine {
 
 namespace json = morva::json;
 
-namespace {
-
-constexpr std::string_view kTarget = kSysLogTarget;
-
-Expected<std::vector<std::string>, std::string> read_notes(const json::Json& value) {
-  return json::read_string_list(value);
-}
-
-}  // namespace
-
 // ---- removal --------------------------------------------------------------------
 
 Expected<MsixRemoveReport, std::string> parse_remove_report(std::string_view text) {
-  auto document = json::parse(text);
-  if (!document) return std::unexpected(document.error());
-  json::Json object = json::Json::object();
-  if (document->is_object()) {
-    object = std::move(*document);
-  } else if (document->is_array()) {
-    static constexpr std::array<std::string_view, 4> kFields = {"success", "message", "rawError", "notes"};
-    if (document->size() > kFields.size())
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct MsixRemoveReport with 4 elements", document->size()));
-    for (size_t i = 0; i < document->size(); ++i) object[std::string(kFields[i])] = (*document)[i];
-  } else {
-    return std::unexpected(json::invalid_type(*document, "struct MsixRemoveReport"));
-  }
-  MsixRemoveReport out;
-  out.success = TRY(json::required(object, "success", json::read_bool));
-  out.message = TRY(json::required(object, "message", json::read_string));
-  out.raw_error = TRY(json::nullable(object, "rawError", json::read_string));
-  out.notes = TRY(json::defaulted(object, "notes", read_notes, std::vector<std::string>{}));
-  return out;
+  return parse_script_report<MsixRemoveReport>(text);
 }
 
 Expected<MsixRemoveReport, EngineError> remove_msix_package(morva::Clock& clock) {
-  LOG_INFO(kTarget, "remove MSIX package package={}", kMorvaIdentityName);
+  LOG_INFO(kSysLogTarget, "remove MSIX package package={}", kMorvaIdentityName);
   const std::string script = fill_script(scripts::msix_remove, {ps_quote(kMorvaIdentityName)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kRemoveLimit}, clock);
   if (!output)
@@ -65,9 +36,9 @@ Expected<MsixRemoveReport, EngineError> remove_msix_package(morva::Clock& clock)
   if (!report)
     return std::unexpected(EngineError::install(fmt::format("parse Remove-AppxPackage result: {}", report.error())));
   if (report->success)
-    LOG_INFO(kTarget, "remove MSIX package completed package={}", kMorvaIdentityName);
+    LOG_INFO(kSysLogTarget, "remove MSIX package completed package={}", kMorvaIdentityName);
   else
-    LOG_ERROR(kTarget, "remove MSIX package failed package={} error={}", kMorvaIdentityName, report->message);
+    LOG_ERROR(kSysLogTarget, "remove MSIX package failed package={} error={}", kMorvaIdentityName, report->message);
   return std::move(*report);
 }
 
@@ -112,7 +83,7 @@ MsixHealthReport unanswered(bool verified, std::string status, std::string reaso
 
 void close_after_failed_probe(morva::Clock& clock, morva::Clock& wait_clock) {
   if (auto closed = close_msix_app_processes(kProbeCleanupGraceSecs, clock, wait_clock); !closed)
-    LOG_WARN(kTarget, "best-effort MSIX process cleanup after probe failed error={}", closed.error().to_string());
+    LOG_WARN(kSysLogTarget, "best-effort MSIX process cleanup after probe failed error={}", closed.error().to_string());
 }
 
 }  // namespace
@@ -152,26 +123,26 @@ MsixHealthReport health_verdict(const json::Json& answer) {
 }
 
 MsixHealthReport msix_health_check(bool keep_running, morva::Clock& clock, morva::Clock& wait_clock) {
-  LOG_INFO(kTarget, "MSIX health check start");
+  LOG_INFO(kSysLogTarget, "MSIX health check start");
   const std::string script =
       fill_script(scripts::msix_health_check, {ps_int(kActivationWindowSecs), ps_int(kLivenessWindowSecs),
                                                ps_quote(kMorvaIdentityName), ps_bool(keep_running)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kHealthCheckLimit}, clock);
   if (!output && output.error().kind == PowerShellError::Kind::TimedOut) {
-    LOG_INFO(kTarget, "MSIX health check result healthy=false status=timeout kind={}",
+    LOG_INFO(kSysLogTarget, "MSIX health check result healthy=false status=timeout kind={}",
              to_string(output.error().timeout));
     close_after_failed_probe(clock, wait_clock);
     return unanswered(true, "timeout", "health probe timed out; routed to portable fallback");
   }
   const auto answer = output ? json::parse(*output) : Expected<json::Json, std::string>(std::unexpected(""));
   if (!answer) {
-    LOG_INFO(kTarget, "MSIX health check result healthy=false status=probe-failed");
+    LOG_INFO(kSysLogTarget, "MSIX health check result healthy=false status=probe-failed");
     close_after_failed_probe(clock, wait_clock);
     return unanswered(false, "probe-failed", "health probe could not run; routed to portable fallback");
   }
   MsixHealthReport report = health_verdict(*answer);
-  LOG_INFO(kTarget, "MSIX health check result healthy={} status={} failure_kind={}", report.healthy, report.status,
-           report.failure_kind);
+  LOG_INFO(kSysLogTarget, "MSIX health check result healthy={} status={} failure_kind={}", report.healthy,
+           report.status, report.failure_kind);
   return report;
 }
 
@@ -182,7 +153,7 @@ Expected<void, EngineError> close_msix_app_processes(uint64_t grace_secs, morva:
   const std::string script = fill_script(scripts::msix_install_folder, {ps_quote(kMorvaIdentityName)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kInstallFolderLimit}, clock);
   if (!output) {
-    LOG_WARN(kTarget, "close MSIX Morva processes: could not resolve install location error={}",
+    LOG_WARN(kSysLogTarget, "close MSIX Morva processes: could not resolve install location error={}",
              ps_watchdog_error(output.error()));
     return {};
   }

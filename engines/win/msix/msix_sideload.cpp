@@ -29,36 +29,7 @@ namespace json = morva::json;
 
 namespace {
 
-constexpr std::string_view kTarget = kSysLogTarget;
-
 // ---- reading the scripts' answers -------------------------------------------------
-
-// The document as an object: an object as it is, an array as its members in
-// declaration order.
-Expected<json::Json, std::string> record_object(std::string_view text, std::span<const std::string_view> fields,
-                                                std::string_view type_name) {
-  auto document = json::parse(text);
-  if (!document) return std::unexpected(document.error());
-  if (document->is_object()) return std::move(*document);
-  if (!document->is_array()) return std::unexpected(json::invalid_type(*document, type_name));
-  if (document->size() > fields.size())
-    return std::unexpected(
-        fmt::format("invalid length {}, expected {} with {} elements", document->size(), type_name, fields.size()));
-  json::Json object = json::Json::object();
-  for (size_t i = 0; i < document->size(); ++i) object[std::string(fields[i])] = (*document)[i];
-  return object;
-}
-
-Expected<int32_t, std::string> read_i32(const json::Json& value) {
-  auto wide = json::read_i64(value);
-  if (!wide) return std::unexpected(wide.error());
-  if (*wide < INT32_MIN || *wide > INT32_MAX) return std::unexpected(json::invalid_value(value, "i32"));
-  return static_cast<int32_t>(*wide);
-}
-
-Expected<InstalledWindowsMorva, std::string> read_installed(const json::Json& value) {
-  return InstalledWindowsMorva::from_json(value);
-}
 
 bool all_hex(std::string_view text) {
   for (char c : text)
@@ -109,7 +80,8 @@ class RestoreSignalGuard {
     const fs::path path = std::move(*path_);
     path_.reset();
     if (const auto error = write_replacing(path, "restore")) {
-      LOG_ERROR(kTarget, "signal Windows update service restoration failed path={} error={}", path.string(), *error);
+      LOG_ERROR(kSysLogTarget, "signal Windows update service restoration failed path={} error={}", path.string(),
+                *error);
       return;
     }
     remove_signal_file_later(path, sleep_);
@@ -124,41 +96,23 @@ class RestoreSignalGuard {
 
 // ---- reports ------------------------------------------------------------------------
 
+Expected<int32_t, std::string> read_i32(const json::Json& value) {
+  auto wide = json::read_i64(value);
+  if (!wide) return std::unexpected(wide.error());
+  if (*wide < INT32_MIN || *wide > INT32_MAX) return std::unexpected(json::invalid_value(value, "i32"));
+  return static_cast<int32_t>(*wide);
+}
+
 Expected<MsixSideloadReport, std::string> parse_sideload_report(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kFields = {"success", "message", "installed", "fallbackRecommended",
-                                                              "rawError"};
-  auto object = record_object(text, kFields, "struct MsixSideloadReport");
-  if (!object) return std::unexpected(object.error());
-  MsixSideloadReport out;
-  out.success = TRY(json::required(*object, "success", json::read_bool));
-  out.message = TRY(json::required(*object, "message", json::read_string));
-  out.installed = TRY(json::nullable(*object, "installed", read_installed));
-  out.fallback_recommended = TRY(json::required(*object, "fallbackRecommended", json::read_bool));
-  out.raw_error = TRY(json::nullable(*object, "rawError", json::read_string));
-  return out;
+  return parse_script_report<MsixSideloadReport>(text);
 }
 
 Expected<OfflineAppxConflictReport, std::string> parse_conflict_report(std::string_view text) {
-  static constexpr std::array<std::string_view, 4> kFields = {"active", "activityId", "fileId", "message"};
-  auto object = record_object(text, kFields, "struct OfflineAppxConflictReport");
-  if (!object) return std::unexpected(object.error());
-  OfflineAppxConflictReport out;
-  out.active = TRY(json::required(*object, "active", json::read_bool));
-  out.activity_id = TRY(json::nullable(*object, "activityId", json::read_string));
-  out.file_id = TRY(json::nullable(*object, "fileId", json::read_string));
-  out.message = TRY(json::required(*object, "message", json::read_string));
-  return out;
+  return parse_script_report<OfflineAppxConflictReport>(text);
 }
 
 Expected<ElevatedRecoveryLaunchReport, std::string> parse_launch_report(std::string_view text) {
-  static constexpr std::array<std::string_view, 3> kFields = {"started", "exitCode", "error"};
-  auto object = record_object(text, kFields, "struct ElevatedRecoveryLaunchReport");
-  if (!object) return std::unexpected(object.error());
-  ElevatedRecoveryLaunchReport out;
-  out.started = TRY(json::required(*object, "started", json::read_bool));
-  out.exit_code = TRY(json::required(*object, "exitCode", read_i32));
-  out.error = TRY(json::required(*object, "error", json::read_string));
-  return out;
+  return parse_script_report<ElevatedRecoveryLaunchReport>(text);
 }
 
 // ---- checks -------------------------------------------------------------------------
@@ -233,17 +187,18 @@ std::optional<OfflineAppxConflictReport> probe_conflict(const std::string& packa
   const std::string script = fill_script(scripts::msix_conflict_probe, {ps_quote(package_moniker)});
   const auto output = run_powershell(script, ProcessLimits{std::nullopt, kConflictProbeLimit}, run.clock());
   if (!output) {
-    LOG_WARN(kTarget, "offline AppX conflict probe unavailable; proceeding with verified local MSIX error={}",
+    LOG_WARN(kSysLogTarget, "offline AppX conflict probe unavailable; proceeding with verified local MSIX error={}",
              ps_watchdog_error(output.error()));
     return std::nullopt;
   }
   auto report = parse_conflict_report(*output);
   if (!report) {
-    LOG_WARN(kTarget, "offline AppX conflict probe returned invalid JSON; proceeding with verified local MSIX error={}",
+    LOG_WARN(kSysLogTarget,
+             "offline AppX conflict probe returned invalid JSON; proceeding with verified local MSIX error={}",
              report.error());
     return std::nullopt;
   }
-  LOG_INFO(kTarget, "offline AppX conflict active={} message={}", report->active, report->message);
+  LOG_INFO(kSysLogTarget, "offline AppX conflict active={} message={}", report->active, report->message);
   if (!report->active) return std::nullopt;
   return std::move(*report);
 }
@@ -258,7 +213,7 @@ Expected<void, EngineError> release_conflict(const std::string& package_moniker,
     return std::unexpected(EngineError::install("SYSTEM AppX conflict had an invalid activity id"));
   std::string file_id = conflict.file_id.value_or("");
   if (!file_id.empty() && !is_delivery_optimization_file_id(file_id)) {
-    LOG_WARN(kTarget,
+    LOG_WARN(kSysLogTarget,
              "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup");
     file_id.clear();
   }
@@ -308,7 +263,7 @@ Expected<void, EngineError> release_conflict(const std::string& package_moniker,
     return std::unexpected(EngineError::install(
         fmt::format("could not release the exact SYSTEM Windows Update deployment (exit {})", report->exit_code)));
   }
-  LOG_INFO(kTarget,
+  LOG_INFO(kSysLogTarget,
            "SYSTEM Windows Update deployment was released or had already completed; proceeding with verified local "
            "MSIX");
   guard.hold(signals.restore);
@@ -335,9 +290,9 @@ Expected<MsixSideloadReport, EngineError> deploy(const std::string& package_path
     if (auto version = read_installed_version(fs::path(report->installed->path))) report->installed->version = *version;
   }
   if (report->success)
-    LOG_INFO(kTarget, "MSIX sideload completed path={}", package_path);
+    LOG_INFO(kSysLogTarget, "MSIX sideload completed path={}", package_path);
   else
-    LOG_ERROR(kTarget, "MSIX sideload failed path={} error={}", package_path, report->message);
+    LOG_ERROR(kSysLogTarget, "MSIX sideload failed path={} error={}", package_path, report->message);
   return std::move(*report);
 }
 
@@ -347,7 +302,7 @@ Expected<MsixSideloadReport, EngineError> sideload_msix(const std::string& packa
                                                         const std::string& package_moniker, const SideloadHooks& hooks,
                                                         const SideloadEnvironment& environment) {
   const Run run{environment};
-  LOG_INFO(kTarget, "MSIX sideload start path={}", package_path);
+  LOG_INFO(kSysLogTarget, "MSIX sideload start path={}", package_path);
   // Declared before the recovery so that it is released on every return
   // after a successful one, the deployment's errors included.
   RestoreSignalGuard guard(environment.cleanup_sleep);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
@@ -37,12 +38,29 @@ struct OfflineAppxConflictReport {
   std::optional<std::string> activity_id;
   std::optional<std::string> file_id;
   std::string message;
+
+  static constexpr std::string_view record_name = "OfflineAppxConflictReport";
+  static constexpr auto fields =
+      std::tuple{morva::json::field("active", &OfflineAppxConflictReport::active),
+                 morva::json::nullable_field("activityId", &OfflineAppxConflictReport::activity_id),
+                 morva::json::nullable_field("fileId", &OfflineAppxConflictReport::file_id),
+                 morva::json::field("message", &OfflineAppxConflictReport::message)};
 };
+
+// A whole number that fits 32 bits; anything but an integer is refused as
+// the 64-bit reader refuses it.
+Expected<int32_t, std::string> read_i32(const morva::json::Json& value);
 
 struct ElevatedRecoveryLaunchReport {
   bool started = false;
   int32_t exit_code = -1;
   std::string error;
+
+  static constexpr std::string_view record_name = "ElevatedRecoveryLaunchReport";
+  static constexpr auto fields =
+      std::tuple{morva::json::field("started", &ElevatedRecoveryLaunchReport::started),
+                 morva::json::field("exitCode", &ElevatedRecoveryLaunchReport::exit_code, read_i32),
+                 morva::json::field("error", &ElevatedRecoveryLaunchReport::error)};
 };
 
 // Readers of one JSON document each (an object, or an array of the members

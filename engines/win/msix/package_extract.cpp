@@ -17,15 +17,15 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace fs = std::filesystem;
 
 namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
-bool is_drive(std::string_view s) {
-  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
+bool is_drive(std::string_view s) { return s.size() >= 2 && s[1] == ':' && morva::text::is_ascii_alpha(s[0]); }
 
 // Drops one component (up to the next separator, and that separator).
 std::string_view drop_component(std::string_view s) {

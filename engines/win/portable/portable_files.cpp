@@ -25,8 +25,6 @@ namespace log = morva::log;
 
 namespace {
 
-constexpr std::string_view kLog = kPortableLogTarget;
-
 bool carries_os_code(const std::error_code& error) {
   return error && (error.category() == std::system_category() || error.category() == std::generic_category());
 }
@@ -77,8 +75,8 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
   for (size_t counter = 1;; ++counter) {
     const std::error_code error = attempt();
     if (!error) {
-      if (counter > 1 && log::target_enabled(kLog, log::Level::Info))
-        LOG_INFO(kLog,
+      if (counter > 1 && log::target_enabled(kPortableLogTarget, log::Level::Info))
+        LOG_INFO(kPortableLogTarget,
                  "portable filesystem operation succeeded after retry operation={} attempts={} source={} "
                  "destination={}",
                  operation, counter, source.string(), destination_text);
@@ -87,8 +85,8 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
     const bool retryable = is_transient_lock_error(error);
     if (retryable && counter <= kRetries) {
       const auto delay = kRetrySchedule[counter - 1];
-      if (log::target_enabled(kLog, log::Level::Warn))
-        LOG_WARN(kLog,
+      if (log::target_enabled(kPortableLogTarget, log::Level::Warn))
+        LOG_WARN(kPortableLogTarget,
                  "portable filesystem operation temporarily blocked operation={} attempt={} raw_os_error={} "
                  "source_exists={} destination_exists={} source={} destination={} error={}; retrying_in_ms={}",
                  operation, counter, raw_os_error(error),
@@ -97,8 +95,8 @@ Expected<void, std::error_code> retry_filesystem_operation(std::string_view oper
       clock.sleep_for(delay);
       continue;
     }
-    if (log::target_enabled(kLog, log::Level::Error))
-      LOG_ERROR(kLog,
+    if (log::target_enabled(kPortableLogTarget, log::Level::Error))
+      LOG_ERROR(kPortableLogTarget,
                 "portable filesystem operation failed operation={} attempts={} retryable={} raw_os_error={} "
                 "source_exists={} destination_exists={} source={} destination={} error={}",
                 operation, counter, flag(retryable), raw_os_error(error),

@@ -21,13 +21,13 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
-
-constexpr std::string_view kLog = kPortableLogTarget;
 
 struct InstallPaths {
   fs::path parent;
@@ -318,7 +318,7 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
     return rollback(portable_io_error("install portable payload", moved.error()));
   morva::crash_point("portable.after-move-new");
   if (auto noted = notify(observer, event(PortableInstallStage::AfterMoveNew)); !noted) {
-    LOG_ERROR(kLog, "portable observer failed after move-new: {}", noted.error().to_string());
+    LOG_ERROR(kPortableLogTarget, "portable observer failed after move-new: {}", noted.error().to_string());
     return std::unexpected(noted.error());
   }
 
@@ -332,7 +332,7 @@ Expected<PortableInstallReport, EngineError> install_portable(const fs::path& pa
   if (auto noted = notify(
           observer, make_event(PortableInstallStage::Verified, had_previous, install_root, std::nullopt, paths.backup));
       !noted) {
-    LOG_ERROR(kLog, "portable observer failed after health check: {}", noted.error().to_string());
+    LOG_ERROR(kPortableLogTarget, "portable observer failed after health check: {}", noted.error().to_string());
     return std::unexpected(noted.error());
   }
 

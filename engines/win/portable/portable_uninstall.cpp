@@ -14,12 +14,12 @@
 
 namespace morva_win_engine {
 
+using namespace morva_engine;
+
 namespace fs = std::filesystem;
 namespace platform = morva::platform;
 
 namespace {
-
-constexpr std::string_view kLog = kPortableLogTarget;
 
 std::string single_quoted(std::string_view value) { return "'" + escape_ps_single_quoted(value) + "'"; }
 
@@ -102,7 +102,7 @@ Expected<bool, EngineError> purge_user_data(std::vector<std::string>& notes) {
   }
   const fs::path folder = *home / ".morva";
   if (!morva::platform::exists(folder, morva::platform::Links::NoFollow)) return false;
-  LOG_WARN(kLog, "purging Morva user data path={}", morva::text::path_text(folder));
+  LOG_WARN(kPortableLogTarget, "purging Morva user data path={}", morva::text::path_text(folder));
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(portable_io_error("purge user data", ec));
@@ -150,7 +150,7 @@ PortableUninstallReport remove_shortcut_and_uninstall_entry(bool purge, const Po
 Expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path& typed_dir, bool purge,
                                                                   const PortableHost& host) {
   const fs::path install_dir = portable_root(typed_dir);
-  LOG_INFO(kLog, "portable uninstall start path={}", morva::text::path_text(install_dir));
+  LOG_INFO(kPortableLogTarget, "portable uninstall start path={}", morva::text::path_text(install_dir));
   TRY(check_portable_root(install_dir, "remove", "nothing was removed"));
   TRY(close_install_processes(kUninstallGraceSecs, install_dir, *host.clock));
 
@@ -166,7 +166,7 @@ Expected<PortableUninstallReport, EngineError> uninstall_portable(const fs::path
   report.removed_files = existed;
   report.message = report.partial ? "Portable Morva uninstall completed with cleanup warnings."
                                   : "Portable Morva uninstall completed.";
-  LOG_INFO(kLog, "portable uninstall completed path={}", report.install_root);
+  LOG_INFO(kPortableLogTarget, "portable uninstall completed path={}", report.install_root);
   return report;
 }
 

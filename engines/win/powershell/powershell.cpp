@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 #include "platform/user_env.hpp"
 
 namespace morva_win_engine {
+
+using namespace morva_engine;
 
 namespace text = morva::text;
 
@@ -77,8 +80,7 @@ std::string fill_script(std::string_view script, std::span<const PsLiteral> valu
     out.append(script.substr(pos, open - pos));
     size_t digits_end = open + 1;
     size_t index = 0;
-    while (digits_end < script.size() && script[digits_end] >= '0' && script[digits_end] <= '9' &&
-           digits_end - open <= 4) {
+    while (digits_end < script.size() && morva::text::is_ascii_digit(script[digits_end]) && digits_end - open <= 4) {
       index = index * 10 + static_cast<size_t>(script[digits_end] - '0');
       ++digits_end;
     }
@@ -107,8 +109,7 @@ std::string powershell_program() {
   if (const auto windir = morva::platform::process_environment_variable("WINDIR")) {
     const std::u8string root(windir->begin(), windir->end());
     const auto full = std::filesystem::path(root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-    std::error_code ec;
-    if (std::filesystem::exists(full, ec)) {
+    if (morva::platform::exists(full, morva::platform::Links::Follow)) {
       const auto text = full.u8string();
       return std::string(text.begin(), text.end());
     }

@@ -21,6 +21,10 @@
 
 namespace morva_win_engine {
 
+using morva_engine::Command;
+using morva_engine::ProcessLimits;
+using morva_engine::TimeoutKind;
+
 using morva::Expected;
 
 struct PowerShellError {

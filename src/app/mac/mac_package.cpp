@@ -22,6 +22,21 @@ AppError to_app_error(const morva_mac_engine::PackageError& error) {
   return error.kind == Kind::FreeSpace ? AppError::internal(error.text) : AppError::engine(error.text);
 }
 
-AppError to_app_error(const morva_mac_engine::MacUpdateError& error) { return AppError::engine(error.to_string()); }
+AppError to_app_error(const morva_mac_engine::MacUpdateError& error) {
+  // A kind whose display prefix names a group stands for it; the others, and
+  // whatever the tools wrote inside, are read from the text.
+  using Kind = morva_mac_engine::MacUpdateError::Kind;
+  std::optional<ErrorCode> known;
+  switch (error.kind) {
+    case Kind::AppcastParse:
+    case Kind::NoUsableItems: known = ErrorCode::Artifact; break;
+    case Kind::Signature: known = ErrorCode::Signature; break;
+    case Kind::DeltaApply:
+    case Kind::Io: break;
+  }
+  std::string display = error.to_string();
+  const ErrorCode code = classify_known(display, parse_exit_code(text::lower_for_matching(display)), known);
+  return AppError::engine_with(code, std::move(display));
+}
 
 }  // namespace morva

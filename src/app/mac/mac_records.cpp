@@ -23,12 +23,4 @@ Expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& 
   }
 }
 
-json::Json to_json(const InstalledMacMorva& installed) { return json::to_json(installed); }
-json::Json to_json(const MacUpdatePlan& plan) { return json::to_json(plan); }
-json::Json to_json(const MacPlanResponse& response) { return json::to_json(response); }
-json::Json to_json(const MacStageResult& result) { return json::to_json(result); }
-json::Json to_json(const MacPerformResult& result) { return json::to_json(result); }
-json::Json to_json(const MacUninstallResult& result) { return json::to_json(result); }
-json::Json to_json(const MacInstallStatus& status) { return json::to_json(status); }
-
 }  // namespace morva

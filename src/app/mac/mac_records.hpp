@@ -209,13 +209,4 @@ struct MacPerformResumeExpectation {
 // their declared order.
 Expected<MacPerformResumeExpectation, std::string> mac_perform_resume_expectation_from_json(const json::Json& value);
 
-json::Json to_json(const InstalledMacMorva& installed);
-json::Json to_json(const MacUpdatePlan& plan);
-json::Json to_json(const MacPlanResponse& response);
-json::Json to_json(const MacStageResult& result);
-json::Json to_json(const MacPerformResult& result);
-json::Json to_json(const MacUninstallResult& result);
-// "ambiguousPaths" and "outcome" left out when absent.
-json::Json to_json(const MacInstallStatus& status);
-
 }  // namespace morva

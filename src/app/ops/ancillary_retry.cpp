@@ -22,8 +22,6 @@ Expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(c
   return json::from_json<AncillaryRetryRequest>(value);
 }
 
-json::Json to_json(const AncillaryRetryResult& result) { return json::to_json(result); }
-
 Expected<AncillaryRetryHold, AppError> hold_for_ancillary_retry(OperationLock& lock,
                                                                 const AncillaryRetryRequest& request,
                                                                 std::optional<bool> confirm,

@@ -57,9 +57,6 @@ struct AncillaryRetryResult {
                                             json::field("message", &AncillaryRetryResult::message)};
 };
 
-// {"outcome", "message"}.
-json::Json to_json(const AncillaryRetryResult& result);
-
 // ---- the lock rule ------------------------------------------------------------
 
 // What a retry runs under, held until the command ends whatever its result:

@@ -2,28 +2,12 @@
 
 namespace morva {
 
-std::string_view to_string(OperationKind kind) {
-  switch (kind) {
-    case OperationKind::Install: return "install";
-    case OperationKind::Update: return "update";
-    case OperationKind::Uninstall: return "uninstall";
-    case OperationKind::SetInstallRoot: return "set-install-root";
-    case OperationKind::Adopt: return "adopt";
-  }
-  return "install";
-}
+std::string_view to_string(OperationKind kind) { return kOperationKindTexts.to_string(kind); }
 
-std::optional<OperationKind> parse_operation_kind(std::string_view text) {
-  for (OperationKind kind : kOperationKinds)
-    if (to_string(kind) == text) return kind;
-  return std::nullopt;
-}
+std::optional<OperationKind> parse_operation_kind(std::string_view text) { return kOperationKindTexts.parse(text); }
 
 Expected<OperationKind, std::string> read_operation_kind(const json::Json& value) {
-  if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum OperationKind"));
-  const std::string text = value.get<std::string>();
-  if (auto kind = parse_operation_kind(text)) return *kind;
-  return std::unexpected(json::unknown_variant(text, {"install", "update", "uninstall", "set-install-root", "adopt"}));
+  return kOperationKindTexts.read(value);
 }
 
 std::string_view to_string(OperationPhase phase) {
@@ -41,9 +25,7 @@ std::string_view to_string(OperationPhase phase) {
 
 bool phase_is_interruptible(OperationPhase phase) { return phase < OperationPhase::Committing; }
 
-std::string_view to_string(OperationResumeKind kind) {
-  return kind == OperationResumeKind::Install ? "install" : "perform";
-}
+std::string_view to_string(OperationResumeKind kind) { return kOperationResumeKindTexts.to_string(kind); }
 
 std::string_view to_string(PackageFormat format) {
   switch (format) {
@@ -63,15 +45,5 @@ std::string_view to_string(OperationOutcome outcome) {
   }
   return "outcome-unknown";
 }
-
-json::Json to_json(const OperationProgress& progress) { return json::to_json(progress); }
-
-json::Json to_json(const OperationResume& resume) { return json::to_json(resume); }
-
-json::Json to_json(const HistoricalRequest& request) { return json::to_json(request); }
-
-json::Json to_json(const OperationSnapshot& snapshot) { return json::to_json(snapshot); }
-
-json::Json to_json(const OperationCompletion& completion) { return json::to_json(completion); }
 
 }  // namespace morva

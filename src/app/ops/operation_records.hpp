@@ -21,6 +21,8 @@ enum class OperationKind { Install, Update, Uninstall, SetInstallRoot, Adopt };
 inline constexpr std::array<OperationKind, 5> kOperationKinds{OperationKind::Install, OperationKind::Update,
                                                               OperationKind::Uninstall, OperationKind::SetInstallRoot,
                                                               OperationKind::Adopt};
+inline constexpr json::EnumTexts<OperationKind, 5> kOperationKindTexts{
+    "OperationKind", kOperationKinds, {"install", "update", "uninstall", "set-install-root", "adopt"}};
 
 // "install", "update", "uninstall", "set-install-root", "adopt": the label in
 // messages, logs, the lock file and JSON.
@@ -54,6 +56,8 @@ struct OperationProgress {
 };
 
 enum class OperationResumeKind { Install, Perform };
+inline constexpr json::EnumTexts<OperationResumeKind, 2> kOperationResumeKindTexts{
+    "OperationResumeKind", {OperationResumeKind::Install, OperationResumeKind::Perform}, {"install", "perform"}};
 std::string_view to_string(OperationResumeKind kind);
 
 struct WinResumeExpectation {
@@ -132,6 +136,7 @@ struct HistoricalWinExpectation {
   std::optional<std::string> current_source;
 
   bool operator==(const HistoricalWinExpectation&) const = default;
+  static constexpr std::string_view record_name = "HistoricalWinExpectation";
   static constexpr auto fields = std::tuple{
       json::tag("platform", "windows"), json::nullable_field("currentPath", &HistoricalWinExpectation::current_path),
       json::nullable_field("currentVersion", &HistoricalWinExpectation::current_version),
@@ -202,17 +207,10 @@ struct OperationCompletion {
       json::field("phase", &OperationCompletion::phase), json::field("state", &OperationCompletion::outcome)};
 };
 
-// JSON forms; every key is written, absent values as null.
-json::Json to_json(const OperationProgress& progress);
-json::Json to_json(const OperationResume& resume);
-json::Json to_json(const HistoricalRequest& request);
-json::Json to_json(const OperationSnapshot& snapshot);
-// {"id", "kind", "phase", "state"}.
-json::Json to_json(const OperationCompletion& completion);
-
+// A record's JSON form, or null.
 template <class T>
 json::Json to_json_or_null(const std::optional<T>& value) {
-  return value ? to_json(*value) : json::Json(nullptr);
+  return value ? json::to_json(*value) : json::Json(nullptr);
 }
 
 }  // namespace morva

@@ -40,8 +40,6 @@ void carry_out_approved_quit(OperationLock::Hold& hold, Downloads& downloads, st
 
 }  // namespace
 
-json::Json to_json(const QuitDecision& decision) { return json::write_value(decision); }
-
 std::string optional_kind_log_form(const std::optional<OperationKind>& kind) {
   return text::debug_optional(kind ? std::optional<std::string_view>(to_string(*kind)) : std::nullopt);
 }

@@ -38,13 +38,12 @@ struct QuitBlock {
                  json::omitted_field("kind", &QuitBlock::kind)};
 };
 
+// Written by json::write_value as {"decision": "allow" | "confirm" | "block"};
+// a block goes on with "phase", "reasonCode", "reason" and, only when known,
+// "kind".
 using QuitDecision = std::variant<QuitAllow, QuitConfirm, QuitBlock>;
 
 inline bool is_block(const QuitDecision& decision) { return std::holds_alternative<QuitBlock>(decision); }
-
-// {"decision": "allow" | "confirm" | "block"}; a block goes on with "phase",
-// "reasonCode", "reason" and, only when known, "kind".
-json::Json to_json(const QuitDecision& decision);
 
 // The log form: Allow, Confirm, or
 // Block { phase: Committing, reason_code: "committing", reason: "…", kind: Some("update") }.

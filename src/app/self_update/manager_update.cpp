@@ -1,7 +1,6 @@
 #include "src/app/self_update/manager_update.hpp"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -9,11 +8,11 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <boost/url/parse.hpp>
 
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "engines/common/process.hpp"
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/settings_store.hpp"
@@ -51,7 +50,7 @@ std::optional<uint64_t> parse_number(std::string_view text) {
 bool is_build_identifier(std::string_view id) {
   if (id.empty()) return false;
   for (char c : id)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    if (!(text::is_ascii_alnum(c) || c == '-')) return false;
   return true;
 }
 
@@ -121,7 +120,7 @@ constexpr size_t kMaxErrorBytes = 64 << 10;
 
 Expected<CurlRun, std::string> run_curl(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         std::chrono::seconds total_limit, size_t max_output) {
-  namespace engine = morva_win_engine;
+  namespace engine = morva_engine;
   engine::Command command;
   command.program = program.string();
   command.args = args;
@@ -240,8 +239,10 @@ void remove_quietly(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder, ec);
 }
 
+// The updater's failures carry what curl and the feed's servers said: their
+// code is read from that text.
 AppError engine(std::string_view context, const std::string& inner) {
-  return AppError::engine(fmt::format("{}: {}", context, inner));
+  return in_context(ErrorCode::EngineError, context, AppError::engine(inner));
 }
 
 }  // namespace
@@ -383,8 +384,6 @@ Expected<std::filesystem::path, std::string> ManagerUpdater::download(const Mana
 // ---------------------------------------------------------------------------
 // The commands.
 
-json::Json ManagerUpdateInfo::to_json() const { return json::to_json(*this); }
-
 Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerUpdateContext& context) {
   const AppSettings settings = load_settings().settings;
   ManagerUpdaterBuilder builder(context.config, context.current_version, context.target);
@@ -394,8 +393,12 @@ Expected<ManagerUpdaterBuilder, AppError> manager_updater_builder(const ManagerU
     case ProxyMode::Direct: builder.no_proxy(); break;
     case ProxyMode::Custom: {
       std::string canonical = TRY(check_settings_proxy_url(settings.custom_proxy_url, "manager updater"));
-      auto parsed = boost::urls::parse_absolute_uri(canonical);
-      if (!parsed) return std::unexpected(AppError::engine("invalid proxy URL: " + parsed.error().message()));
+      const auto parsed = parse_uri(canonical, UriGrammar::AbsoluteUri);
+      if (!parsed) {
+        const std::string& reason = parsed.error();
+        return std::unexpected(
+            with_outside_text(ErrorCode::EngineError, fmt::format("invalid proxy URL: {}", reason), {reason}));
+      }
       builder.proxy(std::move(canonical));
       break;
     }
@@ -426,7 +429,7 @@ Expected<void, AppError> manager_install_update(const ManagerUpdateContext& cont
   if (!updater) return std::unexpected(engine("build manager updater", updater.error()));
   auto offered = updater->check();
   if (!offered) return std::unexpected(engine("check manager update before install", offered.error()));
-  if (!*offered) return std::unexpected(AppError::engine(std::string(kNoManagerUpdate)));
+  if (!*offered) return std::unexpected(AppError::engine_error(std::string(kNoManagerUpdate)));
   const ManagerUpdateRelease& release = **offered;
 
   if (text::trim(expected_version) != release.version ||

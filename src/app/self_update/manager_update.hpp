@@ -172,8 +172,6 @@ struct ManagerUpdateInfo {
   std::string current_version;
   std::optional<std::string> body;
 
-  // {"version", "currentVersion", "body"}; body null when absent.
-  json::Json to_json() const;
   bool operator==(const ManagerUpdateInfo&) const = default;
   static constexpr auto fields = std::tuple{json::field("version", &ManagerUpdateInfo::version),
                                             json::field("currentVersion", &ManagerUpdateInfo::current_version),

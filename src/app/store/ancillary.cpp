@@ -4,10 +4,6 @@
 
 namespace morva {
 
-json::Json AncillaryStep::to_json() const { return json::to_json(*this); }
-
-json::Json AncillaryOutcome::to_json() const { return json::to_json(*this); }
-
 AncillaryOutcome ancillary_outcome_ok(std::string_view app_state, std::optional<std::string_view> install_class) {
   AncillaryOutcome out;
   out.primary_ok = true;

@@ -19,7 +19,6 @@ struct AncillaryStep {
   std::optional<std::string> detail;
 
   bool operator==(const AncillaryStep&) const = default;
-  json::Json to_json() const;
   static constexpr auto fields =
       std::tuple{json::field("state", &AncillaryStep::state), json::nullable_field("detail", &AncillaryStep::detail)};
 };
@@ -44,8 +43,6 @@ struct AncillaryOutcome {
                                             json::field("cleanup", &AncillaryOutcome::cleanup),
                                             json::field("warnings", &AncillaryOutcome::warnings),
                                             json::field("recoveryActions", &AncillaryOutcome::recovery_actions)};
-  // Every key, null for an absent value.
-  json::Json to_json() const;
 };
 
 // A successful main step: both follow-up steps "ok" without detail, no path,

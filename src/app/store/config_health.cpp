@@ -22,8 +22,6 @@ bool ConfigHealth::healthy() const {
   return settings_status == LoadStatus::Ok && provenance_status == LoadStatus::Ok && !unknown_source;
 }
 
-json::Json to_json(const ConfigHealth& health) { return json::to_json(health); }
-
 ConfigHealth refresh_backup_flags(ConfigHealth health) {
   const auto data_dir = paths::app_data_dir();
   health.settings_backup_available =

@@ -36,9 +36,6 @@ struct ConfigHealth {
                  json::field("provenanceBackupAvailable", &ConfigHealth::provenance_backup_available)};
 };
 
-// Every key, null for an absent value.
-json::Json to_json(const ConfigHealth& health);
-
 // The health with both backup flags read from the files present now (false
 // without a data folder).
 ConfigHealth refresh_backup_flags(ConfigHealth health);

@@ -5,6 +5,7 @@
 
 #include "base/expected.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/processes.hpp"
@@ -28,7 +29,7 @@ std::optional<std::string> env(std::string_view name) {
 bool is_valid_run_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxRunIdLength) return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = text::is_ascii_alnum(c) || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "platform/fs.hpp"
 #include "platform/whole_file.hpp"
 #include "src/app/store/paths.hpp"
 
@@ -25,13 +26,9 @@ uint64_t now_unix_seconds() {
 
 }  // namespace
 
-json::Json ManagedRecord::to_json() const { return json::to_json(*this); }
-
-json::Json ProvenanceStore::to_json() const { return json::to_json(*this); }
-
 Expected<std::string, std::string> serialize_provenance(const ProvenanceStore& store) {
   try {
-    return json::pretty(store.to_json());
+    return json::pretty(json::to_json(store));
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -74,8 +71,7 @@ ProvenanceLoad load_provenance() {
   }
 
   load.outcome.backup_available = platform::backup_file_exists(path);
-  std::error_code ec;
-  const bool primary_exists = std::filesystem::exists(*path, ec);
+  const bool primary_exists = platform::exists(*path, platform::Links::Follow);
   if (!primary_exists && !load.outcome.backup_available) return load;
 
   auto [store, source] = read_provenance_with_backup(*path);

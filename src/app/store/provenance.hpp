@@ -55,7 +55,6 @@ struct ManagedRecord {
   uint64_t adopted_at_unix = 0;
 
   bool operator==(const ManagedRecord&) const = default;
-  json::Json to_json() const;
   static constexpr std::string_view record_name = "ManagedRecord";
   static constexpr auto fields = std::tuple{
       json::field("path", &ManagedRecord::path), json::field("build", &ManagedRecord::build),
@@ -68,7 +67,6 @@ struct ProvenanceStore {
   std::vector<ManagedRecord> managed;
 
   bool operator==(const ProvenanceStore&) const = default;
-  json::Json to_json() const;
   static constexpr std::string_view record_name = "ProvenanceStore";
   static constexpr auto fields = std::tuple{json::defaulted_field("schemaVersion", &ProvenanceStore::schema_version),
                                             json::defaulted_field("managed", &ProvenanceStore::managed)};

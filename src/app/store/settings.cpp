@@ -17,24 +17,9 @@ constexpr std::string_view kOtherInstallLocation = "Morva";
 
 }  // namespace
 
-std::string_view to_string(UpdateSource source) {
-  switch (source) {
-    case UpdateSource::Auto: return "auto";
-    case UpdateSource::Mirror: return "mirror";
-    case UpdateSource::Official: return "official";
-    case UpdateSource::Custom: return "custom";
-  }
-  return "auto";
-}
+std::string_view to_string(UpdateSource source) { return kUpdateSourceTexts.to_string(source); }
 
-std::string_view to_string(ProxyMode mode) {
-  switch (mode) {
-    case ProxyMode::System: return "system";
-    case ProxyMode::Direct: return "direct";
-    case ProxyMode::Custom: return "custom";
-  }
-  return "system";
-}
+std::string_view to_string(ProxyMode mode) { return kProxyModeTexts.to_string(mode); }
 
 std::string_view to_string(HostArch arch) {
   switch (arch) {
@@ -47,20 +32,10 @@ std::string_view to_string(HostArch arch) {
 
 // The enumerations from the interface: exact texts only.
 Expected<UpdateSource, std::string> read_update_source_exact(const Json& value) {
-  if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum UpdateSource"));
-  const std::string& text = value.get_ref<const std::string&>();
-  for (UpdateSource s : {UpdateSource::Auto, UpdateSource::Mirror, UpdateSource::Official, UpdateSource::Custom})
-    if (text == to_string(s)) return s;
-  return std::unexpected(json::unknown_variant(text, {"auto", "mirror", "official", "custom"}));
+  return kUpdateSourceTexts.read(value);
 }
 
-Expected<ProxyMode, std::string> read_proxy_mode_exact(const Json& value) {
-  if (!value.is_string()) return std::unexpected(json::invalid_type(value, "enum ProxyMode"));
-  const std::string& text = value.get_ref<const std::string&>();
-  for (ProxyMode m : {ProxyMode::System, ProxyMode::Direct, ProxyMode::Custom})
-    if (text == to_string(m)) return m;
-  return std::unexpected(json::unknown_variant(text, {"system", "direct", "custom"}));
-}
+Expected<ProxyMode, std::string> read_proxy_mode_exact(const Json& value) { return kProxyModeTexts.read(value); }
 
 AppSettings AppSettings::make_default() {
   AppSettings settings;
@@ -89,11 +64,7 @@ std::string default_install_location(HostPlatform platform) {
 std::string default_install_root() { return default_install_location(kHostPlatform); }
 
 Expected<UpdateSource, std::string> parse_update_source(std::string_view text) {
-  const std::string folded = text::ascii_lower(text::trim(text));
-  if (folded == "auto") return UpdateSource::Auto;
-  if (folded == "mirror") return UpdateSource::Mirror;
-  if (folded == "official") return UpdateSource::Official;
-  if (folded == "custom") return UpdateSource::Custom;
+  if (const auto source = kUpdateSourceTexts.parse(text::ascii_lower(text::trim(text)))) return *source;
   return std::unexpected(std::string(text));
 }
 
@@ -104,13 +75,9 @@ HostArch host_arch_from_machine(std::string_view machine) {
 
 HostArch detect_host_arch() { return host_arch_from_machine(platform::native_machine()); }
 
-json::Json app_settings_to_json(const AppSettings& s) { return json::to_json(s); }
+std::string app_settings_file_text(const AppSettings& settings) { return json::pretty(json::to_json(settings)); }
 
-std::string app_settings_file_text(const AppSettings& settings) { return json::pretty(app_settings_to_json(settings)); }
-
-std::string app_settings_interface_text(const AppSettings& settings) {
-  return json::compact(app_settings_to_json(settings));
-}
+std::string app_settings_interface_text(const AppSettings& settings) { return json::compact(json::to_json(settings)); }
 
 Expected<SkippedMorvaUpdate, std::string> skipped_morva_update_from_json(const Json& value) {
   return json::from_json<SkippedMorvaUpdate>(value);

@@ -15,10 +15,16 @@ namespace morva {
 
 // Release source of the managed app's packages.
 enum class UpdateSource { Auto, Mirror, Official, Custom };
+inline constexpr json::EnumTexts<UpdateSource, 4> kUpdateSourceTexts{
+    "UpdateSource",
+    {UpdateSource::Auto, UpdateSource::Mirror, UpdateSource::Official, UpdateSource::Custom},
+    {"auto", "mirror", "official", "custom"}};
 std::string_view to_string(UpdateSource source);
 
 // How network fetches reach the network.
 enum class ProxyMode { System, Direct, Custom };
+inline constexpr json::EnumTexts<ProxyMode, 3> kProxyModeTexts{
+    "ProxyMode", {ProxyMode::System, ProxyMode::Direct, ProxyMode::Custom}, {"system", "direct", "custom"}};
 std::string_view to_string(ProxyMode mode);
 
 // The host's native processor architecture. Its names are also its text in
@@ -134,8 +140,6 @@ HostArch detect_host_arch();
 // The rule behind detect_host_arch on POSIX, over the machine name of uname.
 HostArch host_arch_from_machine(std::string_view machine);
 
-// The JSON form: all 20 keys in order, absent optionals as null.
-json::Json app_settings_to_json(const AppSettings& settings);
 // The file form (two-space pretty, no trailing line break) and the interface
 // form (compact) of the same object.
 std::string app_settings_file_text(const AppSettings& settings);

@@ -120,10 +120,7 @@ std::pair<std::optional<RawAppSettings>, platform::LoadSource> read_settings_wit
 }
 
 Expected<ProxyMode, std::string> parse_proxy_mode(std::string_view text) {
-  const std::string folded = text::ascii_lower(text::trim(text));
-  if (folded == "system") return ProxyMode::System;
-  if (folded == "direct") return ProxyMode::Direct;
-  if (folded == "custom") return ProxyMode::Custom;
+  if (const auto mode = kProxyModeTexts.parse(text::ascii_lower(text::trim(text)))) return *mode;
   return std::unexpected(std::string(text));
 }
 

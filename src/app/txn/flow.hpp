@@ -19,7 +19,7 @@
 
 namespace morva {
 
-inline constexpr const char* kFlowLogTarget = "morva_app_manager_lib::app::flow";
+inline constexpr std::string_view kFlowLogTarget = "morva_app_manager_lib::app::flow";
 
 // What a flow tells the operation about changes on disk.
 enum class OperationEvidence { MutationStarted, MutationRolledBack, OutcomeAmbiguous };

@@ -101,9 +101,9 @@ Expected<void, AppError> TxJournalFiles::remove_file(const fs::path& path) const
 
 Expected<fs::path, std::string> TxJournalFiles::move_aside(const fs::path& path) const {
   fs::path aside = platform::sibling_path_with_suffix(path, "corrupt");
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n)
+  for (int n = 2; platform::exists(aside, platform::Links::NoFollow); ++n)
     aside = platform::sibling_path_with_suffix(path, fmt::format("corrupt-{}", n));
+  std::error_code ec;
   fs::rename(path, aside, ec);
   if (ec) return std::unexpected(ec.message());
   return aside;

@@ -13,6 +13,7 @@
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "platform/fs.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
 #include "src/app/win/status.hpp"
@@ -25,22 +26,17 @@ namespace {
 
 constexpr std::string_view kNotManaged = "当前 Windows Morva 尚未由管理器托管，请先“开始管理”再更换版本";
 constexpr std::string_view kBecameExternal = "当前 Windows Morva 在确认后变为外部安装，请重新检查并先开始管理";
-constexpr std::string_view kNoAppVersion = "无法读取 MSIX 内 Morva 应用版本，拒绝安装";
 constexpr std::string_view kVerifiedNote =
     "MSIX Authenticode signature and package identity were verified before installation.";
 
-AppError cancelled() { return AppError::engine("download cancelled"); }
-
 Expected<void, AppError> check_cancel(const Downloads& downloads) {
-  if (downloads.windows_cancel_flag_raised()) return std::unexpected(cancelled());
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(failure::download_cancelled());
   return {};
 }
 
 void report(const PhaseReporter& reporter, OperationPhase phase) {
   if (reporter) reporter(phase);
 }
-
-AppError engine_error(const morva_win_engine::EngineError& error) { return AppError::engine(error); }
 
 // A working folder removed with everything in it when the install ends.
 struct WorkingFolder {
@@ -51,10 +47,10 @@ struct WorkingFolder {
   }
 };
 
-Expected<uint64_t, std::string> file_length(const fs::path& path) {
+Expected<uint64_t, std::error_code> file_length(const fs::path& path) {
   std::error_code ec;
   const uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(ec);
   return size;
 }
 
@@ -63,7 +59,7 @@ Expected<uint64_t, std::string> file_length(const fs::path& path) {
 Expected<fs::path, AppError> copy_local_package(const fs::path& local, const ResolvedPackage& package,
                                                 WorkingFolder& folder) {
   auto given = file_length(local);
-  if (!given) return std::unexpected(AppError::engine("读取本地 MSIX 信息失败: " + given.error()));
+  if (!given) return std::unexpected(failure::local_msix_unreadable(given.error()));
   auto stale_size = [&](uint64_t now) {
     return AppError::stale_expectation(
         fmt::format("本地 MSIX 在确认后发生变化（大小 {} → {}），请重新选择", package.size, now));
@@ -73,10 +69,9 @@ Expected<fs::path, AppError> copy_local_package(const fs::path& local, const Res
   const fs::path copy = folder.path / "package.msix";
   std::error_code ec;
   if (platform::is_link_or_reparse(local) || !fs::copy_file(local, copy, ec) || ec)
-    return std::unexpected(
-        AppError::engine("读取本地 MSIX 信息失败: " + (ec ? ec.message() : std::string("not a plain file"))));
+    return std::unexpected(ec ? failure::local_msix_unreadable(ec) : failure::local_msix_not_plain_file());
   auto copied = file_length(copy);
-  if (!copied) return std::unexpected(AppError::engine("读取本地 MSIX 信息失败: " + copied.error()));
+  if (!copied) return std::unexpected(failure::local_msix_unreadable(copied.error()));
   if (*copied != package.size) return std::unexpected(stale_size(*copied));
   TRY(verify_installer_sha256(copy, package.sha256));
   return copy;
@@ -103,12 +98,11 @@ Expected<fs::path, AppError> obtain_release_package(const ResolvedPackage& packa
     const morva_win_engine::ProgressSink on_bytes = [&](uint64_t bytes) { emit(bytes); };
     auto downloaded =
         downloader.download(package.download_url, cache, kMaxHistoricalPackageBytes, on_bytes, request.proxy);
-    if (!downloaded) return std::unexpected(engine_error(downloaded.error()));
+    if (!downloaded) return std::unexpected(downloaded.error());
   }
   auto size = file_length(cache);
-  if (!size) return std::unexpected(AppError::engine("读取下载 MSIX 信息失败: " + size.error()));
-  if (*size != package.size)
-    return std::unexpected(AppError::engine(fmt::format("MSIX 大小不匹配（{} != {}）", *size, package.size)));
+  if (!size) return std::unexpected(failure::downloaded_msix_unreadable(size.error()));
+  if (*size != package.size) return std::unexpected(failure::historical_size_mismatch(*size, package.size));
   TRY(verify_installer_sha256(cache, package.sha256));
   return cache;
 }
@@ -118,25 +112,7 @@ std::string_view arch_text(PackageArchitecture architecture) { return to_string(
 }  // namespace
 
 Expected<HistoricalWinExpectation, std::string> read_historical_win_expectation(const json::Json& value) {
-  HistoricalWinExpectation expected;
-  if (value.is_array()) {
-    if (value.size() != 3)
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct HistoricalWinExpectation with 3 elements", value.size()));
-    auto read = [](const json::Json& item) -> Expected<std::optional<std::string>, std::string> {
-      if (item.is_null()) return std::optional<std::string>();
-      return std::optional<std::string>(TRY(json::read_string(item)));
-    };
-    expected.current_path = TRY(read(value[0]));
-    expected.current_version = TRY(read(value[1]));
-    expected.current_source = TRY(read(value[2]));
-    return expected;
-  }
-  TRY(json::expect_object(value, "struct HistoricalWinExpectation"));
-  expected.current_path = TRY(json::nullable(value, "currentPath", json::read_string));
-  expected.current_version = TRY(json::nullable(value, "currentVersion", json::read_string));
-  expected.current_source = TRY(json::nullable(value, "currentSource", json::read_string));
-  return expected;
+  return json::from_json_or_array<HistoricalWinExpectation>(value);
 }
 
 Expected<void, AppError> check_historical_expectation(
@@ -162,10 +138,8 @@ Expected<void, AppError> check_historical_expectation(
 }
 
 Expected<void, AppError> check_package_app_version(const std::optional<std::string>& read, std::string_view selected) {
-  if (!read) return std::unexpected(AppError::engine(std::string(kNoAppVersion)));
-  if (*read != selected)
-    return std::unexpected(
-        AppError::engine(fmt::format("MSIX 内 Morva 应用版本 {} 与所选 GitHub Release {} 不一致", *read, selected)));
+  if (!read) return std::unexpected(failure::no_app_version());
+  if (*read != selected) return std::unexpected(failure::app_version_mismatch(*read, selected));
   return {};
 }
 
@@ -176,14 +150,13 @@ Expected<ResolvedPackage, AppError> inspect_local_msix(const fs::path& path, Pac
   if (!text::iequals_ascii(path.extension().string(), ".msix"))
     return std::unexpected(AppError::internal("请选择从 GitHub Release 下载的 MSIX 文件"));
   const std::string file = path.string();
-  const AuthenticodeSignature signature = TRY_MAP(verify_authenticode(file), engine_error);
+  const AuthenticodeSignature signature = TRY(verify_authenticode(file));
   if (!signature.trusted || !signature.publisher_is_tavren)
-    return std::unexpected(AppError::engine(
-        fmt::format("本地 MSIX Authenticode 验证失败：status={}，subject={}", signature.status, signature.subject)));
-  const MsixManifestInfo manifest = TRY_MAP(read_msix_manifest(file), engine_error);
-  TRY_MAP(validate_msix_identity(manifest, manifest.version, arch_text(architecture)), engine_error);
+    return std::unexpected(failure::local_signature_refused(signature.status, signature.subject));
+  const MsixManifestInfo manifest = TRY(read_msix_manifest(file));
+  TRY(validate_msix_identity(manifest, manifest.version, arch_text(architecture)));
   const std::optional<std::string> app_version = read_app_version(file);
-  if (!app_version) return std::unexpected(AppError::engine(std::string(kNoAppVersion)));
+  if (!app_version) return std::unexpected(failure::no_app_version());
   return describe_local_package(path, *app_version, architecture, PackageFormat::Msix, manifest.version);
 }
 
@@ -217,7 +190,7 @@ Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& ro
   if (package.format != PackageFormat::Msix)
     return std::unexpected(AppError::internal("Windows 历史安装仅支持 GitHub Release 的 MSIX"));
   if (package.size == 0 || package.size > kMaxHistoricalPackageBytes)
-    return std::unexpected(AppError::engine(fmt::format("MSIX 大小 {} 超出允许范围", package.size)));
+    return std::unexpected(failure::historical_size_out_of_range(package.size));
   TRY(check_cancel(downloads));
 
   WorkingFolder working;
@@ -227,16 +200,14 @@ Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& ro
   TRY(check_cancel(downloads));
 
   const std::string file_text = file.string();
-  const AuthenticodeSignature signature = TRY_MAP(verify_authenticode(file_text), engine_error);
+  const AuthenticodeSignature signature = TRY(verify_authenticode(file_text));
   if (!signature.trusted || !signature.publisher_is_tavren)
-    return std::unexpected(AppError::engine(
-        fmt::format("MSIX Authenticode 验证失败：status={}，subject={}", signature.status, signature.subject)));
-  const MsixManifestInfo manifest = TRY_MAP(read_msix_manifest(file_text), engine_error);
-  if (!package.package_version)
-    return std::unexpected(AppError::engine("GitHub Release MSIX 名称缺少 package version"));
-  TRY_MAP(validate_msix_identity(manifest, *package.package_version, arch_text(package.architecture)), engine_error);
+    return std::unexpected(failure::historical_signature_refused(signature.status, signature.subject));
+  const MsixManifestInfo manifest = TRY(read_msix_manifest(file_text));
+  if (!package.package_version) return std::unexpected(failure::release_msix_without_package_version());
+  TRY(validate_msix_identity(manifest, *package.package_version, arch_text(package.architecture)));
   TRY(check_package_app_version(read_app_version(file_text), package.version));
-  const std::string moniker = TRY_MAP(expected_package_moniker(manifest), engine_error);
+  const std::string moniker = TRY(expected_package_moniker(manifest));
 
   SelectedWindowsPackage selected;
   selected.version = package.version;

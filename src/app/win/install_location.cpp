@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "platform/disk.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/install_probe.hpp"
 #include "src/app/win/status.hpp"
 
@@ -35,7 +36,7 @@ std::vector<std::string> known_install_roots() {
 
 Expected<InstalledWindowsMorva, AppError> locate_managed_install(InstallProbe& probe) {
   auto status = install_status(probe, settings_launch_context());
-  if (!status.installed) return std::unexpected(AppError::engine(kNoUsableInstall));
+  if (!status.installed) return std::unexpected(failure::no_usable_install());
   return std::move(*status.installed);
 }
 

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = kInstallTxLogTarget;
 using Kind = InstallRecoveryAction::Kind;
 
 InstallRecoveryAction manual(std::string_view reason) { return {Kind::KeepManual, std::string(reason)}; }
@@ -102,8 +101,9 @@ Expected<void, AppError> carry_out(InstallTransaction& transaction, const Instal
       transaction.updated_unix = unix_seconds(clock);
       transaction.notes.push_back(action.reason);
       TRY(write_install_transaction(transaction));
-      LOG_ERROR(kLog, "install transaction needs manual recovery id={} reason={} install={} backup={} new={}",
-                transaction.id, action.reason, transaction.install_path, transaction.backup_path, transaction.new_path);
+      LOG_ERROR(kInstallTxLogTarget,
+                "install transaction needs manual recovery id={} reason={} install={} backup={} new={}", transaction.id,
+                action.reason, transaction.install_path, transaction.backup_path, transaction.new_path);
       return {};
   }
   return {};
@@ -219,8 +219,8 @@ std::optional<std::string> journal_folders_problem(const InstallTransaction& tra
 }
 
 void remove_path(const fs::path& path) {
+  if (!platform::exists(path, platform::Links::NoFollow)) return;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return;
   fs::remove_all(path, ec);
   fs::remove(path, ec);
 }
@@ -239,7 +239,8 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
   if (lock) {
     auto acquired = OperationGuard::acquire(*lock, OperationKind::Install);
     if (!acquired) {
-      LOG_WARN(kLog, "install transaction recovery deferred (operation busy) error={}", acquired.error().to_string());
+      LOG_WARN(kInstallTxLogTarget, "install transaction recovery deferred (operation busy) error={}",
+               acquired.error().to_string());
       return summary;
     }
     guard.emplace(std::move(*acquired));
@@ -252,8 +253,8 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
     ++summary.scanned;
     const auto failed = [&](const AppError& error) {
       ++summary.failed;
-      LOG_ERROR(kLog, "install transaction recovery failed path={} error={}", morva::text::path_text(path),
-                error.to_string());
+      LOG_ERROR(kInstallTxLogTarget, "install transaction recovery failed path={} error={}",
+                morva::text::path_text(path), error.to_string());
     };
     auto read = read_install_transaction(path);
     if (!read) {
@@ -287,9 +288,9 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
         decide_install_recovery(transaction.step, transaction.had_previous, folders, transaction.records_verdict());
     // Folders of other shapes are not the install's: a person looks at them.
     if (misplaced && action.kind != Kind::KeepManual) action = manual(*misplaced);
-    LOG_INFO(kLog, "install transaction recover id={} step={} action={} install={} backup={} new={}", transaction.id,
-             to_string(transaction.step), fmt_install_recovery_action(action), folders.install, folders.backup,
-             folders.payload);
+    LOG_INFO(kInstallTxLogTarget, "install transaction recover id={} step={} action={} install={} backup={} new={}",
+             transaction.id, to_string(transaction.step), fmt_install_recovery_action(action), folders.install,
+             folders.backup, folders.payload);
     if (auto done = carry_out(transaction, action, clock); !done) {
       failed(done.error());
       continue;
@@ -307,7 +308,7 @@ InstallRecoverySummary recover_install_transactions(std::optional<OperationLock>
     }
   }
   if (summary.scanned != 0)
-    LOG_INFO(kLog,
+    LOG_INFO(kInstallTxLogTarget,
              "install transaction recovery summary scanned={} continued={} rolled_back={} completed={} cleared={} "
              "kept_manual={} failed={}",
              summary.scanned, summary.continued, summary.rolled_back, summary.completed, summary.cleared,

@@ -11,6 +11,7 @@
 #include "base/winpath.hpp"
 #include "engines/win/portable/portable.hpp"
 #include "platform/disk.hpp"
+#include "platform/fs.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/install_location.hpp"
@@ -106,8 +107,7 @@ ProbeResult probe_parent(const fs::path& folder, const InstallRootSystem& system
   }
 
   const auto clean = [&](std::string_view label, const fs::path& path) {
-    std::error_code exists_error;
-    if (!fs::exists(fs::symlink_status(path, exists_error))) return;
+    if (!platform::exists(path, platform::Links::NoFollow)) return;
     if (auto removed = system.remove_dir_all(label, path); !removed && !result.cleanup_error)
       result.cleanup_error =
           fmt::format("remove {}: {}", morva::text::path_text(path), engine::fs_error_text(removed.error()));

@@ -25,7 +25,6 @@ using morva_win_engine::PortableInstallStage;
 
 namespace {
 
-constexpr std::string_view kLog = kInstallTxLogTarget;
 constexpr TxJournalKind kJournalKind{.folder = kInstallTransactionsDirName,
                                      .texts = {.no_folder = "无法定位 install-transactions 数据目录",
                                                .create_folder = "创建事务日志目录失败: {}",
@@ -37,24 +36,21 @@ constexpr TxJournalKind kJournalKind{.folder = kInstallTransactionsDirName,
                                      .made = TxFolder::Private,
                                      .id_names_file = true};
 
-constexpr std::array<std::pair<InstallKind, std::string_view>, 2> kKinds{
-    {{InstallKind::MacosSwap, "macos-swap"}, {InstallKind::WindowsPortable, "windows-portable"}}};
-constexpr std::array<std::pair<InstallStep, std::string_view>, 8> kSteps{{{InstallStep::Prepared, "prepared"},
-                                                                          {InstallStep::OldMoved, "old-moved"},
-                                                                          {InstallStep::NewInstalled, "new-installed"},
-                                                                          {InstallStep::Verified, "verified"},
-                                                                          {InstallStep::RollingBack, "rolling-back"},
-                                                                          {InstallStep::Completed, "completed"},
-                                                                          {InstallStep::RolledBack, "rolled-back"},
-                                                                          {InstallStep::NeedsManual, "needs-manual"}}};
+constexpr json::EnumTexts<InstallKind, 2> kKindTexts{
+    "InstallKind", {InstallKind::MacosSwap, InstallKind::WindowsPortable}, {"macos-swap", "windows-portable"}};
+constexpr json::EnumTexts<InstallStep, 8> kStepTexts{
+    "InstallStep",
+    {InstallStep::Prepared, InstallStep::OldMoved, InstallStep::NewInstalled, InstallStep::Verified,
+     InstallStep::RollingBack, InstallStep::Completed, InstallStep::RolledBack, InstallStep::NeedsManual},
+    {"prepared", "old-moved", "new-installed", "verified", "rolling-back", "completed", "rolled-back", "needs-manual"}};
 
+// The journal's enumerations are read as strings first ("expected a string"
+// for any other value), then as one of their texts.
 template <class E, size_t N>
-Expected<E, std::string> read_variant(const json::Json& value, const std::array<std::pair<E, std::string_view>, N>& all,
-                                      std::initializer_list<std::string_view> names) {
+Expected<E, std::string> read_variant(const json::Json& value, const json::EnumTexts<E, N>& texts) {
   const std::string text = TRY(json::read_string(value));
-  for (const auto& [variant, name] : all)
-    if (name == text) return variant;
-  return std::unexpected(json::unknown_variant(text, names));
+  if (const auto variant = texts.parse(text)) return *variant;
+  return std::unexpected(texts.unknown(text));
 }
 
 std::string text_of(const fs::path& path) { return morva::text::path_text(path); }
@@ -106,26 +102,16 @@ const TxJournal<InstallTransaction>& install_journal() {
   return journal;
 }
 
-std::string_view to_string(InstallKind kind) {
-  for (const auto& [variant, name] : kKinds)
-    if (variant == kind) return name;
-  return "windows-portable";
-}
+std::string_view to_string(InstallKind kind) { return kKindTexts.to_string(kind); }
 
 Expected<InstallKind, std::string> read_install_kind(const json::Json& value) {
-  return read_variant(value, kKinds, {"macos-swap", "windows-portable"});
+  return read_variant(value, kKindTexts);
 }
 
-std::string_view to_string(InstallStep step) {
-  for (const auto& [variant, name] : kSteps)
-    if (variant == step) return name;
-  return "prepared";
-}
+std::string_view to_string(InstallStep step) { return kStepTexts.to_string(step); }
 
 Expected<InstallStep, std::string> read_install_step(const json::Json& value) {
-  return read_variant(value, kSteps,
-                      {"prepared", "old-moved", "new-installed", "verified", "rolling-back", "completed", "rolled-back",
-                       "needs-manual"});
+  return read_variant(value, kStepTexts);
 }
 
 bool is_terminal(InstallStep step) { return step == InstallStep::Completed || step == InstallStep::RolledBack; }
@@ -178,8 +164,8 @@ Expected<InstallTransaction, AppError> begin_install_transaction(InstallKind kin
   transaction.started_unix = transaction.updated_unix = unix_seconds(clock);
   if (fill) fill(transaction);
   TRY(write_install_transaction(transaction));
-  LOG_INFO(kLog, "install transaction prepared id={} kind={} install={}", transaction.id, to_string(kind),
-           transaction.install_path);
+  LOG_INFO(kInstallTxLogTarget, "install transaction prepared id={} kind={} install={}", transaction.id,
+           to_string(kind), transaction.install_path);
   return transaction;
 }
 
@@ -187,7 +173,7 @@ Expected<void, AppError> set_install_step(InstallTransaction& transaction, Insta
   transaction.step = step;
   transaction.updated_unix = unix_seconds(clock);
   TRY(write_install_transaction(transaction));
-  LOG_INFO(kLog, "install transaction step id={} step={}", transaction.id, to_string(step));
+  LOG_INFO(kInstallTxLogTarget, "install transaction step id={} step={}", transaction.id, to_string(step));
   return {};
 }
 
@@ -220,8 +206,8 @@ Expected<void, AppError> write_install_record(const InstallTransaction& transact
     ProvenanceStore store = current_provenance();
     new_managed_record(store, record->path, record->build, record->source);
     TRY(save_provenance(store));
-    LOG_INFO(kLog, "install transaction record written id={} path={} build={} source={}", transaction.id, record->path,
-             record->build, record->source);
+    LOG_INFO(kInstallTxLogTarget, "install transaction record written id={} path={} build={} source={}", transaction.id,
+             record->path, record->build, record->source);
   }
   if (transaction.chosen_root) TRY(save_install_root(*transaction.chosen_root));
   return {};
@@ -238,21 +224,22 @@ std::vector<std::string> finalize_install_transaction(LiveInstallTransaction liv
   // The records are in place before the journal goes; the install writes
   // them once more afterwards and reports what fails there.
   if (auto recorded = write_install_record(transaction); !recorded)
-    LOG_WARN(kLog, "live install transaction record warning id={} error={}", transaction.id,
+    LOG_WARN(kInstallTxLogTarget, "live install transaction record warning id={} error={}", transaction.id,
              recorded.error().to_string());
   const auto written = set_install_step(transaction, InstallStep::Completed, clock);
   if (!written) {
     const std::string error = written.error().to_string();
     warnings.push_back(
         fmt::format("应用已安装，但安装事务的完成状态暂未写入（{}）；管理器下次启动会按磁盘状态恢复", error));
-    LOG_WARN(kLog, "live install transaction finalization warning id={} error={}", transaction.id, error);
+    LOG_WARN(kInstallTxLogTarget, "live install transaction finalization warning id={} error={}", transaction.id,
+             error);
   }
   crash_point("install-tx.completed-written");
   if (transaction.self_update_policy) {
     if (auto applied = apply_morva_self_update_policy(transaction.self_update_policy->requested_disabled); !applied) {
       const std::string error = applied.error().to_string();
       warnings.push_back(fmt::format("应用已安装，但所选自动更新策略暂未完成（{}）；管理器下次启动会重试", error));
-      LOG_WARN(kLog, "live install policy finalization warning id={} error={}", transaction.id, error);
+      LOG_WARN(kInstallTxLogTarget, "live install policy finalization warning id={} error={}", transaction.id, error);
       return warnings;
     }
     crash_point("install-tx.policy-applied");
@@ -263,7 +250,7 @@ std::vector<std::string> finalize_install_transaction(LiveInstallTransaction liv
     if (auto deleted = delete_install_transaction(transaction.id); !deleted) {
       const std::string error = deleted.error().to_string();
       warnings.push_back(fmt::format("应用已安装，但安装事务日志暂未清理（{}）；管理器下次启动会自动清理", error));
-      LOG_WARN(kLog, "live install transaction cleanup warning id={} error={}", transaction.id, error);
+      LOG_WARN(kInstallTxLogTarget, "live install transaction cleanup warning id={} error={}", transaction.id, error);
     }
     crash_point("install-tx.deleted");
   }
@@ -298,8 +285,8 @@ void leave_install_transaction_pending(InstallTransaction transaction) {
     (void)install_journal().remove(transaction.id);
     return;
   }
-  LOG_WARN(kLog, "install transaction left pending for recovery id={} step={} half_swapped={}", transaction.id,
-           to_string(transaction.step), half_swapped);
+  LOG_WARN(kInstallTxLogTarget, "install transaction left pending for recovery id={} step={} half_swapped={}",
+           transaction.id, to_string(transaction.step), half_swapped);
 }
 
 // ---- the portable install's observer ----------------------------------------------

@@ -6,6 +6,7 @@
 #include "engines/win/sys.hpp"
 #include "engines/win/windows_process.hpp"
 #include "src/app/store/user_env.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/install_location.hpp"
 #include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
@@ -34,14 +35,14 @@ Expected<void, AppError> launch_morva_windows(const WindowsUpdateRequest& reques
                                               engine::I18nProxy& proxy, const AppLauncher& launcher) {
   const ProvenanceStore store = load_provenance().store;
   const auto installed = detect_install_with_records(probe, request.install_root, store.managed);
-  if (!installed) return std::unexpected(AppError::engine(std::string(kNothingToOpen)));
+  if (!installed) return std::unexpected(failure::nothing_to_open());
   if (request.disable_self_updates) TRY(set_morva_sparkle_env(true));
   LOG_INFO(kWinUpdateLogTarget, "Windows launch Morva path={}", installed->path);
 
   if (auto launched = engine::launch_morva_app(*installed, plain_launch_options(request, &proxy), *launcher.activator,
                                                *launcher.clock);
       !launched)
-    return std::unexpected(AppError::engine(launched.error()));
+    return std::unexpected(launched.error());
   return {};
 }
 
@@ -52,7 +53,7 @@ Expected<void, AppError> plain_restart_morva(InstallProbe& probe, engine::I18nPr
     if (auto closed =
             engine::close_install_processes(kRestartCloseGraceSecs, std::filesystem::path(path), *launcher.clock);
         !closed)
-      return std::unexpected(AppError::engine("退出 Morva 失败: " + closed.error().to_string()));
+      return std::unexpected(failure::close_failed(closed.error()));
     launcher.clock->sleep_for(kRestartPause);
   }
   // An install may have begun its swap while the old copy was closing.

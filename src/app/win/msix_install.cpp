@@ -9,6 +9,7 @@
 #include "engines/win/msix/msix_ops.hpp"
 #include "engines/win/sys.hpp"
 #include "engines/win/windows_process.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
@@ -23,12 +24,12 @@ using morva_win_engine::kSourcePortable;
 
 namespace {
 
-constexpr std::string_view kLog = kWinUpdateLogTarget;
 constexpr uint64_t kCloseGraceSecs = 30;
 constexpr uint64_t kUnhealthyCloseGraceSecs = 20;
 
 void log_route_change() {
-  LOG_WARN(kLog, "Windows route changed to portable fallback from_route=msix-sideload to_route=portable-fallback");
+  LOG_WARN(kWinUpdateLogTarget,
+           "Windows route changed to portable fallback from_route=msix-sideload to_route=portable-fallback");
 }
 
 bool same_folder(const std::string& a, const std::string& b) {
@@ -90,12 +91,10 @@ WinPerformResult msix_success(InstallContext& c) {
 
 Expected<void, AppError> close_existing_portable(WinInstallHost& host, const WindowsUpdateRequest& request,
                                                  const std::optional<InstalledWindowsMorva>& previous) {
-  LOG_INFO(kLog, "Windows portable fallback close existing source=portable-fallback");
+  LOG_INFO(kWinUpdateLogTarget, "Windows portable fallback close existing source=portable-fallback");
   const auto existing = host.probe->find_installed_msix(request.install_root);
-  if (existing && existing->source == kSourceMsix)
-    TRY_MAP(close_folder(host, existing->path, kCloseGraceSecs), [](EngineError e) { return AppError::engine(e); });
-  if (previous && previous->source == kSourcePortable)
-    TRY_MAP(close_folder(host, previous->path, kCloseGraceSecs), [](EngineError e) { return AppError::engine(e); });
+  if (existing && existing->source == kSourceMsix) TRY(close_folder(host, existing->path, kCloseGraceSecs));
+  if (previous && previous->source == kSourcePortable) TRY(close_folder(host, previous->path, kCloseGraceSecs));
   return {};
 }
 
@@ -134,7 +133,7 @@ Expected<void, AppError> find_running(InstallContext& c) {
       }))
     candidates.push_back(c.previous->path);
   for (const std::string& candidate : candidates) {
-    if (TRY_MAP(probe.is_install_running(candidate), [](const EngineError& e) { return AppError::engine(e); })) {
+    if (TRY(probe.is_install_running(candidate))) {
       c.was_running = true;
       break;
     }
@@ -156,7 +155,7 @@ Expected<void, AppError> planned_portable(InstallContext& c) {
 
 // Reads the stage; leaves `staged`.
 Expected<void, AppError> staged_package(InstallContext& c) {
-  if (!c.stage.staged_path) return std::unexpected(AppError::engine(std::string("staged MSIX path missing")));
+  if (!c.stage.staged_path) return std::unexpected(failure::staged_msix_missing());
   c.staged = *c.stage.staged_path;
   return {};
 }
@@ -206,7 +205,7 @@ Expected<void, AppError> deploy(InstallContext& c) {
   morva_win_engine::SideloadEnvironment environment = host.sideload;
   if (!environment.clock) environment.clock = host.clock;
   auto deployed = morva_win_engine::sideload_msix(c.staged, c.stage.package_moniker, hooks, environment);
-  if (!deployed) return std::unexpected(AppError::engine(deployed.error()));
+  if (!deployed) return std::unexpected(deployed.error());
   crash_point("msix-policy.deployed");
   c.sideload = std::move(*deployed);
   return {};
@@ -226,7 +225,8 @@ Expected<void, AppError> settle_policy(InstallContext& c) {
     // stays in the slot. The portable build below settles it once its
     // copy is in place; should that fail, the journal waits for the next
     // start, which decides by what Windows then reports.
-    LOG_WARN(kLog, "could not resolve MSIX policy transaction after deployment error={}; keeping it pending",
+    LOG_WARN(kWinUpdateLogTarget,
+             "could not resolve MSIX policy transaction after deployment error={}; keeping it pending",
              registered.error().to_string());
   } else if (*registered && text::iequals_ascii(**registered, c.stage.package_moniker)) {
     c.policy_warnings = commit_msix_policy_tx(c.slot);
@@ -255,12 +255,12 @@ Expected<void, AppError> check_health(InstallContext& c) {
   log_route_change();
   if (c.sideload->installed) {
     if (auto closed = close_folder(host, c.sideload->installed->path, kUnhealthyCloseGraceSecs); !closed)
-      LOG_WARN(kLog, "close MSIX Morva after unhealthy health check (install path) error={}",
+      LOG_WARN(kWinUpdateLogTarget, "close MSIX Morva after unhealthy health check (install path) error={}",
                closed.error().to_string());
   }
   if (auto closed = morva_win_engine::close_msix_app_processes(kUnhealthyCloseGraceSecs, *host.clock, *host.wait_clock);
       !closed)
-    LOG_WARN(kLog, "close MSIX Morva after unhealthy health check (package sweep) error={}",
+    LOG_WARN(kWinUpdateLogTarget, "close MSIX Morva after unhealthy health check (package sweep) error={}",
              closed.error().to_string());
   // The policy went with the registration: the portable copy journals none
   // and runs no hook of the caller.
@@ -300,7 +300,7 @@ void drop_policy(InstallContext& c) { drop_live_msix_policy_tx(c.slot); }
 
 InstallContext::InstallContext(const Downloads& downloads) {
   cancelled = [&downloads]() -> std::optional<AppError> {
-    if (auto cancelled = downloads.check_download_cancelled()) return AppError::engine(std::move(*cancelled));
+    if (auto cancelled = downloads.check_download_cancelled()) return AppError::cancelled(std::move(*cancelled));
     return std::nullopt;
   };
 }

@@ -14,7 +14,6 @@ using morva_win_engine::EngineError;
 
 namespace {
 
-constexpr std::string_view kLog = kMsixPolicyTxLogTarget;
 constexpr std::string_view kIdentityPrefix = "tavren.morva_";
 constexpr TxJournalKind kJournalKind{.folder = kMsixPolicyTransactionsDirName,
                                      .texts = {.no_folder = "无法定位 MSIX 策略事务目录",
@@ -32,11 +31,12 @@ std::string text_of(const fs::path& path) { return morva::text::path_text(path);
 // blocks no later transaction; its content stays for a person to read.
 void move_aside(const fs::path& path, const std::string& why) {
   if (auto aside = msix_policy_journal().move_aside(path); !aside)
-    LOG_ERROR(kLog, "MSIX policy transaction unreadable and could not be moved aside path={} error={} move_error={}",
+    LOG_ERROR(kMsixPolicyTxLogTarget,
+              "MSIX policy transaction unreadable and could not be moved aside path={} error={} move_error={}",
               text_of(path), why, aside.error());
   else
-    LOG_ERROR(kLog, "MSIX policy transaction unreadable; moved aside path={} aside={} error={}", text_of(path),
-              text_of(*aside), why);
+    LOG_ERROR(kMsixPolicyTxLogTarget, "MSIX policy transaction unreadable; moved aside path={} aside={} error={}",
+              text_of(path), text_of(*aside), why);
 }
 
 }  // namespace
@@ -72,7 +72,8 @@ Expected<MsixPolicyJournal, AppError> begin_msix_policy_tx(std::string_view targ
   journal.started_unix = unix_seconds(clock);
 
   TRY(msix_policy_journal().write(journal));
-  LOG_INFO(kLog, "MSIX policy transaction prepared id={} target={}", journal.id, journal.target_package_full_name);
+  LOG_INFO(kMsixPolicyTxLogTarget, "MSIX policy transaction prepared id={} target={}", journal.id,
+           journal.target_package_full_name);
   return journal;
 }
 
@@ -80,13 +81,14 @@ std::vector<std::string> finish_msix_policy_tx(const MsixPolicyJournal& transact
   const bool value = committed ? transaction.transition.requested_disabled : transaction.transition.previous_disabled;
   if (auto applied = apply_morva_self_update_policy(value); !applied) {
     const std::string error = applied.error().to_string();
-    LOG_WARN(kLog, "MSIX policy transaction finalization warning id={} error={}", transaction.id, error);
+    LOG_WARN(kMsixPolicyTxLogTarget, "MSIX policy transaction finalization warning id={} error={}", transaction.id,
+             error);
     return {fmt::format("MSIX 已处理，但自动更新策略暂未完成（{}）；管理器下次启动会重试", error)};
   }
   crash_point("msix-policy.applied");
   if (auto deleted = delete_msix_policy_journal(transaction.id); !deleted) {
     const std::string error = deleted.error().to_string();
-    LOG_WARN(kLog, "MSIX policy transaction cleanup warning id={} error={}", transaction.id, error);
+    LOG_WARN(kMsixPolicyTxLogTarget, "MSIX policy transaction cleanup warning id={} error={}", transaction.id, error);
     return {fmt::format("自动更新策略已生效，但 MSIX 策略事务日志暂未清理（{}）；下次启动会自动清理", error)};
   }
   return {};
@@ -119,8 +121,8 @@ std::vector<std::string> rollback_msix_policy_tx(MsixPolicySlot& slot) {
 
 void drop_live_msix_policy_tx(MsixPolicySlot& slot) {
   if (const auto live = slot.take())
-    LOG_WARN(kLog, "MSIX policy transaction left pending for startup recovery id={} target={}", live->id,
-             live->target_package_full_name);
+    LOG_WARN(kMsixPolicyTxLogTarget, "MSIX policy transaction left pending for startup recovery id={} target={}",
+             live->id, live->target_package_full_name);
 }
 
 Expected<void, EngineError> persist_policy_before_msix(MsixPolicyHookContext& context) {
@@ -161,7 +163,8 @@ MsixPolicyRecoverySummary recover_msix_policy_journals(const RegisteredPackageQu
     ++summary.scanned;
     const auto failed = [&](const std::string& error) {
       ++summary.failed;
-      LOG_ERROR(kLog, "MSIX policy transaction recovery failed path={} error={}", text_of(path), error);
+      LOG_ERROR(kMsixPolicyTxLogTarget, "MSIX policy transaction recovery failed path={} error={}", text_of(path),
+                error);
     };
     auto journal = files.read(path);
     if (!journal) {
@@ -195,7 +198,8 @@ MsixPolicyRecoverySummary recover_msix_policy_journals(const RegisteredPackageQu
     ++(committed ? summary.committed : summary.rolled_back);
   }
   if (summary.scanned != 0)
-    LOG_INFO(kLog, "MSIX policy transaction recovery summary scanned={} committed={} rolled_back={} failed={}",
+    LOG_INFO(kMsixPolicyTxLogTarget,
+             "MSIX policy transaction recovery summary scanned={} committed={} rolled_back={} failed={}",
              summary.scanned, summary.committed, summary.rolled_back, summary.failed);
   return summary;
 }

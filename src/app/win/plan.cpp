@@ -1,14 +1,14 @@
 #include "src/app/win/plan.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "engines/win/fetch/capability.hpp"
 #include "engines/win/fetch/checksums.hpp"
 #include "engines/win/fetch/manifest.hpp"
 #include "engines/win/fetch/text_fetch.hpp"
 #include "engines/win/fetch/update_plan.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/request.hpp"
 #include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
@@ -31,9 +31,9 @@ AppError binding_mismatch(AppError error) {
 
 // The package address must not name another package than the manifest does.
 Expected<void, AppError> check_package_url(std::string_view package_url, const SelectedWindowsPackage& selected) {
-  auto parsed = boost::urls::parse_uri(package_url);
-  if (!parsed) return std::unexpected(AppError::engine("invalid Windows package URL: " + parsed.error().message()));
-  std::string_view path = parsed->encoded_path();
+  const auto parsed = parse_uri(package_url, UriGrammar::Uri);
+  if (!parsed) return std::unexpected(failure::package_url_invalid(parsed.error()));
+  std::string_view path = parsed->path;
   std::string_view segment;
   while (!path.empty()) {
     const size_t slash = path.rfind('/');
@@ -44,14 +44,13 @@ Expected<void, AppError> check_package_url(std::string_view package_url, const S
     }
     path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   }
-  if (segment.empty()) return std::unexpected(AppError::engine("Windows package URL has no file name"));
+  if (segment.empty()) return std::unexpected(failure::package_url_without_file_name());
   constexpr std::string_view kSuffix = ".msix";
   if (segment.size() >= kSuffix.size() &&
       text::iequals_ascii(segment.substr(segment.size() - kSuffix.size()), kSuffix)) {
     const std::string_view stem = segment.substr(0, segment.size() - kSuffix.size());
     if (!text::iequals_ascii(stem, selected.package_moniker)) {
-      return std::unexpected(binding_mismatch(AppError::engine(fmt::format(
-          "Windows manifest package moniker {} does not match URL artifact {}", selected.package_moniker, segment))));
+      return std::unexpected(binding_mismatch(failure::package_moniker_mismatch(selected.package_moniker, segment)));
     }
   } else {
     LOG_DEBUG(kWinUpdateLogTarget,
@@ -64,33 +63,23 @@ Expected<void, AppError> check_package_url(std::string_view package_url, const S
 
 }  // namespace
 
-WinReleaseInfo release_info(const SelectedWindowsPackage& selected) {
-  return WinReleaseInfo{
-      selected.version,         selected.package_version, selected.released_at, selected.package_moniker,
-      selected.architecture,    selected.content_length,  selected.etag,        selected.store_product_id,
-      selected.package_identity};
-}
-
 Expected<WinPlanResponse, AppError> plan_windows_update(const WindowsUpdateRequest& request, InstallProbe& probe) {
   LOG_INFO(kWinUpdateLogTarget, "Windows plan start install_mode={}", request.install_mode);
   const SourceEndpoints& endpoints = request.endpoints;
-  auto engine_error = [](const morva_win_engine::EngineError& e) { return AppError::engine(e); };
-  const std::string manifest =
-      TRY_MAP(morva_win_engine::fetch_windows_text(endpoints.manifest, request.proxy), engine_error);
-  const std::string checksums =
-      TRY_MAP(morva_win_engine::fetch_windows_text(endpoints.checksums, request.proxy), engine_error);
-  const SelectedWindowsPackage selected = TRY_MAP(morva_win_engine::parse_windows_manifest(manifest), engine_error);
+  const std::string manifest = TRY(morva_win_engine::fetch_windows_text(endpoints.manifest, request.proxy));
+  const std::string checksums = TRY(morva_win_engine::fetch_windows_text(endpoints.checksums, request.proxy));
+  const SelectedWindowsPackage selected = TRY(morva_win_engine::parse_windows_manifest(manifest));
 
   const std::string package_url = package_url_for_architecture(endpoints, selected.architecture);
   TRY(check_package_url(package_url, selected));
   if (selected.package_identity && *selected.package_identity != kExpectedIdentity) {
-    return std::unexpected(binding_mismatch(AppError::engine(fmt::format(
-        "Windows manifest package identity {} does not match {}", *selected.package_identity, kExpectedIdentity))));
+    return std::unexpected(
+        binding_mismatch(failure::package_identity_mismatch(*selected.package_identity, kExpectedIdentity)));
   }
   auto digest = morva_win_engine::select_msix_checksum(checksums, selected.package_moniker);
   if (!digest) {
     LOG_ERROR(kWinUpdateLogTarget, "Windows manifest checksums binding mismatch error={}", digest.error().to_string());
-    return std::unexpected(AppError::engine(digest.error()));
+    return std::unexpected(digest.error());
   }
 
   const auto store = current_provenance();
@@ -103,8 +92,9 @@ Expected<WinPlanResponse, AppError> plan_windows_update(const WindowsUpdateReque
   }
   LOG_INFO(kWinUpdateLogTarget, "Windows plan complete route={} capabilities={}", to_string(plan.route),
            to_string(capabilities.recommendation));
-  return WinPlanResponse{endpoints.manifest,   endpoints.checksums,     package_url,    release_info(selected),
-                         std::move(installed), std::move(capabilities), std::move(plan)};
+  return WinPlanResponse{
+      endpoints.manifest,   endpoints.checksums,     package_url,    static_cast<const WinReleaseInfo&>(selected),
+      std::move(installed), std::move(capabilities), std::move(plan)};
 }
 
 }  // namespace morva

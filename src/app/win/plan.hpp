@@ -15,7 +15,4 @@ namespace morva {
 // capability probe. Nothing is written.
 Expected<WinPlanResponse, AppError> plan_windows_update(const WindowsUpdateRequest& request, InstallProbe& probe);
 
-// The release record of a selected package.
-WinReleaseInfo release_info(const morva_win_engine::SelectedWindowsPackage& selected);
-
 }  // namespace morva

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "engines/win/msix/msix_ops.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/launch.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/app/win/portable_host.hpp"
@@ -19,7 +20,6 @@ using morva_win_engine::InstalledWindowsMorva;
 
 namespace {
 
-constexpr std::string_view kLog = kWinUpdateLogTarget;
 constexpr std::string_view kRecordSuffix = "（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
 constexpr std::string_view kOldMsixSuffix =
     "（便携版已安装，但旧 MSIX 未能移除；开始菜单仍可能启动旧版本，请在 Windows“已安装的应用”中移除 Morva MSIX）";
@@ -71,7 +71,7 @@ WinInstallHost windows_install_host(InstallProbe& probe, morva_win_engine::I18nP
 }
 
 void log_perform_success(WinInstallRoute route, const std::optional<InstalledWindowsMorva>& installed) {
-  LOG_INFO(kLog, "Windows perform success action={} installed_version={}", to_string(route),
+  LOG_INFO(kWinUpdateLogTarget, "Windows perform success action={} installed_version={}", to_string(route),
            installed ? installed->version : std::string("none"));
 }
 
@@ -85,7 +85,7 @@ Expected<WinPerformResult, AppError> install_portable_windows(InstallContext& co
   const fs::path install_root = previous_portable ? fs::path(previous->path) : fs::path(request.install_root);
   const bool msix_cleanup =
       context.sideload.has_value() || (previous && previous->source == morva_win_engine::kSourceMsix);
-  if (!stage.staged_path) return std::unexpected(AppError::engine(std::string("staged MSIX path missing")));
+  if (!stage.staged_path) return std::unexpected(failure::staged_msix_missing());
 
   PortableTxContext tx;
   tx.policy = context.policy;
@@ -107,11 +107,11 @@ Expected<WinPerformResult, AppError> install_portable_windows(InstallContext& co
       *stage.staged_path, install_root, morva_win_engine::CloseRunning::Yes,
       was_running ? morva_win_engine::Relaunch::Yes : morva_win_engine::Relaunch::No, observer, portable);
   if (!report) {
-    LOG_ERROR(kLog, "Windows portable install failed install_root={} error={}", morva::text::path_text(install_root),
-              report.error().to_string());
+    LOG_ERROR(kWinUpdateLogTarget, "Windows portable install failed install_root={} error={}",
+              morva::text::path_text(install_root), report.error().to_string());
     // A guard still in the slot decides, when dropped, whether its journal stays.
     tx.slot = LiveInstallTransaction();
-    return std::unexpected(AppError::engine(report.error()));
+    return std::unexpected(report.error());
   }
   // The MSIX journal is settled before the install journal: should the
   // process end in between, the install journal's recovery, which runs after

@@ -8,6 +8,7 @@
 #include "engines/win/fetch/checksums.hpp"
 #include "engines/win/fetch/download.hpp"
 #include "platform/fs.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/core/url_guard.hpp"
 
 namespace morva {
@@ -19,8 +20,7 @@ namespace {
 bool is_safe_asset_name(std::string_view name) {
   if (name.empty() || name.size() > 200 || text::contains(name, "..")) return false;
   for (const char c : name) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    const bool ok = text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -34,24 +34,22 @@ const GithubAsset* find_named(const std::vector<GithubAsset>& assets, std::strin
 
 }  // namespace
 
-json::Json to_json(const HistoricalPackage& package) { return json::to_json(package); }
-
 Expected<ResolvedPackage, AppError> select_release_asset(std::string_view tag, std::string_view asset_name,
                                                          PackagePlatform platform, PackageArchitecture architecture,
                                                          const CodeHost& host, const ReleaseFetcher& fetch) {
   const std::string version = TRY(parse_release_tag(tag));
-  if (!is_safe_asset_name(asset_name)) return std::unexpected(AppError::engine("GitHub Release 资产名称包含非法字符"));
+  if (!is_safe_asset_name(asset_name)) return std::unexpected(failure::unsafe_asset_name());
   const std::string body =
       TRY(fetch(fmt::format("{}/repos/{}/releases/tags/{}", host.api_base, kReleaseRepository, tag)));
   auto release = parse_github_release(body);
-  if (!release) return std::unexpected(AppError::engine("解析 GitHub Release 响应失败: " + release.error()));
+  if (!release) return std::unexpected(failure::release_unreadable(release.error()));
   if (release->draft || release->prerelease || release->tag_name != tag)
     return std::unexpected(AppError::stale_expectation("所选 GitHub Release 已变化或不再可安装，请刷新版本列表"));
   const GithubAsset* asset = find_named(release->assets, asset_name);
   if (!asset)
     return std::unexpected(AppError::stale_expectation("所选安装包已不在该 GitHub Release 中，请刷新版本列表"));
   const std::optional<ReleaseAssetClass> found = classify_release_asset(asset->name, version);
-  if (!found) return std::unexpected(AppError::engine("所选 Release 资产不是受支持的 Morva 安装包"));
+  if (!found) return std::unexpected(failure::unsupported_release_asset());
   if (found->architecture != architecture ||
       (found->format == PackageFormat::Msix) != (platform == PackagePlatform::Windows))
     return std::unexpected(AppError::stale_expectation("所选安装包与当前平台或架构不匹配，请重新选择"));
@@ -89,22 +87,20 @@ Expected<void, AppError> verify_release_checksum(const ResolvedPackage& package,
   if (!package.checksum_url) return {};
   const std::string text = TRY(fetch(*package.checksum_url));
   auto entries = morva_win_engine::parse_checksums(text);
-  if (!entries) return std::unexpected(AppError::engine("解析 Release checksum 失败: " + entries.error().to_string()));
+  if (!entries) return std::unexpected(failure::release_checksums_unreadable(entries.error()));
   for (const auto& entry : *entries) {
     if (entry.file_name != package.asset_name) continue;
     if (text::iequals_ascii(entry.sha256, package.sha256)) return {};
-    return std::unexpected(AppError::engine(
-        fmt::format("GitHub 资产 digest 与 Release checksum 不一致（{}），拒绝安装", package.asset_name)));
+    return std::unexpected(failure::release_digest_mismatch(package.asset_name));
   }
-  return std::unexpected(AppError::engine(fmt::format("Release checksum 中找不到 {}，拒绝安装", package.asset_name)));
+  return std::unexpected(failure::release_checksum_missing(package.asset_name));
 }
 
 Expected<std::string, AppError> verify_installer_sha256(const fs::path& path, std::string_view expected) {
   auto digest = morva_win_engine::sha256_file(path);
-  if (!digest) return std::unexpected(AppError::engine("计算安装包 SHA-256 失败: " + digest.error().to_string()));
+  if (!digest) return std::unexpected(failure::installer_digest_failed(digest.error()));
   if (text::iequals_ascii(*digest, expected)) return std::move(*digest);
-  return std::unexpected(AppError::engine(fmt::format("安装包 SHA-256 不匹配（实际 {}，期望 {}），拒绝安装",
-                                                      digest->substr(0, 12), expected.substr(0, 12))));
+  return std::unexpected(failure::installer_sha256_mismatch(digest->substr(0, 12), expected.substr(0, 12)));
 }
 
 Expected<ResolvedPackage, AppError> describe_local_package(const fs::path& path, std::string_view version,
@@ -124,12 +120,12 @@ Expected<ResolvedPackage, AppError> describe_local_package(const fs::path& path,
     if (ec) return std::unexpected(AppError::internal("读取本地安装包信息失败: " + ec.message()));
   }
   if (!plain_file || size == 0 || size > kMaxHistoricalPackageBytes)
-    return std::unexpected(AppError::engine(fmt::format("本地安装包大小 {} 超出允许范围", size)));
+    return std::unexpected(failure::local_package_out_of_range(size));
   const std::string file_name = path.filename().string();
   if (file_name.empty() || !text::is_valid_utf8(file_name))
     return std::unexpected(AppError::internal("本地安装包文件名无效"));
   auto digest = morva_win_engine::sha256_file(path);
-  if (!digest) return std::unexpected(AppError::engine("计算本地安装包 SHA-256 失败: " + digest.error().to_string()));
+  if (!digest) return std::unexpected(failure::local_digest_failed(digest.error()));
 
   ResolvedPackage package;
   package.release_tag = fmt::format("local-signed-{}", version);

@@ -60,8 +60,6 @@ struct HistoricalPackage {
                  json::nullable_field("packageVersion", &HistoricalPackage::package_version)};
 };
 
-json::Json to_json(const HistoricalPackage& package);
-
 // The largest package file accepted, inclusive.
 inline constexpr uint64_t kMaxHistoricalPackageBytes = 2'147'483'648;
 

@@ -7,14 +7,13 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "engines/win/fetch/text_fetch.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/core/url_guard.hpp"
 
 namespace morva {
 
 namespace {
 
-constexpr std::string_view kTagFormError = "GitHub Release tag 不是受支持的 morva-app-* 格式";
-constexpr std::string_view kTagVersionError = "GitHub Release tag 中的版本号无效";
 constexpr std::string_view kMsixPrefix = "Tavren.Morva_";
 constexpr std::string_view kMsixSuffix = "__m7r2kq0vx9h3t.Msix";
 
@@ -63,8 +62,6 @@ std::optional<ReleaseAssetClass> classify_msix(std::string_view name) {
   return found;
 }
 
-AppError unexpected_asset_url() { return AppError::engine("GitHub Release 返回了非预期的资产 URL，拒绝安装"); }
-
 std::string joined_path(const WebUrl& url) {
   std::string path;
   for (const std::string& segment : url.path) path += "/" + segment;
@@ -75,8 +72,8 @@ std::string joined_path(const WebUrl& url) {
 
 Expected<std::string, AppError> parse_release_tag(std::string_view tag) {
   if (tag.size() < kReleaseTagPrefix.size() || !text::starts_with(tag, kReleaseTagPrefix))
-    return std::unexpected(AppError::engine(std::string(kTagFormError)));
-  const AppError bad_version = AppError::engine(std::string(kTagVersionError));
+    return std::unexpected(failure::tag_form());
+  const AppError bad_version = failure::tag_version();
   if (tag.size() < 11 || tag.size() > 74 || tag[10] == '.' || tag.back() == '.') return std::unexpected(bad_version);
   const std::string_view rest = tag.substr(kReleaseTagPrefix.size());
   for (const std::string_view part : text::split(rest, '.'))
@@ -98,7 +95,7 @@ std::optional<ReleaseAssetClass> classify_release_asset(std::string_view name, s
 Expected<std::string, AppError> validate_release_asset_url(std::string_view url, std::string_view tag,
                                                            std::string_view name, const CodeHost& host) {
   const std::optional<WebUrl> parsed = parse_web_url(url);
-  if (!parsed) return std::unexpected(AppError::engine(fmt::format("GitHub Release 资产 URL 无效: {}", "invalid URL")));
+  if (!parsed) return std::unexpected(failure::invalid_asset_url());
   const bool expected_host =
       parsed->host && parsed->host->kind == UrlHost::Kind::Domain && parsed->host->name == host.web_host;
   const std::string expected_path = fmt::format("/{}/releases/download/{}/{}", kReleaseRepository, tag, name);
@@ -106,7 +103,7 @@ Expected<std::string, AppError> validate_release_asset_url(std::string_view url,
   if (parsed->scheme != "https" || !expected_host || parsed->port != host.web_port || !parsed->username.empty() ||
       !parsed->password.empty() || parsed->has_opaque_path || joined_path(*parsed) != expected_path || parsed->query ||
       parsed->fragment)
-    return std::unexpected(unexpected_asset_url());
+    return std::unexpected(failure::unexpected_asset_url());
   return parsed->serialize();
 }
 
@@ -135,14 +132,13 @@ Expected<HistoricalCatalog, AppError> fetch_historical_releases(PackagePlatform 
   for (size_t page = 1;; ++page) {
     const std::string body = TRY(fetch(release_page_url(host, page)));
     auto releases = parse_github_releases(body);
-    if (!releases) return std::unexpected(AppError::engine("解析 GitHub Releases 响应失败: " + releases.error()));
+    if (!releases) return std::unexpected(failure::releases_unreadable(releases.error()));
     const size_t count = releases->size();
     if (count == 0) break;
     listed.insert(listed.end(), std::make_move_iterator(releases->begin()), std::make_move_iterator(releases->end()));
     if (count < kReleasesPerPage) break;
     if (page == kMaxReleasePages)
-      return std::unexpected(AppError::engine(fmt::format(
-          "GitHub Releases 超过 {} 条安全分页上限，拒绝返回不完整版本列表", kMaxReleasePages * kReleasesPerPage)));
+      return std::unexpected(failure::too_many_releases(kMaxReleasePages * kReleasesPerPage));
   }
 
   HistoricalCatalog catalog{std::string(kReleaseRepository), platform, architecture, {}};
@@ -162,7 +158,7 @@ Expected<HistoricalCatalog, AppError> fetch_historical_releases(PackagePlatform 
 ReleaseFetcher windows_release_fetcher(morva_win_engine::NetworkProxy proxy) {
   return [proxy = std::move(proxy)](const std::string& url) -> Expected<std::string, AppError> {
     auto body = morva_win_engine::fetch_windows_text(url, proxy);
-    if (!body) return std::unexpected(AppError::engine(body.error()));
+    if (!body) return std::unexpected(body.error());
     return std::move(*body);
   };
 }

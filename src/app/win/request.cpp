@@ -47,7 +47,7 @@ Expected<SourceEndpoints, AppError> windows_source_endpoints(const AppSettings& 
     const std::string_view reason = message(accepted.error());
     LOG_WARN(kCommandsLogTarget, "url_guard rejected custom source reason={} host={}", reason,
              url_host_for_log(settings.custom_url));
-    return std::unexpected(AppError::engine(std::string(reason)));
+    return std::unexpected(rejected_source(accepted.error()));
   }
   std::string base = std::move(*accepted);
   strip_trailing_slashes(base);

@@ -10,6 +10,7 @@
 #include "engines/win/fetch/download.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "platform/fs.hpp"
+#include "src/app/win/failures.hpp"
 #include "src/app/win/plan.hpp"
 #include "src/app/win/staging.hpp"
 #include "src/core/log_targets.hpp"
@@ -24,8 +25,6 @@ constexpr std::string_view kCurrentNote = "Installed Windows Morva is already cu
 constexpr std::string_view kStagedNote =
     "MSIX is staged and verified; install execution will sideload first and fall back transparently to the portable "
     "path if sideloading fails.";
-
-AppError cancelled() { return AppError::engine("download cancelled"); }
 
 // A cache entry that is a link is never read or written through.
 void drop_if_link(const fs::path& path) {
@@ -44,8 +43,7 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
   const WinReleaseInfo& release = planned.release;
   const fs::path cache = TRY(downloads_dir(plan.package_url, release.package_moniker + ".msix"));
   if (release.content_length && *release.content_length > kMaxStagedPackageBytes) {
-    return std::unexpected(AppError::engine(
-        fmt::format("MSIX content length {} exceeds {} byte limit", *release.content_length, kMaxStagedPackageBytes)));
+    return std::unexpected(failure::msix_content_too_long(*release.content_length, kMaxStagedPackageBytes));
   }
   const uint64_t expected_size = release.content_length.value_or(0);
   const std::string& expected_digest = plan.sha256;
@@ -55,7 +53,7 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
   drop_if_link(morva_win_engine::detail::partial_path_for(cache));
   bool reuse = false;
   std::error_code ec;
-  if (fs::exists(cache, ec)) {
+  if (platform::exists(cache, platform::Links::Follow)) {
     auto cached = sha256_file(cache);
     reuse = cached && text::iequals_ascii(*cached, expected_digest);
     if (!reuse) fs::remove(cache, ec);
@@ -64,38 +62,34 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
     const ProgressSink on_bytes = [&](uint64_t bytes) { progress(OperationProgress{bytes, expected_size, label}); };
     auto downloaded = downloads.windows_downloader().download(plan.package_url, cache, kMaxStagedPackageBytes, on_bytes,
                                                               request.proxy);
-    if (!downloaded) return std::unexpected(AppError::engine(downloaded.error()));
+    if (!downloaded) return std::unexpected(downloaded.error());
   }
-  if (downloads.windows_cancel_flag_raised()) return std::unexpected(cancelled());
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(failure::download_cancelled());
 
   const uint64_t size = fs::file_size(cache, ec);
-  if (ec) return std::unexpected(AppError::engine("read staged MSIX metadata: " + ec.message()));
+  if (ec) return std::unexpected(failure::staged_metadata_unreadable(ec));
   if (expected_size != 0 && size != expected_size) {
-    return std::unexpected(AppError::engine(fmt::format("MSIX size mismatch: {} != {}", size, expected_size)));
+    return std::unexpected(failure::msix_size_mismatch(size, expected_size));
   }
   if (size > kMaxStagedPackageBytes) {
-    return std::unexpected(
-        AppError::engine(fmt::format("MSIX size {} exceeds {} byte limit", size, kMaxStagedPackageBytes)));
+    return std::unexpected(failure::msix_too_large(size, kMaxStagedPackageBytes));
   }
   progress(OperationProgress{size, expected_size != 0 ? expected_size : size, label});
 
-  auto engine_error = [](const EngineError& e) { return AppError::engine(e); };
-  const std::string digest = TRY_MAP(sha256_file(cache), engine_error);
+  const std::string digest = TRY(sha256_file(cache));
   if (!text::iequals_ascii(digest, expected_digest)) {
-    return std::unexpected(AppError::engine(fmt::format("MSIX sha256 mismatch: {} != {}", digest, expected_digest)));
+    return std::unexpected(failure::msix_sha256_mismatch(digest, expected_digest));
   }
-  const AuthenticodeSignature signature = TRY_MAP(verify_authenticode(cache.string()), engine_error);
+  const AuthenticodeSignature signature = TRY(verify_authenticode(cache.string()));
   if (!signature.trusted || !signature.publisher_is_tavren) {
-    return std::unexpected(AppError::engine(fmt::format("MSIX Authenticode verification failed: status={}, subject={}",
-                                                        signature.status, signature.subject)));
+    return std::unexpected(failure::msix_signature_refused(signature.status, signature.subject));
   }
-  const MsixManifestInfo manifest = TRY_MAP(read_msix_manifest(cache.string()), engine_error);
+  const MsixManifestInfo manifest = TRY(read_msix_manifest(cache.string()));
   std::optional<std::string_view> arch;
   if (release.architecture) arch = *release.architecture;
-  TRY_MAP(validate_msix_identity(manifest, release.package_version, arch), engine_error);
+  TRY(validate_msix_identity(manifest, release.package_version, arch));
   if (release.package_identity && manifest.name != *release.package_identity) {
-    return std::unexpected(AppError::engine(fmt::format("MSIX identity {} does not match manifest package identity {}",
-                                                        manifest.name, *release.package_identity)));
+    return std::unexpected(failure::msix_identity_mismatch(manifest.name, *release.package_identity));
   }
 
   WinStageResult result;
@@ -127,7 +121,7 @@ Expected<WinStageResult, AppError> stage_windows_update(const WindowsUpdateReque
   LOG_INFO(kWinUpdateLogTarget, "Windows stage start install_mode={}", request.install_mode);
   const WindowsDownloadScope scope(downloads);
   const WinPlanResponse planned = TRY(plan_windows_update(request, probe));
-  if (downloads.windows_cancel_flag_raised()) return std::unexpected(cancelled());
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(failure::download_cancelled());
   const morva_win_engine::WinUpdatePlan& plan = planned.plan;
   const std::string route(to_string(plan.route));
   if (plan.up_to_date) {
@@ -163,7 +157,7 @@ void report_download_progress(shell::Window* window, OperationLock& lock, std::s
   if (downloaded < total) (void)lock.set_operation_phase(token, OperationPhase::Downloading);
   if (window == nullptr) return;
   const DownloadProgress payload{downloaded, total, std::string(source), std::string(token)};
-  (void)window->emit(event, json::compact(to_json(payload)));
+  (void)window->emit(event, json::compact(json::to_json(payload)));
 }
 
 Expected<void, AppError> discard_windows_download(OperationLock& lock, Downloads& downloads) {
@@ -179,7 +173,7 @@ Expected<void, AppError> discard_windows_download(OperationLock& lock, Downloads
       return std::unexpected(operation_lock_error_to_app_error(OplockError::held_by_other_process()));
     downloads.clear_windows_cancel_flag();
     if (auto discarded = discard_download_cache(); !discarded)
-      return std::unexpected(AppError::engine("清理下载缓存失败: " + discarded.error()));
+      return std::unexpected(failure::discard_cache_failed(discarded.error()));
   }
   LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
   lock.discard_paused_operation();

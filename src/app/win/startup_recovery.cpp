@@ -10,7 +10,6 @@
 namespace morva {
 
 StartupRecoverySummary run_startup_recoveries(OperationLock& lock, Clock& clock) {
-  constexpr std::string_view kTarget = kShellLogTarget;
   StartupRecoverySummary summary;
   const Recovery recoveries[] = {
       {"msix-policy",
@@ -18,14 +17,14 @@ StartupRecoverySummary run_startup_recoveries(OperationLock& lock, Clock& clock)
          summary.msix_policy =
              recover_msix_policy_journals([&clock] { return morva_win_engine::registered_package_full_name(clock); });
          if (const auto& m = summary.msix_policy; m.failed != 0)
-           LOG_WARN(kTarget, "MSIX policy recovery finished scanned={} committed={} rolled_back={} failed={}",
+           LOG_WARN(kShellLogTarget, "MSIX policy recovery finished scanned={} committed={} rolled_back={} failed={}",
                     m.scanned, m.committed, m.rolled_back, m.failed);
        }},
       {"install-transactions",
        [&] {
          summary.install = recover_install_transactions(lock, clock);
          if (const auto& i = summary.install; i.kept_manual != 0 || i.failed != 0)
-           LOG_WARN(kTarget,
+           LOG_WARN(kShellLogTarget,
                     "install transaction recovery finished scanned={} continued={} rolled_back={} completed={} "
                     "cleared={} kept_manual={} failed={}",
                     i.scanned, i.continued, i.rolled_back, i.completed, i.cleared, i.kept_manual, i.failed);
@@ -36,8 +35,8 @@ StartupRecoverySummary run_startup_recoveries(OperationLock& lock, Clock& clock)
          summary.staging = cleanup_staging(lock, list_install_transactions(),
                                            std::vector<std::filesystem::path>(roots.begin(), roots.end()), clock);
          if (const auto& s = summary.staging; s.failed != 0)
-           LOG_WARN(kTarget, "staging cleanup completed with failures scanned={} removed={} failed={}", s.scanned,
-                    s.removed, s.failed);
+           LOG_WARN(kShellLogTarget, "staging cleanup completed with failures scanned={} removed={} failed={}",
+                    s.scanned, s.removed, s.failed);
        }},
   };
   run_recoveries(recoveries);

@@ -35,8 +35,7 @@ bool contains(std::string_view text, std::string_view needle) { return text::con
 
 Expected<WinUninstallResult, AppError> remove_msix(PortableCleanup& removal, const InstalledWindowsMorva& installed,
                                                    ProvenanceStore store, bool purge_user_data) {
-  if (auto closed = removal.close_install_processes(installed.path); !closed)
-    return std::unexpected(AppError::engine(closed.error()));
+  if (auto closed = removal.close_install_processes(installed.path); !closed) return std::unexpected(closed.error());
   auto report = removal.remove_msix_package();
   if (!report) return std::unexpected(AppError::engine(report.error()));
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engines/win/fetch/manifest.hpp"
 #include "engines/win/fetch/update_plan.hpp"
 #include "engines/win/msix/installed.hpp"
 #include "engines/win/reports.hpp"
@@ -40,29 +41,8 @@ std::string_view to_string(WinInstallRoute route);
 
 // ---- the parts of a plan and a stage --------------------------------------
 
-// The release a plan is about.
-struct WinReleaseInfo {
-  std::string version;
-  std::string package_version;
-  std::optional<std::string> released_at;
-  std::string package_moniker;
-  std::optional<std::string> architecture;
-  std::optional<uint64_t> content_length;
-  std::optional<std::string> etag;
-  std::optional<std::string> store_product_id;
-  std::optional<std::string> package_identity;
-
-  bool operator==(const WinReleaseInfo&) const = default;
-  static constexpr auto fields = std::tuple{json::field("version", &WinReleaseInfo::version),
-                                            json::field("packageVersion", &WinReleaseInfo::package_version),
-                                            json::nullable_field("releasedAt", &WinReleaseInfo::released_at),
-                                            json::field("packageMoniker", &WinReleaseInfo::package_moniker),
-                                            json::nullable_field("architecture", &WinReleaseInfo::architecture),
-                                            json::nullable_field("contentLength", &WinReleaseInfo::content_length),
-                                            json::nullable_field("etag", &WinReleaseInfo::etag),
-                                            json::nullable_field("storeProductId", &WinReleaseInfo::store_product_id),
-                                            json::nullable_field("packageIdentity", &WinReleaseInfo::package_identity)};
-};
+// The release a plan is about: the manifest's record.
+using morva_win_engine::WinReleaseInfo;
 
 // The stage record; also the result of win_stage_update.
 struct WinStageResult {
@@ -269,29 +249,8 @@ struct HistoricalCatalog {
                                             json::field("releases", &HistoricalCatalog::releases)};
 };
 
-// ---- conversions -----------------------------------------------------------
-
-json::Json to_json(const WinReleaseInfo& release);
-json::Json to_json(const WinStageResult& stage);
-json::Json to_json(const WinPlanResponse& response);
-json::Json to_json(const WinAutoStageResult& result);
-json::Json to_json(const WinPerformResult& result);
-json::Json to_json(const WinUninstallResult& result);
-json::Json to_json(const HistoricalAsset& asset);
-json::Json to_json(const HistoricalRelease& release);
-json::Json to_json(const HistoricalCatalog& catalog);
-// win_status, win_adopt and win_adopt_path.
-json::Json to_json(const DownloadProgress& progress);
-json::Json to_json(const WinStatusResponse& response);
-json::Json to_json(const AncillaryOutcome& outcome);
-
 // A main step that succeeded with a follow-up step whose state is exactly
 // "failed"; always false when the main step failed.
 bool has_failed_ancillary_step(const AncillaryOutcome& outcome);
 
 }  // namespace morva
-
-namespace morva_win_engine {
-// The plan of the engine, written with its keys in member order.
-morva::json::Json to_json(const WinUpdatePlan& plan);
-}  // namespace morva_win_engine

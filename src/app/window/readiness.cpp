@@ -220,7 +220,7 @@ void emit_shell_event(AppHandle& app, const ShellEvent& event) {
   if (app.main_window) {
     const bool confirm = event.kind == ShellEvent::Kind::ConfirmQuit;
     const std::string payload =
-        confirm || !event.decision ? std::string("null") : json::compact(to_json(*event.decision));
+        confirm || !event.decision ? std::string("null") : json::compact(json::write_value(*event.decision));
     emitted = app.main_window->emit(confirm ? kConfirmQuitEvent : kQuitBlockedEvent, payload);
   }
   if (emitted) {

@@ -60,15 +60,11 @@ PhysicalRect find_work_area(MainWindowGeometry& window, const PhysicalPosition& 
 
 }  // namespace
 
-std::string_view to_string(WindowMode mode) { return mode == WindowMode::Compact ? "compact" : "expanded"; }
+std::string_view to_string(WindowMode mode) { return kWindowModeTexts.to_string(mode); }
 
 std::string_view log_name(WindowMode mode) { return mode == WindowMode::Compact ? "Compact" : "Expanded"; }
 
-std::optional<WindowMode> parse_window_mode(std::string_view text) {
-  if (text == "compact") return WindowMode::Compact;
-  if (text == "expanded") return WindowMode::Expanded;
-  return std::nullopt;
-}
+std::optional<WindowMode> parse_window_mode(std::string_view text) { return kWindowModeTexts.parse(text); }
 
 LogicalSize target_window_size(WindowMode mode, std::optional<double> width, std::optional<double> height,
                                double scale_factor, const PhysicalRect& work_area) {
@@ -109,8 +105,6 @@ PhysicalRect fallback_work_area(const PhysicalPosition& position, const Physical
   return PhysicalRect{position.x, position.y, std::max(size.width, to_extent(scale * kCompactSize.width)),
                       std::max(size.height, to_extent(scale * kCompactSize.height))};
 }
-
-json::Json WindowModeResult::to_json() const { return json::to_json(*this); }
 
 Expected<WindowModeResult, AppError> set_window_mode(MainWindowGeometry* main_window, WindowMode mode,
                                                      std::optional<double> width, std::optional<double> height) {

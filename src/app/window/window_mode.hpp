@@ -24,6 +24,8 @@ namespace morva {
 inline constexpr std::string_view kWindowModeLogTarget = "morva_app_manager_lib::app::window_mode";
 
 enum class WindowMode { Compact, Expanded };
+inline constexpr json::EnumTexts<WindowMode, 2> kWindowModeTexts{
+    "WindowMode", {WindowMode::Compact, WindowMode::Expanded}, {"compact", "expanded"}};
 
 // "compact", "expanded".
 std::string_view to_string(WindowMode mode);
@@ -121,8 +123,6 @@ struct WindowModeResult {
   double width = 0;
   double height = 0;
 
-  // {"mode", "width", "height"}.
-  json::Json to_json() const;
   static constexpr auto fields =
       std::tuple{json::field("mode", &WindowModeResult::mode), json::field("width", &WindowModeResult::width),
                  json::field("height", &WindowModeResult::height)};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engines/theme/package/share.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/installed.hpp"
 #include "engines/win/proxy/proxy_head.hpp"
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
                                                     "Tavren.Morva_m7r2kq0vx9h3t", 1700000000};
   seeds("args", {R"({"a":"text","b":true,"path":"C:\\Programs\\Morva","expectedVersion":"1.4.2.0"})",
                  R"({"a":4294967295,"b":18446744073709551615,"path":null,"expectedVersion":1.5})",
-                 morva::json::compact(Json{{"a", "one"}, {"b", installed.to_json()}})});
+                 morva::json::compact(Json{{"a", "one"}, {"b", morva::json::to_json(installed)}})});
 
   const std::string digest(64, 'a');
   seeds("checksums", {digest + "  Tavren.Morva_1.4.2.0_x64__m7r2kq0vx9h3t.msix\n" + std::string(64, '0') +
@@ -189,6 +190,46 @@ int main(int argc, char** argv) {
   Asar plain = Asar::with_package_json(package);
   plain.pickled = false;
   seeds("asar", {Asar::with_package_json(package).bytes(), plain.bytes(), package, "1.4.2.0"});
+
+  Json theme = {{"schemaVersion", 2},
+                {"id", "ocean"},
+                {"name", " Ocean 深海 "},
+                {"colors", {{"accent", " #0af "}, {"ink", "rgba(1, 2, 3, 0.5)"}, {"name", "red"}}},
+                {"strings", {{"title", "Deep"}, {"count", 3}}},
+                {"chrome", true},
+                {"assets", {{"bg", "img/a.png"}, {"photo", "img\\b.JPG"}}},
+                {"motionAssets", {{"intro-video", "v.mp4"}}},
+                {"author", {{"name", "someone"}}},
+                {"appearance", "dual"},
+                {"tags", {"calm", "Blue", 3}},
+                {"previews", {"p.webp", "empty.png", "dir.png", "C:p.webp"}},
+                {"morvaTheme", {{"appearanceTheme", "dark"}}}};
+  Json section = {{"appearanceTheme", "system"}, {"codeThemeIds", {{"dark", "Dark-Plus_2.0"}, {"light", "light"}}}};
+  for (const char* variant : {"dark", "light"}) {
+    const bool dark = std::string_view(variant) == "dark";
+    section[variant] = {
+        {"accent", "#a1B2c3"},
+        {"contrast", 60},
+        {"fonts", {{"code", dark ? Json("等宽 Mono") : Json(nullptr)}, {"ui", " Sans "}}},
+        {"ink", dark ? "#EEEEEE" : "#6F796F"},
+        {"opaqueWindows", dark},
+        {"semanticColors", {{"diffAdded", "#00ff00"}, {"diffRemoved", "#FF0000"}, {"skill", "#123456"}}},
+        {"surface", dark ? "#101010" : "#FFFFFF"}};
+  }
+  Json broken = theme;
+  broken["colors"]["Bad"] = "#fff";
+  broken["assets"]["up"] = "../x.png";
+  seeds("theme_manifest", {morva::json::pretty(theme), morva::json::compact(broken), R"({"schemaVersion":2,"id":"a"})",
+                           R"({"schemaVersion":2.0,"id":" Ocean ","css":"./x.css"})",
+                           R"({"schemaVersion":2,"id":"a","id":"b","chrome":null,"css":"theme.css","assets":{}} )"});
+  const auto valid = morva_theme_engine::validate_morva_theme_section(section, 4.5, true).value();
+  const auto shares = morva_theme_engine::share_strings_for_variants(valid).value();
+  Json faulty = section;
+  faulty["light"]["ink"] = "#6F7A6F";
+  faulty["dark"]["contrast"] = 101;
+  faulty["codeThemeIds"].erase("light");
+  seeds("share_string", {morva::json::compact(section), morva::json::pretty(faulty), shares.first,
+                         " " + shares.second + "\n", "MORVA-THEME-V1:{}"});
 
   seeds("zip_names", {"AppxManifest.xml", "VFS/ProgramFilesX64/Morva/resources/app.asar", "C:\\Morva\\.\\a.txt",
                       "\\\\?\\C:\\x\\y", "\\\\server\\share\\z", "a/../b"});
@@ -235,7 +276,7 @@ int main(int argc, char** argv) {
                                   {"msixDeploymentOk", false},
                                   {"msixDeploymentError", "Class not registered (HRESULT=0x80040154)"}})});
 
-  seeds("package_listing", {morva::json::compact(installed.to_json()),
+  seeds("package_listing", {morva::json::compact(morva::json::to_json(installed)),
                             R"({"path":"C:\\x","version":"1.0.0.0","source":"portable","arch":null})"});
 
   seeds("deployment", {R"({"success":true,"message":"Remove-AppxPackage succeeded","rawError":null,"notes":["n"]})",
@@ -330,7 +371,7 @@ int main(int argc, char** argv) {
                                      {"stack", "at App (index.js:1:2)"},
                                      {"componentStack", nullptr}}}}),
          R"({"mode":"compact","width":420.5,"height":null})",
-         morva::json::compact(Json{{"settings", morva::app_settings_to_json(sample_settings())}}),
+         morva::json::compact(Json{{"settings", morva::json::to_json(sample_settings())}}),
          R"({"kind":"install","token":"t"})", R"({"resumeKind":"perform","kind":"update"})",
          morva::json::compact(Json{{"expected", morva::json::to_json(perform)}, {"confirm", true}}),
          morva::json::compact(Json{{"expected", morva::json::to_json(historical)}}),

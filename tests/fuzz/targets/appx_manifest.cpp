@@ -12,7 +12,7 @@ MORVA_FUZZ_TARGET(appx_manifest) {
 
   const auto identity = morva_win_engine::parse_msix_identity(data);
   if (!identity) return;
-  (void)morva::json::compact(identity->to_json());
+  (void)morva::json::compact(morva::json::to_json(*identity));
   (void)morva_win_engine::validate_msix_identity(*identity, identity->version, identity->processor_architecture);
   const auto moniker = morva_win_engine::expected_package_moniker(*identity);
   if (moniker) FUZZ_CHECK(moniker->starts_with(identity->name + "_"));

@@ -8,5 +8,5 @@ MORVA_FUZZ_TARGET(capability) {
   const auto answer = morva::json::parse(data);
   if (!answer) return;
   const auto report = morva_win_engine::capability_report_from_answer(*answer);
-  (void)morva::json::compact(morva_win_engine::to_json(report));
+  (void)morva::json::compact(morva::json::to_json(report));
 }

@@ -61,7 +61,7 @@ MORVA_FUZZ_TARGET(command_args) {
   const Json& payload = *document;
   check(morva::frontend_error_payload_arg(), payload, frontend_error);
   check(morva::window_mode_arg(), payload, as_text<morva::WindowMode>);
-  check(morva::settings_arg(), payload, morva::app_settings_to_json);
+  check(morva::settings_arg(), payload, as_record<morva::AppSettings>);
   check(morva::operation_kind_arg(), payload, as_text<morva::OperationKind>);
   check(morva::resume_kind_arg(), payload, as_text<morva::OperationResumeKind>);
   check(morva::win_perform_expectation_arg(), payload, as_record<morva::WinPerformExpectation>);

@@ -12,7 +12,7 @@ MORVA_FUZZ_TARGET(manifest) {
         std::optional<std::string_view>("arm64"), std::optional<std::string_view>("ia64")}) {
     const auto package = morva_win_engine::parse_windows_manifest_for_arch(data, arch);
     if (!package) continue;
-    FUZZ_CHECK(!morva::json::compact(package->to_json()).empty());
+    FUZZ_CHECK(!morva::json::compact(morva::json::to_json(*package)).empty());
     if (package->matched_architecture)
       FUZZ_CHECK(*package->matched_architecture == "x64" || *package->matched_architecture == "arm64");
   }

@@ -9,6 +9,6 @@ MORVA_FUZZ_TARGET(package_listing) {
   const auto record = morva_win_engine::InstalledWindowsMorva::from_json(*answer);
   if (!record) return;
   // What the writer writes, the reader reads back.
-  const auto again = morva_win_engine::InstalledWindowsMorva::from_json(record->to_json());
+  const auto again = morva_win_engine::InstalledWindowsMorva::from_json(morva::json::to_json(*record));
   FUZZ_CHECK(again && *again == *record);
 }

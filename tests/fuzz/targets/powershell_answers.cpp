@@ -134,16 +134,16 @@ void app_entry(std::string_view printed) {
 void install_folder(std::string_view printed) {
   const std::string folder(text::trim(text::lossy_utf8(printed)));
   if (folder.empty() || folder == "no-package" || folder == "no-location") return;
-  const engine::PathForm root = engine::comparison_form(folder);
+  const morva_engine::PathForm root = morva_engine::comparison_form(folder);
   if (root.text.empty()) return;
-  FUZZ_CHECK(engine::form_within(root, root));
+  FUZZ_CHECK(morva_engine::form_within(root, root));
   const bool drive_folder = folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) &&
                             folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
   if (!drive_folder) return;
   FUZZ_CHECK(root.separator == '\\');
-  FUZZ_CHECK(engine::form_within(engine::comparison_form(folder + "\\Morva.exe"), root));
-  FUZZ_CHECK(engine::form_within(engine::comparison_form(folder + "/Resources/X.node"), root));
-  FUZZ_CHECK(engine::paths_equal(folder, text::ascii_lower(folder)));
+  FUZZ_CHECK(morva_engine::form_within(morva_engine::comparison_form(folder + "\\Morva.exe"), root));
+  FUZZ_CHECK(morva_engine::form_within(morva_engine::comparison_form(folder + "/Resources/X.node"), root));
+  FUZZ_CHECK(morva_engine::paths_equal(folder, text::ascii_lower(folder)));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct Diagnostics : ::testing::Test {
 TEST_F(Diagnostics, FreshHomeGoldenForm) {
   const std::filesystem::path logs = *app_log_dir();  // does not exist yet
   const std::string arch(host_architecture_name(detect_host_arch()));
-  EXPECT_EQ(json::compact(to_json(report(logs))),
+  EXPECT_EQ(json::compact(json::to_json(report(logs))),
             R"({"appVersion":"0.5.3","os":"windows","arch":")" + arch +
                 R"(","locale":null,"updateSource":"auto","customSourceHost":null,"windowsInstallMode":"msix",)"
                 R"("installStatus":"windows status=none","configHealth":{"settingsStatus":"ok",)"
@@ -61,7 +61,7 @@ TEST_F(Diagnostics, CustomSourceHostShowsOnlySchemeHostAndPort) {
     const DiagnosticsReport r = report(std::nullopt);
     EXPECT_EQ(r.custom_source_host, c.host) << c.custom_url;
     EXPECT_EQ(r.update_source, "mirror");
-    EXPECT_EQ(json::compact(to_json(r)).find("secret"), std::string::npos);
+    EXPECT_EQ(json::compact(json::to_json(r)).find("secret"), std::string::npos);
   }
 }
 

@@ -166,7 +166,7 @@ TEST(InvokeProgramTest, ReadsChangesAndReportsTheConfigurationOfTheDataFolder) {
   IsolatedHome home;
   AppSettings changed = AppSettings::make_default();
   changed.confirm_close = false;
-  const std::string settings = json::compact(app_settings_to_json(changed));
+  const std::string settings = json::compact(json::to_json(changed));
   const InvokeRun run = run_invoke(home,
                                    "{\"cmd\":\"get_settings\"}\n"
                                    "{\"cmd\":\"set_settings\",\"args\":{\"settings\":" +

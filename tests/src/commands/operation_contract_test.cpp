@@ -155,7 +155,7 @@ TEST(CatalogContract, TheCatalogCarriesWhatThePickerLists) {
           "26.1.0",
           std::nullopt,
           {HistoricalAsset{"Morva-26.1.0-x64.msix", 1610612736, ReleaseArch::X64, PackageFormat::Msix, "26.1.0.0"}}}}};
-  const Json answer = to_json(catalog);
+  const Json answer = json::to_json(catalog);
   expect_members(answer, {{"releases", Type::Array}}, "catalog");
   const Json& release = answer["releases"][0];
   expect_members(
@@ -174,7 +174,7 @@ TEST(CatalogContract, TheCatalogCarriesWhatThePickerLists) {
 }
 
 TEST(ProgressEventContract, ThePayloadNamesItsOperation) {
-  const Json payload = to_json(DownloadProgress{1048576, 0, "releases.example", "op-1"});
+  const Json payload = json::to_json(DownloadProgress{1048576, 0, "releases.example", "op-1"});
   expect_members(payload,
                  {{"downloaded", Type::Number},
                   {"total", Type::Number},

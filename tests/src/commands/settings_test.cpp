@@ -86,7 +86,7 @@ TEST_F(SettingsCommands, SetSettingsNormalisesCanonicalisesAndRefreshesTheHealth
   EXPECT_EQ(saved->custom_proxy_url, "socks5://Proxy.Example:1080");
   EXPECT_GT(saved->periodic_check_interval_seconds, 1u);
   EXPECT_EQ(this->saved(), *saved);
-  EXPECT_EQ(json::compact(to_json(*saved)), app_settings_interface_text(*saved));
+  EXPECT_EQ(json::compact(json::to_json(*saved)), app_settings_interface_text(*saved));
   EXPECT_EQ(state->config_health.copy().settings_status, LoadStatus::Ok);
   EXPECT_TRUE(
       log.contains("saved settings source=custom windows_install_mode=msix proxy_mode=custom "
@@ -219,7 +219,7 @@ TEST_F(SettingsCommands, ResetAndRestoreOfTheProvenanceStore) {
   ASSERT_TRUE(restored) << restored.error().to_string();
   EXPECT_EQ(read_file(file("provenance.json")), kTwoRecords);
   EXPECT_FALSE(std::filesystem::exists(file("provenance.json.bak")));
-  EXPECT_EQ(json::compact(to_json(*restored)),
+  EXPECT_EQ(json::compact(json::to_json(*restored)),
             R"({"settingsStatus":"ok","provenanceStatus":"ok","unknownSource":null,"detail":null,)"
             R"("settingsBackupAvailable":false,"provenanceBackupAvailable":false})");
   EXPECT_EQ(state->config_health.copy(), *restored);

@@ -47,7 +47,8 @@ TEST(CapabilityReport, AHealthyMachinePrefersMsix) {
       {kCertificateNote},
   };
   EXPECT_EQ(report, expected);
-  EXPECT_EQ(to_json(report).dump().substr(0, 60), R"({"addAppxPackage":{"state":"available","detail":"Add-AppxPac)");
+  EXPECT_EQ(morva::json::to_json(report).dump().substr(0, 60),
+            R"({"addAppxPackage":{"state":"available","detail":"Add-AppxPac)");
 }
 
 TEST(CapabilityReport, ChecksFromCannedAnswers) {

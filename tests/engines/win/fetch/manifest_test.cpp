@@ -47,7 +47,7 @@ Json& windows(Json& doc) { return doc["sources"]["windows"]; }
 std::string select_text(const std::string& text, std::optional<std::string> arch) {
   const auto selected = parse_windows_manifest_for_arch(text, arch);
   if (!selected) return selected.error().to_string();
-  return morva::json::compact(selected->to_json()) + " | " + selected->matched_architecture.value_or("-");
+  return morva::json::compact(morva::json::to_json(*selected)) + " | " + selected->matched_architecture.value_or("-");
 }
 std::string select(const Json& doc, std::optional<std::string> arch) {
   return select_text(doc.dump(), std::move(arch));

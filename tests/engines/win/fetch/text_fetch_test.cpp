@@ -20,6 +20,7 @@ using morva::testing::IsolatedHome;
 using morva::testing::LogCapture;
 using morva::testing::LoopbackResource;
 using morva::testing::ScratchDir;
+using morva_engine::kMaxTextResponseBytes;
 using testing::CurlPeer;
 
 const NetworkProxy kSystem = NetworkProxy::system();

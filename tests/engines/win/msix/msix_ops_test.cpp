@@ -69,7 +69,7 @@ TEST(RemoveReport, Reading) {
       EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
     }
   }
-  EXPECT_EQ(morva::json::compact(to_json(MsixRemoveReport{true, "m", std::nullopt, {"n"}})),
+  EXPECT_EQ(morva::json::compact(morva::json::to_json(MsixRemoveReport{true, "m", std::nullopt, {"n"}})),
             R"({"success":true,"message":"m","rawError":null,"notes":["n"]})");
 }
 
@@ -199,7 +199,7 @@ TEST_F(MsixOps, HealthCheckRunsTheScriptAndReadsItsAnswer) {
   standin.answer("msix-health-check", Json{{"stdout", morva::json::compact(answer(true, true, "Ok", true, "", true))}});
   const MsixHealthReport report = msix_health_check(true, morva::system_clock(), wait_clock);
   EXPECT_TRUE(report.healthy);
-  EXPECT_EQ(morva::json::compact(to_json(report)),
+  EXPECT_EQ(morva::json::compact(morva::json::to_json(report)),
             R"({"healthy":true,"verified":true,"packageRegistered":true,"status":"Ok","statusOk":true,)"
             R"("aumidResolved":true,"missingDependencies":[],"activationOk":true,"failureKind":"","reason":""})");
   EXPECT_TRUE(logs.contains("MSIX health check result healthy=true status=Ok failure_kind="));

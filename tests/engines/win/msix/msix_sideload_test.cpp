@@ -507,7 +507,7 @@ TEST_F(Sideload, DeploymentScriptAndReportShape) {
   EXPECT_NE(runs[0].text.find(std::string("$TargetMoniker = '") + kMoniker + "'\n"), std::string::npos);
   EXPECT_NE(runs[1].text.find("$packagePath = 'C:\\Users\\O''Brien\\staging\\{1}\\Morva.msix'\n"), std::string::npos);
   EXPECT_NE(runs[1].text.find("$identityName = 'Tavren.Morva'\n"), std::string::npos);
-  EXPECT_EQ(morva::json::compact(to_json(*result)),
+  EXPECT_EQ(morva::json::compact(morva::json::to_json(*result)),
             R"({"success":false,"message":"Deployment failed with HRESULT: 0x80073CF3","installed":null,)"
             R"("fallbackRecommended":true,"rawError":"Add-AppxPackage : Deployment failed with HRESULT: 0x80073CF3"})");
   EXPECT_TRUE(logs.contains("MSIX sideload failed path=" + path + " error=Deployment failed with HRESULT: 0x80073CF3"));

@@ -161,10 +161,10 @@ TEST(MsixIdentity, EntryExecutableOfTheFirstApplication) {
 }
 
 TEST(MsixIdentity, JsonLeavesAnAbsentResourceIdOut) {
-  EXPECT_EQ(morva::json::compact(identity().to_json()),
+  EXPECT_EQ(morva::json::compact(morva::json::to_json(identity())),
             R"({"name":"Tavren.Morva","publisher":"CN=Tavren","version":"1.4.2.0","processorArchitecture":"x64"})");
   EXPECT_EQ(
-      morva::json::compact(identity("1", "x64", "en").to_json()),
+      morva::json::compact(morva::json::to_json(identity("1", "x64", "en"))),
       R"({"name":"Tavren.Morva","publisher":"CN=Tavren","version":"1","processorArchitecture":"x64","resourceId":"en"})");
 }
 

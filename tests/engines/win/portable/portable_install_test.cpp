@@ -150,16 +150,16 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
     EXPECT_TRUE(e.backup.filename().string().starts_with("Morva.rollback-"));
     EXPECT_EQ(e.backup.filename().string().size(), std::string("Morva.rollback-").size() + 36);
   }
-  EXPECT_EQ(to_json(*first), (Json{{"success", true},
-                                   {"installRoot", root.string()},
-                                   {"executablePath", (root / "Morva.exe").string()},
-                                   {"version", "1.4.2"},
-                                   {"backupPath", nullptr},
-                                   {"shortcutCreated", true},
-                                   {"uninstallEntryCreated", true},
-                                   {"relaunched", false},
-                                   {"message", "Portable Morva install completed."},
-                                   {"notes", Json::array()}}));
+  EXPECT_EQ(morva::json::to_json(*first), (Json{{"success", true},
+                                                {"installRoot", root.string()},
+                                                {"executablePath", (root / "Morva.exe").string()},
+                                                {"version", "1.4.2"},
+                                                {"backupPath", nullptr},
+                                                {"shortcutCreated", true},
+                                                {"uninstallEntryCreated", true},
+                                                {"relaunched", false},
+                                                {"message", "Portable Morva install completed."},
+                                                {"notes", Json::array()}}));
   ASSERT_EQ(launches().size(), 1u);
   EXPECT_EQ(launches()[0]["args"], Json::array());
   EXPECT_EQ(is_install_running(root), false);
@@ -232,15 +232,15 @@ TEST_F(PortableInstall, InstallsUpdatesLaunchesClosesAndUninstalls) {
   write_file(home.home() / ".morva" / "config.json", "{}");
   const auto removed = uninstall_portable(root, true, host);
   ASSERT_TRUE(removed) << removed.error().to_string();
-  EXPECT_EQ(to_json(*removed), (Json{{"success", true},
-                                     {"partial", false},
-                                     {"installRoot", root.string()},
-                                     {"removedFiles", true},
-                                     {"removedShortcut", true},
-                                     {"removedUninstallEntry", true},
-                                     {"purgedUserData", true},
-                                     {"message", "Portable Morva uninstall completed."},
-                                     {"notes", Json::array()}}));
+  EXPECT_EQ(morva::json::to_json(*removed), (Json{{"success", true},
+                                                  {"partial", false},
+                                                  {"installRoot", root.string()},
+                                                  {"removedFiles", true},
+                                                  {"removedShortcut", true},
+                                                  {"removedUninstallEntry", true},
+                                                  {"purgedUserData", true},
+                                                  {"message", "Portable Morva uninstall completed."},
+                                                  {"notes", Json::array()}}));
   EXPECT_FALSE(fs::exists(root));
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_EQ(platform::read_uninstall_entry(host.shell, "Morva"), std::nullopt);

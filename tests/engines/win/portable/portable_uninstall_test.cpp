@@ -47,15 +47,15 @@ TEST_F(PortableUninstall, RemovesTheFolderTheShortcutAndTheEntry) {
 
   const auto report = uninstall_portable(root, false, host);
   ASSERT_TRUE(report) << report.error().to_string();
-  EXPECT_EQ(to_json(*report), (Json{{"success", true},
-                                    {"partial", false},
-                                    {"installRoot", root.string()},
-                                    {"removedFiles", true},
-                                    {"removedShortcut", true},
-                                    {"removedUninstallEntry", true},
-                                    {"purgedUserData", false},
-                                    {"message", "Portable Morva uninstall completed."},
-                                    {"notes", Json::array()}}));
+  EXPECT_EQ(morva::json::to_json(*report), (Json{{"success", true},
+                                                 {"partial", false},
+                                                 {"installRoot", root.string()},
+                                                 {"removedFiles", true},
+                                                 {"removedShortcut", true},
+                                                 {"removedUninstallEntry", true},
+                                                 {"purgedUserData", false},
+                                                 {"message", "Portable Morva uninstall completed."},
+                                                 {"notes", Json::array()}}));
   EXPECT_FALSE(fs::exists(root));
   EXPECT_FALSE(fs::exists(shortcut()));
   EXPECT_EQ(platform::read_uninstall_entry(host.shell, "Morva"), std::nullopt);

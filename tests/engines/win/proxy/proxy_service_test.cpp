@@ -29,6 +29,8 @@
 #include "tests/support/scratch.hpp"
 
 namespace morva_win_engine {
+
+using namespace morva_engine;
 namespace {
 
 namespace fs = std::filesystem;

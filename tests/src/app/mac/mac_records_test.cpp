@@ -35,47 +35,47 @@ TEST(MacRecordsJson, GoldenForms) {
     Json value;
     std::string golden;
   } cases[] = {
-      {to_json(kInstalled),
+      {json::to_json(kInstalled),
        R"({"path":"/Applications/Morva.app","build":3575,"shortVersion":"26.5","arch":"arm64","installedAt":1750000000})"},
-      {to_json(InstalledMacMorva{"/Applications/Dorvane.app", 1, "", "x86_64", std::nullopt}),
+      {json::to_json(InstalledMacMorva{"/Applications/Dorvane.app", 1, "", "x86_64", std::nullopt}),
        R"({"path":"/Applications/Dorvane.app","build":1,"shortVersion":"","arch":"x86_64","installedAt":null})"},
-      {to_json(delta_plan()),
+      {json::to_json(delta_plan()),
        R"({"upToDate":false,"currentBuild":3575,"latestBuild":3602,"latestShortVersion":"26.6",)"
        R"("strategy":{"kind":"delta","from_build":3575},"downloadUrl":"https://x/Morva-3602.delta","downloadSize":512,)"
        R"("edSignature":"c2ln","fullSize":4096,"savingsPct":87.5})"},
-      {to_json(full), R"({"upToDate":true,"currentBuild":3602,"latestBuild":3602,"latestShortVersion":"26.6",)"
-                      R"("strategy":{"kind":"full"},"downloadUrl":"https://x/Morva.dmg","downloadSize":4096,)"
-                      R"("edSignature":null,"fullSize":4096,"savingsPct":null})"},
-      {to_json(MacPlanResponse{"https://updates.example/appcast.xml", kInstalled, 12, delta_plan(),
-                               "Fri, 26 Jun 2026 10:10:00 GMT", std::nullopt}),
+      {json::to_json(full), R"({"upToDate":true,"currentBuild":3602,"latestBuild":3602,"latestShortVersion":"26.6",)"
+                            R"("strategy":{"kind":"full"},"downloadUrl":"https://x/Morva.dmg","downloadSize":4096,)"
+                            R"("edSignature":null,"fullSize":4096,"savingsPct":null})"},
+      {json::to_json(MacPlanResponse{"https://updates.example/appcast.xml", kInstalled, 12, delta_plan(),
+                                     "Fri, 26 Jun 2026 10:10:00 GMT", std::nullopt}),
        R"({"appcastUrl":"https://updates.example/appcast.xml","installed":{"path":"/Applications/Morva.app",)"
        R"("build":3575,"shortVersion":"26.5","arch":"arm64","installedAt":1750000000},"simulatedBuild":12,)"
        R"("plan":{"upToDate":false,"currentBuild":3575,"latestBuild":3602,"latestShortVersion":"26.6",)"
        R"("strategy":{"kind":"delta","from_build":3575},"downloadUrl":"https://x/Morva-3602.delta",)"
        R"("downloadSize":512,"edSignature":"c2ln","fullSize":4096,"savingsPct":87.5},)"
        R"("installedPubDate":"Fri, 26 Jun 2026 10:10:00 GMT","latestPubDate":null})"},
-      {to_json(
+      {json::to_json(
            MacPlanResponse{"https://u/a.xml", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
        R"({"appcastUrl":"https://u/a.xml","installed":null,"simulatedBuild":null,"plan":null,)"
        R"("installedPubDate":null,"latestPubDate":null})"},
-      {to_json(MacStageResult{false, "delta", 3602, "26.6", 512, 4096, {kNan}, "/tmp/stage/Morva.delta", true}),
+      {json::to_json(MacStageResult{false, "delta", 3602, "26.6", 512, 4096, {kNan}, "/tmp/stage/Morva.delta", true}),
        R"({"upToDate":false,"strategy":"delta","latestBuild":3602,"latestShortVersion":"26.6","downloadSize":512,)"
        R"("fullSize":4096,"savingsPct":null,"stagedPath":"/tmp/stage/Morva.delta","verified":true})"},
-      {to_json(MacStageResult{true, "full", 3602, "26.6", 0, 4096, {0}, std::nullopt, false}),
+      {json::to_json(MacStageResult{true, "full", 3602, "26.6", 0, 4096, {0}, std::nullopt, false}),
        R"({"upToDate":true,"strategy":"full","latestBuild":3602,"latestShortVersion":"26.6","downloadSize":0,)"
        R"("fullSize":4096,"savingsPct":0.0,"stagedPath":null,"verified":false})"},
-      {to_json(MacPerformResult{false, 3575, 3602, "full", "/Applications/Morva.app", true, false, true, false,
-                                "请手动启动 Morva", "已更新"}),
+      {json::to_json(MacPerformResult{false, 3575, 3602, "full", "/Applications/Morva.app", true, false, true, false,
+                                      "请手动启动 Morva", "已更新"}),
        R"({"upToDate":false,"fromBuild":3575,"toBuild":3602,"strategy":"full","installedPath":"/Applications/Morva.app",)"
        R"("verified":true,"relaunched":false,"relaunchFailed":true,"rolledBack":false,"warning":"请手动启动 Morva",)"
        R"("message":"已更新"})"},
-      {to_json(MacUninstallResult{true, false, "已卸载", outcome}),
+      {json::to_json(MacUninstallResult{true, false, "已卸载", outcome}),
        std::string(R"({"removed":true,"keptMorvaHome":false,"message":"已卸载","outcome":)") + kOutcome + "}"},
-      {to_json(MacInstallStatus{std::nullopt, "none", false, std::nullopt, std::nullopt}),
+      {json::to_json(MacInstallStatus{std::nullopt, "none", false, std::nullopt, std::nullopt}),
        R"({"installed":null,"status":"none","running":false})"},
-      {to_json(MacInstallStatus{to_json(kInstalled), "external", true,
-                                std::vector<std::string>{"/Applications/Morva.app", "/Users/u/Applications/Morva.app"},
-                                outcome}),
+      {json::to_json(MacInstallStatus{
+           json::to_json(kInstalled), "external", true,
+           std::vector<std::string>{"/Applications/Morva.app", "/Users/u/Applications/Morva.app"}, outcome}),
        std::string(R"({"installed":{"path":"/Applications/Morva.app","build":3575,"shortVersion":"26.5",)"
                    R"("arch":"arm64","installedAt":1750000000},"status":"external","running":true,)"
                    R"("ambiguousPaths":["/Applications/Morva.app","/Users/u/Applications/Morva.app"],"outcome":)") +
@@ -83,7 +83,7 @@ TEST(MacRecordsJson, GoldenForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(json::compact(c.value), c.golden);
   // Infinity and NaN are null in the value itself, not only in its text.
-  EXPECT_TRUE(to_json(full)["savingsPct"].is_null());
+  EXPECT_TRUE(json::to_json(full)["savingsPct"].is_null());
 }
 
 TEST(MacPerformResumeExpectationReader, AcceptsTheObjectOrTheArrayFormAndRefusesTheRest) {

@@ -72,41 +72,41 @@ TEST(OperationRecordsJson, GoldenForms) {
     json::Json value;
     const char* golden;
   } cases[] = {
-      {to_json(fresh),
+      {json::to_json(fresh),
        R"({"id":"1f-2a-3","kind":"update","phase":"preparing","progress":null,"paused":false,"historical":null,)"
        R"("resume":null,"cancellable":true,"interruptible":true})"},
-      {to_json(downloading),
+      {json::to_json(downloading),
        R"({"id":"1f-2a-3","kind":"update","phase":"downloading",)"
        R"("progress":{"downloaded":1048576,"total":73400320,"source":"mirror"},"paused":true,"historical":null,)"
        R"("resume":{"kind":"perform","installRoot":"C:\\Morva","expectation":{"platform":"windows",)"
        R"("currentVersion":"25.9.0.0","targetVersion":"26.1.0.0","packageMoniker":"Tavren.Morva_26.1.0.0_x64",)"
        R"("route":"msix-sideload"}},"cancellable":true,"interruptible":true})"},
-      {to_json(historical),
+      {json::to_json(historical),
        R"({"id":"1f-2a-3","kind":"install","phase":"committing","progress":null,"paused":false,)"
        R"("historical":{"selection":{"releaseTag":"v25.1.0","version":"25.1.0","assetName":"Morva-25.1.0-x64.msix",)"
        R"("architecture":"x64","format":"msix","packageVersion":"25.1.0.0","localPath":null,"localFileName":null},)"
        R"("blockUpdates":true,"expectation":{"platform":"windows","currentPath":"C:\\Morva",)"
        R"("currentVersion":"26.1.0.0","currentSource":"msix"},"installRoot":null},)"
        R"("resume":null,"cancellable":false,"interruptible":false})"},
-      {to_json(mac_resume),
+      {json::to_json(mac_resume),
        R"({"kind":"install","installRoot":null,"expectation":{"platform":"macos","currentBuild":null,)"
        R"("targetBuild":2614,"installPath":"/Applications/Morva.app","currentVersion":null,"targetVersion":"26.14"}})"},
-      {to_json(mac_historical),
+      {json::to_json(mac_historical),
        R"({"selection":{"releaseTag":"v1.2","version":"1.2","assetName":"Morva.dmg","architecture":"arm64",)"
        R"("format":"dmg","packageVersion":null,"localPath":"/tmp/Morva.zip","localFileName":"Morva.zip"},)"
        R"("blockUpdates":false,"expectation":{"platform":"macos","currentPath":null,"currentBuild":1200},)"
        R"("installRoot":"/Applications"})"},
-      {to_json(
+      {json::to_json(
            OperationCompletion{"a-b-c", OperationOutcome::Succeeded, OperationKind::Update, OperationPhase::Finishing}),
        R"({"id":"a-b-c","kind":"update","phase":"finishing","state":"succeeded"})"},
-      {to_json(OperationCompletion{"a-b-c", OperationOutcome::FailedBeforeCommit, OperationKind::Install,
-                                   OperationPhase::Downloading}),
+      {json::to_json(OperationCompletion{"a-b-c", OperationOutcome::FailedBeforeCommit, OperationKind::Install,
+                                         OperationPhase::Downloading}),
        R"({"id":"a-b-c","kind":"install","phase":"downloading","state":"failed-before-commit"})"},
-      {to_json(OperationCompletion{"a-b-c", OperationOutcome::RolledBack, OperationKind::SetInstallRoot,
-                                   OperationPhase::Applying}),
+      {json::to_json(OperationCompletion{"a-b-c", OperationOutcome::RolledBack, OperationKind::SetInstallRoot,
+                                         OperationPhase::Applying}),
        R"({"id":"a-b-c","kind":"set-install-root","phase":"applying","state":"rolled-back"})"},
-      {to_json(OperationCompletion{"a-b-c", OperationOutcome::OutcomeUnknown, OperationKind::Adopt,
-                                   OperationPhase::Committing}),
+      {json::to_json(OperationCompletion{"a-b-c", OperationOutcome::OutcomeUnknown, OperationKind::Adopt,
+                                         OperationPhase::Committing}),
        R"({"id":"a-b-c","kind":"adopt","phase":"committing","state":"outcome-unknown"})"},
       {to_json_or_null(std::optional<OperationSnapshot>{}), "null"},
       {to_json_or_null(std::optional<OperationCompletion>{}), "null"},
@@ -146,7 +146,7 @@ TEST(OperationCommands, ArmDestructiveTakesOnlyUpdateAndUninstall) {
     }
     const auto snapshot = get_operation_snapshot(f.lock);
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(json::compact(to_json(*snapshot)),
+    EXPECT_EQ(json::compact(json::to_json(*snapshot)),
               fmt::format(R"({{"id":"{}","kind":"{}","phase":"preparing","progress":null,"paused":false,)"
                           R"("historical":null,"resume":null,"cancellable":true,"interruptible":true}})",
                           *token, to_string(kind)));

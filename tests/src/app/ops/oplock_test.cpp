@@ -637,7 +637,7 @@ TEST(OplockHammer, AcquireClaimEndSnapshotAndProgressFromManyThreads) {
   auto observer = [&] {
     while (!stop.load()) {
       if (auto snapshot = f.lock.get_operation_snapshot()) {
-        (void)to_json(*snapshot);
+        (void)json::to_json(*snapshot);
         (void)f.lock.find_operation_completion(snapshot->id);
         // Ending someone else's claimed operation must fail.
         if (snapshot->phase == OperationPhase::Applying) (void)f.lock.end_operation(snapshot->id);

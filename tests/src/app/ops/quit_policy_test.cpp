@@ -205,8 +205,9 @@ TEST(QuitPolicy, AnotherManagerProcessHoldingTheLockBlocksWithoutKind) {
   HolderProcess holder({"hold", f.path.string(), "update"});
   ASSERT_EQ(holder.read_line().rfind("held ", 0), 0u);
   const QuitDecision decision = decide_quit_and_cancel_downloads(f.lock, f.downloads, false, true, f.quit_approved);
-  EXPECT_EQ(json::compact(to_json(decision)), R"({"decision":"block","phase":"finishing","reasonCode":"other-process",)"
-                                              R"("reason":"另一个管理器实例正在执行操作，请稍候完成后再关闭。"})");
+  EXPECT_EQ(json::compact(json::write_value(decision)),
+            R"({"decision":"block","phase":"finishing","reasonCode":"other-process",)"
+            R"("reason":"另一个管理器实例正在执行操作，请稍候完成后再关闭。"})");
   EXPECT_TRUE(f.no_side_effects());
 
   holder.close_stdin();
@@ -272,7 +273,7 @@ TEST(QuitDecisionForms, GoldenJsonAndLogForm) {
        "Block { phase: Finishing, reason_code: \"other-process\", reason: \"say \\\"wait\\\"\", kind: None }"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::compact(to_json(c.decision)), c.json);
+    EXPECT_EQ(json::compact(json::write_value(c.decision)), c.json);
     EXPECT_EQ(quit_decision_log_form(c.decision), c.log);
   }
   EXPECT_EQ(optional_kind_log_form(OperationKind::Adopt), "Some(\"adopt\")");

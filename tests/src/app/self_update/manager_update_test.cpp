@@ -122,11 +122,11 @@ TEST_F(ManagerUpdateTest, CheckReportsANewerOfferOnly) {
   auto found = manager_check_update(context());
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_TRUE(*found);
-  EXPECT_EQ(json::compact((*found)->to_json()),
+  EXPECT_EQ(json::compact(json::to_json(**found)),
             R"({"version":"0.6.0","currentVersion":"0.5.3","body":"Fixes and improvements"})");
 
   serve_feed("0.6.0", key.sign_base64(package_bytes), std::nullopt);
-  EXPECT_EQ(json::compact((*manager_check_update(context()))->to_json()),
+  EXPECT_EQ(json::compact(json::to_json(**manager_check_update(context()))),
             R"({"version":"0.6.0","currentVersion":"0.5.3","body":null})");
 
   for (const char* version : {"0.5.3", "0.5.2", "0.5.3-beta.1", "0.5.3+build.7"}) {

@@ -49,7 +49,7 @@ TEST(ConfigHealth, JoinsTheTwoLoadsSettingsFirst) {
   };
   for (const auto& c : cases) {
     const ConfigHealth health = ConfigHealth::from_loads(c.settings, c.provenance);
-    EXPECT_EQ(json::compact(to_json(health)), c.golden);
+    EXPECT_EQ(json::compact(json::to_json(health)), c.golden);
     EXPECT_EQ(health.healthy(), c.healthy) << c.golden;
   }
   EXPECT_EQ(*ConfigHealth::from_loads(outcome(LoadStatus::Ok, "a"), outcome(LoadStatus::Ok, "b")).detail,

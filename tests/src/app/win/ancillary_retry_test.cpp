@@ -50,7 +50,7 @@ TEST_F(Retry, ActionsRunInTheirFixedOrderOnceEach) {
   EXPECT_EQ(result->message, "托管记录已重新写入; Portable metadata cleanup completed.");
   EXPECT_EQ(cleanup.metadata_calls(), 1);
   EXPECT_EQ(
-      json::compact(to_json(*result)),
+      json::compact(json::to_json(*result)),
       R"({"outcome":{"primaryOk":true,"appState":"present","installClass":"managed","path":null,)"
       R"("provenance":{"state":"ok","detail":null},"cleanup":{"state":"ok","detail":null},)"
       R"("warnings":[],"recoveryActions":[]},"message":"托管记录已重新写入; Portable metadata cleanup completed."})");

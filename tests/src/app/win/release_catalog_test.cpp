@@ -272,7 +272,7 @@ TEST(HistoricalCatalog, KeepsOnlyInstallableReleasesAndAssetsInOrder) {
                                     R"("architecture":"x64","format":"msix","packageVersion":"2.0.0.0"},)"
                                     R"({"name":"Tavren.Morva_2.0.0.1_x64__m7r2kq0vx9h3t.Msix","size":42,)"
                                     R"("architecture":"x64","format":"msix","packageVersion":"2.0.0.1"}]}]})");
-  EXPECT_EQ(to_json(*catalog), expected);
+  EXPECT_EQ(json::to_json(*catalog), expected);
   // The same listing for arm64 keeps the arm64 package.
   const auto arm_catalog =
       fetch_historical_releases(PackagePlatform::Windows, PackageArchitecture::Arm64, kHost, pages.fetcher());

@@ -130,7 +130,7 @@ TEST(InstallStatus, ClassifiesAndChecksWhetherTheCopyRuns) {
     bool expect_running;
   };
   auto store_with = [&](const std::string& path, uint64_t build) {
-    return ProvenanceStore{1, {ManagedRecord{path, build, "s", 0}}}.to_json().dump();
+    return json::to_json(ProvenanceStore{1, {ManagedRecord{path, build, "s", 0}}}).dump();
   };
   const Case cases[] = {
       {"nothing installed", std::nullopt, false, false, false, "none", false},
@@ -197,7 +197,7 @@ TEST(RecordProvenanceForInstall, ReplacesTheOldRecordAndAppendsTheNew) {
   const auto replaced = FakeInstallProbe::portable("C:\\A", "0.9.0.0");
 
   const auto outcome = record_provenance_for_install(replaced, installed, record_source::kManagerInstalledPortable);
-  EXPECT_EQ(json::compact(outcome.to_json()),
+  EXPECT_EQ(json::compact(json::to_json(outcome)),
             R"({"primaryOk":true,"appState":"present","installClass":"managed","path":"C:\\New",)"
             R"("provenance":{"state":"ok","detail":null},"cleanup":{"state":"not_applicable","detail":null},)"
             R"("warnings":[],"recoveryActions":[]})");
@@ -263,10 +263,10 @@ TEST(InstalledWindowsMorvaJson, ReadsWithTheSystemsRules) {
 
   auto full = FakeInstallProbe::portable("C:\\M", "1.2.3.4");
   full.installed_at = 7;
-  const auto round = InstalledWindowsMorva::from_json(*json::parse(json::compact(full.to_json())));
+  const auto round = InstalledWindowsMorva::from_json(*json::parse(json::compact(json::to_json(full))));
   EXPECT_EQ(round, full);
   EXPECT_EQ(
-      json::compact(InstalledWindowsMorva{"p", "v", {}, "portable", {}, {}}.to_json()),
+      json::compact(json::to_json(InstalledWindowsMorva{"p", "v", {}, "portable", {}, {}})),
       R"({"path":"p","version":"v","arch":null,"source":"portable","packageFamilyName":null,"installedAt":null})");
 }
 

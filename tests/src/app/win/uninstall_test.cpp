@@ -47,7 +47,7 @@ class Uninstall : public ::testing::Test {
   Json run(bool purge) {
     auto result = uninstall_windows(probe, removal, request, true, purge);
     EXPECT_TRUE(result) << result.error().to_string();
-    return result ? to_json(*result) : Json();
+    return result ? json::to_json(*result) : Json();
   }
   // Makes every later save of provenance.json fail: its backup name is taken
   // by a folder that cannot be replaced.

@@ -187,11 +187,11 @@ TEST(WinRecordsJson, GoldenForms) {
     json::Json value;
     std::string golden;
   } cases[] = {
-      {to_json(WinStatusResponse{}), R"({"installed":null,"status":"none","running":false})"},
-      {to_json(WinStatusResponse{msix_copy(), "managed", true}),
+      {json::to_json(WinStatusResponse{}), R"({"installed":null,"status":"none","running":false})"},
+      {json::to_json(WinStatusResponse{msix_copy(), "managed", true}),
        std::string(R"({"installed":)") + kMsixCopyJson + R"(,"status":"managed","running":true})"},
-      {to_json(staged), stage_json},
-      {to_json(plan_response),
+      {json::to_json(staged), stage_json},
+      {json::to_json(plan_response),
        std::string(R"({"manifestUrl":"https://m.example/latest/manifest",)") +
            R"("checksumsUrl":"https://m.example/latest/checksums","packageUrl":"https://m.example/win",)"
            R"("release":{"version":"26.1.0","packageVersion":"26.1.0.0","releasedAt":null,)"
@@ -203,19 +203,19 @@ TEST(WinRecordsJson, GoldenForms) {
            R"("sha256":")" +
            std::string(64, 'b') +
            R"(","route":"portable-fallback","portableFallbackReady":true,"warnings":["metered"]}})"},
-      {to_json(skipped), std::string(R"({"enabled":true,"allowMetered":false,"attempted":false,"skipped":true,)") +
-                             R"("reason":"metered-network","stage":null,"capabilities":)" + kCapabilitiesJson +
-                             R"(,"notes":[]})"},
-      {to_json(disabled),
+      {json::to_json(skipped),
+       std::string(R"({"enabled":true,"allowMetered":false,"attempted":false,"skipped":true,)") +
+           R"("reason":"metered-network","stage":null,"capabilities":)" + kCapabilitiesJson + R"(,"notes":[]})"},
+      {json::to_json(disabled),
        R"({"enabled":false,"allowMetered":false,"attempted":false,"skipped":true,"reason":"disabled",)"
        R"("stage":null,"capabilities":null,"notes":[]})"},
-      {to_json(nothing_tried),
+      {json::to_json(nothing_tried),
        R"({"success":false,"action":"none","message":"已是最新版本","stage":)" + kBareStageJson +
            R"(,"sideload":null,"portable":null,"msixHealth":null,"installed":null,"fallbackAvailable":false,)"
            R"("fallbackAttempted":false,"notes":[],"outcome":{"primaryOk":true,"appState":"present",)"
            R"("installClass":"managed","path":null,"provenance":{"state":"ok","detail":null},)"
            R"("cleanup":{"state":"ok","detail":null},"warnings":[],"recoveryActions":[]}})"},
-      {to_json(fallback),
+      {json::to_json(fallback),
        R"({"success":true,"action":"portable-fallback-after-msix-failure","message":"installed","stage":)" +
            kBareStageJson +
            R"(,"sideload":{"success":false,"message":"Add-AppxPackage failed","installed":null,)"
@@ -228,7 +228,7 @@ TEST(WinRecordsJson, GoldenForms) {
            R"("reason":"healthy"},"installed":)" +
            kMsixCopyJson + R"(,"fallbackAvailable":true,"fallbackAttempted":true,"notes":["fell back"],"outcome":)" +
            kFailedCleanupJson + "}"},
-      {to_json(uninstalled),
+      {json::to_json(uninstalled),
        std::string(R"({"success":true,"action":"remove-portable","message":"removed","installedBefore":)") +
            kMsixCopyJson +
            R"(,"msix":{"success":true,"message":"removed","rawError":null,"notes":["note"]},)"
@@ -238,18 +238,18 @@ TEST(WinRecordsJson, GoldenForms) {
            R"("notes":["Start Menu shortcut cleanup failed: denied"]},"purgedUserData":false,"notes":[],)"
            R"("outcome":)" +
            kFailedCleanupJson + "}"},
-      {to_json(none),
+      {json::to_json(none),
        R"({"success":true,"action":"none","message":"nothing installed","installedBefore":null,"msix":null,)"
        R"("portable":null,"purgedUserData":false,"notes":[],"outcome":{"primaryOk":true,"appState":"absent",)"
        R"("installClass":"none","path":null,"provenance":{"state":"ok","detail":null},)"
        R"("cleanup":{"state":"ok","detail":null},"warnings":[],"recoveryActions":[]}})"},
-      {to_json(catalog),
+      {json::to_json(catalog),
        R"({"repository":"fennick/morva-app-mirror","platform":"windows","architecture":"arm64","releases":[)"
        R"({"tag":"v26.1.0","version":"26.1.0","publishedAt":"2026-01-01T00:00:00Z","assets":[)"
        R"({"name":"Morva-arm64.msix","size":1024,"architecture":"arm64","format":"msix","packageVersion":null},)"
        R"({"name":"Morva-x64.zip","size":2048,"architecture":"x64","format":"zip","packageVersion":"26.1.0.0"}]},)"
        R"({"tag":"v25.0.0","version":"25.0.0","publishedAt":null,"assets":[]}]})"},
-      {to_json(empty),
+      {json::to_json(empty),
        R"({"repository":"fennick/morva-app-mirror","platform":"macos","architecture":"x64","releases":[]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::compact(c.value), c.golden);
@@ -267,7 +267,7 @@ TEST(WinRecordsJson, InstallRoutesAreSpelledExactly) {
   for (const auto& [route, text] : routes) {
     WinPerformResult result;
     result.action = route;
-    EXPECT_EQ(to_json(result)["action"], text);
+    EXPECT_EQ(json::to_json(result)["action"], text);
   }
 }
 
@@ -297,7 +297,7 @@ TEST(FailedAncillaryStep, OnlyAFailedFollowUpOfASuccessfulMainStep) {
 }
 
 TEST(WinRecordsJson, ProgressGoldenForm) {
-  EXPECT_EQ(json::compact(to_json(DownloadProgress{10, 0, "updates.example:8443", "tok-1"})),
+  EXPECT_EQ(json::compact(json::to_json(DownloadProgress{10, 0, "updates.example:8443", "tok-1"})),
             R"({"downloaded":10,"total":0,"source":"updates.example:8443","operationId":"tok-1"})");
 }
 
@@ -314,17 +314,17 @@ TEST(AncillaryBuilders, GoldenForms) {
     json::Json value;
     const char* golden;
   } cases[] = {
-      {to_json(failed),
+      {json::to_json(failed),
        R"({"primaryOk":false,"appState":"present","installClass":null,"path":null,)"
        R"("provenance":{"state":"not_applicable","detail":null},"cleanup":{"state":"not_applicable","detail":null},)"
        R"("warnings":["external install — refuse to uninstall","second"],)"
        R"("recoveryActions":["record_provenance","cleanup_metadata"]})"},
-      {to_json(ok),
+      {json::to_json(ok),
        R"({"primaryOk":true,"appState":"unknown","installClass":null,"path":null,)"
        R"("provenance":{"state":"ok","detail":""},"cleanup":{"state":"skipped","detail":"nothing to clean"},)"
        R"("warnings":[],"recoveryActions":[]})"},
-      {ancillary_step_ok_bare().to_json(), R"({"state":"ok","detail":null})"},
-      {ancillary_step_failed_owned("denied").to_json(), R"({"state":"failed","detail":"denied"})"},
+      {json::to_json(ancillary_step_ok_bare()), R"({"state":"ok","detail":null})"},
+      {json::to_json(ancillary_step_failed_owned("denied")), R"({"state":"failed","detail":"denied"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::compact(c.value), c.golden);
   EXPECT_EQ(ancillary_outcome_failed("absent", std::string("w")), ancillary_outcome_failed_text("absent", "w"));

@@ -169,7 +169,7 @@ TEST(WindowMode, TextsAndResultJson) {
   EXPECT_EQ(parse_window_mode("expanded"), WindowMode::Expanded);
   for (const char* text : {"Compact", "EXPANDED", " compact", "", "full"})
     EXPECT_EQ(parse_window_mode(text), std::nullopt);
-  EXPECT_EQ(json::compact(WindowModeResult{WindowMode::Expanded, 1100, 720.5}.to_json()),
+  EXPECT_EQ(json::compact(json::to_json(WindowModeResult{WindowMode::Expanded, 1100, 720.5})),
             R"({"mode":"expanded","width":1100.0,"height":720.5})");
 }
 
