@@ -54,9 +54,10 @@ double one_run(morva::testing::LoopbackServer& server, const fs::path& folder, i
   ShiftedClock clock;
   std::atomic<bool> done{false};
   Clock::time_point returned;
+  Downloader downloader;
   std::thread download([&] {
-    (void)download_windows_package(server.named_https_url("/pkg"), dest, kMaxPackageBytes, {}, NetworkProxy::system(),
-                                   clock);
+    (void)downloader.download(server.named_https_url("/pkg"), dest, kMaxPackageBytes, {}, NetworkProxy::system(),
+                              clock);
     returned = Clock::now();
     done = true;
   });

@@ -92,10 +92,11 @@ int main() {
     fs::remove(plain);
     return true;
   };
+  Downloader downloader;
   const auto engine_download = [&]() -> bool {
     const fs::path dest = scratch / "staging" / "pkg.msix";
     const auto start = Clock::now();
-    const auto result = download_windows_package(url, dest, kMaxPackageBytes, {}, NetworkProxy::system());
+    const auto result = downloader.download(url, dest, kMaxPackageBytes, {}, NetworkProxy::system());
     if (!result) return false;
     download_best = std::min(download_best, seconds_since(start));
     fs::remove(dest);

@@ -11,6 +11,7 @@
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/historical_install.hpp"
 #include "src/app/win/staging.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/release_listing.hpp"
 #include "tests/support/release_source.hpp"
 
@@ -65,6 +66,7 @@ int main() {
 
   EngineInstallProbe probe;
   RefusingRoute route;
+  testing::EngineDownloads engine;
   WindowsUpdateRequest request;
   request.install_root = source.install_root.string();
   const HistoricalWinExpectation expected{source.install_root.string(), "1.4.2", "portable"};
@@ -100,7 +102,8 @@ int main() {
     ResolvedPackage chosen = resolved;
     tamper(chosen);
     const std::string before = snapshot();
-    const auto result = install_historical_package(route, probe, chosen, std::nullopt, request, expected, {});
+    const auto result =
+        install_historical_package(route, probe, engine.downloads, chosen, std::nullopt, request, expected, {});
     if (!result && result.error().message != "reached the install routine") ++refused;
     if (snapshot() != before) ++changed;
   }

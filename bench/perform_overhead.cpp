@@ -84,10 +84,10 @@ int main() {
     fresh();
     const auto start = SteadyClock::now();
     const WindowsUpdateRequest request = MUST(windows_update_request(release.state));
-    auto staged = stage_windows_update(request, release.probe, ignore_stage_progress);
+    auto staged = stage_windows_update(request, release.probe, release.engine.downloads, ignore_stage_progress);
     if (!staged) return failed_run("staging", staged.error());
     WinInstallHost host = windows_install_host(release.probe);
-    InstallContext context;
+    InstallContext context(release.engine.downloads);
     context.host = &host;
     context.request = request;
     context.stage = std::move(*staged);
@@ -100,8 +100,8 @@ int main() {
     fresh();
     const std::string token = MUST(arm_destructive(release.state.operation_lock, OperationKind::Update));
     const auto start = SteadyClock::now();
-    const auto performed = win_perform_update(app, release.state, release.probe, route, true, token, std::nullopt,
-                                              expected, OperationResumeKind::Perform);
+    const auto performed = win_perform_update(app, release.state, release.probe, route, release.engine.downloads, true,
+                                              token, std::nullopt, expected, OperationResumeKind::Perform);
     if (!performed) return failed_run("perform", performed.error());
     return ms_since(start);
   };

@@ -39,12 +39,13 @@ int main() {
     if (!staged) std::fprintf(stderr, "staging failed: %s\n", staged.error().message.c_str());
     return staged ? ms_since(start) : -1.0;
   };
+  morva_win_engine::Downloader downloader;
   auto download = [&] {
     std::error_code ec;
     fs::remove(bare, ec);
     const auto start = Clock::now();
-    const auto fetched = morva_win_engine::download_windows_package(url, bare, morva_win_engine::kMaxPackageBytes, {},
-                                                                    morva_win_engine::NetworkProxy::system());
+    const auto fetched = downloader.download(url, bare, morva_win_engine::kMaxPackageBytes, {},
+                                             morva_win_engine::NetworkProxy::system());
     const auto digest = fetched ? morva_win_engine::sha256_file(bare) : std::unexpected(fetched.error());
     if (!digest) std::fprintf(stderr, "download failed: %s\n", digest.error().to_string().c_str());
     return digest && *digest == release.digest ? ms_since(start) : -1.0;

@@ -18,6 +18,7 @@
 #include "src/app/window/app_handle.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/fake_portable_cleanup.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/release_source.hpp"
@@ -64,7 +65,8 @@ int main() {
   testing::ReleaseSource source;
   source.publish_package();
   morva_win_engine::testing::write_portable_install(source.install_root);
-  ManagerState state;
+  testing::EngineDownloads engine;
+  ManagerState state{engine.downloads};
   OverlapProbe probe;
   testing::FakePortableCleanup removal;
 
@@ -96,7 +98,7 @@ int main() {
   };
   // A staging takes far longer than the others: one attempt in fifty.
   const auto attempt = [&](int n) -> bool {
-    if (n % 50 == 49) return count(win_stage_update(state, probe));
+    if (n % 50 == 49) return count(win_stage_update(state, probe, engine.downloads));
     switch (n % 8) {
       case 0:
       case 4: return count(win_adopt(state, probe));
@@ -106,8 +108,8 @@ int main() {
       case 6: {
         auto token = arm_destructive(state.operation_lock, OperationKind::Update);
         if (!token) return count(token);
-        return count(win_perform_update(app, state, probe, route, true, std::move(*token), std::nullopt, expected,
-                                        OperationResumeKind::Perform));
+        return count(win_perform_update(app, state, probe, route, engine.downloads, true, std::move(*token),
+                                        std::nullopt, expected, OperationResumeKind::Perform));
       }
       default: {
         auto token = arm_destructive(state.operation_lock, OperationKind::Uninstall);

@@ -13,6 +13,7 @@
 #include "src/app/win/staging.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/release_source.hpp"
 
 namespace morva::bench {
@@ -25,7 +26,8 @@ inline WinPerformExpectation confirmed_expectation(const morva_win_engine::WinUp
 
 struct ReleaseStaging {
   testing::ReleaseSource source;
-  ManagerState state;
+  testing::EngineDownloads engine;
+  ManagerState state{engine.downloads};
   EngineInstallProbe probe;
   std::string digest;
 
@@ -46,7 +48,7 @@ struct ReleaseStaging {
 
   Expected<WinStageResult, AppError> stage() {
     const WindowsUpdateRequest request = MUST(windows_update_request(state));
-    return stage_windows_update(request, probe, ignore_stage_progress);
+    return stage_windows_update(request, probe, engine.downloads, ignore_stage_progress);
   }
 };
 

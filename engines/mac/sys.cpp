@@ -101,17 +101,11 @@ std::optional<std::string> translocated_pattern(const std::filesystem::path& app
 
 bool pgrep_matched(const ProgramRun& run) { return ran_cleanly(run); }
 
-MacDownloadFlags& mac_download_flags() {
-  static MacDownloadFlags flags;
-  return flags;
-}
-
-bool request_mac_download_cancel() {
-  MacDownloadFlags& flags = mac_download_flags();
-  const bool active = flags.active.load();
+bool MacDownloader::request_cancel() {
+  const bool active = flags_.active.load();
   if (active) {
-    flags.discard_partial.exchange(true);
-    flags.interrupt.exchange(true);
+    flags_.discard_partial.exchange(true);
+    flags_.interrupt.exchange(true);
   }
   return active;
 }

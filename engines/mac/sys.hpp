@@ -77,21 +77,35 @@ bool pgrep_matched(const ProgramRun& run);
 
 // ---- downloads -----------------------------------------------------------------
 
-// The macOS package download of this process. Whatever runs one holds
-// `active` while it runs, and stops, deleting its partial file, when
-// `interrupt` and `discard_partial` are raised. Separate from the Windows
-// download's flags.
+// The flags of a macOS package download. Whatever runs one holds `active`
+// while it runs, and stops, deleting its partial file, when `interrupt` and
+// `discard_partial` are raised.
 struct MacDownloadFlags {
   std::atomic<bool> active{false};
   std::atomic<bool> discard_partial{false};
   std::atomic<bool> interrupt{false};
 };
-MacDownloadFlags& mac_download_flags();
 
-// Asks a running macOS download to stop and discard its partial file
-// (discard first, then interrupt); true when one was running. With none
-// running nothing changes. Callable from any thread.
-bool request_mac_download_cancel();
+// The macOS package downloader: its flags, separate from the Windows
+// downloader's. The composition root builds one; tests may stand in their own
+// answer to the cancel request.
+class MacDownloader {
+ public:
+  MacDownloader() = default;
+  virtual ~MacDownloader() = default;
+  MacDownloader(const MacDownloader&) = delete;
+  MacDownloader& operator=(const MacDownloader&) = delete;
+
+  MacDownloadFlags& flags() { return flags_; }
+
+  // Asks a running macOS download to stop and discard its partial file
+  // (discard first, then interrupt); true when one was running. With none
+  // running nothing changes. Callable from any thread.
+  virtual bool request_cancel();
+
+ private:
+  MacDownloadFlags flags_;
+};
 
 // ---- text fetch ----------------------------------------------------------------
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/expected.hpp"
-#include "src/app/ops/ancillary_retry.hpp"
-#include "src/app/store/install_probe.hpp"
+#include "src/app/win/ancillary_retry.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
 

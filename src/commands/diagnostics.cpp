@@ -7,8 +7,8 @@
 #include "base/text.hpp"
 #include "src/app/store/app_identity.hpp"
 #include "src/app/store/logging.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "src/app/win/status.hpp"
 #include "src/commands/host.hpp"
 #include "src/core/url_guard.hpp"
 

@@ -12,7 +12,7 @@
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "src/app/store/config_health.hpp"
-#include "src/app/store/install_probe.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/commands/state.hpp"
 
 namespace morva {

@@ -10,7 +10,6 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "engines/win/fetch/text_fetch.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/arch_guard.hpp"
@@ -24,7 +23,6 @@
 #include "src/commands/dialogs.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 #include "src/core/url_guard.hpp"
 
@@ -49,15 +47,6 @@ Expected<PackageArchitecture, AppError> package_arch(std::string_view text) {
 Expected<void, AppError> ensure_runnable(const ManagerState& state, const X64EmulationQuery& x64_emulation,
                                          PackageArchitecture arch) {
   return ensure_arch_runnable(state.host_platform, state.host_arch, arch, x64_emulation);
-}
-
-// One GET through the system's curl with the settings' proxy route.
-ReleaseFetcher windows_fetcher(morva_win_engine::NetworkProxy proxy) {
-  return [proxy = std::move(proxy)](const std::string& url) -> Expected<std::string, AppError> {
-    auto body = morva_win_engine::fetch_windows_text(url, proxy);
-    if (!body) return std::unexpected(body.error());
-    return std::move(*body);
-  };
 }
 
 HistoricalRequest build_historical_request(const ResolvedPackage& package, const std::optional<std::string>& local_path,
@@ -135,11 +124,11 @@ struct InstallChoice {
 
 Expected<WinPerformResult, AppError> historical_install_task(ManagerState& state, const CodeHost& code_host,
                                                              InstallProbe& probe, InstallRoute& route,
-                                                             const WindowsUpdateRequest& request,
+                                                             Downloads& downloads, const WindowsUpdateRequest& request,
                                                              const InstallChoice& choice, InstallReporters& reporters) {
   ResolvedPackage package;
   if (!choice.local_path) {
-    const ReleaseFetcher fetch = windows_fetcher(request.proxy);
+    const ReleaseFetcher fetch = windows_release_fetcher(request.proxy);
     package = TRY(select_release_asset(choice.release_tag, choice.asset_name, PackagePlatform::Windows,
                                        choice.architecture, code_host, fetch));
     TRY(verify_release_checksum(package, fetch));
@@ -166,7 +155,7 @@ Expected<WinPerformResult, AppError> historical_install_task(ManagerState& state
   };
   std::optional<fs::path> local;
   if (choice.local_path) local = fs::path(*choice.local_path);
-  return install_historical_package(route, probe, package, local, request, choice.expected, hooks);
+  return install_historical_package(route, probe, downloads, package, local, request, choice.expected, hooks);
 }
 
 }  // namespace
@@ -183,19 +172,7 @@ Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& s
   // The macOS side of the catalog is not part of this build.
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   const morva_win_engine::NetworkProxy proxy = TRY(windows_update_proxy(load_settings().settings));
-  return fetch_historical_releases(PackagePlatform::Windows, arch, code_host, windows_fetcher(proxy));
-}
-
-std::string default_package_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
-  std::error_code ec;
-  if (home) {
-    const fs::path downloads = fs::path(home) / "Downloads";
-    if (fs::is_directory(downloads, ec)) return downloads.string();
-  }
-  const fs::path current = fs::current_path(ec);
-  return ec ? std::string(".") : current.string();
+  return fetch_historical_releases(PackagePlatform::Windows, arch, code_host, windows_release_fetcher(proxy));
 }
 
 Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(
@@ -218,16 +195,16 @@ Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_packa
 
 Expected<WinPerformResult, AppError> win_install_historical_release(
     AppHandle& app, ManagerState& state, const CodeHost& code_host, const X64EmulationQuery& x64_emulation,
-    InstallProbe& probe, InstallRoute& route, bool confirm, std::string token, std::string release_tag,
-    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
-    std::optional<std::string> install_root, HistoricalWinExpectation expected) {
+    InstallProbe& probe, InstallRoute& route, Downloads& downloads, bool confirm, std::string token,
+    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
+    bool block_updates, std::optional<std::string> install_root, HistoricalWinExpectation expected) {
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   if (!confirm) return std::unexpected(AppError::internal(std::string(kNeedsConfirm)));
   const PackageArchitecture arch = TRY(package_arch(architecture));
   TRY(ensure_runnable(state, x64_emulation, arch));
   TerminalOperationGuard guard = TRY(claim_destructive_operation(state.operation_lock, token));
   set_guard_phase(guard, OperationPhase::Preparing);
-  const WindowsDownloadScope scope;
+  const WindowsDownloadScope scope(downloads);
 
   WindowsUpdateRequest request = windows_request_from_settings(state);
   std::optional<std::string> validated_root;
@@ -248,7 +225,7 @@ Expected<WinPerformResult, AppError> win_install_historical_release(
   if (previous_disabled != block_updates) choice.policy = SelfUpdatePolicyTransition{previous_disabled, block_updates};
   InstallReporters reporters{state.operation_lock, token, app.main_window};
 
-  auto result = historical_install_task(state, code_host, probe, route, request, choice, reporters);
+  auto result = historical_install_task(state, code_host, probe, route, downloads, request, choice, reporters);
   if (result) {
     // The install is done: what follows may add warnings, never undo it. A
     // local file never touches the download cache.

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "base/expected.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation_records.hpp"
-#include "src/app/store/install_probe.hpp"
 #include "src/app/win/arch_guard.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/release_asset.hpp"
 #include "src/app/win/release_catalog.hpp"
@@ -31,10 +32,6 @@ Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& s
 Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(
     AppHandle& app, ManagerState& state, const X64EmulationQuery& x64_emulation, std::string architecture);
 
-// The folder the package picker opens at: the home folder's "Downloads"
-// when it exists, else the current folder.
-std::string default_package_dir();
-
 // The `expected` argument of win_install_historical_release.
 RequiredArg<HistoricalWinExpectation> historical_expectation_arg();
 
@@ -42,8 +39,8 @@ RequiredArg<HistoricalWinExpectation> historical_expectation_arg();
 // local package at `local_path`) on the lease of `token`.
 Expected<WinPerformResult, AppError> win_install_historical_release(
     AppHandle& app, ManagerState& state, const CodeHost& code_host, const X64EmulationQuery& x64_emulation,
-    InstallProbe& probe, InstallRoute& route, bool confirm, std::string token, std::string release_tag,
-    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
-    std::optional<std::string> install_root, HistoricalWinExpectation expected);
+    InstallProbe& probe, InstallRoute& route, Downloads& downloads, bool confirm, std::string token,
+    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
+    bool block_updates, std::optional<std::string> install_root, HistoricalWinExpectation expected);
 
 }  // namespace morva

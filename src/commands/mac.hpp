@@ -12,7 +12,6 @@
 
 #include "base/expected.hpp"
 #include "src/app/mac/mac_records.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
 #include "src/core/runtime.hpp"

@@ -11,14 +11,12 @@
 #include "base/json.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings.hpp"
+#include "src/app/store/state_files.hpp"
 #include "src/commands/state.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
-
-inline constexpr std::string_view kWhichSettings = "settings";
-inline constexpr std::string_view kWhichProvenance = "provenance";
 
 // The settings as loaded; on Windows the source "official" reads as "auto"
 // (the file is not changed). Never fails.

@@ -29,32 +29,30 @@ WindowsUpdateRequest default_request(std::string_view base_url, const AppSetting
 
 ManagerState::ManagerState() : ManagerState(real_clock()) {}
 
-ManagerState::ManagerState(DownloadControl downloads) : ManagerState(real_clock(), downloads) {}
+ManagerState::ManagerState(Downloads& downloads) : ManagerState(load_startup(), real_clock(), &downloads) {}
 
-ManagerState::ManagerState(std::shared_ptr<Clock> clock, DownloadControl downloads)
-    : ManagerState(
-          [] {
-            // In this order: the host first, then the two state files.
-            Startup startup;
-            startup.arch = detect_host_arch();
-            startup.settings = load_settings();
-            startup.provenance = load_provenance();
-            // The one read of the updater switch from the process environment.
-            load_morva_sparkle_env();
-            return startup;
-          }(),
-          std::move(clock), downloads) {}
+ManagerState::ManagerState(std::shared_ptr<Clock> clock) : ManagerState(load_startup(), std::move(clock), nullptr) {}
 
-ManagerState::ManagerState(Startup startup, std::shared_ptr<Clock> clock, DownloadControl downloads)
+ManagerState::Startup ManagerState::load_startup() {
+  // In this order: the host first, then the two state files.
+  Startup startup;
+  startup.arch = detect_host_arch();
+  startup.settings = load_settings();
+  startup.provenance = load_provenance();
+  // The one read of the updater switch from the process environment.
+  load_morva_sparkle_env();
+  return startup;
+}
+
+ManagerState::ManagerState(Startup startup, std::shared_ptr<Clock> clock, Downloads* downloads)
     : host_arch(startup.arch),
       host_platform(kHostPlatform),
       update_base_url(kUpdateBaseUrl),
       config_health(
           refresh_backup_flags(ConfigHealth::from_loads(startup.settings.outcome, startup.provenance.outcome))),
       official_endpoints(source_endpoints(update_base_url)),
-      operation_lock(default_operation_lock_path(), std::move(clock)),
-      default_windows_request(default_request(update_base_url, startup.settings.settings)),
-      downloads(downloads) {}
+      operation_lock(default_operation_lock_path(), std::move(clock), downloads),
+      default_windows_request(default_request(update_base_url, startup.settings.settings)) {}
 
 WindowsUpdateRequest windows_request_from_settings(const ManagerState& state) {
   const AppSettings settings = load_settings().settings;

@@ -2,23 +2,24 @@
 // The one application state of the program, built once before the main
 // window exists and shared by reference with every command and task until
 // the process ends. It holds what every command reads and is fixed for the
-// process (the host, the release service's addresses, the downloads the
-// quit flow stops) and the objects that need one owner (the operation lock,
-// the configuration health, the theme session). The window's presence is
-// the window's own (src/app/window/presence.hpp). Settings are not kept
-// here: every operation loads settings.json afresh.
+// process (the host, the release service's addresses) and the objects that
+// need one owner (the operation lock, the configuration health, the theme
+// session). The window's presence is the window's own
+// (src/app/window/presence.hpp), the downloads a service of their own
+// (src/app/ops/downloads.hpp). Settings are not kept here: every operation
+// loads settings.json afresh.
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
-#include "src/app/ops/download_control.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/oplock.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/theme/theme_session.hpp"
+#include "src/app/win/request.hpp"
 #include "src/core/dispatcher.hpp"
 
 namespace morva {
@@ -31,15 +32,17 @@ class ManagerState {
   // Never fails: unreadable files and a lock file that cannot be opened are
   // absorbed by the loaders and the lock, which report them later.
   ManagerState();
-  // The same, with the downloads the commands and the quit flow stop.
-  explicit ManagerState(DownloadControl downloads);
+  // The same, with the downloads whose cancel flags every release of the
+  // operation lock clears (they outlive the state).
+  explicit ManagerState(Downloads& downloads);
   // The same, with the clock the operation lock ages its leases by.
-  explicit ManagerState(std::shared_ptr<Clock> clock, DownloadControl downloads = {});
+  explicit ManagerState(std::shared_ptr<Clock> clock);
   ManagerState(const ManagerState&) = delete;
   ManagerState& operator=(const ManagerState&) = delete;
 
  private:
-  ManagerState(Startup startup, std::shared_ptr<Clock> clock, DownloadControl downloads);
+  static Startup load_startup();
+  ManagerState(Startup startup, std::shared_ptr<Clock> clock, Downloads* downloads);
 
  public:
   const HostArch host_arch;
@@ -54,9 +57,6 @@ class ManagerState {
   // The base of every Windows request: this state's base address and the
   // install root loaded at start (the default location when blank).
   const WindowsUpdateRequest default_windows_request;
-  // The downloads of this process, which the pause and cancel commands and
-  // leaving the application stop.
-  const DownloadControl downloads;
   SharedThemeSession theme_session;
 };
 

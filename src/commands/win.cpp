@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "shell/dialogs.hpp"
-#include "src/app/ops/download_control.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings_store.hpp"
@@ -22,7 +22,6 @@
 #include "src/app/window/app_handle.hpp"
 #include "src/commands/dialogs.hpp"
 #include "src/commands/state.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -108,15 +107,15 @@ Expected<WinPlanResponse, AppError> win_plan_update(ManagerState& state, Install
   return plan_windows_update(request, probe);
 }
 
-Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, InstallProbe& probe) {
+Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, InstallProbe& probe, Downloads& downloads) {
   TRY(require_windows(state));
   const OperationGuard guard = TRY(acquire_operation_guard(state.operation_lock, OperationKind::Update));
   const WindowsUpdateRequest request = TRY(windows_update_request(state));
-  return stage_windows_update(request, probe, ignore_stage_progress);
+  return stage_windows_update(request, probe, downloads, ignore_stage_progress);
 }
 
-Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state, InstallProbe& probe, bool enabled,
-                                                             bool allow_metered) {
+Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state, InstallProbe& probe,
+                                                             Downloads& downloads, bool enabled, bool allow_metered) {
   TRY(require_windows(state));
   std::optional<OperationGuard> guard;
   if (enabled) {
@@ -130,7 +129,7 @@ Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state
     guard.emplace(std::move(*taken));
   }
   const WindowsUpdateRequest request = TRY(windows_update_request(state));
-  return auto_stage_windows_update(request, probe, enabled, allow_metered);
+  return auto_stage_windows_update(request, probe, downloads, enabled, allow_metered);
 }
 
 RequiredArg<WinPerformExpectation> win_perform_expectation_arg() {
@@ -140,8 +139,8 @@ RequiredArg<WinPerformExpectation> win_perform_expectation_arg() {
 RequiredArg<OperationResumeKind> resume_kind_arg() { return enum_arg("resumeKind", kOperationResumeKindTexts); }
 
 Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerState& state, InstallProbe& probe,
-                                                        InstallRoute& route, bool confirm, std::string token,
-                                                        std::optional<std::string> install_root,
+                                                        InstallRoute& route, Downloads& downloads, bool confirm,
+                                                        std::string token, std::optional<std::string> install_root,
                                                         WinPerformExpectation expected,
                                                         OperationResumeKind resume_kind) {
   TRY(require_windows(state));
@@ -169,7 +168,7 @@ Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerS
   request.install_mode = windows_install_mode(settings);
   request.proxy = TRY(windows_update_proxy(settings));
 
-  auto performed = perform_windows_update(route, probe, request, expected,
+  auto performed = perform_windows_update(route, probe, downloads, request, expected,
                                           perform_reporters(app.main_window, state.operation_lock, token));
   if (!performed) {
     record_operation_failure(guard, performed.error());
@@ -181,35 +180,19 @@ Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerS
   return result;
 }
 
-Expected<bool, AppError> win_pause_download(ManagerState& state, std::string operation_id) {
+Expected<bool, AppError> win_pause_download(ManagerState& state, Downloads& downloads, std::string operation_id) {
   TRY(require_windows(state));
-  return pause_windows_download(state.operation_lock, state.downloads, operation_id);
+  return pause_windows_download(state.operation_lock, downloads, operation_id);
 }
 
-Expected<bool, AppError> win_cancel_download(ManagerState& state, std::string operation_id) {
+Expected<bool, AppError> win_cancel_download(ManagerState& state, Downloads& downloads, std::string operation_id) {
   TRY(require_windows(state));
-  return cancel_windows_download(state.operation_lock, state.downloads, operation_id);
+  return cancel_windows_download(state.operation_lock, downloads, operation_id);
 }
 
-Expected<void, AppError> win_discard_download(ManagerState& state) {
+Expected<void, AppError> win_discard_download(ManagerState& state, Downloads& downloads) {
   TRY(require_windows(state));
-  {
-    // Under the lock's state: no operation starts while the cache goes.
-    auto hold = state.operation_lock.hold();
-    if (hold.unusable()) return std::unexpected(AppError::operation_busy("operation mutex poisoned"));
-    if (const ActiveOperation* active = hold.active(); active && !active->is_unclaimed_lease())
-      return std::unexpected(AppError::operation_busy(busy_operation_message(active->phase, active->kind)));
-    if (windows_download_scopes.load() != 0)
-      return std::unexpected(AppError::operation_busy(busy_operation_message(OperationPhase::Downloading, {})));
-    if (hold.probe_lock_file_held_elsewhere())
-      return std::unexpected(operation_lock_error_to_app_error(OplockError::held_by_other_process()));
-    windows_download_cancel_flag.exchange(false);
-    if (auto discarded = discard_download_cache(); !discarded)
-      return std::unexpected(failure::discard_cache_failed(discarded.error()));
-  }
-  LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
-  state.operation_lock.discard_paused_operation();
-  return {};
+  return discard_windows_download(state.operation_lock, downloads);
 }
 
 Expected<std::string, AppError> win_default_install_root(ManagerState& state) {

@@ -8,12 +8,13 @@
 #include "base/expected.hpp"
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "shell/dialogs.hpp"
-#include "src/app/ops/ancillary_retry.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/provenance.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/store/settings.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/app/win/launch.hpp"
 #include "src/app/win/perform.hpp"
+#include "src/app/win/portable_cleanup.hpp"
+#include "src/app/win/status.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/args.hpp"
 #include "src/core/errors.hpp"
@@ -36,12 +37,12 @@ Expected<WinPlanResponse, AppError> win_plan_update(ManagerState& state, Install
 
 // win_stage_update: stages the planned package under an operation of its
 // own (kind update), without progress events.
-Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, InstallProbe& probe);
+Expected<WinStageResult, AppError> win_stage_update(ManagerState& state, InstallProbe& probe, Downloads& downloads);
 
 // win_auto_stage_update: stages in the background when allowed; when
 // another operation runs, answers the "operation-busy" result.
-Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state, InstallProbe& probe, bool enabled,
-                                                             bool allow_metered);
+Expected<WinAutoStageResult, AppError> win_auto_stage_update(ManagerState& state, InstallProbe& probe,
+                                                             Downloads& downloads, bool enabled, bool allow_metered);
 
 // The arguments "expected" and "resumeKind" of win_perform_update.
 RequiredArg<WinPerformExpectation> win_perform_expectation_arg();
@@ -52,23 +53,23 @@ RequiredArg<OperationResumeKind> resume_kind_arg();
 // plan still holds, and saves a given install root once the install is
 // done. `confirm` must be true. The outcome is recorded for the token.
 Expected<WinPerformResult, AppError> win_perform_update(AppHandle& app, ManagerState& state, InstallProbe& probe,
-                                                        InstallRoute& route, bool confirm, std::string token,
-                                                        std::optional<std::string> install_root,
+                                                        InstallRoute& route, Downloads& downloads, bool confirm,
+                                                        std::string token, std::optional<std::string> install_root,
                                                         WinPerformExpectation expected,
                                                         OperationResumeKind resume_kind);
 
 // win_pause_download: stops the running download of that operation and
 // keeps its partial file; true when a download was paused.
-Expected<bool, AppError> win_pause_download(ManagerState& state, std::string operation_id);
+Expected<bool, AppError> win_pause_download(ManagerState& state, Downloads& downloads, std::string operation_id);
 // win_cancel_download: stops the running download of that operation and
 // deletes its partial file; every staging running now fails "download
 // cancelled". False only when the operation is not the active one or is
 // past the point where it can stop.
-Expected<bool, AppError> win_cancel_download(ManagerState& state, std::string operation_id);
+Expected<bool, AppError> win_cancel_download(ManagerState& state, Downloads& downloads, std::string operation_id);
 // win_discard_download: empties the download cache and forgets the paused
 // operation. Refused while a download or an operation (other than a lease
 // no command claimed) runs, here or in another manager process.
-Expected<void, AppError> win_discard_download(ManagerState& state);
+Expected<void, AppError> win_discard_download(ManagerState& state, Downloads& downloads);
 
 // ---- install root ----
 

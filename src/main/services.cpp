@@ -1,11 +1,9 @@
 #include "src/main/services.hpp"
 
 #include "base/url.hpp"
-#include "engines/mac/sys.hpp"
-#include "engines/win/fetch/download.hpp"
 #include "engines/win/proxy/proxy_config.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/request.hpp"
 
 namespace morva {
 
@@ -21,11 +19,6 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<X64EmulationQuery>(x64_emulation);
 }
 
-DownloadControl engine_download_control() {
-  return DownloadControl(&morva_win_engine::pause_active_download, &morva_win_engine::cancel_active_download,
-                         &morva_mac_engine::request_mac_download_cancel);
-}
-
 ManagerServices system_services() {
   ManagerServices services;
   services.install_probe = std::make_unique<EngineInstallProbe>();
@@ -38,16 +31,19 @@ ManagerServices system_services() {
     proxy.endpoint_host = base->host->serialize();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>(std::move(proxy));
   services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
-  services.downloads = engine_download_control();
   return services;
 }
 
 ManagerApplication::ManagerApplication(ManagerServices given)
-    : services(std::move(given)), state(services.downloads), presence(state.operation_lock, state.downloads) {}
+    : services(std::move(given)),
+      downloads(*services.downloader, *services.mac_downloader),
+      state(downloads),
+      presence(state.operation_lock, downloads) {}
 
 void ManagerApplication::register_with(StateRegistry& registry) {
   register_state(registry, state);
   registry.manage(presence);
+  registry.manage(downloads);
   services.register_with(registry);
 }
 

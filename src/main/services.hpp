@@ -4,15 +4,17 @@
 // tests builds the same ones.
 #include <memory>
 
+#include "engines/mac/sys.hpp"
+#include "engines/win/fetch/download.hpp"
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "platform/system_info.hpp"
-#include "src/app/ops/ancillary_retry.hpp"
-#include "src/app/ops/download_control.hpp"
-#include "src/app/store/install_probe.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/theme/theme_store.hpp"
 #include "src/app/win/arch_guard.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/launch.hpp"
+#include "src/app/win/portable_cleanup.hpp"
 #include "src/app/win/release_catalog.hpp"
 #include "src/app/window/presence.hpp"
 #include "src/commands/state.hpp"
@@ -37,35 +39,35 @@ struct ManagerServices {
   // unless a test gives its own).
   CodeHost code_host;
   X64EmulationQuery x64_emulation = platform::x64_programs_run;
-  // Not registered: the shared state carries it for the download commands
-  // and the quit flow.
-  DownloadControl downloads;
+  // The downloaders of the process (the engines' own unless a test stands in
+  // its own): not registered, the application's Downloads holds them.
+  std::unique_ptr<morva_win_engine::Downloader> downloader = std::make_unique<morva_win_engine::Downloader>();
+  std::unique_ptr<morva_mac_engine::MacDownloader> mac_downloader = std::make_unique<morva_mac_engine::MacDownloader>();
 
   // Registers each service under the type its users name.
   void register_with(StateRegistry& registry);
 };
-
-// The Windows engine's downloader: its pause and cancel requests.
-DownloadControl engine_download_control();
 
 // The Windows engine's own: its install probe, its removal and cleanup of
 // the app, its downloader, the language proxy, and the system's activation
 // of packaged apps.
 ManagerServices system_services();
 
-// The services, the shared state and the window's presence built over
-// them, as start-up builds them and as the command-line harness of the tests
-// does.
+// The services, the downloads over their downloaders, the shared state and
+// the window's presence built over them, as start-up builds them and as the
+// command-line harness of the tests does.
 struct ManagerApplication {
   explicit ManagerApplication(ManagerServices given);
   ManagerApplication(const ManagerApplication&) = delete;
   ManagerApplication& operator=(const ManagerApplication&) = delete;
 
   ManagerServices services;
+  Downloads downloads;
   ManagerState state;
   WindowPresence presence;
 
-  // Makes the state, the presence and the services known to the commands.
+  // Makes the state, the presence, the downloads and the services known to
+  // the commands.
   void register_with(StateRegistry& registry);
 };
 

@@ -40,6 +40,7 @@ ManagerServices standin_services() {
   services.theme_store = std::make_unique<ThemeStoreService>();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
   services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
+  services.downloader = std::make_unique<UnreachableDownloader>();
   return services;
 }
 
@@ -47,7 +48,7 @@ ManagerServices engine_standin_services(platform::PackagedAppActivator& activato
   ManagerServices services = standin_services();
   services.install_probe = std::make_unique<EngineInstallProbe>();
   services.portable_cleanup = std::make_unique<EnginePortableCleanup>();
-  services.downloads = engine_download_control();
+  services.downloader = std::make_unique<morva_win_engine::Downloader>();
   services.launcher.activator = &activator;
   return services;
 }

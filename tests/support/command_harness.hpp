@@ -47,9 +47,17 @@ struct FakeApp {
   std::vector<std::function<void()>> jobs_;
 };
 
+// A Windows downloader that no pause or cancel request reaches: it downloads
+// as the engine's does, and answers every request as if no download ran.
+class UnreachableDownloader final : public morva_win_engine::Downloader {
+ public:
+  bool pause_active_download() override { return false; }
+  bool cancel_active_download() override { return false; }
+};
+
 // Services that reach no system: an install probe that finds nothing, a
-// portable cleanup that is not available, no downloader and a language proxy
-// that does not start.
+// portable cleanup that is not available, a downloader no request reaches
+// and a language proxy that does not start.
 ManagerServices standin_services();
 
 // The stand-in services with the engine's own install detection, portable

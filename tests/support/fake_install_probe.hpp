@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/store/install_probe.hpp"
+#include "src/app/win/install_probe.hpp"
 
 namespace morva::testing {
 

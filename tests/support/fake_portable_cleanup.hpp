@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/ops/ancillary_retry.hpp"
+#include "src/app/win/portable_cleanup.hpp"
 
 namespace morva::testing {
 

@@ -15,12 +15,12 @@
 #include "base/text.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "platform/user_env.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/store/user_env.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/install_root.hpp"
 #include "src/app/win/install_tx.hpp"
+#include "src/app/win/status.hpp"
 #include "tests/support/built_paths.hpp"
 #include "tests/support/package_fixtures.hpp"
 

@@ -28,13 +28,6 @@ namespace {
 
 constexpr std::string_view kTarget = "morva_win_engine::download";
 
-// The process-wide download flags. ACTIVE is the one-download-at-a-time
-// claim; pause and cancel store DISCARD_PARTIAL before INTERRUPT, so that a
-// download that sees the interrupt also sees the matching discard value.
-std::atomic<bool> DOWNLOAD_ACTIVE{false};
-std::atomic<bool> DOWNLOAD_DISCARD_PARTIAL{false};
-std::atomic<bool> DOWNLOAD_INTERRUPT{false};
-
 const std::vector<std::string> kProxyEnvVars = {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"};
 
 std::string proxy_environment_note() {
@@ -63,6 +56,8 @@ struct CurlRunRequest {
   const NetworkProxy& proxy;
   const ProgressSink& progress;
   bool resume = false;
+  // The downloader's interrupt flag, which stops the run.
+  const std::atomic<bool>* interrupt = nullptr;
 };
 
 // How curl keeps its progress meter quiet: --no-progress-meter, or "-sS" for
@@ -108,7 +103,7 @@ Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, Qui
   limits.max_progress = request.max_bytes;
   const fs::path& partial = request.output;
   const auto output = run_with_progress_watchdog(
-      command, limits, &DOWNLOAD_INTERRUPT, [&partial] { return partial_file_size(partial); }, request.progress, clock);
+      command, limits, request.interrupt, [&partial] { return partial_file_size(partial); }, request.progress, clock);
 
   if (!output) {
     const ProcessError& error = output.error();
@@ -193,10 +188,13 @@ Expected<void, EngineError> publish(const fs::path& partial, const fs::path& des
 
 // Releases the claim on every way out: the flags first, ACTIVE last.
 struct DownloadClaim {
+  std::atomic<bool>& interrupt;
+  std::atomic<bool>& discard_partial;
+  std::atomic<bool>& active;
   ~DownloadClaim() {
-    DOWNLOAD_INTERRUPT.store(false);
-    DOWNLOAD_DISCARD_PARTIAL.store(false);
-    DOWNLOAD_ACTIVE.store(false);
+    interrupt.store(false);
+    discard_partial.store(false);
+    active.store(false);
   }
 };
 
@@ -245,28 +243,26 @@ std::string describe_curl_failure(const CurlFailure& failure, std::string_view u
 
 namespace detail {
 
-DownloadFlags download_flags() {
-  return {DOWNLOAD_ACTIVE.load(), DOWNLOAD_DISCARD_PARTIAL.load(), DOWNLOAD_INTERRUPT.load()};
-}
-
 fs::path partial_path_for(const fs::path& dest) { return dest.parent_path() / (download_name(dest) + ".part"); }
 
 }  // namespace detail
 
-Expected<void, EngineError> download_windows_package(std::string_view url, const fs::path& dest, uint64_t max_bytes,
-                                                     const ProgressSink& progress, const NetworkProxy& proxy,
-                                                     morva::Clock& clock) {
+detail::DownloadFlags Downloader::flags() const { return {active_.load(), discard_partial_.load(), interrupt_.load()}; }
+
+Expected<void, EngineError> Downloader::download(std::string_view url, const fs::path& dest, uint64_t max_bytes,
+                                                 const ProgressSink& progress, const NetworkProxy& proxy,
+                                                 morva::Clock& clock) {
   const std::string host = url_host(url);
   if (!is_fetchable_url(url))
     return std::unexpected(
         EngineError::io(fmt::format("download URL is not an absolute http or https address source={}", host)));
 
   bool idle = false;
-  if (!DOWNLOAD_ACTIVE.compare_exchange_strong(idle, true))
+  if (!active_.compare_exchange_strong(idle, true))
     return std::unexpected(EngineError::io("another Windows package download is already active"));
-  const DownloadClaim claim;
-  DOWNLOAD_INTERRUPT.store(false);
-  DOWNLOAD_DISCARD_PARTIAL.store(false);
+  const DownloadClaim claim{interrupt_, discard_partial_, active_};
+  interrupt_.store(false);
+  discard_partial_.store(false);
 
   if (const fs::path folder = dest.parent_path(); !folder.empty()) {
     std::error_code ec;
@@ -275,12 +271,13 @@ Expected<void, EngineError> download_windows_package(std::string_view url, const
   }
 
   const fs::path partial = detail::partial_path_for(dest);
-  CurlRunRequest request{std::string(url), host, partial, max_bytes, proxy, progress, partial_file_size(partial) > 0};
+  CurlRunRequest request{std::string(url), host, partial, max_bytes, proxy, progress, partial_file_size(partial) > 0,
+                         &interrupt_};
   LOG_INFO(kTarget, "Windows download start source={} dest={} resume={} max_bytes={}", host, download_name(dest),
            request.resume, max_bytes);
 
   const auto cancelled = [&] {
-    if (DOWNLOAD_DISCARD_PARTIAL.load()) discard_partial(partial);
+    if (discard_partial_.load()) discard_partial(partial);
     return std::unexpected(EngineError::io("download cancelled"));
   };
 
@@ -302,17 +299,17 @@ Expected<void, EngineError> download_windows_package(std::string_view url, const
                                            fresh.error().reported_exit_code()));
 }
 
-bool pause_active_download() {
-  if (!DOWNLOAD_ACTIVE.load()) return false;
-  DOWNLOAD_DISCARD_PARTIAL.store(false);
-  DOWNLOAD_INTERRUPT.store(true);
+bool Downloader::pause_active_download() {
+  if (!active_.load()) return false;
+  discard_partial_.store(false);
+  interrupt_.store(true);
   return true;
 }
 
-bool cancel_active_download() {
-  if (!DOWNLOAD_ACTIVE.load()) return false;
-  DOWNLOAD_DISCARD_PARTIAL.store(true);
-  DOWNLOAD_INTERRUPT.store(true);
+bool Downloader::cancel_active_download() {
+  if (!active_.load()) return false;
+  discard_partial_.store(true);
+  interrupt_.store(true);
   return true;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Package downloads through the system's curl program: one package file at
-// a time for the whole process, into a partial file beside the destination
+// a time for each downloader, into a partial file beside the destination
 // that a later download resumes, with progress from the partial file's size,
 // pause and cancel from other threads, and publication by rename. Also the
 // curl rules shared with the text fetch (proxy arguments, the Schannel
 // revocation retry, the failure message) and the SHA-256 of a file.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,22 +58,54 @@ inline constexpr std::chrono::milliseconds kDownloadTotalDeadline{7'200'000};
 // (curl's own code for "maximum file size exceeded").
 inline constexpr int32_t kCurlFileTooLarge = 63;
 
-// Downloads `url` to `dest` (folders created as needed). On success `dest`
-// holds the whole file and no partial file is left. `progress` sees the
-// partial file's size: its size at the start, then each growth, then the
-// final size. Failures are Io errors; after a pause or a cancel the message
-// is "download cancelled".
-Expected<void, EngineError> download_windows_package(std::string_view url, const std::filesystem::path& dest,
-                                                     uint64_t max_bytes, const ProgressSink& progress,
-                                                     const NetworkProxy& proxy,
-                                                     morva::Clock& clock = morva::system_clock());
+namespace detail {
 
-// Stop the running download and keep its partial file for a later resume.
-// Returns at once; false (and nothing changed) when no download runs.
-bool pause_active_download();
-// Stop the running download and delete its partial file. Returns at once;
-// false (and nothing changed) when no download runs.
-bool cancel_active_download();
+// The three flags of a downloader, for tests.
+struct DownloadFlags {
+  bool active = false;
+  bool discard_partial = false;
+  bool interrupt = false;
+  bool operator==(const DownloadFlags&) const = default;
+};
+
+}  // namespace detail
+
+// The manager's package downloader: one download at a time, which pause and
+// cancel requests from other threads stop. The composition root builds one;
+// tests may stand in their own answers to the two requests.
+class Downloader {
+ public:
+  Downloader() = default;
+  virtual ~Downloader() = default;
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+
+  // Downloads `url` to `dest` (folders created as needed). On success `dest`
+  // holds the whole file and no partial file is left. `progress` sees the
+  // partial file's size: its size at the start, then each growth, then the
+  // final size. Failures are Io errors; after a pause or a cancel the message
+  // is "download cancelled".
+  Expected<void, EngineError> download(std::string_view url, const std::filesystem::path& dest, uint64_t max_bytes,
+                                       const ProgressSink& progress, const NetworkProxy& proxy,
+                                       morva::Clock& clock = morva::system_clock());
+
+  // Stop the running download and keep its partial file for a later resume.
+  // Returns at once; false (and nothing changed) when no download runs.
+  virtual bool pause_active_download();
+  // Stop the running download and delete its partial file. Returns at once;
+  // false (and nothing changed) when no download runs.
+  virtual bool cancel_active_download();
+
+  detail::DownloadFlags flags() const;
+
+ private:
+  // ACTIVE is the one-download-at-a-time claim; pause and cancel store
+  // DISCARD_PARTIAL before INTERRUPT, so that a download that sees the
+  // interrupt also sees the matching discard value.
+  std::atomic<bool> active_{false};
+  std::atomic<bool> discard_partial_{false};
+  std::atomic<bool> interrupt_{false};
+};
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal characters,
 // read through one fixed buffer.
@@ -97,15 +130,6 @@ std::string describe_curl_failure(const CurlFailure& failure, std::string_view u
 using morva::text::lossy_utf8;
 
 namespace detail {
-
-// The three process-wide download flags, for tests.
-struct DownloadFlags {
-  bool active = false;
-  bool discard_partial = false;
-  bool interrupt = false;
-  bool operator==(const DownloadFlags&) const = default;
-};
-DownloadFlags download_flags();
 
 // The partial file of a destination: its file name followed by ".part",
 // "download.part" when it has no (valid Unicode) file name.

@@ -9,11 +9,11 @@
 #include <string>
 #include <tuple>
 #include <variant>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/app/store/ancillary.hpp"
-#include "src/app/store/provenance.hpp"
 
 namespace morva {
 
@@ -166,6 +166,25 @@ struct MacUninstallResult {
                                             json::field("message", &MacUninstallResult::message),
                                             json::field("outcome", &MacUninstallResult::outcome)};
 };
+
+// The macOS install status as its side builds it.
+struct MacInstallStatus {
+  // The detected macOS install as its JSON object, or nothing.
+  std::optional<json::Json> installed;
+  std::string status;
+  bool running = false;
+  std::optional<std::vector<std::string>> ambiguous_paths;
+  std::optional<AncillaryOutcome> outcome;
+
+  static constexpr auto fields =
+      std::tuple{json::nullable_field("installed", &MacInstallStatus::installed),
+                 json::field("status", &MacInstallStatus::status), json::field("running", &MacInstallStatus::running),
+                 json::omitted_field("ambiguousPaths", &MacInstallStatus::ambiguous_paths),
+                 json::omitted_field("outcome", &MacInstallStatus::outcome)};
+};
+
+// Compact JSON; "ambiguousPaths" and "outcome" are left out when absent.
+Expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status);
 
 // The update the user confirmed, as the interface sends it as `expected`.
 struct MacPerformResumeExpectation {

@@ -1,215 +1,25 @@
 #include "src/app/ops/ancillary_retry.hpp"
 
 #include <algorithm>
-#include <filesystem>
-
-#include <fmt/format.h>
 
 #include "base/expected.hpp"
-#include "engines/win/msix/msix_ops.hpp"
-#include "engines/win/portable/portable.hpp"
-#include "platform/fs.hpp"
 #include "src/app/ops/operation.hpp"
-#include "src/app/store/portable_host.hpp"
-#include "src/app/store/provenance.hpp"
 
 namespace morva {
-
-using morva_win_engine::EngineError;
-using morva_win_engine::PortableUninstallReport;
 
 namespace {
 
 constexpr std::string_view kPurgeNeedsConfirm = "清除用户数据需要二次确认（confirm=true）";
 constexpr std::string_view kPurgeNeedsToken = "清除用户数据需要破坏性令牌（先 arm_destructive uninstall）";
-constexpr std::string_view kNoActionRan =
-    "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）";
-
-EngineError cleanup_unavailable() { return EngineError::install("portable cleanup is not available yet"); }
-
-bool lists(const std::vector<std::string>& actions, std::string_view name) {
-  return std::find(actions.begin(), actions.end(), name) != actions.end();
-}
-
-// The text an engine failure leaves in a step and a message.
-std::string engine_failure_text(const EngineError& error) { return AppError::engine(error).to_string(); }
-
-AncillaryStep not_applicable() { return AncillaryStep{"not_applicable", std::nullopt}; }
-
-// Each step below updates the outcome and returns its message.
-
-std::string record_provenance_step(InstallProbe& probe, const WindowsUpdateRequest& request,
-                                   AncillaryOutcome& outcome) {
-  std::string message;
-  const WinStatusResponse status = install_status(probe, request);
-  if (!status.installed) {
-    outcome.provenance = ancillary_step_failed("未检测到可记录的 Morva 安装");
-    outcome.app_state = "absent";
-    message = "未检测到 Morva，无法写入托管记录";
-  } else {
-    const AncillaryOutcome recorded =
-        record_provenance_for_install(std::nullopt, *status.installed, record_source::kManagerInstalledRecovery);
-    outcome.provenance = recorded.provenance;
-    outcome.app_state = recorded.app_state;
-    outcome.install_class = recorded.install_class;
-    if (recorded.provenance.state != "failed") {
-      message = "托管记录已重新写入";
-    } else {
-      message = recorded.warnings.empty() ? std::string("托管记录写入失败") : recorded.warnings.front();
-    }
-  }
-  if (outcome.provenance.state == "failed") push_recovery_action(outcome, ancillary_action::kRecordProvenance);
-  return message;
-}
-
-std::string clear_provenance_step(const std::optional<std::string>& path, AncillaryOutcome& outcome) {
-  // A damaged or missing file yields the backup's store or an empty one,
-  // which is then saved.
-  ProvenanceStore store = load_provenance().store;
-  if (path) {
-    std::erase_if(store.managed, [&](const ManagedRecord& record) { return record.path == *path; });
-  } else {
-    std::erase_if(store.managed,
-                  [](const ManagedRecord& record) { return !platform::exists(record.path, platform::Links::Follow); });
-  }
-  if (auto saved = save_provenance(store); !saved) {
-    const std::string text = saved.error().to_string();
-    outcome.provenance = ancillary_step_failed(text);
-    push_recovery_action(outcome, ancillary_action::kClearProvenance);
-    return fmt::format("清除托管记录仍失败: {}", text);
-  }
-  outcome.provenance = AncillaryStep{"ok", std::nullopt};
-  return "陈旧托管记录已清除";
-}
-
-std::string cleanup_metadata_step(PortableCleanup& cleanup, AncillaryOutcome& outcome) {
-  auto report = cleanup.remove_shortcut_and_uninstall_entry(/*purge_user_data=*/false);
-  if (!report) {
-    const std::string text = engine_failure_text(report.error());
-    outcome.cleanup = ancillary_step_failed(text);
-    push_recovery_action(outcome, ancillary_action::kCleanupMetadata);
-    return fmt::format("元数据清理失败: {}", text);
-  }
-  if (report->partial) {
-    outcome.cleanup = ancillary_step_failed(report->message);
-    push_recovery_action(outcome, ancillary_action::kCleanupMetadata);
-  } else {
-    outcome.cleanup = AncillaryStep{"ok", std::nullopt};
-  }
-  outcome.warnings.insert(outcome.warnings.end(), report->notes.begin(), report->notes.end());
-  return report->message;
-}
-
-std::string purge_user_data_step(PortableCleanup& cleanup, AncillaryOutcome& outcome) {
-  std::vector<std::string> warnings;
-  auto purged = cleanup.purge_user_data(warnings);
-  std::string message;
-  if (!purged || *purged == UserDataPurge::NoHomeFolder) {
-    // Without a home folder nothing was deleted: that is no success, and the
-    // user can try again once the folder is known.
-    const std::string text = purged ? std::string(kPurgeWithoutHome) : engine_failure_text(purged.error());
-    outcome.cleanup = ancillary_step_failed(text);
-    push_recovery_action(outcome, ancillary_action::kPurgeUserData);
-    message = fmt::format("清除用户数据仍失败: {}", text);
-  } else {
-    // A folder that was not there is purged as well.
-    outcome.cleanup = ancillary_step_ok("user data purged");
-    message = "用户数据已清除";
-  }
-  outcome.warnings.insert(outcome.warnings.end(), warnings.begin(), warnings.end());
-  return message;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
+bool lists_ancillary_action(const std::vector<std::string>& actions, std::string_view name) {
+  return std::find(actions.begin(), actions.end(), name) != actions.end();
+}
+
 Expected<AncillaryRetryRequest, std::string> ancillary_retry_request_from_json(const json::Json& value) {
   return json::from_json<AncillaryRetryRequest>(value);
-}
-
-Expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::remove_shortcut_and_uninstall_entry(bool) {
-  return std::unexpected(cleanup_unavailable());
-}
-
-Expected<UserDataPurge, EngineError> UnavailablePortableCleanup::purge_user_data(std::vector<std::string>&) {
-  return std::unexpected(cleanup_unavailable());
-}
-
-Expected<PortableUninstallReport, EngineError> UnavailablePortableCleanup::uninstall_portable(const std::string&,
-                                                                                              bool) {
-  return std::unexpected(cleanup_unavailable());
-}
-
-Expected<void, EngineError> UnavailablePortableCleanup::close_install_processes(const std::string&) {
-  return std::unexpected(cleanup_unavailable());
-}
-
-Expected<morva_win_engine::MsixRemoveReport, EngineError> UnavailablePortableCleanup::remove_msix_package() {
-  return std::unexpected(cleanup_unavailable());
-}
-
-Expected<PortableUninstallReport, EngineError> EnginePortableCleanup::remove_shortcut_and_uninstall_entry(
-    bool purge_user_data) {
-  return morva_win_engine::remove_shortcut_and_uninstall_entry(purge_user_data, manager_portable_host());
-}
-
-Expected<UserDataPurge, EngineError> EnginePortableCleanup::purge_user_data(std::vector<std::string>& warnings) {
-  const size_t before = warnings.size();
-  const bool deleted = TRY(morva_win_engine::purge_user_data(warnings));
-  if (deleted) return UserDataPurge::Deleted;
-  // The engine tells a missing home folder by its note.
-  const bool no_home = std::find(warnings.begin() + static_cast<std::ptrdiff_t>(before), warnings.end(),
-                                 kPurgeWithoutHome) != warnings.end();
-  return no_home ? UserDataPurge::NoHomeFolder : UserDataPurge::NotPresent;
-}
-
-Expected<PortableUninstallReport, EngineError> EnginePortableCleanup::uninstall_portable(const std::string& install_dir,
-                                                                                         bool purge_user_data) {
-  return morva_win_engine::uninstall_portable(std::filesystem::path(install_dir), purge_user_data,
-                                              manager_portable_host());
-}
-
-Expected<void, EngineError> EnginePortableCleanup::close_install_processes(const std::string& install_dir) {
-  return morva_win_engine::close_install_processes(morva_win_engine::kUninstallGraceSecs,
-                                                   std::filesystem::path(install_dir));
-}
-
-Expected<morva_win_engine::MsixRemoveReport, EngineError> EnginePortableCleanup::remove_msix_package() {
-  return morva_win_engine::remove_msix_package();
-}
-
-Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
-                                                              const WindowsUpdateRequest& request,
-                                                              const std::vector<std::string>& actions,
-                                                              const std::optional<std::string>& path,
-                                                              bool purge_allowed) {
-  AncillaryOutcome outcome;
-  outcome.primary_ok = true;
-  outcome.app_state = "unknown";
-  outcome.path = path;
-  outcome.provenance = not_applicable();
-  outcome.cleanup = not_applicable();
-
-  std::vector<std::string> messages;
-  // A fixed order, whatever the order of the list; a later step of the same
-  // record replaces the earlier one's state.
-  if (lists(actions, ancillary_action::kRecordProvenance))
-    messages.push_back(record_provenance_step(probe, request, outcome));
-  if (lists(actions, ancillary_action::kClearProvenance)) messages.push_back(clear_provenance_step(path, outcome));
-  if (lists(actions, ancillary_action::kCleanupMetadata)) messages.push_back(cleanup_metadata_step(cleanup, outcome));
-  if (purge_allowed && lists(actions, ancillary_action::kPurgeUserData))
-    messages.push_back(purge_user_data_step(cleanup, outcome));
-
-  if (messages.empty()) return std::unexpected(AppError::internal(std::string(kNoActionRan)));
-  return AncillaryRetryResult{std::move(outcome), join(messages, "; ")};
 }
 
 Expected<AncillaryRetryHold, AppError> hold_for_ancillary_retry(OperationLock& lock,
@@ -217,7 +27,7 @@ Expected<AncillaryRetryHold, AppError> hold_for_ancillary_retry(OperationLock& l
                                                                 std::optional<bool> confirm,
                                                                 const std::optional<std::string>& token) {
   AncillaryRetryHold hold;
-  hold.purges = request.purge_user_data && lists(request.actions, ancillary_action::kPurgeUserData);
+  hold.purges = request.purge_user_data && lists_ancillary_action(request.actions, ancillary_action::kPurgeUserData);
   if (hold.purges) {
     if (confirm != true) return std::unexpected(AppError::internal(std::string(kPurgeNeedsConfirm)));
     if (!token) return std::unexpected(AppError::internal(std::string(kPurgeNeedsToken)));

@@ -1,10 +1,8 @@
 #pragma once
 // Running the follow-up steps of an install, update, adoption or uninstall
-// again on their own: writing or clearing the managed record, removing the
-// portable copy's shortcut and uninstall entry, deleting the managed app's
-// user data. A failing step never fails the command: it is reported in the
-// outcome, its recovery actions and the message.
-#include <memory>
+// again on their own: the actions' names, the command's request and result,
+// and the lock rule a retry runs under. The Windows runner of the steps is
+// src/app/win/ancillary_retry.hpp's.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +10,8 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
-#include "engines/win/error.hpp"
-#include "engines/win/reports.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/ancillary.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -29,8 +23,8 @@ inline constexpr std::string_view kCleanupMetadata = "cleanup_metadata";
 inline constexpr std::string_view kPurgeUserData = "purge_user_data";
 }  // namespace ancillary_action
 
-// The warning of a purge for which no home folder is known.
-inline constexpr std::string_view kPurgeWithoutHome = "User data purge requested but home directory was not available.";
+// `actions` names the action `name`.
+bool lists_ancillary_action(const std::vector<std::string>& actions, std::string_view name);
 
 // The argument `request` of retry_ancillary.
 struct AncillaryRetryRequest {
@@ -63,84 +57,7 @@ struct AncillaryRetryResult {
                                             json::field("message", &AncillaryRetryResult::message)};
 };
 
-// ---- the system layer's cleanup of a portable copy -----------------------
-
-enum class UserDataPurge {
-  Deleted,
-  NotPresent,    // there was no user data folder
-  NoHomeFolder,  // no home folder is known, so nothing could be looked at
-};
-
-// The Windows system layer's removal of the managed app: the registered
-// package or the portable copy with its Start Menu shortcut and Apps &
-// Features entry, and the managed app's user data. The uninstall and the
-// retry of its follow-up steps both go through it. The composition root
-// builds one; tests hand over a fake.
-class PortableCleanup {
- public:
-  virtual ~PortableCleanup() = default;
-
-  // Removes the portable copy's Start Menu shortcut and its per-user
-  // uninstall entry (and the user data when asked to).
-  virtual Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
-  remove_shortcut_and_uninstall_entry(bool purge_user_data) = 0;
-
-  // Deletes the managed app's user data folder ".morva" in the user's home
-  // folder, appending its warnings (kPurgeWithoutHome without a home folder).
-  virtual Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(
-      std::vector<std::string>& warnings) = 0;
-
-  // Closes what runs from the folder (30 s grace), deletes the portable copy
-  // in it, then its shortcut and uninstall entry, and with `purge_user_data`
-  // the user data.
-  virtual Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> uninstall_portable(
-      const std::string& install_dir, bool purge_user_data) = 0;
-
-  // Closes what runs from the folder, waiting 30 s before forcing it.
-  virtual Expected<void, morva_win_engine::EngineError> close_install_processes(const std::string& install_dir) = 0;
-
-  // Removes every registration of the managed app's package for this user;
-  // a removal the system refuses is a report with `success` false.
-  virtual Expected<morva_win_engine::MsixRemoveReport, morva_win_engine::EngineError> remove_msix_package() = 0;
-};
-
-// A cleanup that is not there: every call fails with the
-// install error "portable cleanup is not available yet".
-class UnavailablePortableCleanup final : public PortableCleanup {
- public:
-  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
-  remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(std::vector<std::string>& warnings) override;
-  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> uninstall_portable(
-      const std::string& install_dir, bool purge_user_data) override;
-  Expected<void, morva_win_engine::EngineError> close_install_processes(const std::string& install_dir) override;
-  Expected<morva_win_engine::MsixRemoveReport, morva_win_engine::EngineError> remove_msix_package() override;
-};
-
-// The cleanup of the Windows engine itself. The shell registrations of a
-// portable copy live in the manager's data folder on a host without a
-// registry (none known without a data folder).
-class EnginePortableCleanup final : public PortableCleanup {
- public:
-  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError>
-  remove_shortcut_and_uninstall_entry(bool purge_user_data) override;
-  Expected<UserDataPurge, morva_win_engine::EngineError> purge_user_data(std::vector<std::string>& warnings) override;
-  Expected<morva_win_engine::PortableUninstallReport, morva_win_engine::EngineError> uninstall_portable(
-      const std::string& install_dir, bool purge_user_data) override;
-  Expected<void, morva_win_engine::EngineError> close_install_processes(const std::string& install_dir) override;
-  Expected<morva_win_engine::MsixRemoveReport, morva_win_engine::EngineError> remove_msix_package() override;
-};
-
-// ---- the runners and the command -------------------------------------------
-
-// The Windows runner: the known actions at most once each, in the order
-// record_provenance, clear_provenance, cleanup_metadata, purge_user_data
-// (the last only when `purge_allowed`). Fails only when no action ran.
-Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& probe, PortableCleanup& cleanup,
-                                                              const WindowsUpdateRequest& request,
-                                                              const std::vector<std::string>& actions,
-                                                              const std::optional<std::string>& path,
-                                                              bool purge_allowed);
+// ---- the lock rule ------------------------------------------------------------
 
 // What a retry runs under, held until the command ends whatever its result:
 // a purge needs `confirm` true and the token of an armed uninstall, whose

@@ -12,8 +12,8 @@
 #include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/processes.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/store/paths.hpp"
-#include "src/core/download_flags.hpp"
 
 namespace morva {
 namespace {
@@ -47,16 +47,11 @@ std::string make_token(uint64_t pid, unsigned __int128 nanos, uint64_t started_u
   return fmt::format("{:x}-{}-{:x}", pid, hex128(t), n);
 }
 
-void clear_download_cancel_flags() {
-  windows_download_cancel_flag.store(false);
-  mac_download_cancel_flag.store(false);
-}
-
 }  // namespace
 
 struct OperationLock::State {
-  State(std::filesystem::path lock_path, std::shared_ptr<Clock> time)
-      : path(std::move(lock_path)), clock(std::move(time)) {}
+  State(std::filesystem::path lock_path, std::shared_ptr<Clock> time, Downloads* served)
+      : path(std::move(lock_path)), clock(std::move(time)), downloads(served) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -65,6 +60,9 @@ struct OperationLock::State {
 
   std::filesystem::path path;
   std::shared_ptr<Clock> clock;
+  // Whose cancel flags every release clears; none for a lock that serves no
+  // downloads.
+  Downloads* downloads = nullptr;
   std::optional<platform::FileLock> file;
   std::string open_error;  // why there is no file
 
@@ -73,6 +71,10 @@ struct OperationLock::State {
   std::deque<OperationCompletion> completions;
 
   // Everything below runs with the mutex held.
+
+  void clear_download_cancel_flags() {
+    if (downloads) downloads->clear_cancel_flags();
+  }
 
   void open_lock_file() {
     const auto parent = path.parent_path();
@@ -229,8 +231,8 @@ OperationSnapshot snapshot_operation(const ActiveOperation& op) {
 
 // ---- OperationLock ----
 
-OperationLock::OperationLock(std::filesystem::path lock_file, std::shared_ptr<Clock> clock)
-    : state_(std::make_shared<State>(std::move(lock_file), clock ? std::move(clock) : real_clock())) {
+OperationLock::OperationLock(std::filesystem::path lock_file, std::shared_ptr<Clock> clock, Downloads* downloads)
+    : state_(std::make_shared<State>(std::move(lock_file), clock ? std::move(clock) : real_clock(), downloads)) {
   Hold hold(*state_);
   state_->open_lock_file();
 }
@@ -331,7 +333,7 @@ void OperationLock::release_guarded_operation(std::string_view token) {
   ActiveOperation* op = s.matching(token);
   if (!op || op->detached) return;
   (void)s.unlock_file();
-  clear_download_cancel_flags();
+  s.clear_download_cancel_flags();
   const OperationKind kind = op->kind;
   const std::string released = std::move(op->token);
   s.active.reset();

@@ -32,6 +32,8 @@
 
 namespace morva {
 
+class Downloads;
+
 inline constexpr std::string_view kOplockLogTarget = "morva_app_manager_lib::app::oplock";
 inline constexpr std::string_view kOperationLockFileName = "operation.lock";
 inline constexpr std::string_view kFallbackOperationLockFileName = "morva-app-manager-operation.lock";
@@ -114,8 +116,11 @@ class OperationLock {
   // Creates the lock file's folder for this user alone (a link or another
   // user's folder in its place is refused) and opens the file (never
   // following a link). A failure is kept and makes every acquisition fail
-  // with it; construction itself never fails.
-  explicit OperationLock(std::filesystem::path lock_file, std::shared_ptr<Clock> clock = real_clock());
+  // with it; construction itself never fails. Every release of an operation
+  // clears the cancel flags of `downloads`, when given (it outlives the
+  // lock).
+  explicit OperationLock(std::filesystem::path lock_file, std::shared_ptr<Clock> clock = real_clock(),
+                         Downloads* downloads = nullptr);
 
   // The state's mutex, held. Every operation below takes one; the quit policy
   // takes one to decide and act in a single step. An exception that escapes

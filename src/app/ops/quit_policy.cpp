@@ -5,7 +5,6 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "src/app/store/settings_store.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -25,15 +24,14 @@ QuitDecision other_process_block() {
 
 // What must happen before the process ends; runs under the hold, which is
 // fine because both cancel requests only raise atomic flags.
-void carry_out_approved_quit(OperationLock::Hold& hold, const DownloadControl& downloads,
-                             std::atomic<bool>& quit_approved) {
+void carry_out_approved_quit(OperationLock::Hold& hold, Downloads& downloads, std::atomic<bool>& quit_approved) {
   hold.drop_unclaimed_lease();
 
-  mac_download_cancel_flag.exchange(true);
+  downloads.raise_mac_cancel_flag();
   const bool mac_requested = downloads.request_mac_download_cancel();
   LOG_INFO(kMacUpdateLogTarget, "macOS cancel download requested={}", mac_requested ? "true" : "false");
 
-  windows_download_cancel_flag.exchange(true);
+  downloads.raise_windows_cancel_flag();
   const bool win_requested = downloads.cancel_active_download();
   LOG_INFO(kWinUpdateLogTarget, "Windows cancel download requested={}", win_requested ? "true" : "false");
 
@@ -67,7 +65,7 @@ QuitDecision quit_decision_for_operation(bool confirm_close, bool operation_pres
   return QuitAllow{};
 }
 
-QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads, bool confirm_close,
+QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, Downloads& downloads, bool confirm_close,
                                               bool accept_confirm, std::atomic<bool>& quit_approved) {
   auto hold = lock.hold();
   // A holder failed mid-update: nothing can be known, so treat it as another
@@ -95,7 +93,7 @@ QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const Downloa
   return decision;
 }
 
-QuitDecision decide_quit_with_settings(OperationLock& lock, const DownloadControl& downloads, bool accept_confirm,
+QuitDecision decide_quit_with_settings(OperationLock& lock, Downloads& downloads, bool accept_confirm,
                                        std::atomic<bool>& quit_approved) {
   if (quit_approved.load()) return QuitAllow{};
   const bool confirm_close = load_settings().settings.confirm_close;

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "base/json.hpp"
-#include "src/app/ops/download_control.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/ops/oplock.hpp"
 
@@ -60,13 +60,13 @@ QuitDecision quit_decision_for_operation(bool confirm_close, bool operation_pres
 // both download cancel flags, asks both downloaders of `downloads` to cancel and sets
 // `quit_approved`. A claimed operation is left to stop on the cancel flags.
 // Never fails.
-QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, const DownloadControl& downloads, bool confirm_close,
+QuitDecision decide_quit_and_cancel_downloads(OperationLock& lock, Downloads& downloads, bool confirm_close,
                                               bool accept_confirm, std::atomic<bool>& quit_approved);
 
 // What every quit request asks: Allow at once once quitting was approved;
 // otherwise the decision above with confirmClose read afresh from the
 // settings.
-QuitDecision decide_quit_with_settings(OperationLock& lock, const DownloadControl& downloads, bool accept_confirm,
+QuitDecision decide_quit_with_settings(OperationLock& lock, Downloads& downloads, bool accept_confirm,
                                        std::atomic<bool>& quit_approved);
 
 }  // namespace morva

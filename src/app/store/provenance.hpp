@@ -1,8 +1,8 @@
 #pragma once
 // The provenance store: which copies of the managed app this manager
 // installed or adopted (provenance.json in the data folder, one record per
-// install folder), and the install status that compares what is found on the
-// machine with those records.
+// install folder). The Windows install status that compares what is found on
+// the machine with those records is src/app/win/status.hpp's.
 //
 // Nothing is cached: every reader loads the file afresh and every change is
 // load, change, save.
@@ -16,12 +16,8 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
-#include "engines/win/msix/installed.hpp"
 #include "platform/atomic_file.hpp"
-#include "src/app/store/ancillary.hpp"
-#include "src/app/store/install_probe.hpp"
 #include "src/app/store/load_outcome.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -112,66 +108,5 @@ Expected<void, AppError> save_provenance(const ProvenanceStore& store);
 // Replaces any record of `folder` with a new one at the end, stamped now.
 // Does not save.
 void new_managed_record(ProvenanceStore& store, std::string_view folder, uint64_t build, std::string_view source);
-
-// The result of install_status.
-struct WinStatusResponse {
-  std::optional<morva_win_engine::InstalledWindowsMorva> installed;
-  std::string status = install_class::kNone;  // "none", "managed" or "external"
-  bool running = false;
-
-  bool operator==(const WinStatusResponse&) const = default;
-  // Every key; `installed` null when nothing was detected.
-  json::Json to_json() const;
-  static constexpr auto fields = std::tuple{json::nullable_field("installed", &WinStatusResponse::installed),
-                                            json::field("status", &WinStatusResponse::status),
-                                            json::field("running", &WinStatusResponse::running)};
-};
-
-// First hit wins: a recorded copy in the install root, then a recorded copy
-// in each record's folder from newest to oldest, then the registered MSIX
-// package (or the copy in the install root, or nothing).
-std::optional<morva_win_engine::InstalledWindowsMorva> detect_install_with_records(
-    InstallProbe& probe, std::string_view install_root, const std::vector<ManagedRecord>& records);
-
-// A record names the copy's folder (exact text) and its packed version.
-bool is_managed_install(const std::vector<ManagedRecord>& records,
-                        const morva_win_engine::InstalledWindowsMorva& installed);
-
-// Loads the store, detects, classifies and checks whether the copy runs.
-// Only the request's install root is used. Never fails.
-WinStatusResponse install_status(InstallProbe& probe, const WindowsUpdateRequest& request);
-
-// `known` when given, else what install_status detects for the request.
-std::optional<morva_win_engine::InstalledWindowsMorva> install_status_or_probe(
-    InstallProbe& probe, std::optional<morva_win_engine::InstalledWindowsMorva> known,
-    const WindowsUpdateRequest& request);
-
-// Records `installed` (dropping the record of `replaced`, when given) after a
-// successful install. Never fails: a failed save is reported in the outcome.
-AncillaryOutcome record_provenance_for_install(const std::optional<morva_win_engine::InstalledWindowsMorva>& replaced,
-                                               const morva_win_engine::InstalledWindowsMorva& installed,
-                                               std::string_view source);
-
-// "download cancelled" while the Windows download cancel flag is raised.
-std::optional<std::string> check_download_cancelled();
-
-// The macOS install status as its side builds it.
-struct MacInstallStatus {
-  // The detected macOS install as its JSON object, or nothing.
-  std::optional<json::Json> installed;
-  std::string status;
-  bool running = false;
-  std::optional<std::vector<std::string>> ambiguous_paths;
-  std::optional<AncillaryOutcome> outcome;
-
-  static constexpr auto fields =
-      std::tuple{json::nullable_field("installed", &MacInstallStatus::installed),
-                 json::field("status", &MacInstallStatus::status), json::field("running", &MacInstallStatus::running),
-                 json::omitted_field("ambiguousPaths", &MacInstallStatus::ambiguous_paths),
-                 json::omitted_field("outcome", &MacInstallStatus::outcome)};
-};
-
-// Compact JSON; "ambiguousPaths" and "outcome" are left out when absent.
-Expected<std::string, std::string> serialize_mac_status(const MacInstallStatus& status);
 
 }  // namespace morva

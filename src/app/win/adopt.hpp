@@ -6,9 +6,9 @@
 
 #include "base/expected.hpp"
 #include "engines/win/msix/installed.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/provenance.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {

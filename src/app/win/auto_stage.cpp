@@ -27,8 +27,8 @@ WinAutoStageResult auto_stage_busy(bool allow_metered) {
 }
 
 Expected<WinAutoStageResult, AppError> auto_stage_windows_update(const WindowsUpdateRequest& request,
-                                                                 InstallProbe& probe, bool enabled,
-                                                                 bool allow_metered) {
+                                                                 InstallProbe& probe, Downloads& downloads,
+                                                                 bool enabled, bool allow_metered) {
   using morva_win_engine::CapabilityState;
   LOG_INFO(kWinUpdateLogTarget, "Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
   if (!enabled) return skipped(false, allow_metered, "disabled", "Automatic Windows pre-download is disabled.");
@@ -55,7 +55,7 @@ Expected<WinAutoStageResult, AppError> auto_stage_windows_update(const WindowsUp
       return result;
     }
   }
-  WinStageResult stage = TRY(stage_windows_update(request, probe, ignore_stage_progress));
+  WinStageResult stage = TRY(stage_windows_update(request, probe, downloads, ignore_stage_progress));
   WinAutoStageResult result;
   result.enabled = true;
   result.allow_metered = allow_metered;

@@ -3,8 +3,9 @@
 // update be downloaded and proven in advance; the decision says what was
 // done and why. Nothing is installed.
 #include "base/expected.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/ops/downloads.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 
@@ -15,6 +16,7 @@ WinAutoStageResult auto_stage_busy(bool allow_metered);
 
 // Blocking: the plan, the metered-network rule and the staging.
 Expected<WinAutoStageResult, AppError> auto_stage_windows_update(const WindowsUpdateRequest& request,
-                                                                 InstallProbe& probe, bool enabled, bool allow_metered);
+                                                                 InstallProbe& probe, Downloads& downloads,
+                                                                 bool enabled, bool allow_metered);
 
 }  // namespace morva

@@ -2,7 +2,7 @@
 // The install probe backed by the Windows engine itself: detection of a
 // portable copy by its folder, the registered MSIX package through
 // PowerShell, and the processes that run from an install folder.
-#include "src/app/store/install_probe.hpp"
+#include "src/app/win/install_probe.hpp"
 
 namespace morva {
 

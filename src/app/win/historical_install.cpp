@@ -1,5 +1,6 @@
 #include "src/app/win/historical_install.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,11 +13,10 @@
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/msix.hpp"
 #include "platform/fs.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/win/failures.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/staging.hpp"
-#include "src/core/download_flags.hpp"
+#include "src/app/win/status.hpp"
 
 namespace morva {
 
@@ -29,8 +29,8 @@ constexpr std::string_view kBecameExternal = "当前 Windows Morva 在确认后�
 constexpr std::string_view kVerifiedNote =
     "MSIX Authenticode signature and package identity were verified before installation.";
 
-Expected<void, AppError> check_cancel() {
-  if (windows_download_cancel_flag.load()) return std::unexpected(failure::download_cancelled());
+Expected<void, AppError> check_cancel(const Downloads& downloads) {
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(failure::download_cancelled());
   return {};
 }
 
@@ -78,6 +78,7 @@ Expected<fs::path, AppError> copy_local_package(const fs::path& local, const Res
 }
 
 Expected<fs::path, AppError> obtain_release_package(const ResolvedPackage& package, const WindowsUpdateRequest& request,
+                                                    morva_win_engine::Downloader& downloader,
                                                     const HistoricalProgressSink& progress) {
   const fs::path cache = TRY(downloads_dir(package.download_url, package.asset_name));
   const std::string label = url_source_label(package.download_url);
@@ -95,8 +96,8 @@ Expected<fs::path, AppError> obtain_release_package(const ResolvedPackage& packa
   } else {
     fs::remove(cache, ec);
     const morva_win_engine::ProgressSink on_bytes = [&](uint64_t bytes) { emit(bytes); };
-    auto downloaded = morva_win_engine::download_windows_package(package.download_url, cache,
-                                                                 kMaxHistoricalPackageBytes, on_bytes, request.proxy);
+    auto downloaded =
+        downloader.download(package.download_url, cache, kMaxHistoricalPackageBytes, on_bytes, request.proxy);
     if (!downloaded) return std::unexpected(downloaded.error());
   }
   auto size = file_length(cache);
@@ -159,31 +160,44 @@ Expected<ResolvedPackage, AppError> inspect_local_msix(const fs::path& path, Pac
   return describe_local_package(path, *app_version, architecture, PackageFormat::Msix, manifest.version);
 }
 
+std::string default_package_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home) home = std::getenv("USERPROFILE");
+  std::error_code ec;
+  if (home) {
+    const fs::path downloads = fs::path(home) / "Downloads";
+    if (fs::is_directory(downloads, ec)) return downloads.string();
+  }
+  const fs::path current = fs::current_path(ec);
+  return ec ? std::string(".") : current.string();
+}
+
 Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& route, InstallProbe& probe,
-                                                                const ResolvedPackage& package,
+                                                                Downloads& downloads, const ResolvedPackage& package,
                                                                 const std::optional<fs::path>& local_path,
                                                                 const WindowsUpdateRequest& request,
                                                                 const HistoricalWinExpectation& expected,
                                                                 const HistoricalInstallHooks& hooks) {
   using namespace morva_win_engine;
-  const WindowsDownloadScope scope;
+  const WindowsDownloadScope scope(downloads);
   report(hooks.report_phase, OperationPhase::Preparing);
   const WinStatusResponse before = install_status(probe, request);
   if (before.status == install_class::kExternal)
     return std::unexpected(AppError::stale_expectation(std::string(kNotManaged)));
   TRY(check_historical_expectation(expected, before.installed));
-  TRY(check_cancel());
+  TRY(check_cancel(downloads));
   report(hooks.report_phase, OperationPhase::Downloading);
   if (package.format != PackageFormat::Msix)
     return std::unexpected(AppError::internal("Windows 历史安装仅支持 GitHub Release 的 MSIX"));
   if (package.size == 0 || package.size > kMaxHistoricalPackageBytes)
     return std::unexpected(failure::historical_size_out_of_range(package.size));
-  TRY(check_cancel());
+  TRY(check_cancel(downloads));
 
   WorkingFolder working;
-  const fs::path file = local_path ? TRY(copy_local_package(*local_path, package, working))
-                                   : TRY(obtain_release_package(package, request, hooks.progress));
-  TRY(check_cancel());
+  const fs::path file =
+      local_path ? TRY(copy_local_package(*local_path, package, working))
+                 : TRY(obtain_release_package(package, request, downloads.windows_downloader(), hooks.progress));
+  TRY(check_cancel(downloads));
 
   const std::string file_text = file.string();
   const AuthenticodeSignature signature = TRY(verify_authenticode(file_text));
@@ -238,7 +252,7 @@ Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& ro
   if (now.status == install_class::kExternal)
     return std::unexpected(AppError::stale_expectation(std::string(kBecameExternal)));
   TRY(check_historical_expectation(expected, now.installed));
-  InstallContext context;
+  InstallContext context(downloads);
   context.report_phase = hooks.report_phase;
   context.report_evidence = hooks.report_evidence;
   context.request = request;

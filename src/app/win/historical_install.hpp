@@ -14,11 +14,12 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation_records.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/release_asset.hpp"
+#include "src/app/win/request.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -44,6 +45,10 @@ std::string_view route_label(bool portable);
 Expected<ResolvedPackage, AppError> inspect_local_msix(const std::filesystem::path& path,
                                                        PackageArchitecture architecture);
 
+// The folder the package picker opens at: the home folder's "Downloads"
+// when it exists, else the current folder.
+std::string default_package_dir();
+
 using HistoricalProgressSink = std::function<void(std::string_view label, uint64_t downloaded, uint64_t total)>;
 
 struct HistoricalInstallHooks {
@@ -58,9 +63,10 @@ struct HistoricalInstallHooks {
 // into a working folder of the staging area first, and the copy is what is
 // proven and installed; the folder is removed at the end. A release asset
 // comes from the download cache (reused when its size and digest hold) or is
-// downloaded there. Runs inside a Windows download scope. Blocking.
+// downloaded there through the Windows downloader of `downloads`. Runs inside
+// a Windows download scope. Blocking.
 Expected<WinPerformResult, AppError> install_historical_package(InstallRoute& route, InstallProbe& probe,
-                                                                const ResolvedPackage& package,
+                                                                Downloads& downloads, const ResolvedPackage& package,
                                                                 const std::optional<std::filesystem::path>& local_path,
                                                                 const WindowsUpdateRequest& request,
                                                                 const HistoricalWinExpectation& expected,

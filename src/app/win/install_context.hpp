@@ -10,10 +10,11 @@
 #include "engines/win/msix/installed.hpp"
 #include "engines/win/msix/msix_sideload.hpp"
 #include "engines/win/reports.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/txn/flow.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/app/win/win_records.hpp"
 
@@ -22,8 +23,9 @@ namespace morva {
 struct WinInstallHost;
 
 struct InstallContext : FlowContext {
-  // A cancel is the Windows download's cancel flag.
-  InstallContext();
+  // A cancel is the Windows cancel flag of `downloads`, which outlives the
+  // context.
+  explicit InstallContext(const Downloads& downloads);
 
   // Given by the caller. `previous` is the install found before the
   // operation; the policy and the hook are optional.

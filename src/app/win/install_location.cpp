@@ -7,10 +7,10 @@
 
 #include "base/text.hpp"
 #include "platform/disk.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/failures.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/status.hpp"
 
 namespace morva {
 

@@ -12,8 +12,8 @@
 #include "base/expected.hpp"
 #include "engines/win/error.hpp"
 #include "engines/win/msix/installed.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {

@@ -12,10 +12,10 @@
 #include "engines/win/portable/portable.hpp"
 #include "platform/disk.hpp"
 #include "platform/fs.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_mutation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/install_location.hpp"
+#include "src/app/win/status.hpp"
 
 namespace morva {
 

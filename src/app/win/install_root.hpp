@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "base/expected.hpp"
-#include "src/app/store/install_probe.hpp"
 #include "src/app/store/settings.hpp"
+#include "src/app/win/install_probe.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {

@@ -5,10 +5,10 @@
 #include "base/log.hpp"
 #include "engines/win/sys.hpp"
 #include "engines/win/windows_process.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/store/user_env.hpp"
 #include "src/app/win/failures.hpp"
 #include "src/app/win/install_location.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {

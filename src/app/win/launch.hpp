@@ -15,9 +15,9 @@
 #include "engines/win/sys.hpp"
 #include "platform/app_activation.hpp"
 #include "src/app/ops/oplock.hpp"
-#include "src/app/store/install_probe.hpp"
 #include "src/app/store/settings.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {

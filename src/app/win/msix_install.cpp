@@ -9,9 +9,9 @@
 #include "engines/win/msix/msix_ops.hpp"
 #include "engines/win/sys.hpp"
 #include "engines/win/windows_process.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/win/failures.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -298,9 +298,9 @@ void drop_policy(InstallContext& c) { drop_live_msix_policy_tx(c.slot); }
 
 }  // namespace
 
-InstallContext::InstallContext() {
-  cancelled = []() -> std::optional<AppError> {
-    if (auto cancelled = check_download_cancelled()) return AppError::cancelled(std::move(*cancelled));
+InstallContext::InstallContext(const Downloads& downloads) {
+  cancelled = [&downloads]() -> std::optional<AppError> {
+    if (auto cancelled = downloads.check_download_cancelled()) return AppError::cancelled(std::move(*cancelled));
     return std::nullopt;
   };
 }

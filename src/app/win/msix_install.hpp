@@ -9,9 +9,9 @@
 
 #include "base/expected.hpp"
 #include "engines/win/msix/installed.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/win/install_context.hpp"
 #include "src/app/win/portable_route.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/self_update_policy.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "src/app/store/provenance.hpp"
-#include "src/core/download_flags.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -56,16 +55,16 @@ std::optional<AppError> perform_expectation_mismatch(
 }
 
 Expected<WinPerformResult, AppError> perform_windows_update(InstallRoute& route, InstallProbe& probe,
-                                                            const WindowsUpdateRequest& request,
+                                                            Downloads& downloads, const WindowsUpdateRequest& request,
                                                             const WinPerformExpectation& expected,
                                                             const PerformReporters& reporters) {
   LOG_INFO(kWinUpdateLogTarget, "Windows perform start install_mode={}", request.install_mode);
-  const WindowsDownloadScope scope;
+  const WindowsDownloadScope scope(downloads);
   if (reporters.phase) {
     reporters.phase(OperationPhase::Preparing);
     reporters.phase(OperationPhase::Downloading);
   }
-  WinStageResult stage = TRY(stage_windows_update(request, probe, reporters.progress));
+  WinStageResult stage = TRY(stage_windows_update(request, probe, downloads, reporters.progress));
 
   // The recorded copies first; without one, the registered package or the
   // copy in the install root.
@@ -73,7 +72,7 @@ Expected<WinPerformResult, AppError> perform_windows_update(InstallRoute& route,
       detect_install_with_records(probe, request.install_root, load_provenance().store.managed);
   if (auto mismatch = perform_expectation_mismatch(expected, current, stage)) return std::unexpected(*mismatch);
 
-  InstallContext context;
+  InstallContext context(downloads);
   context.report_phase = reporters.phase;
   context.report_evidence = reporters.evidence;
   context.request = request;

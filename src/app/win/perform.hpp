@@ -11,9 +11,9 @@
 #include "base/json.hpp"
 #include "engines/win/msix/installed.hpp"
 #include "src/app/ops/operation_records.hpp"
-#include "src/app/store/win_request.hpp"
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/install_tx.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/stage.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
@@ -66,7 +66,7 @@ struct PerformReporters {
 // download scope of its own, so that a cancel asked for after the download
 // still stops the install before anything is deployed.
 Expected<WinPerformResult, AppError> perform_windows_update(InstallRoute& route, InstallProbe& probe,
-                                                            const WindowsUpdateRequest& request,
+                                                            Downloads& downloads, const WindowsUpdateRequest& request,
                                                             const WinPerformExpectation& expected,
                                                             const PerformReporters& reporters);
 

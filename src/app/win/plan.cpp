@@ -8,9 +8,9 @@
 #include "engines/win/fetch/manifest.hpp"
 #include "engines/win/fetch/text_fetch.hpp"
 #include "engines/win/fetch/update_plan.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/win/failures.hpp"
 #include "src/app/win/request.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {

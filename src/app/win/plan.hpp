@@ -4,8 +4,8 @@
 // allows, put together into the plan the user confirms. Also the first step
 // of every staging.
 #include "base/expected.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 

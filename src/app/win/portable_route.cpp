@@ -5,11 +5,11 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "engines/win/msix/msix_ops.hpp"
-#include "src/app/store/portable_host.hpp"
-#include "src/app/store/provenance.hpp"
 #include "src/app/win/failures.hpp"
 #include "src/app/win/launch.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
+#include "src/app/win/portable_host.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {

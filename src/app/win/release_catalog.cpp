@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "engines/win/fetch/text_fetch.hpp"
 #include "src/app/win/failures.hpp"
 #include "src/core/url_guard.hpp"
 
@@ -152,6 +153,14 @@ Expected<HistoricalCatalog, AppError> fetch_historical_releases(PackagePlatform 
     if (!entry.assets.empty()) catalog.releases.push_back(std::move(entry));
   }
   return catalog;
+}
+
+ReleaseFetcher windows_release_fetcher(morva_win_engine::NetworkProxy proxy) {
+  return [proxy = std::move(proxy)](const std::string& url) -> Expected<std::string, AppError> {
+    auto body = morva_win_engine::fetch_windows_text(url, proxy);
+    if (!body) return std::unexpected(body.error());
+    return std::move(*body);
+  };
 }
 
 }  // namespace morva

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "engines/win/fetch/download.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 #include "src/core/github_asset.hpp"
@@ -38,6 +39,9 @@ inline constexpr size_t kMaxReleasePages = 50;
 
 // One HTTPS GET: the response body, or the error that ends the caller.
 using ReleaseFetcher = std::function<Expected<std::string, AppError>(const std::string& url)>;
+
+// One GET through the system's curl with the settings' proxy route.
+ReleaseFetcher windows_release_fetcher(morva_win_engine::NetworkProxy proxy);
 
 // The release version of a tag "morva-app-<n>.<n>...": the text after the
 // prefix, or an engine error.

@@ -13,7 +13,6 @@
 #include "src/app/win/failures.hpp"
 #include "src/app/win/plan.hpp"
 #include "src/app/win/staging.hpp"
-#include "src/core/download_flags.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {
@@ -37,7 +36,8 @@ void drop_if_link(const fs::path& path) {
 
 // Steps after the plan: everything that can fail here is logged once.
 Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned, const WindowsUpdateRequest& request,
-                                                 const std::string& route, const StageProgressSink& progress) {
+                                                 Downloads& downloads, const std::string& route,
+                                                 const StageProgressSink& progress) {
   using namespace morva_win_engine;
   const WinUpdatePlan& plan = planned.plan;
   const WinReleaseInfo& release = planned.release;
@@ -60,11 +60,11 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
   }
   if (!reuse) {
     const ProgressSink on_bytes = [&](uint64_t bytes) { progress(OperationProgress{bytes, expected_size, label}); };
-    auto downloaded =
-        download_windows_package(plan.package_url, cache, kMaxStagedPackageBytes, on_bytes, request.proxy);
+    auto downloaded = downloads.windows_downloader().download(plan.package_url, cache, kMaxStagedPackageBytes, on_bytes,
+                                                              request.proxy);
     if (!downloaded) return std::unexpected(downloaded.error());
   }
-  if (windows_download_cancel_flag.load()) return std::unexpected(failure::download_cancelled());
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(failure::download_cancelled());
 
   const uint64_t size = fs::file_size(cache, ec);
   if (ec) return std::unexpected(failure::staged_metadata_unreadable(ec));
@@ -117,11 +117,11 @@ Expected<WinStageResult, AppError> stage_planned(const WinPlanResponse& planned,
 }  // namespace
 
 Expected<WinStageResult, AppError> stage_windows_update(const WindowsUpdateRequest& request, InstallProbe& probe,
-                                                        const StageProgressSink& progress) {
+                                                        Downloads& downloads, const StageProgressSink& progress) {
   LOG_INFO(kWinUpdateLogTarget, "Windows stage start install_mode={}", request.install_mode);
-  const WindowsDownloadScope scope;
+  const WindowsDownloadScope scope(downloads);
   const WinPlanResponse planned = TRY(plan_windows_update(request, probe));
-  if (windows_download_cancel_flag.load()) return std::unexpected(failure::download_cancelled());
+  if (downloads.windows_cancel_flag_raised()) return std::unexpected(failure::download_cancelled());
   const morva_win_engine::WinUpdatePlan& plan = planned.plan;
   const std::string route(to_string(plan.route));
   if (plan.up_to_date) {
@@ -137,7 +137,7 @@ Expected<WinStageResult, AppError> stage_windows_update(const WindowsUpdateReque
     result.notes = {std::string(kCurrentNote)};
     return result;
   }
-  auto staged = stage_planned(planned, request, route, progress);
+  auto staged = stage_planned(planned, request, downloads, route, progress);
   if (!staged)
     LOG_ERROR(kWinUpdateLogTarget, "Windows stage failed error={}", to_frontend_error(staged.error()).message);
   return staged;
@@ -158,6 +158,26 @@ void report_download_progress(shell::Window* window, OperationLock& lock, std::s
   if (window == nullptr) return;
   const DownloadProgress payload{downloaded, total, std::string(source), std::string(token)};
   (void)window->emit(event, json::compact(json::to_json(payload)));
+}
+
+Expected<void, AppError> discard_windows_download(OperationLock& lock, Downloads& downloads) {
+  {
+    // Under the lock's state: no operation starts while the cache goes.
+    auto hold = lock.hold();
+    if (hold.unusable()) return std::unexpected(AppError::operation_busy("operation mutex poisoned"));
+    if (const ActiveOperation* active = hold.active(); active && !active->is_unclaimed_lease())
+      return std::unexpected(AppError::operation_busy(busy_operation_message(active->phase, active->kind)));
+    if (downloads.windows_download_scopes() != 0)
+      return std::unexpected(AppError::operation_busy(busy_operation_message(OperationPhase::Downloading, {})));
+    if (hold.probe_lock_file_held_elsewhere())
+      return std::unexpected(operation_lock_error_to_app_error(OplockError::held_by_other_process()));
+    downloads.clear_windows_cancel_flag();
+    if (auto discarded = discard_download_cache(); !discarded)
+      return std::unexpected(failure::discard_cache_failed(discarded.error()));
+  }
+  LOG_INFO(kWinUpdateLogTarget, "Windows discard download cache");
+  lock.discard_paused_operation();
+  return {};
 }
 
 }  // namespace morva

@@ -10,9 +10,10 @@
 
 #include "base/expected.hpp"
 #include "shell/window.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/oplock.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 
@@ -28,11 +29,18 @@ using StageProgressSink = std::function<void(const OperationProgress&)>;
 // A sink that ignores every report.
 inline void ignore_stage_progress(const OperationProgress&) {}
 
-// Plans, then stages the planned package. Blocking. Runs inside a Windows
-// download scope; a cancel asked for meanwhile fails it "download cancelled"
-// even when the download itself finished.
+// Plans, then stages the planned package through the Windows downloader of
+// `downloads`. Blocking. Runs inside a Windows download scope; a cancel asked
+// for meanwhile fails it "download cancelled" even when the download itself
+// finished.
 Expected<WinStageResult, AppError> stage_windows_update(const WindowsUpdateRequest& request, InstallProbe& probe,
-                                                        const StageProgressSink& progress);
+                                                        Downloads& downloads, const StageProgressSink& progress);
+
+// Empties the download cache and forgets the paused operation, under the
+// lock's state so that no operation starts meanwhile. Refused while a
+// download or an operation (other than a lease no command claimed) runs,
+// here or in another manager process.
+Expected<void, AppError> discard_windows_download(OperationLock& lock, Downloads& downloads);
 
 // The host part of a URL as written (with port or user part): what follows
 // the first "://" up to the next "://" and then up to the first "/"; empty

@@ -6,7 +6,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "src/app/store/provenance.hpp"
+#include "src/app/ops/ancillary_retry.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/log_targets.hpp"
 
 namespace morva {

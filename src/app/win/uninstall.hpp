@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/expected.hpp"
-#include "src/app/ops/ancillary_retry.hpp"
-#include "src/app/store/install_probe.hpp"
-#include "src/app/store/win_request.hpp"
+#include "src/app/win/install_probe.hpp"
+#include "src/app/win/portable_cleanup.hpp"
+#include "src/app/win/request.hpp"
 #include "src/app/win/win_records.hpp"
 #include "src/core/errors.hpp"
 

@@ -17,7 +17,7 @@
 #include "engines/win/reports.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/store/ancillary.hpp"
-#include "src/app/store/provenance.hpp"
+#include "src/app/win/status.hpp"
 #include "src/core/url_guard.hpp"
 
 namespace morva {

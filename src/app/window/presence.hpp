@@ -7,7 +7,7 @@
 // process ends.
 #include <atomic>
 
-#include "src/app/ops/download_control.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/oplock.hpp"
 #include "src/app/ops/quit_policy.hpp"
 #include "src/app/window/page_state.hpp"
@@ -16,7 +16,7 @@ namespace morva {
 
 class WindowPresence {
  public:
-  WindowPresence(OperationLock& lock, const DownloadControl& downloads) : lock_(lock), downloads_(downloads) {}
+  WindowPresence(OperationLock& lock, Downloads& downloads) : lock_(lock), downloads_(downloads) {}
   WindowPresence(const WindowPresence&) = delete;
   WindowPresence& operator=(const WindowPresence&) = delete;
 
@@ -53,7 +53,7 @@ class WindowPresence {
 
  private:
   OperationLock& lock_;
-  const DownloadControl& downloads_;
+  Downloads& downloads_;
   SharedShellState page_;
   std::atomic<bool> quit_approved_{false};
   std::atomic<bool> webview_gate_complete_{false};

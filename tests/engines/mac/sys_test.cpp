@@ -114,16 +114,16 @@ TEST(ProcessPatterns, MatchTheCommandLinesTheyAreFor) {
 }
 
 TEST(MacDownloadCancel, OnlyARunningDownloadIsAskedToStop) {
-  MacDownloadFlags& flags = mac_download_flags();
+  MacDownloader downloader;
+  MacDownloadFlags& flags = downloader.flags();
   const auto raised = [&] {
     return std::tuple{flags.active.load(), flags.discard_partial.load(), flags.interrupt.load()};
   };
-  EXPECT_FALSE(request_mac_download_cancel());
+  EXPECT_FALSE(downloader.request_cancel());
   EXPECT_EQ(raised(), std::tuple(false, false, false));
   flags.active = true;
-  EXPECT_TRUE(request_mac_download_cancel());
+  EXPECT_TRUE(downloader.request_cancel());
   EXPECT_EQ(raised(), std::tuple(true, true, true));
-  flags.active = flags.discard_partial = flags.interrupt = false;
 }
 
 class MacTextFetch : public ::testing::Test {

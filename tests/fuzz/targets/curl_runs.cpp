@@ -85,9 +85,9 @@ void update_check(int code, std::string_view err) {
 
 void package_download(int code, std::string_view err) {
   const fs::path dest = morva::fuzz::scratch_folder("download") / "Tavren.Morva_1.4.2.0_x64.msix";
-  const auto downloaded =
-      engine::download_windows_package("https://mirror.example.org/morva/Tavren.Morva_1.4.2.0_x64.msix", dest, 1 << 20,
-                                       nullptr, engine::NetworkProxy::direct());
+  engine::Downloader downloader;
+  const auto downloaded = downloader.download("https://mirror.example.org/morva/Tavren.Morva_1.4.2.0_x64.msix", dest,
+                                              1 << 20, nullptr, engine::NetworkProxy::direct());
   FUZZ_CHECK(!downloaded.has_value());
   FUZZ_CHECK(downloaded.error().curl_exit_code == code);
   FUZZ_CHECK(text::contains(downloaded.error().message, "exit=" + std::to_string(code) + ": stderr='"));

@@ -500,8 +500,8 @@ TEST_F(Historical, ALocalFileThatGrewBetweenInspectionAndInstallIsStale) {
   const ResolvedPackage inspected = inspect_local_msix(local, PackageArchitecture::X64).value();
   std::ofstream(local, std::ios::binary | std::ios::app) << 'x';
   HistoricalInstallHooks hooks;
-  const auto result = install_historical_package(route, *states.services.install_probe, inspected, local,
-                                                 windows_request_from_settings(states.state), {}, hooks);
+  const auto result = install_historical_package(route, *states.services.install_probe, states.downloads, inspected,
+                                                 local, windows_request_from_settings(states.state), {}, hooks);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, AppError::Kind::StaleExpectation);
   EXPECT_EQ(result.error().message,

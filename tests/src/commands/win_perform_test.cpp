@@ -52,7 +52,7 @@ class WinPerform : public ::testing::Test {
   testing::ApplicationStates states{[] {
     ManagerServices services = testing::standin_services();
     services.install_probe = std::make_unique<EngineInstallProbe>();
-    services.downloads = engine_download_control();
+    services.downloader = std::make_unique<morva_win_engine::Downloader>();
     return services;
   }()};
   testing::CommandHarness harness;

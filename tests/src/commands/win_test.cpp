@@ -18,7 +18,6 @@
 #include "src/app/store/provenance.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/staging.hpp"
-#include "src/core/download_flags.hpp"
 #include "tests/support/command_harness.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
@@ -33,10 +32,12 @@ using testing::CommandHarness;
 using testing::kReleaseMoniker;
 using testing::LoopbackResource;
 
-ManagerServices engine_services(DownloadControl downloads) {
+using DownloaderPtr = std::unique_ptr<morva_win_engine::Downloader>;
+
+ManagerServices engine_services(DownloaderPtr downloader) {
   ManagerServices services = testing::standin_services();
   services.install_probe = std::make_unique<EngineInstallProbe>();
-  services.downloads = downloads;
+  services.downloader = std::move(downloader);
   return services;
 }
 
@@ -46,7 +47,8 @@ class WinCommands : public ::testing::Test {
   ApplicationStates states;
   CommandHarness harness;
 
-  explicit WinCommands(DownloadControl downloads = engine_download_control()) : states(engine_services(downloads)) {
+  explicit WinCommands(DownloaderPtr downloader = std::make_unique<morva_win_engine::Downloader>())
+      : states(engine_services(std::move(downloader))) {
     states.attach(harness);
   }
 
@@ -269,7 +271,7 @@ TEST_F(WinCommands, StageRefusesWhatFailsAProof) {
        },
        "update engine error: failed to parse MSIX manifest: unexpected package version 1.4.3.0; expected 1.4.2.0",
        true},
-      {"cancel asked for before", [] { windows_download_cancel_flag = true; },
+      {"cancel asked for before", [&] { states.downloads.raise_windows_cancel_flag(); },
        "update engine error: download cancelled", false},
   };
   for (const auto& c : cases) {
@@ -285,7 +287,7 @@ TEST_F(WinCommands, StageRefusesWhatFailsAProof) {
     // What was downloaded stays for the next staging to judge; a refusal
     // before the download leaves no file at all.
     EXPECT_EQ(cached_files(), c.downloads ? 1u : 0u) << c.name;
-    EXPECT_FALSE(windows_download_cancel_flag.load()) << c.name;  // cleared as the last scope left
+    EXPECT_FALSE(states.downloads.windows_cancel_flag_raised()) << c.name;  // cleared as the last scope left
   }
 }
 
@@ -305,19 +307,19 @@ TEST_F(WinCommands, DiscardRefusesWhileAnOperationRuns) {
   auto token =
       states.state.operation_lock.acquire_operation_lock(OperationKind::Update, OperationLock::Lease::Attached);
   ASSERT_TRUE(token);
-  windows_download_cancel_flag = true;
+  states.downloads.raise_windows_cancel_flag();
   const CommandAnswer refused = answer("win_discard_download");
   ASSERT_EQ(refused.kind, CommandAnswer::Kind::Reject);
   EXPECT_EQ(testing::answer_value(refused)["code"], "operation_busy");
-  EXPECT_TRUE(windows_download_cancel_flag.load());  // a cancel in flight stays
+  EXPECT_TRUE(states.downloads.windows_cancel_flag_raised());  // a cancel in flight stays
   states.state.operation_lock.release_guarded_operation(*token);
 
   {
     // A download scope open (a perform's) refuses it too.
-    const WindowsDownloadScope scope;
-    windows_download_cancel_flag = true;
+    const WindowsDownloadScope scope(states.downloads);
+    states.downloads.raise_windows_cancel_flag();
     EXPECT_EQ(testing::answer_value(answer("win_discard_download"))["code"], "operation_busy");
-    EXPECT_TRUE(windows_download_cancel_flag.load());
+    EXPECT_TRUE(states.downloads.windows_cancel_flag_raised());
   }
   // A lease the interface took and no command claimed yet is no work.
   auto lease =
@@ -328,10 +330,10 @@ TEST_F(WinCommands, DiscardRefusesWhileAnOperationRuns) {
 
   std::filesystem::path cached = downloads_dir("k", "p.msix").value();
   std::ofstream(cached) << "x";
-  windows_download_cancel_flag = true;
+  states.downloads.raise_windows_cancel_flag();
   EXPECT_TRUE(call("win_discard_download").is_null());
   EXPECT_FALSE(std::filesystem::exists(cached.parent_path()));
-  EXPECT_FALSE(windows_download_cancel_flag.load());
+  EXPECT_FALSE(states.downloads.windows_cancel_flag_raised());
 }
 
 // A staging root that is a link to another folder: the cache is not looked
@@ -412,7 +414,8 @@ uint64_t size_of(const fs::path& path) {
 // cancels it.
 class WinDownloadControl : public WinCommands {
  protected:
-  explicit WinDownloadControl(DownloadControl downloads = engine_download_control()) : WinCommands(downloads) {
+  explicit WinDownloadControl(DownloaderPtr downloader = std::make_unique<morva_win_engine::Downloader>())
+      : WinCommands(std::move(downloader)) {
     digest = source.publish_package();
   }
 
@@ -467,7 +470,7 @@ TEST_F(WinDownloadControl, PauseKeepsThePartFileAndTheNextStagingResumesIt) {
     EXPECT_EQ(call("win_cancel_download", {{"operationId", wrong}}), false) << wrong;
   }
   EXPECT_EQ(call("get_operation_snapshot")["paused"], false);
-  EXPECT_FALSE(windows_download_cancel_flag.load());
+  EXPECT_FALSE(states.downloads.windows_cancel_flag_raised());
 
   EXPECT_EQ(call("win_pause_download", {{"operationId", id}}), true);
   const CommandAnswer paused = staging.get();
@@ -500,7 +503,7 @@ TEST_F(WinDownloadControl, CancelDeletesThePartFileAndTheNextStagingStartsAfresh
   EXPECT_EQ(testing::answer_value(cancelled)["code"], "cancelled");
   EXPECT_EQ(cached_files(), 0u);
   // The cancel was for that staging only.
-  EXPECT_FALSE(windows_download_cancel_flag.load());
+  EXPECT_FALSE(states.downloads.windows_cancel_flag_raised());
 
   EXPECT_EQ(call("win_stage_update")["sha256"], digest);
   EXPECT_EQ(last_range(), "");
@@ -531,7 +534,7 @@ TEST_F(WinDownloadControl, ABodyCutOffMidwayIsResumedByTheNextStaging) {
 // wrote stays in the cache for a later staging.
 class WinCancelAfterCurl : public WinDownloadControl {
  protected:
-  WinCancelAfterCurl() : WinDownloadControl(DownloadControl{}) {}
+  WinCancelAfterCurl() : WinDownloadControl(std::make_unique<testing::UnreachableDownloader>()) {}
 };
 
 TEST_F(WinCancelAfterCurl, FailsTheStagingAndTheNextOneUsesTheFinishedFile) {
@@ -546,7 +549,7 @@ TEST_F(WinCancelAfterCurl, FailsTheStagingAndTheNextOneUsesTheFinishedFile) {
   EXPECT_EQ(testing::answer_value(cancelled)["code"], "cancelled");
   EXPECT_EQ(error_message(cancelled), "update engine error: download cancelled");
   EXPECT_EQ(fs::file_size(cache_file()), fs::file_size(source.package_file()));
-  EXPECT_FALSE(windows_download_cancel_flag.load());
+  EXPECT_FALSE(states.downloads.windows_cancel_flag_raised());
 
   EXPECT_EQ(call("win_stage_update")["sha256"], digest);
   EXPECT_EQ(package_hits(source), 1u);

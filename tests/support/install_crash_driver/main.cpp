@@ -42,6 +42,7 @@
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/msix_install.hpp"
 #include "src/app/win/startup_recovery.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/fake_clock.hpp"
 
 namespace {
@@ -142,7 +143,8 @@ int install(const fs::path& scenario_file) {
   if (policy && s.value("applyPolicyInHook", false))
     hook = [requested = policy->requested_disabled] { return morva::apply_morva_self_update_policy(requested); };
 
-  morva::InstallContext context;
+  morva::testing::EngineDownloads engine;
+  morva::InstallContext context(engine.downloads);
   context.host = &host;
   context.request = request;
   context.stage = stage;

@@ -169,6 +169,7 @@ TEST(Sha256File, DigestsFilesOfAnySizeAndNamesFailures) {
 
 class Download : public ::testing::Test {
  protected:
+  Downloader downloader;
   CurlPeer peer;
   fs::path staging = peer.scratch / "staging";
   fs::path dest = staging / "pkg.msix";
@@ -181,7 +182,7 @@ TEST_F(Download, FetchesAndPublishesWithGrowingProgress) {
   ProgressLog progress;
   LogCapture log;
 
-  const auto result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem);
+  const auto result = downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem);
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(read_file(dest), body);
   EXPECT_FALSE(fs::exists(partial));
@@ -197,7 +198,7 @@ TEST_F(Download, FetchesAndPublishesWithGrowingProgress) {
                                "max_bytes=2147483648",
                                host)));
   EXPECT_TRUE(log.contains(fmt::format("Windows download finished source={} bytes={}", host, body.size())));
-  EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
+  EXPECT_EQ(downloader.flags(), detail::DownloadFlags{});
   EXPECT_TRUE(peer.server.requests().at(0).header("range").empty());
 }
 
@@ -205,12 +206,12 @@ TEST_F(Download, ReplacesAnExistingFileOnlyOnceTheNewOneIsComplete) {
   fs::create_directories(staging);
   write_file(dest, "previous");
   peer.server.route("/missing", LoopbackResource::not_found());
-  const auto failed = download_windows_package(peer.url("/missing"), dest, kMaxPackageBytes, {}, kSystem);
+  const auto failed = downloader.download(peer.url("/missing"), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(failed);
   EXPECT_EQ(read_file(dest), "previous");
 
   peer.server.route("/pkg", LoopbackResource::bytes("new package"));
-  ASSERT_TRUE(download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem));
+  ASSERT_TRUE(downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem));
   EXPECT_EQ(read_file(dest), "new package");
 }
 
@@ -220,7 +221,7 @@ TEST_F(Download, CurlFailuresKeepThePartialFileAndSayWhatHappened) {
   peer.server.route("/pkg", LoopbackResource::bytes("package"));
   const std::string host = fmt::format("{}:{}", morva::testing::LoopbackServer::kHost, peer.server.https_port());
 
-  const auto missing = download_windows_package(peer.url("/missing"), dest, kMaxPackageBytes, {}, kSystem);
+  const auto missing = downloader.download(peer.url("/missing"), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("io error: curl failed for host=" + host + " exit=22: stderr='"))
       << missing.error().to_string();
@@ -228,18 +229,18 @@ TEST_F(Download, CurlFailuresKeepThePartialFileAndSayWhatHappened) {
   EXPECT_EQ(missing.error().curl_exit_code, 22);
 
   // A redirect may not leave https.
-  const auto redirected = download_windows_package(peer.url("/to-http"), dest, kMaxPackageBytes, {}, kSystem);
+  const auto redirected = downloader.download(peer.url("/to-http"), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(redirected);
   EXPECT_TRUE(redirected.error().to_string().starts_with("io error: curl failed for host=" + host + " exit=1: "))
       << redirected.error().to_string();
   EXPECT_EQ(peer.server.hits("/pkg"), 0u);
 
   // Plain http is refused by curl itself.
-  const auto plain = download_windows_package(peer.server.named_http_url("/pkg"), dest, kMaxPackageBytes, {}, kSystem);
+  const auto plain = downloader.download(peer.server.named_http_url("/pkg"), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(plain);
   EXPECT_NE(plain.error().to_string().find(" exit=1: "), std::string::npos) << plain.error().to_string();
   EXPECT_FALSE(fs::exists(dest));
-  EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
+  EXPECT_EQ(downloader.flags(), detail::DownloadFlags{});
 }
 
 TEST_F(Download, ConnectionFailuresCarryTheProxyNote) {
@@ -251,7 +252,7 @@ TEST_F(Download, ConnectionFailuresCarryTheProxyNote) {
   }();
   peer.env.set("HTTPS_PROXY", "");
   const auto result =
-      download_windows_package(fmt::format("https://127.0.0.1:{}/pkg", closed), dest, kMaxPackageBytes, {}, kSystem);
+      downloader.download(fmt::format("https://127.0.0.1:{}/pkg", closed), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(result);
   const std::string text = result.error().to_string();
   EXPECT_TRUE(text.starts_with(fmt::format("io error: curl failed for host=127.0.0.1:{} exit=7: ", closed))) << text;
@@ -261,7 +262,7 @@ TEST_F(Download, ConnectionFailuresCarryTheProxyNote) {
 TEST_F(Download, RefusesAddressesThatAreNotHttpBeforeAnythingRuns) {
   CurlStandin curl(peer.scratch / "curl");
   for (const std::string url : {"-K/etc/passwd", "--output=/tmp/x", "ftp://mirror.example/x", "https://"}) {
-    const auto result = download_windows_package(url, dest, kMaxPackageBytes, {}, kSystem);
+    const auto result = downloader.download(url, dest, kMaxPackageBytes, {}, kSystem);
     ASSERT_FALSE(result) << url;
     EXPECT_TRUE(result.error().to_string().starts_with(
         "io error: download URL is not an absolute http or https address source="))
@@ -269,13 +270,13 @@ TEST_F(Download, RefusesAddressesThatAreNotHttpBeforeAnythingRuns) {
   }
   EXPECT_TRUE(curl.received().empty());
   EXPECT_FALSE(fs::exists(staging));
-  EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
+  EXPECT_EQ(downloader.flags(), detail::DownloadFlags{});
 }
 
 TEST_F(Download, AnAddressBeginningWithADashAfterTheSchemeIsStillOneArgument) {
   // Only the real curl can show that "--" keeps the address an address.
   peer.server.route("/-o", LoopbackResource::bytes("dash"));
-  ASSERT_TRUE(download_windows_package(peer.url("/-o"), dest, kMaxPackageBytes, {}, kSystem));
+  ASSERT_TRUE(downloader.download(peer.url("/-o"), dest, kMaxPackageBytes, {}, kSystem));
   EXPECT_EQ(read_file(dest), "dash");
 }
 
@@ -287,7 +288,7 @@ TEST_F(Download, ResumesAPartialFileFromWhereItStopped) {
   ProgressLog progress;
   LogCapture log;
 
-  ASSERT_TRUE(download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem));
+  ASSERT_TRUE(downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem));
   EXPECT_EQ(sha256_file(dest).value(), sha256_hex(body));
   EXPECT_EQ(peer.server.requests().at(0).header("range"), "bytes=700000-");
   EXPECT_EQ(progress.snapshot().front(), 700'000u);
@@ -299,7 +300,7 @@ TEST_F(Download, AnEmptyPartialFileIsNotResumed) {
   write_file(partial, "");
   peer.server.route("/missing", LoopbackResource::not_found());
   LogCapture log;
-  const auto result = download_windows_package(peer.url("/missing"), dest, kMaxPackageBytes, {}, kSystem);
+  const auto result = downloader.download(peer.url("/missing"), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().to_string().starts_with("io error: curl failed for host=")) << result.error().to_string();
   EXPECT_EQ(peer.server.hits("/missing"), 1u) << "no fresh retry after a run that did not resume";
@@ -317,7 +318,7 @@ TEST_F(Download, AServerRefusingRangesGetsAFreshDownload) {
   ProgressLog progress;
   LogCapture log;
 
-  ASSERT_TRUE(download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem));
+  ASSERT_TRUE(downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem));
   EXPECT_EQ(read_file(dest), body);
   EXPECT_EQ(peer.server.hits("/pkg"), 2u);
   EXPECT_TRUE(log.contains("Windows resume failed; retrying fresh source=")) << "see the log";
@@ -334,7 +335,7 @@ TEST_F(Download, BothFailuresAreToldWhenTheFreshAttemptFailsToo) {
   LoopbackResource no_ranges = LoopbackResource::bytes("body");
   no_ranges.ranges = false;
   peer.server.route("/pkg", std::vector{no_ranges, LoopbackResource::not_found()});
-  const auto result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem);
+  const auto result = downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(result);
   const std::string text = result.error().to_string();
   EXPECT_TRUE(text.starts_with("io error: resume failed (curl failed for host=")) << text;
@@ -346,7 +347,7 @@ TEST_F(Download, AFileGrowingPastTheLimitIsStoppedWhateverCurlEnforces) {
   LogCapture log;
   // A body of unknown length: this curl does not apply --max-filesize to it.
   peer.server.route("/endless", LoopbackResource::endless_chunks());
-  const auto endless = download_windows_package(peer.url("/endless"), dest, 1024 * 1024, {}, kSystem);
+  const auto endless = downloader.download(peer.url("/endless"), dest, 1024 * 1024, {}, kSystem);
   ASSERT_FALSE(endless);
   EXPECT_NE(endless.error().to_string().find(
                 " exit=63: stderr='Maximum file size exceeded: the file passed 1048576 bytes and the download was "
@@ -361,14 +362,14 @@ TEST_F(Download, AFileGrowingPastTheLimitIsStoppedWhateverCurlEnforces) {
   chunked.chunked = true;
   peer.server.route("/chunked", chunked);
   fs::remove(partial);
-  const auto over = download_windows_package(peer.url("/chunked"), dest, 200'000, {}, kSystem);
+  const auto over = downloader.download(peer.url("/chunked"), dest, 200'000, {}, kSystem);
   ASSERT_FALSE(over);
   EXPECT_NE(over.error().to_string().find(" exit=63: "), std::string::npos) << over.error().to_string();
 
   // With a known length curl refuses on its own.
   peer.server.route("/long", LoopbackResource::bytes(std::string(300'000, 'l')));
   fs::remove(partial);
-  const auto known = download_windows_package(peer.url("/long"), dest, 200'000, {}, kSystem);
+  const auto known = downloader.download(peer.url("/long"), dest, 200'000, {}, kSystem);
   ASSERT_FALSE(known);
   EXPECT_NE(known.error().to_string().find(" exit=63: stderr='curl: (63)"), std::string::npos)
       << known.error().to_string();
@@ -387,7 +388,7 @@ TEST_F(Download, AStallIsNoticedAfterTwoMinutesWithoutGrowth) {
                    }});
   LogCapture log;
 
-  const auto result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem, clock);
+  const auto result = downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem, clock);
   ASSERT_FALSE(result);
   const std::string host = fmt::format("{}:{}", morva::testing::LoopbackServer::kHost, peer.server.https_port());
   EXPECT_EQ(
@@ -409,8 +410,7 @@ TEST_F(Download, ASlowButSteadyDownloadIsNoStall) {
   FakeClock clock({.pass_step = 100ms});
   ProgressLog progress;
 
-  const auto result =
-      download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem, clock);
+  const auto result = downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem, clock);
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(read_file(dest), body);
   EXPECT_GT(clock.passes() * 100ms, kDownloadStallTimeout);
@@ -423,7 +423,7 @@ TEST_F(Download, ASlowButSteadyDownloadIsNoStall) {
 TEST_F(Download, TheTotalDeadlineEndsARunThatTakesTwoHours) {
   peer.server.route("/pkg", LoopbackResource::silence());
   FakeClock clock({.pass_step = 7200s});
-  const auto result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem, clock);
+  const auto result = downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, {}, kSystem, clock);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(),
             fmt::format("io error: curl download exceeded total deadline source={}:{} downloaded=0",
@@ -466,7 +466,7 @@ class HeldDownload : public Download {
   // Starts the download on a thread of its own.
   std::thread start(ProgressLog& progress, Expected<void, EngineError>& result) {
     return std::thread(
-        [&] { result = download_windows_package(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem); });
+        [&] { result = downloader.download(peer.url("/pkg"), dest, kMaxPackageBytes, progress.sink(), kSystem); });
   }
 
   fs::path package;
@@ -478,7 +478,7 @@ TEST_F(HeldDownload, PauseKeepsThePartFileAndTheNextDownloadCompletesIt) {
   std::atomic<bool> paused{false};
   first.also = [&](uint64_t value) {
     if (value >= 16ull * 1024 * 1024 && !paused.exchange(true)) {
-      EXPECT_TRUE(pause_active_download());
+      EXPECT_TRUE(downloader.pause_active_download());
     }
   };
   Expected<void, EngineError> result;
@@ -489,7 +489,7 @@ TEST_F(HeldDownload, PauseKeepsThePartFileAndTheNextDownloadCompletesIt) {
   EXPECT_GE(kept, 16ull * 1024 * 1024);
   EXPECT_LE(kept, kHeldAt);
   EXPECT_TRUE(non_decreasing(first.snapshot()));
-  EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
+  EXPECT_EQ(downloader.flags(), detail::DownloadFlags{});
 
   ProgressLog second;
   LogCapture log;
@@ -510,39 +510,39 @@ TEST_F(HeldDownload, CancelDeletesThePartFile) {
   Expected<void, EngineError> result;
   std::thread download = start(progress, result);
   ASSERT_TRUE(eventually([&] { return size_of(partial) >= 16ull * 1024 * 1024; }));
-  EXPECT_TRUE(cancel_active_download());
+  EXPECT_TRUE(downloader.cancel_active_download());
   download.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "io error: download cancelled");
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(dest));
-  EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
+  EXPECT_EQ(downloader.flags(), detail::DownloadFlags{});
 }
 
 TEST_F(HeldDownload, ASecondDownloadIsRefusedWithoutDisturbingTheFirst) {
   // Nothing runs: both requests change nothing.
-  EXPECT_FALSE(pause_active_download());
-  EXPECT_FALSE(cancel_active_download());
-  EXPECT_EQ(detail::download_flags(), detail::DownloadFlags{});
+  EXPECT_FALSE(downloader.pause_active_download());
+  EXPECT_FALSE(downloader.cancel_active_download());
+  EXPECT_EQ(downloader.flags(), detail::DownloadFlags{});
 
   ProgressLog progress;
   Expected<void, EngineError> result;
   std::thread download = start(progress, result);
   ASSERT_TRUE(eventually([&] { return size_of(partial) >= 16ull * 1024 * 1024; }));
   const detail::DownloadFlags running{true, false, false};
-  EXPECT_EQ(detail::download_flags(), running);
+  EXPECT_EQ(downloader.flags(), running);
 
   const auto second =
-      download_windows_package(peer.url("/other"), peer.scratch / "other" / "x.msix", kMaxPackageBytes, {}, kSystem);
+      downloader.download(peer.url("/other"), peer.scratch / "other" / "x.msix", kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(), "io error: another Windows package download is already active");
-  EXPECT_EQ(detail::download_flags(), running);
+  EXPECT_EQ(downloader.flags(), running);
   EXPECT_FALSE(fs::exists(peer.scratch / "other"));
 
   // The first one ends as the server closes its held connection mid-body
   // (curl fails, the partial file stays) and the next download completes it.
   ASSERT_TRUE(eventually([&] { return peer.server.held() == 1; }));
-  EXPECT_EQ(detail::download_flags(), running);
+  EXPECT_EQ(downloader.flags(), running);
   peer.server.release_held();
   download.join();
   ASSERT_FALSE(result);
@@ -556,6 +556,7 @@ TEST_F(HeldDownload, ASecondDownloadIsRefusedWithoutDisturbingTheFirst) {
 
 class StandinDownload : public ::testing::Test {
  protected:
+  Downloader downloader;
   IsolatedHome home;
   ScratchDir scratch;
   CurlStandin curl{scratch / "curl"};
@@ -568,7 +569,7 @@ TEST_F(StandinDownload, TheCommandLineOfARun) {
   fs::create_directories(dest.parent_path());
   write_file(partial, "part");
   curl.runs({Json{{"writeOutput", "whole"}}});
-  ASSERT_TRUE(download_windows_package(url, dest, kMaxPackageBytes, {}, NetworkProxy::direct()));
+  ASSERT_TRUE(downloader.download(url, dest, kMaxPackageBytes, {}, NetworkProxy::direct()));
   const std::vector<std::string> expected = {"--proxy",
                                              "",
                                              "--noproxy",
@@ -637,7 +638,7 @@ TEST_F(StandinDownload, FallbackRunsForOldCurlsAndSchannelRevocation) {
   for (const auto& c : cases) {
     fs::remove(scratch / "curl" / "received.jsonl");
     curl.runs(c.runs);
-    const auto result = download_windows_package(url, dest, kMaxPackageBytes, {}, kSystem);
+    const auto result = downloader.download(url, dest, kMaxPackageBytes, {}, kSystem);
     EXPECT_EQ(result.has_value(), c.success) << c.name;
     const auto runs = curl.received();
     ASSERT_EQ(runs.size(), c.seen.size()) << c.name;
@@ -653,7 +654,7 @@ TEST_F(StandinDownload, FallbackRunsForOldCurlsAndSchannelRevocation) {
   // The failure of the last run is the message.
   curl.runs({revocation, Json{{"exitCode", 60}, {"stderr", "curl: (60) certificate problem"}}});
   fs::remove(scratch / "curl" / "received.jsonl");
-  const auto result = download_windows_package(url, dest, kMaxPackageBytes, {}, kSystem);
+  const auto result = downloader.download(url, dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().to_string().starts_with(
       "io error: curl failed for host=mirror.example exit=60: stderr='curl: (60) certificate problem'; "))
@@ -661,23 +662,25 @@ TEST_F(StandinDownload, FallbackRunsForOldCurlsAndSchannelRevocation) {
 }
 
 TEST(DownloadSpawn, ACurlThatCannotStart) {
+  Downloader downloader;
   IsolatedHome home;
   ScratchDir scratch;
   home.env().unset("SystemRoot").unset("WINDIR").set("PATH", (scratch / "empty").string());
   const auto result =
-      download_windows_package("https://mirror.example/x", scratch / "pkg.msix", kMaxPackageBytes, {}, kSystem);
+      downloader.download("https://mirror.example/x", scratch / "pkg.msix", kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "io error: curl: spawn failed: No such file or directory (os error 2)");
 }
 
 TEST(DownloadFolder, ADestinationWithoutAFileNameUsesDownloadPart) {
+  Downloader downloader;
   IsolatedHome home;
   ScratchDir scratch;
   CurlStandin curl(scratch / "curl");
   curl.runs({Json{{"exitCode", 22}, {"stderr", "curl: (22) error"}}});
   LogCapture log;
   const fs::path dest = scratch / "staging" / "";
-  const auto result = download_windows_package("https://mirror.example/x", dest, kMaxPackageBytes, {}, kSystem);
+  const auto result = downloader.download("https://mirror.example/x", dest, kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(result);
   EXPECT_TRUE(log.contains("dest=download resume=false"));
   const auto args = curl.received().at(0);
@@ -685,8 +688,8 @@ TEST(DownloadFolder, ADestinationWithoutAFileNameUsesDownloadPart) {
 
   // A folder that cannot be made.
   write_file(scratch / "file", "x");
-  const auto blocked = download_windows_package("https://mirror.example/x", scratch / "file" / "pkg.msix",
-                                                kMaxPackageBytes, {}, kSystem);
+  const auto blocked =
+      downloader.download("https://mirror.example/x", scratch / "file" / "pkg.msix", kMaxPackageBytes, {}, kSystem);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().to_string().starts_with("io error: create staging dir: ")) << blocked.error().to_string();
 }

@@ -166,5 +166,23 @@ TEST(MacLocalPackage, RefusalsBecomeTheManagersErrors) {
             "update engine error: signature verification error: TeamIdentifier mismatch: got not set, expected X");
 }
 
+TEST(SerializeMacStatus, LeavesAbsentOptionalKeysOut) {
+  MacInstallStatus bare;
+  bare.status = "none";
+  EXPECT_EQ(serialize_mac_status(bare), R"({"installed":null,"status":"none","running":false})");
+
+  MacInstallStatus full;
+  full.installed = json::Json{{"path", "/Applications/Morva.app"}};
+  full.status = "managed";
+  full.running = true;
+  full.ambiguous_paths = std::vector<std::string>{"/a", "/b"};
+  full.outcome = ancillary_outcome_ok("present", "managed");
+  EXPECT_EQ(serialize_mac_status(full),
+            R"({"installed":{"path":"/Applications/Morva.app"},"status":"managed","running":true,)"
+            R"("ambiguousPaths":["/a","/b"],"outcome":{"primaryOk":true,"appState":"present",)"
+            R"("installClass":"managed","path":null,"provenance":{"state":"ok","detail":null},)"
+            R"("cleanup":{"state":"ok","detail":null},"warnings":[],"recoveryActions":[]}})");
+}
+
 }  // namespace
 }  // namespace morva

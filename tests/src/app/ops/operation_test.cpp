@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "src/core/download_flags.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engines/mac/sys.hpp"
+#include "engines/win/fetch/download.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation.hpp"
-#include "src/core/download_flags.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/scratch.hpp"
@@ -35,7 +37,10 @@ struct Fixture {
   ScratchDir dir;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::filesystem::path path = dir / "data" / "operation.lock";
-  OperationLock lock{path, clock};
+  morva_win_engine::Downloader downloader;
+  morva_mac_engine::MacDownloader mac_downloader;
+  Downloads downloads{downloader, mac_downloader};
+  OperationLock lock{path, clock, &downloads};
 
   // A copy of the active record, or none.
   std::optional<ActiveOperation> active() {
@@ -229,8 +234,8 @@ TEST(OperationLock, UnclaimedLeaseGoesStaleAtThreeHundredSecondsForEveryCaller) 
     for (const auto age : {299s, 300s}) {
       Fixture f;
       const std::string token = lease(f.lock);
-      windows_download_cancel_flag = true;
-      mac_download_cancel_flag = true;
+      f.downloads.raise_windows_cancel_flag();
+      f.downloads.raise_mac_cancel_flag();
       f.clock->advance(age);
       LogCapture log;
       caller.call(f.lock);
@@ -238,13 +243,13 @@ TEST(OperationLock, UnclaimedLeaseGoesStaleAtThreeHundredSecondsForEveryCaller) 
       if (age == 299s) {
         ASSERT_TRUE(active) << caller.name;
         EXPECT_EQ(active->token, token) << caller.name;
-        EXPECT_TRUE(windows_download_cancel_flag) << caller.name;
+        EXPECT_TRUE(f.downloads.windows_cancel_flag_raised()) << caller.name;
       } else {
         EXPECT_TRUE(!active || active->token != token) << caller.name;
         EXPECT_TRUE(log.contains("reclaiming stale unclaimed detached operation kind=update age_secs=300"))
             << caller.name;
-        EXPECT_FALSE(windows_download_cancel_flag) << caller.name;
-        EXPECT_FALSE(mac_download_cancel_flag) << caller.name;
+        EXPECT_FALSE(f.downloads.windows_cancel_flag_raised()) << caller.name;
+        EXPECT_FALSE(f.downloads.mac_cancel_flag_raised()) << caller.name;
         // The file lock went with it.
         if (!active) {
           EXPECT_FALSE(OperationLock(f.path).probe_lock_file_held_elsewhere()) << caller.name;
@@ -340,13 +345,13 @@ TEST(OperationLock, EndOperationGivesBackOnlyAnUnclaimedLease) {
       }
     }
     ASSERT_TRUE(f.lock.set_operation_phase(token, OperationPhase::Downloading));
-    windows_download_cancel_flag = true;
+    f.downloads.raise_windows_cancel_flag();
     const auto before = f.active();
     auto ended = f.lock.end_operation(token);
     EXPECT_EQ(ended.has_value(), c.released);
     if (c.released) {
       EXPECT_FALSE(f.active());
-      EXPECT_FALSE(windows_download_cancel_flag);
+      EXPECT_FALSE(f.downloads.windows_cancel_flag_raised());
       EXPECT_FALSE(OperationLock(f.path).probe_lock_file_held_elsewhere());
       // The same token a second time is no longer valid.
       EXPECT_EQ(f.lock.end_operation(token).error(), OplockError::invalid_token());
@@ -357,7 +362,7 @@ TEST(OperationLock, EndOperationGivesBackOnlyAnUnclaimedLease) {
       EXPECT_EQ(after->holders, before->holders);
       EXPECT_EQ(after->claimed, before->claimed);
       EXPECT_EQ(after->phase, OperationPhase::Downloading);
-      EXPECT_TRUE(windows_download_cancel_flag);
+      EXPECT_TRUE(f.downloads.windows_cancel_flag_raised());
       EXPECT_TRUE(OperationLock(f.path).probe_lock_file_held_elsewhere());
     }
   }
@@ -371,22 +376,22 @@ TEST(OperationLock, EachOwnerEndsOnlyWhatItOwns) {
   ASSERT_TRUE(f.lock.claim_detached_operation(token, std::nullopt));
   f.lock.release_guarded_operation(token);  // not a guard's operation
   ASSERT_TRUE(f.active());
-  mac_download_cancel_flag = true;
+  f.downloads.raise_mac_cancel_flag();
   LogCapture log;
   ASSERT_TRUE(f.lock.end_claimed_operation(token));
   EXPECT_TRUE(log.contains("ended operation lock kind=update token_prefix=" + token.substr(0, 8)));
   EXPECT_FALSE(f.active());
-  EXPECT_FALSE(mac_download_cancel_flag);
+  EXPECT_FALSE(f.downloads.mac_cancel_flag_raised());
 
   // A guard's operation ends when the guard goes, and the lock is free.
   {
     auto guard = OperationGuard::acquire(f.lock, OperationKind::Adopt);
     ASSERT_TRUE(guard);
     EXPECT_EQ(f.lock.end_claimed_operation(guard->token()).error().kind, OplockError::Kind::AlreadyRunning);
-    windows_download_cancel_flag = true;
+    f.downloads.raise_windows_cancel_flag();
   }
   EXPECT_FALSE(f.active());
-  EXPECT_FALSE(windows_download_cancel_flag);
+  EXPECT_FALSE(f.downloads.windows_cancel_flag_raised());
   EXPECT_FALSE(OperationLock(f.path).probe_lock_file_held_elsewhere());
 }
 

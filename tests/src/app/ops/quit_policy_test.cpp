@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "engines/mac/sys.hpp"
-#include "src/app/ops/download_control.hpp"
+#include "engines/win/fetch/download.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
-#include "src/core/download_flags.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/oplock_holder/holder_process.hpp"
 #include "tests/support/scratch.hpp"
@@ -22,27 +22,33 @@ using testing::LogCapture;
 using testing::ScratchDir;
 
 std::atomic<int> downloader_cancels{0};
-bool downloader_was_running() {
-  ++downloader_cancels;
-  return true;
-}
+
+// The engine's downloader, idle, unless a test says a download runs: then
+// each cancel request finds it running (and is counted).
+struct StandinDownloader final : morva_win_engine::Downloader {
+  bool running = false;
+  bool cancel_active_download() override {
+    if (!running) return Downloader::cancel_active_download();
+    ++downloader_cancels;
+    return true;
+  }
+};
 
 struct Fixture {
-  Fixture() {
-    windows_download_cancel_flag = false;
-    mac_download_cancel_flag = false;
-    downloader_cancels = 0;
-  }
+  Fixture() { downloader_cancels = 0; }
   ScratchDir dir;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::filesystem::path path = dir / "operation.lock";
-  OperationLock lock{path, clock};
+  StandinDownloader downloader;
+  morva_mac_engine::MacDownloader mac_downloader;
+  Downloads downloads{downloader, mac_downloader};
+  OperationLock lock{path, clock, &downloads};
   std::atomic<bool> quit_approved{false};
-  // No downloader unless a test gives one.
-  DownloadControl downloads;
 
-  bool flags_raised() const { return windows_download_cancel_flag && mac_download_cancel_flag; }
-  bool no_side_effects() const { return !windows_download_cancel_flag && !mac_download_cancel_flag && !quit_approved; }
+  bool flags_raised() const { return downloads.windows_cancel_flag_raised() && downloads.mac_cancel_flag_raised(); }
+  bool no_side_effects() const {
+    return !downloads.windows_cancel_flag_raised() && !downloads.mac_cancel_flag_raised() && !quit_approved;
+  }
 };
 
 QuitDecision block(OperationPhase phase, const char* code, const std::string& reason,
@@ -120,7 +126,7 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
   const std::string token = *arm_destructive(f.lock, OperationKind::Update);
   auto guard = claim_destructive_operation(f.lock, token);
   set_guard_phase(*guard, OperationPhase::Downloading);
-  f.downloads = DownloadControl(nullptr, &downloader_was_running);
+  f.downloader.running = true;
   LogCapture log;
   EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
             QuitDecision(QuitAllow{}));
@@ -136,9 +142,8 @@ TEST(QuitPolicy, ApprovalCancelsDownloadsAndLogsBothRequests) {
 
 TEST(QuitPolicy, ApprovalAsksARunningMacosDownloadToStopAndDiscard) {
   Fixture f;
-  auto& mac = morva_mac_engine::mac_download_flags();
+  auto& mac = f.mac_downloader.flags();
   mac.active = true;
-  f.downloads = DownloadControl(nullptr, nullptr, &morva_mac_engine::request_mac_download_cancel);
   LogCapture log;
   EXPECT_EQ(decide_quit_and_cancel_downloads(f.lock, f.downloads, false, false, f.quit_approved),
             QuitDecision(QuitAllow{}));

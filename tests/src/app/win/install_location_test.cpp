@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "platform/disk.hpp"
-#include "src/app/store/provenance.hpp"
+#include "src/app/win/status.hpp"
 #include "tests/support/fake_install_probe.hpp"
 #include "tests/support/scratch.hpp"
 

@@ -10,6 +10,7 @@
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/app/win/stage.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/release_source.hpp"
@@ -59,6 +60,7 @@ class MsixInstall : public ::testing::Test {
  protected:
   testing::ReleaseSource source;
   EngineInstallProbe probe;
+  testing::EngineDownloads engine;
   fs::path log = source.home.root() / "launches.jsonl";
   fs::path msix_folder = source.home.root() / "WindowsApps" / "Tavren.Morva";
   FakeClock wait{{.sleep_yield = 1ms}};
@@ -97,7 +99,7 @@ class MsixInstall : public ::testing::Test {
 
   WinStageResult stage(const PackageFixture& fixture = {}) {
     source.publish_package(fixture);
-    return MUST(stage_windows_update(request, probe, ignore_stage_progress));
+    return MUST(stage_windows_update(request, probe, engine.downloads, ignore_stage_progress));
   }
   Expected<WinPerformResult, AppError> install(WinStageResult staged,
                                                std::optional<InstalledWindowsMorva> previous = std::nullopt,
@@ -105,7 +107,7 @@ class MsixInstall : public ::testing::Test {
                                                PreDeploymentHook hook = nullptr) {
     reports.clear();
     launches_before = morva_win_engine::testing::standin_launches(log).size();
-    InstallContext context;
+    InstallContext context(engine.downloads);
     context.host = &host;
     context.report_phase = phase;
     context.report_evidence = evidence;

@@ -9,6 +9,7 @@
 #include "src/app/win/staging.hpp"
 #include "src/commands/state.hpp"
 #include "src/commands/win.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/release_source.hpp"
 #include "tests/support/shell_fakes.hpp"
 
@@ -70,14 +71,16 @@ TEST(DownloadProgressEvent, StoresTheProgressMovesToDownloadingAndEmits) {
 class StageProgress : public ::testing::Test {
  protected:
   testing::ReleaseSource source;
-  ManagerState state;
+  testing::EngineDownloads engine;
+  ManagerState state{engine.downloads};
   EngineInstallProbe probe;
   std::vector<OperationProgress> reports;
 
   Expected<WinStageResult, AppError> stage() {
     reports.clear();
     const WindowsUpdateRequest request = windows_update_request(state).value();
-    return stage_windows_update(request, probe, [this](const OperationProgress& p) { reports.push_back(p); });
+    return stage_windows_update(request, probe, engine.downloads,
+                                [this](const OperationProgress& p) { reports.push_back(p); });
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -10,8 +11,8 @@ namespace {
 TEST(WindowPresence, AFreshPresenceHasAnUnloadedPageAnOpenGateAndNoApproval) {
   testing::IsolatedHome home;
   OperationLock lock(default_operation_lock_path());
-  const DownloadControl downloads;
-  WindowPresence presence(lock, downloads);
+  testing::EngineDownloads engine;
+  WindowPresence presence(lock, engine.downloads);
 
   EXPECT_EQ(*presence.page().lock(), ShellState{});
   EXPECT_FALSE(presence.quit_approved());

@@ -11,6 +11,7 @@
 #include "src/app/window/quit_flow.hpp"
 #include "src/app/window/readiness.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -23,8 +24,8 @@ using Emitted = shell::FakeWindow::Emitted;
 struct QuitFixture {
   IsolatedHome home;
   OperationLock lock{default_operation_lock_path()};
-  DownloadControl downloads;
-  WindowPresence presence{lock, downloads};
+  testing::EngineDownloads engine;
+  WindowPresence presence{lock, engine.downloads};
   testing::FakeApp app;
 
   QuitFixture() { presence.complete_webview_gate(); }

@@ -10,6 +10,7 @@
 
 #include "src/app/window/readiness.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/engine_downloads.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -27,8 +28,8 @@ struct ReadinessFixture {
   IsolatedHome home;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   OperationLock lock{default_operation_lock_path(), clock};
-  DownloadControl downloads;
-  WindowPresence presence{lock, downloads};
+  testing::EngineDownloads engine;
+  WindowPresence presence{lock, engine.downloads};
   testing::FakeApp app;
   // The readiness waits handed to the blocking pool, run when a test says.
   std::vector<std::function<void()>> waits;

@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/ops/download_control.hpp"
+#include "engines/mac/sys.hpp"
+#include "engines/win/fetch/download.hpp"
+#include "src/app/ops/downloads.hpp"
 #include "src/app/ops/operation.hpp"
-#include "src/core/download_flags.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -29,13 +30,18 @@ bool stop_running_download() {
   return true;
 }
 
+struct StandinDownloader final : morva_win_engine::Downloader {
+  bool pause_active_download() override { return stop_running_download(); }
+  bool cancel_active_download() override { return stop_running_download(); }
+};
+
 struct Operation {
   testing::ScratchDir dir;
-  OperationLock lock{dir / "operation.lock"};
+  StandinDownloader downloader;
+  morva_mac_engine::MacDownloader mac_downloader;
+  Downloads downloads{downloader, mac_downloader};
+  OperationLock lock{dir / "operation.lock", real_clock(), &downloads};
   OperationGuard guard = OperationGuard::acquire(lock, OperationKind::Update).value();
-  const DownloadControl downloads{&stop_running_download, &stop_running_download};
-
-  Operation() { windows_download_cancel_flag.store(false); }
 };
 
 TEST(DownloadCancelRace, ACancelLastsUntilTheLastScopeExits) {
@@ -43,16 +49,16 @@ TEST(DownloadCancelRace, ACancelLastsUntilTheLastScopeExits) {
   const std::string token = op.guard.token();
   // The outer scope, as a perform holds one around its staging: the inner
   // downloads below come and go but are never the last.
-  std::optional<WindowsDownloadScope> outer(std::in_place);
+  std::optional<WindowsDownloadScope> outer(std::in_place, op.downloads);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kRounds; ++i) {
-        const WindowsDownloadScope scope;
+        const WindowsDownloadScope scope(op.downloads);
         downloading.store(true);
-        (void)windows_download_cancel_flag.load();
+        (void)op.downloads.windows_cancel_flag_raised();
         downloading.store(false);
       }
     });
@@ -70,11 +76,11 @@ TEST(DownloadCancelRace, ACancelLastsUntilTheLastScopeExits) {
   go.store(true);
   for (auto& thread : threads) thread.join();
 
-  EXPECT_TRUE(windows_download_cancel_flag.load());
-  EXPECT_EQ(windows_download_scopes.load(), 1u);
+  EXPECT_TRUE(op.downloads.windows_cancel_flag_raised());
+  EXPECT_EQ(op.downloads.windows_download_scopes(), 1u);
   outer.reset();
-  EXPECT_FALSE(windows_download_cancel_flag.load());
-  EXPECT_EQ(windows_download_scopes.load(), 0u);
+  EXPECT_FALSE(op.downloads.windows_cancel_flag_raised());
+  EXPECT_EQ(op.downloads.windows_download_scopes(), 0u);
 }
 
 TEST(DownloadCancelRace, NoCancelOutlivesItsOperation) {
@@ -94,8 +100,8 @@ TEST(DownloadCancelRace, NoCancelOutlivesItsOperation) {
     for (auto& thread : cancels) thread.join();
     // The release cleared the flag, and no cancel came in after it: the next
     // operation's downloads are not cancelled.
-    EXPECT_FALSE(windows_download_cancel_flag.load()) << round;
-    EXPECT_EQ(windows_download_scopes.load(), 0u);
+    EXPECT_FALSE(op.downloads.windows_cancel_flag_raised()) << round;
+    EXPECT_EQ(op.downloads.windows_download_scopes(), 0u);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "src/app/store/install_probe.hpp"
+#include "src/app/win/install_probe.hpp"
 
 namespace morva {
 

@@ -1,4 +1,4 @@
-#include "src/app/store/portable_host.hpp"
+#include "src/app/win/portable_host.hpp"
 
 #include "src/app/store/paths.hpp"
 
