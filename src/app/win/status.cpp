@@ -18,8 +18,6 @@ bool is_recorded(const std::vector<ManagedRecord>& records, std::string_view pat
 
 }  // namespace
 
-json::Json WinStatusResponse::to_json() const { return json::to_json(*this); }
-
 std::optional<InstalledWindowsMorva> detect_install_with_records(InstallProbe& probe, std::string_view install_root,
                                                                  const std::vector<ManagedRecord>& records) {
   if (auto found = probe.detect_windows_install(install_root); found && is_recorded(records, found->path)) return found;

@@ -25,7 +25,6 @@ struct WinStatusResponse {
 
   bool operator==(const WinStatusResponse&) const = default;
   // Every key; `installed` null when nothing was detected.
-  json::Json to_json() const;
   static constexpr auto fields = std::tuple{json::nullable_field("installed", &WinStatusResponse::installed),
                                             json::field("status", &WinStatusResponse::status),
                                             json::field("running", &WinStatusResponse::running)};

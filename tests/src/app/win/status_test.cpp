@@ -163,11 +163,11 @@ TEST(InstallStatus, ClassifiesAndChecksWhetherTheCopyRuns) {
 }
 
 TEST(InstallStatus, JsonWritesEveryKey) {
-  EXPECT_EQ(json::compact(WinStatusResponse{}.to_json()), R"({"installed":null,"status":"none","running":false})");
+  EXPECT_EQ(json::compact(json::to_json(WinStatusResponse{})), R"({"installed":null,"status":"none","running":false})");
 
   WinStatusResponse found{FakeInstallProbe::msix("C:\\W", "1.0.0.0"), "managed", true};
   found.installed->installed_at = 1700000000;
-  EXPECT_EQ(json::compact(found.to_json()),
+  EXPECT_EQ(json::compact(json::to_json(found)),
             R"({"installed":{"path":"C:\\W","version":"1.0.0.0","arch":null,"source":"msix",)"
             R"("packageFamilyName":"Tavren.Morva_8wekyb3d8bbwe","installedAt":1700000000},)"
             R"("status":"managed","running":true})");
