@@ -10,6 +10,7 @@
 
 #include "base/io_error.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 #include "platform/whole_file.hpp"
 
 namespace morva_theme_engine {
@@ -44,23 +45,10 @@ morva::Expected<std::string, std::string> read_utf8(const fs::path& path) {
   return std::move(*bytes);
 }
 
-// A path's kind and size, links followed; the system's error text when it
-// cannot be examined.
-struct FileFacts {
-  bool regular = false;
-  uint64_t size = 0;
-};
-morva::Expected<FileFacts, std::string> examine(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec) return std::unexpected(morva::os_error_text(ec.value()));
-  FileFacts facts;
-  facts.regular = fs::is_regular_file(status);
-  if (facts.regular) {
-    facts.size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(morva::os_error_text(ec.value()));
-  }
-  return facts;
+// A path's kind and size, links followed, in one question to the system;
+// the system's error text when it cannot be examined.
+morva::Expected<morva::platform::FileFacts, std::string> examine(const fs::path& path) {
+  return morva::platform::file_facts(path);
 }
 
 // Whether a component names something Windows reads as a parent or as
@@ -394,9 +382,11 @@ std::vector<ThemeSummary> list_theme_dir(const fs::path& dir) {
   if (ec) return summaries;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const fs::path entry = dir / it->path().filename();
+    // The kind the listing read with the name, links followed: asked of the
+    // system again only for a link or when the listing did not tell.
     std::error_code kind_ec;
-    if (!fs::is_directory(entry, kind_ec)) continue;
+    if (!it->is_directory(kind_ec)) continue;
+    const fs::path entry = dir / it->path().filename();
     auto theme = load_theme_dir(entry);
     if (!theme) continue;
     summaries.push_back(summarize_theme(std::move(*theme)));
