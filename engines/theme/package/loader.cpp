@@ -66,6 +66,43 @@ std::optional<std::string> meta_text(const Json* value, size_t limit) {
   return truncate_chars(trimmed, limit);
 }
 
+// `rel` joined to the theme folder when it stays inside it (the rules of
+// theme_relative_path); none when it would leave it. The kept components are
+// joined with the system's separator and added to the folder at once, as
+// adding them one by one would.
+std::optional<fs::path> join_inside(const fs::path& dir, std::string_view rel) {
+  if (!rel.empty() && is_separator(rel[0])) return std::nullopt;
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string kept;
+  bool first = true;
+  for (size_t pos = 0; pos <= rel.size();) {
+    size_t end = pos;
+    while (end < rel.size() && !is_separator(rel[end])) ++end;
+    const std::string_view component = rel.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty()) {
+      first = false;
+      continue;
+    }
+    if (component == ".") {
+      if (first) return std::nullopt;
+      continue;
+    }
+    first = false;
+    // A drive ("C:"), a stream ("a:b") and names Windows reads as a parent.
+    if (component.find(':') != std::string_view::npos || only_dots_and_spaces(component)) return std::nullopt;
+    if (!kept.empty()) kept += static_cast<char>(fs::path::preferred_separator);
+    kept += component;
+  }
+  fs::path joined = dir;
+  if (!kept.empty()) joined /= kept;
+  return joined;
+}
+
+ThemeEngineError outside_message(std::string_view label, std::string_view rel) {
+  return package(fmt::format("{} must stay inside the theme directory: {}", label, rel));
+}
+
 const Json* member(const Json& object, std::string_view key) {
   return object.is_object() ? json::find(object, key) : nullptr;
 }
@@ -114,8 +151,8 @@ Expected<ThemeAsset, ThemeEngineError> check_asset(const fs::path& dir, const As
                                                    const Json& value, uint64_t& total) {
   if (!value.is_string()) return std::unexpected(package(fmt::format("{} {} path must be a string", kind.label, key)));
   const std::string& rel = value.get_ref<const std::string&>();
-  auto path = theme_relative_path(dir, rel, fmt::format("{} {}", kind.label, key));
-  if (!path) return std::unexpected(std::move(path.error()));
+  auto path = join_inside(dir, rel);
+  if (!path) return std::unexpected(outside_message(fmt::format("{} {}", kind.label, key), rel));
   auto mime = asset_mime_type(*path);
   if (!mime || !text::starts_with(*mime, kind.mime_class))
     return std::unexpected(package(fmt::format("unsupported {} format for {}: {}", kind.label, key, rel)));
@@ -181,32 +218,9 @@ bool is_theme_color(std::string_view value) {
 
 Expected<fs::path, ThemeEngineError> theme_relative_path(const fs::path& dir, std::string_view rel,
                                                          std::string_view label) {
-  const auto refuse = [&] {
-    return std::unexpected(package(fmt::format("{} must stay inside the theme directory: {}", label, rel)));
-  };
-  if (!rel.empty() && is_separator(rel[0])) return refuse();
-  if (rel.find('\0') != std::string_view::npos) return refuse();
-  fs::path joined = dir;
-  bool first = true;
-  for (size_t pos = 0; pos <= rel.size();) {
-    size_t end = pos;
-    while (end < rel.size() && !is_separator(rel[end])) ++end;
-    const std::string_view component = rel.substr(pos, end - pos);
-    pos = end + 1;
-    if (component.empty()) {
-      first = false;
-      continue;
-    }
-    if (component == ".") {
-      if (first) return refuse();
-      continue;
-    }
-    first = false;
-    // A drive ("C:"), a stream ("a:b") and names Windows reads as a parent.
-    if (component.find(':') != std::string_view::npos || only_dots_and_spaces(component)) return refuse();
-    joined /= std::string(component);
-  }
-  return joined;
+  auto joined = join_inside(dir, rel);
+  if (!joined) return std::unexpected(outside_message(label, rel));
+  return std::move(*joined);
 }
 
 std::optional<std::string> asset_mime_type(const fs::path& path) {
