@@ -1,6 +1,7 @@
 #pragma once
 // File-system questions whose answer differs between systems.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,16 @@ bool exists(const std::filesystem::path& path, Links links);
 // The entry's last-modification time (a link's own with NoFollow); none when
 // it cannot be read.
 std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path, Links links);
+
+// A path's kind and size, links followed, read in one question to the
+// system: whether it is a regular file and, when it is, its length. Fails
+// with the system's error text ("{message} (os error {n})") when the path
+// cannot be examined, a missing one included.
+struct FileFacts {
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+Expected<FileFacts, std::string> file_facts(const std::filesystem::path& path);
 
 // The canonical form of an existing path (links resolved).
 Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);

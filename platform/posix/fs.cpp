@@ -34,6 +34,15 @@ std::optional<std::chrono::system_clock::time_point> modified_time(const std::fi
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
+Expected<FileFacts, std::string> file_facts(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  FileFacts facts;
+  facts.regular = S_ISREG(st.st_mode);
+  if (facts.regular) facts.size = static_cast<std::uint64_t>(st.st_size);
+  return facts;
+}
+
 Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {
   std::error_code ec;
   auto out = std::filesystem::canonical(path, ec);

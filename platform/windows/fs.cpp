@@ -6,9 +6,12 @@
 #include <sddl.h>
 
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/io_error.hpp"
 
 namespace morva::platform {
 namespace {
@@ -84,6 +87,20 @@ std::optional<std::chrono::system_clock::time_point> modified_time(const std::fi
   const auto since_epoch = since_1601 - std::chrono::seconds(11'644'473'600);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+Expected<FileFacts, std::string> file_facts(const std::filesystem::path& path) {
+  // The library's two questions, as the loader has always asked them here.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  FileFacts facts;
+  facts.regular = std::filesystem::is_regular_file(status);
+  if (facts.regular) {
+    facts.size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+  }
+  return facts;
 }
 
 Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 
 #include "base/io_error.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 #include "platform/whole_file.hpp"
 
 namespace morva_theme_engine {
@@ -44,23 +45,10 @@ morva::Expected<std::string, std::string> read_utf8(const fs::path& path) {
   return std::move(*bytes);
 }
 
-// A path's kind and size, links followed; the system's error text when it
-// cannot be examined.
-struct FileFacts {
-  bool regular = false;
-  uint64_t size = 0;
-};
-morva::Expected<FileFacts, std::string> examine(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec) return std::unexpected(morva::os_error_text(ec.value()));
-  FileFacts facts;
-  facts.regular = fs::is_regular_file(status);
-  if (facts.regular) {
-    facts.size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(morva::os_error_text(ec.value()));
-  }
-  return facts;
+// A path's kind and size, links followed, in one question to the system;
+// the system's error text when it cannot be examined.
+morva::Expected<morva::platform::FileFacts, std::string> examine(const fs::path& path) {
+  return morva::platform::file_facts(path);
 }
 
 // Whether a component names something Windows reads as a parent or as
@@ -76,6 +64,43 @@ std::optional<std::string> meta_text(const Json* value, size_t limit) {
   const std::string_view trimmed = text::trim(value->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return truncate_chars(trimmed, limit);
+}
+
+// `rel` joined to the theme folder when it stays inside it (the rules of
+// theme_relative_path); none when it would leave it. The kept components are
+// joined with the system's separator and added to the folder at once, as
+// adding them one by one would.
+std::optional<fs::path> join_inside(const fs::path& dir, std::string_view rel) {
+  if (!rel.empty() && is_separator(rel[0])) return std::nullopt;
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string kept;
+  bool first = true;
+  for (size_t pos = 0; pos <= rel.size();) {
+    size_t end = pos;
+    while (end < rel.size() && !is_separator(rel[end])) ++end;
+    const std::string_view component = rel.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty()) {
+      first = false;
+      continue;
+    }
+    if (component == ".") {
+      if (first) return std::nullopt;
+      continue;
+    }
+    first = false;
+    // A drive ("C:"), a stream ("a:b") and names Windows reads as a parent.
+    if (component.find(':') != std::string_view::npos || only_dots_and_spaces(component)) return std::nullopt;
+    if (!kept.empty()) kept += static_cast<char>(fs::path::preferred_separator);
+    kept += component;
+  }
+  fs::path joined = dir;
+  if (!kept.empty()) joined /= kept;
+  return joined;
+}
+
+ThemeEngineError outside_message(std::string_view label, std::string_view rel) {
+  return package(fmt::format("{} must stay inside the theme directory: {}", label, rel));
 }
 
 const Json* member(const Json& object, std::string_view key) {
@@ -126,8 +151,8 @@ Expected<ThemeAsset, ThemeEngineError> check_asset(const fs::path& dir, const As
                                                    const Json& value, uint64_t& total) {
   if (!value.is_string()) return std::unexpected(package(fmt::format("{} {} path must be a string", kind.label, key)));
   const std::string& rel = value.get_ref<const std::string&>();
-  auto path = theme_relative_path(dir, rel, fmt::format("{} {}", kind.label, key));
-  if (!path) return std::unexpected(std::move(path.error()));
+  auto path = join_inside(dir, rel);
+  if (!path) return std::unexpected(outside_message(fmt::format("{} {}", kind.label, key), rel));
   auto mime = asset_mime_type(*path);
   if (!mime || !text::starts_with(*mime, kind.mime_class))
     return std::unexpected(package(fmt::format("unsupported {} format for {}: {}", kind.label, key, rel)));
@@ -193,32 +218,9 @@ bool is_theme_color(std::string_view value) {
 
 Expected<fs::path, ThemeEngineError> theme_relative_path(const fs::path& dir, std::string_view rel,
                                                          std::string_view label) {
-  const auto refuse = [&] {
-    return std::unexpected(package(fmt::format("{} must stay inside the theme directory: {}", label, rel)));
-  };
-  if (!rel.empty() && is_separator(rel[0])) return refuse();
-  if (rel.find('\0') != std::string_view::npos) return refuse();
-  fs::path joined = dir;
-  bool first = true;
-  for (size_t pos = 0; pos <= rel.size();) {
-    size_t end = pos;
-    while (end < rel.size() && !is_separator(rel[end])) ++end;
-    const std::string_view component = rel.substr(pos, end - pos);
-    pos = end + 1;
-    if (component.empty()) {
-      first = false;
-      continue;
-    }
-    if (component == ".") {
-      if (first) return refuse();
-      continue;
-    }
-    first = false;
-    // A drive ("C:"), a stream ("a:b") and names Windows reads as a parent.
-    if (component.find(':') != std::string_view::npos || only_dots_and_spaces(component)) return refuse();
-    joined /= std::string(component);
-  }
-  return joined;
+  auto joined = join_inside(dir, rel);
+  if (!joined) return std::unexpected(outside_message(label, rel));
+  return std::move(*joined);
 }
 
 std::optional<std::string> asset_mime_type(const fs::path& path) {
@@ -394,9 +396,11 @@ std::vector<ThemeSummary> list_theme_dir(const fs::path& dir) {
   if (ec) return summaries;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const fs::path entry = dir / it->path().filename();
+    // The kind the listing read with the name, links followed: asked of the
+    // system again only for a link or when the listing did not tell.
     std::error_code kind_ec;
-    if (!fs::is_directory(entry, kind_ec)) continue;
+    if (!it->is_directory(kind_ec)) continue;
+    const fs::path entry = dir / it->path().filename();
     auto theme = load_theme_dir(entry);
     if (!theme) continue;
     summaries.push_back(summarize_theme(std::move(*theme)));
