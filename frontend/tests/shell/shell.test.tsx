@@ -64,7 +64,10 @@ function expandAnswer(bridge: () => FakeBridge) {
 describe("the window mode", () => {
   it("with reduced motion switches without the fading attribute and without waiting", async () => {
     matchMediaWith([REDUCED]);
-    vi.useFakeTimers();
+    // The page's timeouts only: the animation frames keep their own timer, so
+    // a frame still asked for when the case ends (the motion library's
+    // ticker) is not left on a fake clock that the next cases never run.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     let bridge!: FakeBridge;
     bridge = installBridge({ set_window_mode: expandAnswer(() => bridge) });
     const marks: (string | null)[] = [];
