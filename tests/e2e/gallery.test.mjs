@@ -134,12 +134,19 @@ describe("the gallery of shared controls", () => {
 
   it("moves the segmented choice with the arrow keys, mirrored right to left, and keeps the pill under it", async () => {
     const checked = (page) => page.locator(`${part("segmented")} [aria-checked="true"]`).textContent();
+    // Whether the pill comes to rest under the checked choice: its slide is
+    // waited for, as a busy machine may draw the last frame late.
     const pillUnderChoice = (page) =>
-      page.evaluate(() => {
-        const pill = document.querySelector(".seg-pill").getBoundingClientRect();
-        const option = document.querySelector('.seg [aria-checked="true"]').getBoundingClientRect();
-        return ["left", "top", "width", "height"].every((side) => Math.abs(pill[side] - option[side]) < 0.5);
-      });
+      page
+        .waitForFunction(() => {
+          const pill = document.querySelector(".seg-pill").getBoundingClientRect();
+          const option = document.querySelector('.seg [aria-checked="true"]').getBoundingClientRect();
+          return ["left", "top", "width", "height"].every((side) => Math.abs(pill[side] - option[side]) < 0.5);
+        })
+        .then(
+          () => true,
+          () => false,
+        );
     for (const [lang, afterRight] of [
       ["en", "source.mirror"],
       ["ar", "source.official"],
@@ -162,14 +169,9 @@ describe("the gallery of shared controls", () => {
       await page.keyboard.press("ArrowLeft");
       assert.equal(await checked(page), texts["source.auto"], lang);
       await page.keyboard.press("ArrowDown");
-      await page.waitForTimeout(400);
       assert.ok(await pillUnderChoice(page), `${lang}: the pill sits under the choice`);
       await page.setViewportSize({ width: 560, height: 640 });
-      await page.waitForFunction(() => {
-        const pill = document.querySelector(".seg-pill").getBoundingClientRect();
-        const option = document.querySelector('.seg [aria-checked="true"]').getBoundingClientRect();
-        return ["left", "top", "width", "height"].every((side) => Math.abs(pill[side] - option[side]) < 0.5);
-      });
+      assert.ok(await pillUnderChoice(page), `${lang}: the pill follows the choice to its new place`);
       assert.equal(await page.evaluate(() => document.querySelector(".seg-pill").style.transition), "none");
       await page.close();
     }
