@@ -741,6 +741,14 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   return Parser(preprocess(input)).run();
 }
 
+std::string url_host_for_log(std::string_view text) {
+  const auto url = parse_web_url(text::trim(text));
+  if (!url || !url->host || url->host->empty()) return "<invalid-url>";
+  std::string out = url->scheme + "://" + url->host->serialize();
+  if (url->port) out += fmt::format(":{}", *url->port);
+  return out;
+}
+
 Expected<UriParts, std::string> parse_uri(std::string_view input, UriGrammar grammar) {
   const auto parsed = [&] {
     switch (grammar) {

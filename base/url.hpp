@@ -57,6 +57,11 @@ struct WebUrl {
 // punycode, a code point that is not allowed).
 std::optional<WebUrl> parse_web_url(std::string_view input);
 
+// An address reduced to scheme, host and port for log lines and reports:
+// "https://example.com", "http://[::1]:8080"; "<invalid-url>" when it does not
+// parse or has no host. Never shows user name, password, path or query.
+std::string url_host_for_log(std::string_view text);
+
 // ---- addresses by RFC 3986 --------------------------------------------------
 //
 // The few checks that hold an address to RFC 3986's grammar as it is written

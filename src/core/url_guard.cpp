@@ -169,14 +169,6 @@ std::optional<ReleaseArch> parse_arch(std::string_view text) {
   return std::nullopt;
 }
 
-std::string url_host_for_log(std::string_view text) {
-  const auto url = parse_web_url(text::trim(text));
-  if (!url || !url->host || url->host->empty()) return "<invalid-url>";
-  std::string out = url->scheme + "://" + url->host->serialize();
-  if (url->port) out += fmt::format(":{}", *url->port);
-  return out;
-}
-
 Expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset) {
   constexpr std::string_view kPrefix = "sha256:";
   const std::string_view digest = asset.digest ? std::string_view(*asset.digest) : std::string_view{};

@@ -59,11 +59,6 @@ std::string_view to_string(ReleaseArch arch);
 // white space around; anything else is none.
 std::optional<ReleaseArch> parse_arch(std::string_view text);
 
-// An address reduced to scheme, host and port for log lines and reports:
-// "https://example.com", "http://[::1]:8080"; "<invalid-url>" when it does not
-// parse or has no host. Never shows user name, password, path or query.
-std::string url_host_for_log(std::string_view text);
-
 // The asset's SHA-256 digest as 64 lower-case hexadecimal digits, or an
 // engine error naming the asset.
 Expected<std::string, AppError> parse_sha256_digest(const GithubAsset& asset);

@@ -11,6 +11,7 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<InstallProbe>(*install_probe);
   registry.manage<PortableCleanup>(*portable_cleanup);
   registry.manage<ThemeStoreService>(*theme_store);
+  registry.manage<ThemeService>(*theme);
   registry.manage<morva_win_engine::I18nProxy>(*i18n_proxy);
   registry.manage<AppLauncher>(launcher);
   registry.manage<ThemedLaunch>(*themed_launch);
@@ -24,6 +25,7 @@ ManagerServices system_services() {
   services.install_probe = std::make_unique<EngineInstallProbe>();
   services.portable_cleanup = std::make_unique<EnginePortableCleanup>();
   services.theme_store = std::make_unique<ThemeStoreService>();
+  services.theme = std::make_unique<ThemeService>(*services.theme_store);
   // The language tunnel's endpoint lives on the service host that also
   // serves the update feed; the system's roots vouch for it.
   morva_win_engine::I18nProxyConfig proxy;

@@ -9,6 +9,7 @@
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "platform/system_info.hpp"
 #include "src/app/ops/downloads.hpp"
+#include "src/app/theme/theme_service.hpp"
 #include "src/app/theme/theme_store.hpp"
 #include "src/app/win/arch_guard.hpp"
 #include "src/app/win/install_probe.hpp"
@@ -27,6 +28,8 @@ struct ManagerServices {
   std::unique_ptr<PortableCleanup> portable_cleanup;
   // The theme store: its folders and the lock its imports take.
   std::unique_ptr<ThemeStoreService> theme_store;
+  // The theme orchestration over that store.
+  std::unique_ptr<ThemeService> theme;
   std::unique_ptr<morva_win_engine::I18nProxy> i18n_proxy;
   AppLauncher launcher;
   // Until theme orchestration is built, every launch is plain.

@@ -241,5 +241,26 @@ TEST(UriParser, KeepsThePartsAsWritten) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Addresses for logs.
+
+TEST(UrlParser, HostForLogKeepsOnlySchemeHostAndPort) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://user:pw@example.com:443/path?token=x#f", "https://example.com"},
+      {"  https://Example.COM:8443/a ", "https://example.com:8443"},
+      {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"http://example.com:80/", "http://example.com"},
+      {"https://127.1/", "https://127.0.0.1"},
+      {"https://bücher.de/x", "https://xn--bcher-kva.de"},
+      {"socks5://h:1080", "socks5://h:1080"},
+      {"not a url", "<invalid-url>"},
+      {"", "<invalid-url>"},
+      {"https://", "<invalid-url>"},
+      {"file:///etc/passwd", "<invalid-url>"},
+      {"mailto:a@b", "<invalid-url>"},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(url_host_for_log(input), want) << input;
+}
+
 }  // namespace
 }  // namespace morva

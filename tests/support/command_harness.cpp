@@ -38,6 +38,7 @@ ManagerServices standin_services() {
   services.install_probe = std::make_unique<NoInstallProbe>();
   services.portable_cleanup = std::make_unique<UnavailablePortableCleanup>();
   services.theme_store = std::make_unique<ThemeStoreService>();
+  services.theme = std::make_unique<ThemeService>(*services.theme_store);
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
   services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
   services.downloader = std::make_unique<UnreachableDownloader>();

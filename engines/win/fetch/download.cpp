@@ -1,20 +1,18 @@
 #include "engines/win/fetch/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <openssl/evp.h>
 
 #include "base/io_error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "engines/common/curl.hpp"
+#include "engines/common/sha256.hpp"
 #include "platform/fs.hpp"
 
 namespace morva_win_engine {
@@ -315,51 +313,11 @@ bool Downloader::cancel_active_download() {
 
 // ---- SHA-256 -------------------------------------------------------------------
 
-namespace {
-
-constexpr size_t kHashChunk = 128 * 1024;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-}  // namespace
-
 Expected<std::string, EngineError> sha256_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(EngineError::io(fmt::format("open {}: {}", path.string(), morva::os_error_text(errno))));
-  const FdCloser closer{fd};
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  DigestContext digest;
-  if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1)
-    return std::unexpected(EngineError::io(fmt::format("read {}: SHA-256 is not available", path.string())));
-  std::vector<unsigned char> buffer(kHashChunk);
-  while (true) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(EngineError::io(fmt::format("read {}: {}", path.string(), morva::os_error_text(errno))));
-    }
-    EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<size_t>(n));
-  }
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.ctx, bytes, &length);
-
-  const std::string hex = morva::text::hex_lower(std::span<const unsigned char>(bytes, length));
-  LOG_INFO(kTarget, "SHA256 calculation completed sha256_prefix={}", hex.substr(0, 12));
-  return hex;
+  auto digest = morva_engine::sha256_file(path);
+  if (!digest) return std::unexpected(EngineError::io(std::move(digest.error().text)));
+  LOG_INFO(kTarget, "SHA256 calculation completed sha256_prefix={}", digest->substr(0, 12));
+  return std::move(*digest);
 }
 
 }  // namespace morva_win_engine
