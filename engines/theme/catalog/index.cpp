@@ -1,7 +1,9 @@
 #include "engines/theme/catalog/index.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <span>
+#include <tuple>
 
 #include "base/text.hpp"
 #include "engines/common/sha256.hpp"
@@ -49,11 +51,19 @@ std::vector<CatalogSkin> catalog_entries(CatalogIndex index, std::string_view ba
   std::erase_if(skins, [](const CatalogSkin& skin) {
     return skin.id.empty() || skin.pack.empty() || skin.sha256.size() != 64;
   });
-  for (CatalogSkin& skin : skins) skin.source_base = std::string(base);
-  // std::string compares its bytes as unsigned characters.
-  std::stable_sort(skins.begin(), skins.end(),
-                   [](const CatalogSkin& a, const CatalogSkin& b) { return a.id < b.id; });
-  return skins;
+  // By id, and entries of one id in their document order. std::string
+  // compares its bytes as unsigned characters.
+  std::vector<size_t> order(skins.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return std::tie(skins[a].id, a) < std::tie(skins[b].id, b); });
+  std::vector<CatalogSkin> sorted;
+  sorted.reserve(skins.size());
+  for (const size_t i : order) {
+    sorted.push_back(std::move(skins[i]));
+    sorted.back().source_base = std::string(base);
+  }
+  return sorted;
 }
 
 const CatalogSkin* find_catalog_skin(const std::vector<CatalogSkin>& skins, std::string_view id) {
