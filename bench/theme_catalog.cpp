@@ -20,12 +20,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "bench/support/best_time.hpp"
 #include "bench/support/mixed_content.hpp"
+#include "bench/support/theme_package.hpp"
 #include "engines/common/process.hpp"
 #include "engines/common/sha256.hpp"
 #include "engines/theme/catalog/fetch.hpp"
@@ -55,28 +55,6 @@ std::string index_document(const std::string& package_digest) {
          {"bytes", 20480}}));
   skins.push_back(morva::testing::catalog_entry("bench-theme", package_digest, "pack.morvaskin"));
   return morva::testing::catalog_document(skins);
-}
-
-bool write_package(const fs::path& path) {
-  std::vector<std::string> contents;
-  for (size_t i = 0; i < kFiles; ++i) contents.push_back(morva::bench::mixed_content(i, kContentBytes / kFiles, "skin "));
-  const std::string manifest = morva::testing::theme_manifest("bench-theme");
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) return false;
-  bool ok = true;
-  const auto add = [&](const std::string& name, const std::string& bytes) {
-    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    ok = ok && source && zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0;
-  };
-  add("theme.json", manifest);
-  add("theme.css", ":root{}");
-  for (size_t i = 0; i < kFiles; ++i) add(fmt::format("assets/part-{:03}.bin", i), contents[i]);
-  if (!ok || zip_close(archive) != 0) {
-    zip_discard(archive);
-    return false;
-  }
-  return true;
 }
 
 bool run(std::string program, std::vector<std::string> args) {
@@ -117,7 +95,7 @@ int main() {
   morva::testing::IsolatedHome home;
   morva::testing::SkinMirrorServers mirrors(home.root() / "mirrors");
   const fs::path package = home.root() / "bench.morvaskin";
-  if (!write_package(package)) {
+  if (!morva::bench::write_theme_package(package, kFiles, kContentBytes)) {
     std::puts("theme_catalog: failed to write the package");
     return 1;
   }
