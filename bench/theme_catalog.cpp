@@ -112,7 +112,9 @@ int main() {
 
   const Pair fetch = in_turns(
       15, [&] { return store.fetch_skin_catalog().has_value(); },
-      [&] { return run(curl, {"-sSfL", "--proto", "=https", index_url}); });
+      [&] {
+        return run(curl, {"-sSfL", "--proto", "=https", index_url});
+      });
   fmt::print("catalog_fetch: ms={:.2f} curl_ms={:.2f} ratio={:.3f}{}\n", fetch.ours, fetch.baseline,
              fetch.ours / fetch.baseline, fetch.ok ? "" : " failed=1");
 
@@ -153,7 +155,8 @@ int main() {
   const Pair preview = in_turns(
       9,
       [&] {
-        for (int i = 0; i < kCalls; ++i) preview_ok = store.fetch_skin_preview("preview.webp", "1.0").has_value() && preview_ok;
+        for (int i = 0; i < kCalls; ++i)
+          preview_ok = store.fetch_skin_preview("preview.webp", "1.0").has_value() && preview_ok;
         return preview_ok;
       },
       [&] {

@@ -1,7 +1,7 @@
 #include "tests/support/skin_mirrors.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace morva::testing {
 
@@ -65,8 +65,8 @@ std::string refusing_base() {
 
 json::Json catalog_entry(const std::string& id, const std::string& sha256, const std::string& pack,
                          const json::Json& extra) {
-  json::Json entry = {{"id", id},   {"name", id + " skin"}, {"version", "1.0"},
-                      {"sha256", sha256}, {"pack", pack},   {"preview", "previews/" + id + ".webp"}};
+  json::Json entry = {{"id", id},         {"name", id + " skin"}, {"version", "1.0"},
+                      {"sha256", sha256}, {"pack", pack},         {"preview", "previews/" + id + ".webp"}};
   for (const auto& [key, value] : extra.items()) entry[key] = value;
   return entry;
 }

@@ -76,14 +76,13 @@ Expected<ProcessOutput, CatalogError> run_catalog_curl(std::string_view url, con
   const CatalogError::Kind kind = error.kind == morva_engine::ProcessError::Kind::Timeout
                                       ? CatalogError::Kind::CurlTimedOut
                                       : CatalogError::Kind::CurlFailed;
-  return std::unexpected(CatalogError{
-      kind, fmt::format("下载失败 ({}): {}", error.to_string(), morva::url_host_for_log(url)), {}});
+  return std::unexpected(
+      CatalogError{kind, fmt::format("下载失败 ({}): {}", error.to_string(), morva::url_host_for_log(url)), {}});
 }
 
 bool is_revocation_offline(uint32_t status, std::string_view stderr_text) {
-  return status == 35 &&
-         (morva::text::contains(stderr_text, "CRYPT_E_REVOCATION_OFFLINE") ||
-          morva::text::contains(stderr_text, "0x80092013"));
+  return status == 35 && (morva::text::contains(stderr_text, "CRYPT_E_REVOCATION_OFFLINE") ||
+                          morva::text::contains(stderr_text, "0x80092013"));
 }
 
 bool curl_supports_revoke_best_effort() {

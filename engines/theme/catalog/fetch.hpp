@@ -44,8 +44,7 @@ std::chrono::milliseconds catalog_curl_deadline(const CatalogTransfer& transfer)
 // runner ends curl and marks the run. Fails only when curl cannot be
 // started ("curl 不可用: …") or outlives its deadline.
 Expected<morva_engine::ProcessOutput, CatalogError> run_catalog_curl(std::string_view url,
-                                                                     const CatalogTransfer& transfer,
-                                                                     bool best_effort);
+                                                                     const CatalogTransfer& transfer, bool best_effort);
 
 // The exact tests of the revocation case: curl's status 35 and one of
 // Schannel's two names of an unreachable revocation server in its error

@@ -48,9 +48,8 @@ Expected<CatalogIndex, std::string> read_catalog_index(std::string_view document
 
 std::vector<CatalogSkin> catalog_entries(CatalogIndex index, std::string_view base) {
   std::vector<CatalogSkin> skins = std::move(index.skins);
-  std::erase_if(skins, [](const CatalogSkin& skin) {
-    return skin.id.empty() || skin.pack.empty() || skin.sha256.size() != 64;
-  });
+  std::erase_if(
+      skins, [](const CatalogSkin& skin) { return skin.id.empty() || skin.pack.empty() || skin.sha256.size() != 64; });
   // By id, and entries of one id in their document order. std::string
   // compares its bytes as unsigned characters.
   std::vector<size_t> order(skins.size());

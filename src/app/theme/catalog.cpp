@@ -168,26 +168,24 @@ Expected<ThemeSummary, AppError> ThemeStoreService::install_online_skin(std::str
   }
   if (!package) return std::unexpected(failures.all_failed("所有皮肤包源均不可用"));
 
-  auto file = folders_.user_temp_dir
-                  ? DownloadedPackage::write(folders_.user_temp_dir(), skin_id, *package)
-                  : Expected<DownloadedPackage, std::string>(std::unexpected("no temporary folder"));
+  auto file = folders_.user_temp_dir ? DownloadedPackage::write(folders_.user_temp_dir(), skin_id, *package)
+                                     : Expected<DownloadedPackage, std::string>(std::unexpected("no temporary folder"));
   if (!file) return std::unexpected(AppError::internal(fmt::format("写入临时包失败: {}", file.error())));
   package.reset();
   auto summary = TRY(import_into_store(file->path()));
-  LOG_INFO(kThemeLogTarget, "online skin install id={} version={} ok={}", skin_id, entry->version,
-           summary.has_value());
+  LOG_INFO(kThemeLogTarget, "online skin install id={} version={} ok={}", skin_id, entry->version, summary.has_value());
   return summary;
 }
 
 std::optional<fs::path> ThemeStoreService::catalog_preview_path(std::string_view preview,
-                                                               std::string_view version) const {
+                                                                std::string_view version) const {
   const std::optional<fs::path> cache = folders_.local_cache_dir ? folders_.local_cache_dir() : std::nullopt;
   if (!cache) return std::nullopt;
   return *cache / "catalog-previews" / engine::catalog_preview_file_name(preview, version);
 }
 
 Expected<std::string, AppError> ThemeStoreService::fetch_skin_preview(std::string_view preview,
-                                                                     std::string_view version) const {
+                                                                      std::string_view version) const {
   // A preview path the rule refuses ends the call before the cache is looked at.
   std::vector<std::string> urls;
   for (const std::string& base : mirrors_.bases)

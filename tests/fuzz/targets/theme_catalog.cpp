@@ -30,7 +30,8 @@ void check_address(std::string_view path) {
   for (const std::string& base : kMirrors.bases) {
     const auto url = catalog_source_url(kMirrors, base, path);
     if (!url) {
-      FUZZ_CHECK(url.error().kind == CatalogError::Kind::BadPath && url.error().text == "目录条目路径非法: " + std::string(path));
+      FUZZ_CHECK(url.error().kind == CatalogError::Kind::BadPath &&
+                 url.error().text == "目录条目路径非法: " + std::string(path));
       continue;
     }
     FUZZ_CHECK(*url == base + "/" + std::string(path));

@@ -31,8 +31,8 @@ using testing::LoopbackResource;
 // The stand-in services with a theme store that reads `mirrors`.
 ManagerServices catalog_services(const SkinMirrors& mirrors) {
   ManagerServices services = testing::standin_services();
-  services.theme_store = std::make_unique<ThemeStoreService>(system_theme_folders(), morva_theme_engine::ImportLimits{},
-                                                             mirrors);
+  services.theme_store =
+      std::make_unique<ThemeStoreService>(system_theme_folders(), morva_theme_engine::ImportLimits{}, mirrors);
   services.theme = std::make_unique<ThemeService>(*services.theme_store);
   return services;
 }
@@ -58,12 +58,18 @@ class CatalogCommands : public ::testing::Test {
 TEST_F(CatalogCommands, TheCatalogReplyListsEveryKeyOfEachEntryInOrder) {
   const std::string digest(64, 'A');
   mirrors.serve(0, "index.json",
-                LoopbackResource::bytes(catalog_document(
-                    {catalog_entry("ocean", digest, "skins/ocean.morvaskin",
-                                   {{"description", "Deep"}, {"author", "Tavi"}, {"appearance", "dark"},
-                                    {"license", "MIT"}, {"tags", {"blue"}}, {"morvaVerified", "26.1"},
-                                    {"bytes", 2048}, {"category", "cool"}, {"ignored", 1}}),
-                     Json{{"id", "bare"}, {"pack", "bare.morvaskin"}, {"sha256", digest}}})));
+                LoopbackResource::bytes(
+                    catalog_document({catalog_entry("ocean", digest, "skins/ocean.morvaskin",
+                                                    {{"description", "Deep"},
+                                                     {"author", "Tavi"},
+                                                     {"appearance", "dark"},
+                                                     {"license", "MIT"},
+                                                     {"tags", {"blue"}},
+                                                     {"morvaVerified", "26.1"},
+                                                     {"bytes", 2048},
+                                                     {"category", "cool"},
+                                                     {"ignored", 1}}),
+                                      Json{{"id", "bare"}, {"pack", "bare.morvaskin"}, {"sha256", digest}}})));
   EXPECT_EQ(call("morva_theme_catalog"),
             resolved(fmt::format(
                 R"([{{"id":"bare","name":"","description":"","version":"","author":"","appearance":null,)"
@@ -91,8 +97,8 @@ TEST_F(CatalogCommands, TheCatalogReplyListsEveryKeyOfEachEntryInOrder) {
 TEST_F(CatalogCommands, AnOnlineInstallIsVerifiedThenListedAndItsPreviewCached) {
   const fs::path path = testing::write_theme_package(home.root() / "ocean.morvaskin", "ocean", {{"version", "1.0"}});
   const std::string package = testing::read_file(path);
-  mirrors.serve_both("index.json", LoopbackResource::bytes(catalog_document(
-                                       {catalog_entry("ocean", morva_engine::sha256_hex(package))})));
+  mirrors.serve_both("index.json", LoopbackResource::bytes(
+                                       catalog_document({catalog_entry("ocean", morva_engine::sha256_hex(package))})));
   mirrors.serve(0, "pack.morvaskin", LoopbackResource::bytes(package + "x"));
   mirrors.serve(1, "pack.morvaskin", LoopbackResource::bytes(package));
 
@@ -121,7 +127,8 @@ class CatalogCommandsFirstRefusing : public CatalogCommands {
 };
 
 TEST_F(CatalogCommandsFirstRefusing, TheSecondMirrorServesWhenTheFirstRefusesConnections) {
-  mirrors.serve(1, "index.json", LoopbackResource::bytes(catalog_document({catalog_entry("ocean", std::string(64, 'a'))})));
+  mirrors.serve(1, "index.json",
+                LoopbackResource::bytes(catalog_document({catalog_entry("ocean", std::string(64, 'a'))})));
   const Json catalog = testing::answer_value(call("morva_theme_catalog"));
   ASSERT_EQ(catalog.size(), 1u);
   EXPECT_EQ(catalog[0]["id"], "ocean");

@@ -93,8 +93,8 @@ TEST_F(CatalogFetch, TheBodyComesBackExactlyAndFailuresNameOnlyTheOrigin) {
       {server.https_url("/a/missing.json?secret=1"), failed(22), 22},
       // https only, also where a redirect leads.
       {server.https_url("/a/to-http"), failed(1), 1},
-      {server.http_url("/a/index.json"), fmt::format("下载失败 (exit code: 1): http://127.0.0.1:{}", server.http_port()),
-       1},
+      {server.http_url("/a/index.json"),
+       fmt::format("下载失败 (exit code: 1): http://127.0.0.1:{}", server.http_port()), 1},
   };
   for (const auto& f : failures) {
     const auto got = fetch_catalog_bytes(f.url, kIndexTransfer);
@@ -150,12 +150,14 @@ TEST_F(CatalogFetch, ACurlThatCannotStartIsUnavailable) {
 
 TEST(CatalogRevocation, OneBestEffortRetryOnlyWhenTheLocalCurlListsTheOption) {
   const Json revoked = {{"exitCode", 35},
-                        {"stderr", "curl: (35) schannel: next InitializeSecurityContext failed: Unknown error "
-                                   "(0x80092013) - The revocation function was unable to check revocation because "
-                                   "the revocation server was offline."}};
+                        {"stderr",
+                         "curl: (35) schannel: next InitializeSecurityContext failed: Unknown error "
+                         "(0x80092013) - The revocation function was unable to check revocation because "
+                         "the revocation server was offline."}};
   const Json revoked_named = {{"exitCode", 35}, {"stderr", "schannel: CRYPT_E_REVOCATION_OFFLINE"}};
-  const Json help_with = {{"stdout", "Usage: curl [options...] <url>\n     --ssl-revoke-best-effort Ignore missing "
-                                     "revocation\n"}};
+  const Json help_with = {{"stdout",
+                           "Usage: curl [options...] <url>\n     --ssl-revoke-best-effort Ignore missing "
+                           "revocation\n"}};
   const Json help_without = {{"stdout", "Usage: curl [options...] <url>\n     --ssl-no-revoke\n"}};
   const Json ok = {{"stdout", "BODY"}};
   const std::string url = "https://mirror.test/base/index.json";
@@ -171,20 +173,41 @@ TEST(CatalogRevocation, OneBestEffortRetryOnlyWhenTheLocalCurlListsTheOption) {
     std::string result;  // the body, or the failure's text
     std::string logged;
   } cases[] = {
-      {"listed: one retry, the option first", {revoked, help_with, ok}, {plain, help, best_effort}, "BODY",
+      {"listed: one retry, the option first",
+       {revoked, help_with, ok},
+       {plain, help, best_effort},
+       "BODY",
        "retrying best-effort url=https://mirror.test"},
-      {"the other name of the same failure", {revoked_named, help_with, ok}, {plain, help, best_effort}, "BODY",
+      {"the other name of the same failure",
+       {revoked_named, help_with, ok},
+       {plain, help, best_effort},
+       "BODY",
        "retrying best-effort"},
-      {"not listed: no retry", {revoked, help_without}, {plain, help}, "下载失败 (exit code: 35): https://mirror.test",
+      {"not listed: no retry",
+       {revoked, help_without},
+       {plain, help},
+       "下载失败 (exit code: 35): https://mirror.test",
        "curl lacks safe retry support url=https://mirror.test"},
-      {"a help that fails lists nothing", {revoked, Json{{"exitCode", 2}, {"stdout", help_with["stdout"]}}},
-       {plain, help}, "下载失败 (exit code: 35): https://mirror.test", "lacks safe retry support"},
-      {"the retry's own failure is the answer", {revoked, help_with, revoked}, {plain, help, best_effort},
-       "下载失败 (exit code: 35): https://mirror.test", "retrying best-effort"},
-      {"exit 35 without the text: no probe", {Json{{"exitCode", 35}, {"stderr", "schannel: handshake failed"}}},
-       {plain}, "下载失败 (exit code: 35): https://mirror.test", ""},
-      {"the text with another status: no probe", {Json{{"exitCode", 60}, {"stderr", "CRYPT_E_REVOCATION_OFFLINE"}}},
-       {plain}, "下载失败 (exit code: 60): https://mirror.test", ""},
+      {"a help that fails lists nothing",
+       {revoked, Json{{"exitCode", 2}, {"stdout", help_with["stdout"]}}},
+       {plain, help},
+       "下载失败 (exit code: 35): https://mirror.test",
+       "lacks safe retry support"},
+      {"the retry's own failure is the answer",
+       {revoked, help_with, revoked},
+       {plain, help, best_effort},
+       "下载失败 (exit code: 35): https://mirror.test",
+       "retrying best-effort"},
+      {"exit 35 without the text: no probe",
+       {Json{{"exitCode", 35}, {"stderr", "schannel: handshake failed"}}},
+       {plain},
+       "下载失败 (exit code: 35): https://mirror.test",
+       ""},
+      {"the text with another status: no probe",
+       {Json{{"exitCode", 60}, {"stderr", "CRYPT_E_REVOCATION_OFFLINE"}}},
+       {plain},
+       "下载失败 (exit code: 60): https://mirror.test",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

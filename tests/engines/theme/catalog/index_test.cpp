@@ -52,7 +52,9 @@ TEST(CatalogIndex, DocumentsAreReadStrictlyAndEntriesKeptByTheirRules) {
        ""},
       {"unknown keys of an entry repeat freely", index_of({entry("a", R"(,"extra":1,"extra":[])")}), {"a"}, ""},
       {"a missing id", R"({"skins":[{"pack":"p"}]})", {}, "missing field `id`"},
-      {"a boolean morvaVerified", index_of({entry("a", R"(,"morvaVerified":true)")}), {},
+      {"a boolean morvaVerified",
+       index_of({entry("a", R"(,"morvaVerified":true)")}),
+       {},
        "invalid type: boolean `true`, expected a string"},
       {"null for a plain text", index_of({entry("a", R"(,"name":null)")}), {}, "invalid type: null, expected a string"},
       {"a repeated listed key", index_of({entry("a", R"(,"id":"b")")}), {}, "duplicate field `id`"},
@@ -78,9 +80,9 @@ TEST(CatalogIndex, DocumentsAreReadStrictlyAndEntriesKeptByTheirRules) {
 }
 
 TEST(CatalogIndex, EntriesComeInByteOrderOfTheirIdsAndEqualIdsKeepTheirOrder) {
-  auto index = read_catalog_index(index_of({entry("b"), entry("a9z"), entry("dup", R"(,"name":"first")"), entry("a"),
-                                            entry("B"), entry("a1z"), entry("dup", R"(,"name":"second")"),
-                                            entry("ab"), entry("\u00e9")}));
+  auto index =
+      read_catalog_index(index_of({entry("b"), entry("a9z"), entry("dup", R"(,"name":"first")"), entry("a"), entry("B"),
+                                   entry("a1z"), entry("dup", R"(,"name":"second")"), entry("ab"), entry("\u00e9")}));
   ASSERT_TRUE(index.has_value()) << index.error();
   const std::vector<CatalogSkin> skins = catalog_entries(std::move(*index), "base");
   EXPECT_EQ(ids_of(skins), (std::vector<std::string>{"B", "a", "a1z", "a9z", "ab", "b", "dup", "dup", "\u00e9"}));
@@ -92,9 +94,10 @@ TEST(CatalogIndex, EntriesComeInByteOrderOfTheirIdsAndEqualIdsKeepTheirOrder) {
 
 TEST(CatalogIndex, TheReplyWritesFourteenKeysWithNullsAndNeverTheSource) {
   const std::string full = index_of(
-      {entry("ocean", R"(,"name":"Ocean","description":"Deep","version":"1.2","author":"Tavi","appearance":"dark",)"
-                      R"("license":"MIT","tags":["blue","night"],"morvaVerified":"26.1.3","bytes":18446744073709551615,)"
-                      R"("preview":"previews/ocean.webp","category":"cool")"),
+      {entry("ocean",
+             R"(,"name":"Ocean","description":"Deep","version":"1.2","author":"Tavi","appearance":"dark",)"
+             R"("license":"MIT","tags":["blue","night"],"morvaVerified":"26.1.3","bytes":18446744073709551615,)"
+             R"("preview":"previews/ocean.webp","category":"cool")"),
        entry("bare")});
   auto index = read_catalog_index(full);
   ASSERT_TRUE(index.has_value()) << index.error();

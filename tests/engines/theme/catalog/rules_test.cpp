@@ -53,8 +53,8 @@ TEST(CatalogSourceUrl, OnlyTheMirrorsAndPathsOfTheSafeBytesMakeAnAddress) {
     if (c.url.empty()) {
       ASSERT_FALSE(url.has_value());
       EXPECT_EQ(url.error().kind, c.refusal);
-      EXPECT_EQ(url.error().text,
-                c.refusal == CatalogError::Kind::UntrustedSource ? "皮肤目录源不受信任" : "目录条目路径非法: " + c.path);
+      EXPECT_EQ(url.error().text, c.refusal == CatalogError::Kind::UntrustedSource ? "皮肤目录源不受信任"
+                                                                                   : "目录条目路径非法: " + c.path);
     } else {
       ASSERT_TRUE(url.has_value()) << url.error().text;
       EXPECT_EQ(*url, c.url);
@@ -90,14 +90,10 @@ TEST(CatalogPreview, AWebpImageStartsWithItsRiffHeader) {
     std::string bytes;
     bool webp;
   } cases[] = {
-      {std::string("RIFF\0\0\0\0WEBP", 12), true},
-      {std::string("RIFF\x1c\0\0\0WEBPVP8L", 16), true},
-      {std::string("RIFF\0\0\0\0WEB", 11), false},
-      {std::string("RIFF\0\0\0\0WEBX", 12), false},
-      {std::string("RIFF\0\0\0\0\0WEBP", 13), false},
-      {std::string("RIFX\0\0\0\0WEBP", 12), false},
-      {"<!doctype html><html></html>", false},
-      {"", false},
+      {std::string("RIFF\0\0\0\0WEBP", 12), true},    {std::string("RIFF\x1c\0\0\0WEBPVP8L", 16), true},
+      {std::string("RIFF\0\0\0\0WEB", 11), false},    {std::string("RIFF\0\0\0\0WEBX", 12), false},
+      {std::string("RIFF\0\0\0\0\0WEBP", 13), false}, {std::string("RIFX\0\0\0\0WEBP", 12), false},
+      {"<!doctype html><html></html>", false},        {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_webp(c.bytes), c.webp) << c.bytes;
 }

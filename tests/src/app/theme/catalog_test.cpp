@@ -110,7 +110,8 @@ TEST_F(OnlineCatalog, TheCatalogComesFromTheFirstMirrorThatServesAReadableOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mirrors.serve(0, "index.json", c.first);
-    const ThemeStoreService service(system_theme_folders(), {}, c.refusing ? mirrors.with_refusing(0) : mirrors.mirrors());
+    const ThemeStoreService service(system_theme_folders(), {},
+                                    c.refusing ? mirrors.with_refusing(0) : mirrors.mirrors());
     const size_t second_before = mirrors.hits(1, "index.json");
     LogCapture log;
     const auto catalog = service.fetch_skin_catalog();
@@ -127,8 +128,8 @@ TEST_F(OnlineCatalog, TheCatalogComesFromTheFirstMirrorThatServesAReadableOne) {
   mirrors.serve(0, "index.json", LoopbackResource::not_found());
   LogCapture log;
   ASSERT_TRUE(store.fetch_skin_catalog().has_value());
-  EXPECT_TRUE(log.contains(fmt::format("theme catalog source failed base={} error={}", origin(base(0)),
-                                       download_failed(22, base(0)))));
+  EXPECT_TRUE(log.contains(
+      fmt::format("theme catalog source failed base={} error={}", origin(base(0)), download_failed(22, base(0)))));
 }
 
 TEST_F(OnlineCatalog, WhenEveryMirrorFailsTheirTextsAreJoinedInOrder) {
@@ -155,8 +156,7 @@ TEST_F(OnlineCatalog, WhenEveryMirrorFailsTheirTextsAreJoinedInOrder) {
          mirrors.serve_both("index.json", LoopbackResource::bytes(catalog_document({catalog_entry("ocean", right)})));
          mirrors.serve_both("pack.morvaskin", LoopbackResource::bytes(package + "tampered"));
        },
-       false,
-       [](ThemeStoreService& s) { return failure_of(s.install_online_skin("ocean")); },
+       false, [](ThemeStoreService& s) { return failure_of(s.install_online_skin("ocean")); },
        fmt::format("所有皮肤包源均不可用: {} 返回的皮肤包校验失败；{} 返回的皮肤包校验失败", base(0), base(1)),
        error_code::kArtifact},
       {"package, missing then too large",
@@ -164,8 +164,7 @@ TEST_F(OnlineCatalog, WhenEveryMirrorFailsTheirTextsAreJoinedInOrder) {
          mirrors.serve(0, "pack.morvaskin", LoopbackResource::not_found());
          mirrors.serve(1, "pack.morvaskin", LoopbackResource::bytes(std::string(52'428'801, 'x')));
        },
-       false,
-       [](ThemeStoreService& s) { return failure_of(s.install_online_skin("ocean")); },
+       false, [](ThemeStoreService& s) { return failure_of(s.install_online_skin("ocean")); },
        "所有皮肤包源均不可用: " + download_failed(22, base(0)) + "；" + download_failed(63, base(1)),
        error_code::kArtifact},
       {"preview",
@@ -180,8 +179,7 @@ TEST_F(OnlineCatalog, WhenEveryMirrorFailsTheirTextsAreJoinedInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.serve();
-    ThemeStoreService service(system_theme_folders(), {},
-                              c.refusing_first ? refusing_first : mirrors.mirrors());
+    ThemeStoreService service(system_theme_folders(), {}, c.refusing_first ? refusing_first : mirrors.mirrors());
     const std::optional<AppError> failure = c.call(service);
     ASSERT_TRUE(failure.has_value());
     const CommandError error = to_frontend_error(*failure);
@@ -227,9 +225,9 @@ TEST_F(OnlineCatalog, TheEntryAndItsMirrorsAreChosenByTheCatalogJustRead) {
   // upper case and with a wrong size.
   mirrors.serve(0, "index.json", LoopbackResource::not_found());
   mirrors.serve(1, "index.json",
-                LoopbackResource::bytes(catalog_document(
-                    {catalog_entry("ocean", upper, "first.morvaskin", {{"bytes", 1}}),
-                     catalog_entry("ocean", morva_engine::sha256_hex(other), "second.morvaskin")})));
+                LoopbackResource::bytes(
+                    catalog_document({catalog_entry("ocean", upper, "first.morvaskin", {{"bytes", 1}}),
+                                      catalog_entry("ocean", morva_engine::sha256_hex(other), "second.morvaskin")})));
   mirrors.serve_both("first.morvaskin", LoopbackResource::bytes(ocean));
   mirrors.serve_both("second.morvaskin", LoopbackResource::bytes(other));
   const auto summary = store.install_online_skin("ocean");
@@ -241,8 +239,8 @@ TEST_F(OnlineCatalog, TheEntryAndItsMirrorsAreChosenByTheCatalogJustRead) {
 
   // An install replaces the theme of the same id.
   mirrors.serve(1, "index.json",
-                LoopbackResource::bytes(catalog_document(
-                    {catalog_entry("ocean", morva_engine::sha256_hex(other), "second.morvaskin")})));
+                LoopbackResource::bytes(
+                    catalog_document({catalog_entry("ocean", morva_engine::sha256_hex(other), "second.morvaskin")})));
   EXPECT_EQ(store.install_online_skin("ocean").value().meta.version, "2.0");
   EXPECT_EQ(store.list().entries.size(), 1u);
 }
@@ -250,10 +248,9 @@ TEST_F(OnlineCatalog, TheEntryAndItsMirrorsAreChosenByTheCatalogJustRead) {
 TEST_F(OnlineCatalog, RefusalsBeforeAnyPackageIsFetched) {
   const std::string package = package_bytes(home.root(), "ocean");
   const std::string digest = morva_engine::sha256_hex(package);
-  mirrors.serve_both("index.json",
-                     LoopbackResource::bytes(catalog_document(
-                         {catalog_entry("ocean", digest, "../pack.morvaskin"),
-                          catalog_entry("short", digest.substr(1)), catalog_entry("broken", digest)})));
+  mirrors.serve_both("index.json", LoopbackResource::bytes(catalog_document(
+                                       {catalog_entry("ocean", digest, "../pack.morvaskin"),
+                                        catalog_entry("short", digest.substr(1)), catalog_entry("broken", digest)})));
   mirrors.serve_both("broken.morvaskin", LoopbackResource::bytes(package));
   const struct {
     std::string id;
