@@ -42,7 +42,7 @@ std::chrono::milliseconds catalog_curl_deadline(const CatalogTransfer& transfer)
 // program's folder or the current folder could answer) with its output
 // captured: standard output up to the cap and one byte more, after which the
 // runner ends curl and marks the run. Fails only when curl cannot be
-// started ("curl 不可用: …") or outlives its deadline.
+// started ("curl 不可用: …"), outlives its deadline or cannot be waited for.
 Expected<morva_engine::ProcessOutput, CatalogError> run_catalog_curl(std::string_view url,
                                                                      const CatalogTransfer& transfer, bool best_effort);
 
