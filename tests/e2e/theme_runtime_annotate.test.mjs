@@ -282,6 +282,25 @@ describe("the theme runtime annotates the page", () => {
       [0, 0, "8px"],
     );
     await win.close();
+
+    // A strip drawn with no height is never corrected.
+    const flat = await lab.open("app.html");
+    await flat.page.evaluate(() => {
+      const strip = document.querySelector(".app-header-tint");
+      strip.style.height = "0px";
+      strip.style.overflow = "hidden";
+    });
+    await flat.inject(payloads.ember);
+    await flat.tick(200);
+    assert.deepEqual(
+      await flat.page.evaluate(() => [
+        document.querySelectorAll(".vyt-windows-menu-bar").length,
+        document.querySelectorAll("[data-vyt-menu-region]").length,
+        document.documentElement.style.getPropertyValue("--vyt-windows-menu-height"),
+      ]),
+      [0, 0, ""],
+    );
+    await flat.close();
   });
 
   it("reads the shell's appearance from classes, attributes and the colour scheme", async () => {

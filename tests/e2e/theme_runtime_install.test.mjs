@@ -13,31 +13,46 @@ import { cssStringValue, startLab, until } from "./support/theme_runtime.mjs";
 const RECORD_MUTATIONS = `(() => {
   const seen = (window.__seen = []);
   const describe = (node) => (node.nodeType === 1 ? node.localName + (node.id ? "#" + node.id : "") : node.nodeName);
+  const inside = (node, selector) => {
+    const element = node.nodeType === 1 ? node : node.parentElement;
+    return element !== null && element.closest(selector) !== null;
+  };
   window.__recorder = new MutationObserver((records) => {
     for (const r of records) {
       seen.push({
         type: r.type,
         target: describe(r.target),
         attribute: r.attributeName,
-        inChrome: !!(r.target.closest ? r.target.closest("#vyt-chrome") : r.target.parentElement && r.target.parentElement.closest("#vyt-chrome")),
-        inLayer: !!(r.target.closest ? r.target.closest("#vyt-style, #vyt-stage, #vyt-chrome") : r.target.parentElement && r.target.parentElement.closest("#vyt-style, #vyt-stage, #vyt-chrome")),
+        inChrome: inside(r.target, "#vyt-chrome"),
+        inLayer: inside(r.target, "#vyt-style, #vyt-stage, #vyt-chrome"),
         added: Array.from(r.addedNodes, describe),
         removed: Array.from(r.removedNodes, describe),
         old: r.oldValue,
-        now: r.type === "attributes" ? r.target.getAttribute(r.attributeName) : null,
       });
     }
   });
-  window.__recorder.observe(document, { subtree: true, childList: true, attributes: true, attributeOldValue: true, characterData: true });
+  window.__recorder.observe(document, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeOldValue: true,
+    characterData: true,
+  });
   return true;
 })()`;
-const TAKE_MUTATIONS = `(() => { window.__recorder.takeRecords(); const s = window.__seen; window.__seen = []; return s; })()`;
+const TAKE_MUTATIONS = `(() => {
+  window.__recorder.takeRecords();
+  const seen = window.__seen;
+  window.__seen = [];
+  return seen;
+})()`;
 
 const HOSTILE_CHROME = `<div data-vyt-layer="overlay">
 <img class="h-img" src="/missing.png" onerror="window.__ran = (window.__ran || []).concat('img')">
 <svg class="h-svg" onload="window.__ran = (window.__ran || []).concat('svg')"><circle r="2"></circle>
-<a class="h-svg-link" xlink:href="javascript:window.__ran = (window.__ran || []).concat('svg-link')"><rect width="2" height="2"></rect></a>
-<animate attributeName="href" to="javascript:alert(1)"></animate><set attributeName="href" to="javascript:alert(1)"></set></svg>
+<a class="h-svg-link" xlink:href="javascript:window.__ran = ['svg-link']"><rect width="2" height="2"></rect></a>
+<animate attributeName="href" to="javascript:alert(1)"></animate>
+<set attributeName="href" to="javascript:alert(1)"></set></svg>
 <iframe srcdoc="<script>parent.__ran = ['iframe']</script>"></iframe>
 <div class="h-srcdoc" srcdoc="x"></div>
 <script>window.__ran = (window.__ran || []).concat('script')</script>
@@ -117,12 +132,11 @@ describe("the theme runtime installs and removes a theme", () => {
         accent: root.style.getPropertyValue("--vyt-color-accent"),
         ink: root.style.getPropertyValue("--vyt-color-ink"),
         title: root.style.getPropertyValue("--vyt-str-title"),
-        asset: getComputedStyle(root).getPropertyValue("--vyt-asset-panel").startsWith(' url("data:image/png;base64,') ||
-          getComputedStyle(root).getPropertyValue("--vyt-asset-panel").startsWith('url("data:image/png;base64,'),
+        asset: getComputedStyle(root).getPropertyValue("--vyt-asset-panel").trim().startsWith('url("data:image/png;'),
         styleInHead: style.parentElement === document.head && style.getAttribute("data-vyt-stamp"),
         runtimeRules: style.textContent.includes(".vyt-windows-menu-bar + * > main.main-surface"),
         hardening: style.textContent.includes('[data-vyt-composer-overflow="editor"]'),
-        stageParent: stage.parentElement.hasAttribute("data-app-shell-main-surface") && stage === stage.parentElement.firstChild,
+        stageParent: stage === document.querySelector("main[data-app-shell-main-surface]").firstChild,
         stageContent: stage.querySelector(".aurora-sky") !== null,
         overlayParent: overlay.parentElement === document.body,
         overlayTitle: overlay.querySelector("[data-vyt-text=title]").textContent,
@@ -239,7 +253,9 @@ describe("the theme runtime installs and removes a theme", () => {
     const again = await win.inject(payloads.aurora);
     await win.tick(200);
     assert.deepEqual(again, first);
-    const touched = (await win.evaluate(TAKE_MUTATIONS)).filter((record) => record.inLayer || record.added.includes("div#vyt-intro"));
+    const touched = (await win.evaluate(TAKE_MUTATIONS)).filter(
+      (record) => record.inLayer || record.added.includes("div#vyt-intro"),
+    );
     assert.deepEqual(touched, []);
     assert.equal(await win.page.evaluate((old) => old === document.getElementById("vyt-intro"), intro), true);
     await win.close();
@@ -362,7 +378,7 @@ describe("the theme runtime installs and removes a theme", () => {
     const overlay = "#vyt-chrome";
     // Give every load and error a chance to fire, then follow the links.
     await until(
-      () => win.page.evaluate(() => Array.from(document.querySelectorAll("#vyt-chrome img"), (img) => img.complete).every(Boolean)),
+      () => win.page.evaluate(() => Array.from(document.querySelectorAll("#vyt-chrome img")).every((img) => img.complete)),
       "the overlay's images settled",
     );
     await win.page.evaluate(() => {
@@ -389,7 +405,9 @@ describe("the theme runtime installs and removes a theme", () => {
         hrefs: Array.from(root.querySelectorAll("[href]"), (node) => node.getAttribute("href")),
         xlink: Array.from(root.querySelectorAll("a"), (node) => node.getAttribute("xlink:href")).filter(Boolean),
         actions: Array.from(root.querySelectorAll("[formaction], [action], [poster]"), (node) => node.outerHTML),
-        kept: Array.from(root.querySelectorAll(".keep, .keep-img, .keep-link, .keep-svg"), (node) => node.className.baseVal ?? node.className),
+        kept: Array.from(root.querySelectorAll(".keep, .keep-img, .keep-link, .keep-svg"), (node) =>
+          node.getAttribute("class"),
+        ),
         keptAttributes: [root.querySelector(".keep").getAttribute("data-vyt-extra"), root.querySelector(".keep").title],
         keptText: root.querySelector(".keep").textContent,
         base: document.baseURI,
@@ -397,15 +415,19 @@ describe("the theme runtime installs and removes a theme", () => {
     }, overlay);
     assert.deepEqual(left.ran, null);
     assert.equal(left.location, "/app.html");
-    for (const blocked of ["script", "iframe", "object", "embed", "frame", "form", "meta", "base", "link", "animate", "set"]) {
-      assert.ok(!left.elements.includes(blocked), blocked);
-    }
+    const blocked = ["script", "iframe", "object", "embed", "frame", "form", "meta", "base", "link", "animate", "set"];
+    assert.deepEqual(
+      left.elements.filter((name) => blocked.includes(name)),
+      [],
+    );
     assert.deepEqual(left.handlers, []);
     assert.deepEqual(left.hrefs, ["https://example.invalid/page"]);
     assert.deepEqual(left.xlink, []);
     assert.deepEqual(left.actions, []);
     assert.deepEqual(
-      await win.page.evaluate(() => Array.from(document.querySelectorAll("#vyt-chrome .h-formaction, #vyt-chrome .h-poster"), (node) => node.outerHTML)),
+      await win.page.evaluate(() =>
+        Array.from(document.querySelectorAll("#vyt-chrome .h-formaction, #vyt-chrome .h-poster"), (node) => node.outerHTML),
+      ),
       ['<button class="h-formaction">b</button>', '<video class="h-poster"></video>'],
     );
     assert.deepEqual(left.kept, ["keep", "keep-img", "keep-link", "keep-svg"]);

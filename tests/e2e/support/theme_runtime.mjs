@@ -107,12 +107,15 @@ export async function startLab(argv = process.argv) {
       return payloads;
     },
     // A fresh window of the fixture site on a fake clock of its own.
-    async open(path, { appVersion, viewport = { width: 1000, height: 700 }, media = {} } = {}) {
+    // `clock: false` leaves the page its real clock.
+    async open(path, { appVersion, viewport = { width: 1000, height: 700 }, media = {}, clock = true } = {}) {
       const context = await browser.newContext({ viewport });
       const page = await context.newPage();
-      // Paused: the page's timers run only when a test runs them.
-      await page.clock.install({ time: new Date("2026-05-04T09:00:00") });
-      await page.clock.pauseAt(new Date("2026-05-04T09:08:07"));
+      if (clock) {
+        // Paused: the page's timers run only when a test runs them.
+        await page.clock.install({ time: new Date("2026-05-04T09:00:00") });
+        await page.clock.pauseAt(new Date("2026-05-04T09:08:07"));
+      }
       const query = appVersion === undefined ? "" : `?appVersion=${encodeURIComponent(appVersion)}`;
       await page.goto(`${origin}/${path}${query}`);
       const cdp = await context.newCDPSession(page);
@@ -175,16 +178,8 @@ export async function startLab(argv = process.argv) {
   return lab;
 }
 
-// Polls `check` until it gives a truthy value (a real peer's own time: a
-// video's playback, an image's load); fails with `what` after 30 seconds.
-export async function until(check, what = "a condition") {
-  for (const end = Date.now() + 30000; Date.now() < end; ) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`never: ${what}`);
-}
+// Polling for a real peer's own time (a video's playback, an image's load).
+export { until } from "./session.mjs";
 
 // The text a CSS string serialisation stands for: "a\a b" is "a", a line
 // break and "b".
