@@ -46,7 +46,8 @@ int main() {
   for (int i = 0; i < kImages; ++i) {
     const std::string bytes = random_bytes(kMaxAssetBytes, static_cast<uint64_t>(i));
     const std::string name = fmt::format("art-{:02}", i);
-    std::ofstream(dir / (name + ".png"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / (name + ".png"), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     assets += fmt::format("{}\"{}\":\"{}.png\"", i ? "," : "", name, name);
     all += bytes;
   }
@@ -73,8 +74,8 @@ int main() {
     std::printf("payload_build_max: failed built=%d\n", built);
     return 1;
   }
-  std::printf("%s\n", fmt::format("payload_build_max: mib={} ms={:.1f} base64_ms={:.1f} ratio={:.2f}",
-                                  all.size() >> 20, ms, base64_ms, ms / base64_ms)
+  std::printf("%s\n", fmt::format("payload_build_max: mib={} ms={:.1f} base64_ms={:.1f} ratio={:.2f}", all.size() >> 20,
+                                  ms, base64_ms, ms / base64_ms)
                           .c_str());
   return 0;
 }
