@@ -121,6 +121,20 @@ export function createComposerOverflowAnnotator(options) {
     return classification;
   };
 
+  // The attribute taken from the remembered nodes no longer wanted, and set
+  // where the wanted value differs.
+  const reconcile = (attribute, remembered, wanted) => {
+    for (const node of remembered) {
+      if (wanted.has(node)) continue;
+      if (node.hasAttribute(attribute)) node.removeAttribute(attribute);
+      remembered.delete(node);
+    }
+    for (const [node, value] of wanted) {
+      if (node.getAttribute(attribute) !== value) node.setAttribute(attribute, value);
+      remembered.add(node);
+    }
+  };
+
   const annotate = (composers) => {
     const wantedRoles = new Map();
     const wantedModes = new Map();
@@ -138,24 +152,8 @@ export function createComposerOverflowAnnotator(options) {
       wantedModes.set(composer, classification.mode);
     }
 
-    for (const node of roled) {
-      if (wantedRoles.has(node)) continue;
-      if (node.hasAttribute(roleAttribute)) node.removeAttribute(roleAttribute);
-      roled.delete(node);
-    }
-    for (const [node, role] of wantedRoles) {
-      if (node.getAttribute(roleAttribute) !== role) node.setAttribute(roleAttribute, role);
-      roled.add(node);
-    }
-    for (const composer of moded) {
-      if (wantedModes.has(composer)) continue;
-      if (composer.hasAttribute(modeAttribute)) composer.removeAttribute(modeAttribute);
-      moded.delete(composer);
-    }
-    for (const [composer, mode] of wantedModes) {
-      if (composer.getAttribute(modeAttribute) !== mode) composer.setAttribute(modeAttribute, mode);
-      moded.add(composer);
-    }
+    reconcile(roleAttribute, roled, wantedRoles);
+    reconcile(modeAttribute, moded, wantedModes);
   };
   annotate.invalidate = () => {
     cache = new WeakMap();

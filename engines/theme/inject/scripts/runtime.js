@@ -336,7 +336,8 @@
     themeId,
     selectors: PAGE,
   };
-  let overlayRect = null;
+  // The overlay container this installation placed last, and where.
+  let overlayPlaced = { node: null, rect: null };
   let foreignSignature = "";
 
   const active = () => win[DISABLED_KEY] !== true && win[STATE_KEY] === state;
@@ -554,21 +555,32 @@
     for (const row of rows) tagIcon(row, "folder");
   };
 
+  // A layer's container in `parent`, made afresh where it is missing or lies
+  // elsewhere.
+  const layerHost = (id, parent, cssText, place) => {
+    const found = doc.getElementById(id);
+    if (found && found.parentElement === parent) return found;
+    if (found) found.remove();
+    const host = doc.createElement("div");
+    host.id = id;
+    host.setAttribute("aria-hidden", "true");
+    host.style.cssText = cssText;
+    place(host);
+    return host;
+  };
+
   const ensureStage = (main, home) => {
     if (layers.stage.markup === "") {
       removeById(ID.stage);
       return;
     }
     if (!main) return;
-    let stage = doc.getElementById(ID.stage);
-    if (!stage || stage.parentElement !== main) {
-      if (stage) stage.remove();
-      stage = doc.createElement("div");
-      stage.id = ID.stage;
-      stage.setAttribute("aria-hidden", "true");
-      stage.style.cssText = "position: absolute; inset: 0; z-index: 0; pointer-events: none; overflow: hidden;";
-      main.insertBefore(stage, main.firstChild);
-    }
+    const stage = layerHost(
+      ID.stage,
+      main,
+      "position: absolute; inset: 0; z-index: 0; pointer-events: none; overflow: hidden;",
+      (host) => main.insertBefore(host, main.firstChild),
+    );
     if (stage.getAttribute(ATTR.stamp) !== STAMP) fillLayer(stage, layers.stage);
     fillTexts(stage);
     toggleClass(stage, CLASS.homeShell, home !== null);
@@ -576,29 +588,29 @@
 
   const ensureOverlay = (main, home, root, body) => {
     const wanted = layers.overlay.markup !== "" && main !== null;
-    let overlay = doc.getElementById(ID.chrome);
-    if (overlay) setInlineStyle(overlay, "display", wanted ? "" : "none");
+    const existing = doc.getElementById(ID.chrome);
+    if (existing) setInlineStyle(existing, "display", wanted ? "" : "none");
     if (layers.overlay.markup === "") {
       removeById(ID.chrome);
       return;
     }
     if (!wanted) return;
-    if (!overlay || overlay.parentElement !== body) {
-      if (overlay) overlay.remove();
-      overlay = doc.createElement("div");
-      overlay.id = ID.chrome;
-      overlay.setAttribute("aria-hidden", "true");
-      overlay.style.cssText = "position: fixed; pointer-events: none; overflow: hidden; z-index: 31;";
-      body.appendChild(overlay);
-      overlayRect = null;
-    }
+    const overlay = layerHost(
+      ID.chrome,
+      body,
+      "position: fixed; pointer-events: none; overflow: hidden; z-index: 31;",
+      (host) => body.appendChild(host),
+    );
+    // A new container has no position yet, whatever was written before.
+    if (overlay !== overlayPlaced.node) overlayPlaced = { node: overlay, rect: null };
     if (overlay.getAttribute(ATTR.stamp) !== STAMP) fillLayer(overlay, layers.overlay);
     fillTexts(overlay);
     const box = main.getBoundingClientRect();
     const rect = [box.left, box.top, box.width, box.height].map((value) => Math.round(value) + "px");
-    if (overlayRect === null || rect.some((value, index) => value !== overlayRect[index])) {
+    const last = overlayPlaced.rect;
+    if (last === null || rect.some((value, index) => value !== last[index])) {
       ["left", "top", "width", "height"].forEach((property, index) => setInlineStyle(overlay, property, rect[index]));
-      overlayRect = rect;
+      overlayPlaced.rect = rect;
     }
     toggleClass(overlay, CLASS.homeShell, home !== null);
     setAttr(overlay, ATTR.shell, root.getAttribute(ATTR.shell) || "light");
