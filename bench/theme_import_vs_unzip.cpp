@@ -14,10 +14,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "base/log.hpp"
-#include "bench/support/mixed_content.hpp"
+#include "bench/support/theme_package.hpp"
 #include "engines/common/process.hpp"
 #include "engines/theme/package/import.hpp"
 #include "tests/support/scratch.hpp"
@@ -32,35 +31,6 @@ constexpr size_t kEntries = 500;
 // theme.json and theme.css, then the files that carry the bytes.
 constexpr size_t kFiles = kEntries - 2;
 constexpr size_t kContentBytes = 50 * kMiB;
-
-std::string file_content(size_t index, size_t size) {
-  return morva::bench::mixed_content(index, size, "morva theme assets and styles ");
-}
-
-bool write_package(const fs::path& path) {
-  std::vector<std::string> contents;
-  contents.reserve(kFiles);
-  for (size_t i = 0; i < kFiles; ++i)
-    contents.push_back(file_content(i, kContentBytes / kFiles + (i < kContentBytes % kFiles ? 1 : 0)));
-  const std::string manifest = morva::testing::theme_manifest("bench-theme");
-  const std::string css = ":root{}";
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) return false;
-  bool ok = true;
-  const auto add = [&](const std::string& name, const std::string& bytes) {
-    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    ok = ok && source && zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0;
-  };
-  add("theme.json", manifest);
-  add("theme.css", css);
-  for (size_t i = 0; i < kFiles; ++i) add(fmt::format("assets/part-{:03}.bin", i), contents[i]);
-  if (!ok || zip_close(archive) != 0) {
-    zip_discard(archive);
-    return false;
-  }
-  return true;
-}
 
 bool unzip(const fs::path& package, const fs::path& target) {
   morva_engine::Command command{"unzip", {"-q", package.string(), "-d", target.string()}, 0, {}, {}};
@@ -88,7 +58,7 @@ int main() {
   morva::log::set_target_min_level("morva_theme_engine", morva::log::Level::Warn);
   morva::testing::ScratchDir scratch;
   const fs::path package = scratch / "bench.morvaskin";
-  if (!write_package(package)) {
+  if (!morva::bench::write_theme_package(package, kFiles, kContentBytes)) {
     std::puts("theme_import_vs_unzip: failed");
     return 1;
   }

@@ -1,5 +1,6 @@
 #pragma once
-// Reading a whole file into memory, or through a buffer of the caller's.
+// Reading a whole file into memory, or through a buffer of the caller's;
+// writing a file made for its bytes alone.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -30,5 +31,11 @@ Expected<std::string, IoError> read_file_up_to(const std::filesystem::path& path
 Expected<std::size_t, IoError> read_file_through(const std::filesystem::path& path, std::size_t max_bytes,
                                                  std::span<char> buffer,
                                                  const std::function<void(std::string_view piece)>& sink);
+
+// Writes `bytes` to a file made for them now, for this user alone (mode 0600
+// on POSIX): a name that exists already, a link among them, is refused as
+// AlreadyExists and left as it is, so nothing written here ever lands where
+// a planted link points. A file that could not be written whole is removed.
+Expected<void, IoError> create_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace morva::platform

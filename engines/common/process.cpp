@@ -38,6 +38,22 @@ std::string ProcessError::to_string() const {
 
 std::string fmt_process_error(const ProcessError& error) { return error.to_string(); }
 
+namespace {
+
+std::atomic<uint64_t> started_children{0};
+
+// Child::spawn, counted when it starts a child.
+Expected<std::unique_ptr<detail::Child>, ProcessError> spawn_counted(const Command& command,
+                                                                     detail::Child::Output output) {
+  auto child = detail::Child::spawn(command, output);
+  if (child) started_children.fetch_add(1, std::memory_order_relaxed);
+  return child;
+}
+
+}  // namespace
+
+uint64_t children_started() { return started_children.load(std::memory_order_relaxed); }
+
 namespace detail {
 
 Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessLimits& limits, CancelFlag cancel,
@@ -98,7 +114,7 @@ Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessL
 Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& command, const ProcessLimits& limits,
                                                                  CancelFlag cancel, ProgressProbe probe,
                                                                  ProgressSink sink, morva::Clock& clock) {
-  auto child = TRY(detail::Child::spawn(command, detail::Child::Output::Capture));
+  auto child = TRY(spawn_counted(command, detail::Child::Output::Capture));
   const detail::WatchEnd end = TRY(detail::wait_with_watchdog(*child, limits, cancel, probe, sink, clock));
   const auto exit = child->reap();
   if (!exit) return std::unexpected(ProcessError::wait(exit.error()));
@@ -124,7 +140,7 @@ void RunningChild::kill_tree() {
 Expected<LivenessOutcome, ProcessError> spawn_and_watch_liveness(const Command& command,
                                                                  std::chrono::milliseconds window,
                                                                  morva::Clock& clock) {
-  auto child = TRY(detail::Child::spawn(command, detail::Child::Output::Discard));
+  auto child = TRY(spawn_counted(command, detail::Child::Output::Discard));
   const auto deadline = clock.now() + window;
   while (true) {
     const auto exited = child->has_exited();

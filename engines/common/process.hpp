@@ -109,6 +109,10 @@ Expected<ProcessOutput, ProcessError> run_with_progress_watchdog(const Command& 
                                                                  ProgressSink sink,
                                                                  morva::Clock& clock = morva::system_clock());
 
+// How many children the runner has started in this process so far (runs
+// and liveness watches alike): what shows that an answer came without one.
+uint64_t children_started();
+
 // A child left running by spawn_and_watch_liveness; the caller owns it.
 // Letting it go does not end it: the program runs on and is reaped in the
 // background when it exits.

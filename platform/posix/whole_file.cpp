@@ -35,4 +35,27 @@ Expected<std::size_t, IoError> read_file_through(const std::filesystem::path& pa
   return total;
 }
 
+Expected<void, IoError> create_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  // O_EXCL with O_CREAT refuses every existing name, a link included,
+  // without following it.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(io_error_from_errno(errno));
+  const auto fail = [&](IoError error) -> Expected<void, IoError> {
+    (void)fd.reset();
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(error));
+  };
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (n == 0) return fail(io_error(IoKind::WriteZero, "failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (!fd.reset()) return fail(io_error_from_errno(errno));
+  return {};
+}
+
 }  // namespace morva::platform

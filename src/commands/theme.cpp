@@ -39,4 +39,15 @@ Expected<ThemeSummary, AppError> morva_theme_import_path(ThemeStoreService& stor
   return store.import_theme_from_path(std::filesystem::path(path));
 }
 
+Expected<SkinCatalog, AppError> morva_theme_catalog(ThemeStoreService& store) { return store.fetch_skin_catalog(); }
+
+Expected<ThemeSummary, AppError> morva_theme_install_online(ThemeStoreService& store, std::string skin_id) {
+  return store.install_online_skin(skin_id);
+}
+
+Expected<std::string, AppError> morva_theme_catalog_preview(ThemeStoreService& store, std::string preview,
+                                                            std::string version) {
+  return store.fetch_skin_preview(preview, version);
+}
+
 }  // namespace morva

@@ -1,7 +1,8 @@
 #pragma once
 // The theme store's commands: the list, a theme's preview, deleting a store
-// theme, opening the store folder, and importing a package picked in a
-// dialog or named by path. The bodies are ThemeStoreService's.
+// theme, opening the store folder, importing a package picked in a dialog or
+// named by path, and the online catalog with its installs and previews. The
+// bodies are ThemeStoreService's.
 #include <optional>
 #include <string>
 
@@ -25,5 +26,14 @@ Expected<void, AppError> morva_theme_open_store(AppHandle& app, ThemeStoreServic
 Expected<std::optional<ThemeSummary>, AppError> morva_theme_import(AppHandle& app, ThemeStoreService& store);
 // morva_theme_import_path: imports the package file at `path`.
 Expected<ThemeSummary, AppError> morva_theme_import_path(ThemeStoreService& store, std::string path);
+
+// morva_theme_catalog: the online catalog's entries.
+Expected<SkinCatalog, AppError> morva_theme_catalog(ThemeStoreService& store);
+// morva_theme_install_online: installs the catalog's skin `skin_id` into
+// the store.
+Expected<ThemeSummary, AppError> morva_theme_install_online(ThemeStoreService& store, std::string skin_id);
+// morva_theme_catalog_preview: a catalog entry's preview as a data URL.
+Expected<std::string, AppError> morva_theme_catalog_preview(ThemeStoreService& store, std::string preview,
+                                                            std::string version);
 
 }  // namespace morva

@@ -208,6 +208,29 @@ TEST(ReadWholeFile, RefusesAFileLongerThanTheLimit) {
   EXPECT_EQ(r.error().text, "file is larger than 99 bytes");
 }
 
+TEST(CreatePrivateFile, MakesANewFileForThisUserAloneAndNeverWritesThroughALink) {
+  ScratchDir dir;
+  ASSERT_TRUE(create_private_file(dir / "new", std::string("PK\0bytes", 8)));
+  EXPECT_EQ(read_file(dir / "new"), std::string("PK\0bytes", 8));
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // An existing file, a link to one and a link to nowhere are all refused,
+  // and nothing changes where they lead.
+  write_file(dir / "target", "keep");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"new", "target", "link", "dangling"}) {
+    const auto refused = create_private_file(dir / name, "planted");
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().kind, IoKind::AlreadyExists) << name;
+  }
+  EXPECT_EQ(read_file(dir / "target"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_EQ(create_private_file(dir / "missing" / "f", "x").error().kind, IoKind::NotFound);
+}
+
 TEST(ReadFileUpTo, StopsAtTheBoundWhateverTheFileHolds) {
   ScratchDir dir;
   write_file(dir / "f", "abcdef");

@@ -530,16 +530,28 @@ void LoopbackServer::release_held() {
 // ---- curl's configuration ----------------------------------------------------------
 
 CurlTestConfig::CurlTestConfig(const LoopbackServer& server, const std::filesystem::path& folder)
+    : CurlTestConfig(std::vector<const LoopbackServer*>{&server}, folder) {}
+
+CurlTestConfig::CurlTestConfig(const std::vector<const LoopbackServer*>& servers, const std::filesystem::path& folder)
     : home_(folder / "curl-home") {
   std::filesystem::create_directories(home_);
+  // One server's own authority file, or a bundle of all of them.
+  std::filesystem::path bundle = servers.front()->ca_file();
+  if (servers.size() > 1) {
+    bundle = home_ / "ca-bundle.pem";
+    std::ofstream out(bundle, std::ios::binary);
+    for (const LoopbackServer* server : servers) out << read_file(server->ca_file());
+  }
   std::ofstream rc(home_ / ".curlrc");
-  rc << fmt::format("resolve = \"{}:{}:127.0.0.1\"\n", LoopbackServer::kHost, server.https_port());
-  rc << fmt::format("resolve = \"{}:{}:127.0.0.1\"\n", LoopbackServer::kHost, server.http_port());
-  for (const std::string& name : server.stands_in_for())
-    rc << fmt::format("connect-to = \"{}:443:127.0.0.1:{}\"\n", name, server.https_port());
-  rc << fmt::format("cacert = \"{}\"\n", server.ca_file().string());
+  for (const LoopbackServer* server : servers) {
+    rc << fmt::format("resolve = \"{}:{}:127.0.0.1\"\n", LoopbackServer::kHost, server->https_port());
+    rc << fmt::format("resolve = \"{}:{}:127.0.0.1\"\n", LoopbackServer::kHost, server->http_port());
+    for (const std::string& name : server->stands_in_for())
+      rc << fmt::format("connect-to = \"{}:443:127.0.0.1:{}\"\n", name, server->https_port());
+  }
+  rc << fmt::format("cacert = \"{}\"\n", bundle.string());
   rc.close();
-  env_.set("CURL_HOME", home_.string()).set("CURL_CA_BUNDLE", server.ca_file().string());
+  env_.set("CURL_HOME", home_.string()).set("CURL_CA_BUNDLE", bundle.string());
 }
 
 }  // namespace morva::testing

@@ -142,9 +142,13 @@ void install_test_certificates(SSL_CTX* server_context, const std::filesystem::p
 // trusts the server's certificate authority; CURL_CA_BUNDLE names that
 // authority too.
 // The environment comes back when it is destroyed.
+// Given several servers, it serves each of them the same way (the names
+// they stand in for must differ), and CURL_CA_BUNDLE names one bundle of
+// all their authorities.
 class CurlTestConfig {
  public:
   CurlTestConfig(const LoopbackServer& server, const std::filesystem::path& folder);
+  CurlTestConfig(const std::vector<const LoopbackServer*>& servers, const std::filesystem::path& folder);
   const std::filesystem::path& curl_home() const { return home_; }
 
  private:

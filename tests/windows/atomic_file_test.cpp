@@ -21,6 +21,17 @@ size_t entries_in(const std::filesystem::path& dir) {
   return n;
 }
 
+TEST(WindowsCreatePrivateFile, MakesANewFileAndRefusesEveryExistingName) {
+  ScratchDir dir;
+  ASSERT_TRUE(create_private_file(dir / "new", "bytes"));
+  EXPECT_EQ(read_file(dir / "new"), "bytes");
+  const auto refused = create_private_file(dir / "new", "planted");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, IoKind::AlreadyExists);
+  EXPECT_EQ(read_file(dir / "new"), "bytes");
+  EXPECT_FALSE(create_private_file(dir / "missing" / "f", "x"));
+}
+
 TEST(WindowsWriteAtomic, ReplacesTheFileAndKeepsExactlyThePreviousContentAsBackup) {
   ScratchDir dir;
   const auto target = dir / "a" / "b" / "settings.json";

@@ -54,7 +54,8 @@ json::Json to_json(const ThemeList& list) {
 AppError theme_error_text(const engine::ThemeEngineError& error) { return AppError::engine(error.to_string()); }
 
 ThemeFolders system_theme_folders() {
-  return ThemeFolders{[] { return paths::local_data_dir(); }};
+  return ThemeFolders{[] { return paths::local_data_dir(); }, [] { return paths::local_cache_dir(); },
+                      [] { return paths::user_temp_dir(); }};
 }
 
 namespace {
@@ -100,8 +101,8 @@ std::optional<std::string> preview_mime(const fs::path& path) {
 
 }  // namespace
 
-ThemeStoreService::ThemeStoreService(ThemeFolders folders, engine::ImportLimits limits)
-    : folders_(std::move(folders)), limits_(limits) {}
+ThemeStoreService::ThemeStoreService(ThemeFolders folders, engine::ImportLimits limits, SkinMirrors mirrors)
+    : folders_(std::move(folders)), limits_(limits), mirrors_(std::move(mirrors)) {}
 
 Expected<fs::path, AppError> ThemeStoreService::theme_store_dir(const AppSettings& settings) const {
   if (auto chosen = setting_folder(settings.morva_theme_store_dir)) return *chosen;
@@ -165,12 +166,18 @@ Expected<void, AppError> ThemeStoreService::delete_store_skin(const AppSettings&
   return {};
 }
 
-Expected<ThemeSummary, AppError> ThemeStoreService::import_theme_from_path(const fs::path& package) {
+Expected<Expected<ThemeSummary, AppError>, AppError> ThemeStoreService::import_into_store(const fs::path& package) {
   const std::lock_guard lock(store_lock_);
   const AppSettings settings = load_settings().settings;
   const fs::path store = TRY(theme_store_dir(settings));
   auto summary = engine::import_theme_zip(package, store, limits_);
-  if (!summary) return std::unexpected(theme_error_text(summary.error()));
+  if (!summary) return Expected<ThemeSummary, AppError>(std::unexpected(theme_error_text(summary.error())));
+  return Expected<ThemeSummary, AppError>(std::move(*summary));
+}
+
+Expected<ThemeSummary, AppError> ThemeStoreService::import_theme_from_path(const fs::path& package) {
+  auto summary = TRY(import_into_store(package));
+  if (!summary) return std::unexpected(std::move(summary.error()));
   const std::optional<std::string_view> version =
       summary->meta.version ? std::optional<std::string_view>(*summary->meta.version) : std::nullopt;
   LOG_INFO(kCommandsLogTarget, "imported morvaskin id={} version={} from={}", summary->id,

@@ -1,7 +1,9 @@
 #pragma once
 // The theme store: where it lies, the themes of the store and of the
 // developer theme folder, a theme's preview, deleting a store theme and
-// importing packages into the store. Every call reads the settings afresh.
+// importing packages into the store; and the online skin catalog with its
+// installs into the store and its cached previews. Every call reads the
+// settings afresh.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +14,8 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "engines/theme/catalog/index.hpp"
+#include "engines/theme/catalog/source.hpp"
 #include "engines/theme/error.hpp"
 #include "engines/theme/package/import.hpp"
 #include "engines/theme/package/loader.hpp"
@@ -55,17 +59,32 @@ json::Json to_json(const ThemeList& list);
 AppError theme_error_text(const morva_theme_engine::ThemeEngineError& error);
 
 // Where the store's default lies: the local data folder of the project
-// directories, "themes" below it.
+// directories, "themes" below it; where catalog previews are kept: the
+// local cache folder, "catalog-previews" below it (none: every preview is
+// downloaded); and this user's own folder of the temporary folder, where
+// downloaded packages pass on their way into the store.
 struct ThemeFolders {
   std::function<std::optional<std::filesystem::path>()> local_data_dir;
+  std::function<std::optional<std::filesystem::path>()> local_cache_dir = {};
+  std::function<std::filesystem::path()> user_temp_dir = {};
 };
-// The application's own: paths::local_data_dir.
+// The application's own: paths::local_data_dir, paths::local_cache_dir and
+// paths::user_temp_dir.
 ThemeFolders system_theme_folders();
+
+using morva_theme_engine::CatalogSkin;
+using morva_theme_engine::SkinCatalog;
+using morva_theme_engine::SkinMirrors;
+
+// The two mirror bases of the skin catalog compiled into the program
+// (MORVA_SKIN_MIRROR_PRIMARY, MORVA_SKIN_MIRROR_SECONDARY).
+SkinMirrors compiled_skin_mirrors();
 
 class ThemeStoreService {
  public:
   explicit ThemeStoreService(ThemeFolders folders = system_theme_folders(),
-                             morva_theme_engine::ImportLimits limits = {});
+                             morva_theme_engine::ImportLimits limits = {},
+                             SkinMirrors mirrors = compiled_skin_mirrors());
 
   // morvaThemeStoreDir trimmed when it is not blank; else the local data
   // folder's "themes"; "无法定位主题存储目录" (internal) without one.
@@ -94,6 +113,32 @@ class ThemeStoreService {
   // one import at a time, and logs it.
   Expected<ThemeSummary, AppError> import_theme_from_path(const std::filesystem::path& package);
 
+  // ---- the online catalog (catalog.cpp) ----
+
+  // "index.json" from the first mirror that serves a readable one: its
+  // entries (catalog_entries). Nothing is cached and no lock is taken; a
+  // mirror's failure is logged and tried past; both failing is
+  // "所有皮肤目录源均不可用: " with each mirror's error joined by "；".
+  Expected<SkinCatalog, AppError> fetch_skin_catalog() const;
+
+  // Reads the catalog afresh, downloads the first entry of `skin_id` from
+  // the mirror that served the catalog and else from the other, keeps the
+  // first body whose SHA-256 is the entry's, and imports it into the store
+  // under the store lock, replacing a theme of the same id. The package
+  // passes through a file made for it alone in a folder of its own below
+  // this user's temporary folder; both are gone when the call returns.
+  Expected<ThemeSummary, AppError> install_online_skin(std::string_view skin_id);
+
+  // The cache file of a preview ("catalog-previews" below the local cache
+  // folder, named by catalog_preview_file_name); none without a cache
+  // folder. Nothing on disk is touched.
+  std::optional<std::filesystem::path> catalog_preview_path(std::string_view preview, std::string_view version) const;
+
+  // The preview image as "data:image/webp;base64,…": a cached copy that is
+  // WebP, else the first WebP image a mirror serves, which is then cached
+  // (best effort: a cache that cannot be written still answers). No lock.
+  Expected<std::string, AppError> fetch_skin_preview(std::string_view preview, std::string_view version) const;
+
   // ---- the command bodies: each loads the settings ----
 
   ThemeList list();
@@ -104,9 +149,14 @@ class ThemeStoreService {
   Expected<std::filesystem::path, AppError> store_dir();
 
  private:
+  // Under the store lock: the store folder the settings name now (the outer
+  // error), then the import of `package` into it (the inner one).
+  Expected<Expected<ThemeSummary, AppError>, AppError> import_into_store(const std::filesystem::path& package);
+
   ThemeFolders folders_;
   morva_theme_engine::ImportLimits limits_;
-  // Imports (and later the online install and relocation) change the store
+  SkinMirrors mirrors_;
+  // Imports and online installs (and later the relocation) change the store
   // one at a time.
   std::mutex store_lock_;
 };

@@ -31,6 +31,7 @@
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/raw_zip.hpp"
 #include "tests/support/release_listing.hpp"
+#include "tests/support/skin_mirrors.hpp"
 #include "tests/support/theme_packages.hpp"
 
 namespace fs = std::filesystem;
@@ -271,6 +272,24 @@ int main(int argc, char** argv) {
                                     {"img/cover.png", "PNG"},
                                     {"img/logo.png", "PNG"},
                                     {"a/../b.css", "b"}})});
+
+  const std::string skin_digest(64, 'c');
+  seeds("theme_catalog",
+        {morva::testing::catalog_document(
+             {morva::testing::catalog_entry("ocean-dark", skin_digest, "skins/ocean-dark/ocean-dark.morvaskin",
+                                            Json{{"description", "Deep blue"},
+                                                 {"author", "Tavi"},
+                                                 {"appearance", "dark"},
+                                                 {"license", "MIT"},
+                                                 {"tags", {"blue", "night"}},
+                                                 {"morvaVerified", "26.1.3"},
+                                                 {"bytes", 20480},
+                                                 {"category", "cool"}}),
+              morva::testing::catalog_entry("Dusk", skin_digest, "./skins//dusk.morvaskin"),
+              morva::testing::catalog_entry("a9", std::string(63, 'c'), ""),
+              Json{{"id", "bare"}, {"pack", "bare.morvaskin"}, {"sha256", skin_digest}, {"extra", 1}}}),
+         R"({"skins":[{"id":"x","pack":"../x","sha256":"0"},{"id":"y","morvaVerified":true}],"version":2})",
+         R"({"skins":[{"id":"a","id":"b"}]} )", "skins/ocean/preview.webp", "https://evil.test/x.morvaskin"});
 
   const std::vector<std::string> urls = {"https://mirror.example.org:8443/morva/latest/?q=1#top",
                                          "http://user:pw@127.1/x",
