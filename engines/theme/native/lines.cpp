@@ -38,19 +38,14 @@ std::string_view skip_white_space(std::string_view s) {
   return s.substr(pos);
 }
 
-std::vector<std::string_view> cut_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t start = 0;
-  while (true) {
-    const size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
+// Where each line begins: at 0 and after every LF.
+std::vector<size_t> line_starts(std::string_view text) {
+  std::vector<size_t> starts;
+  starts.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  starts.push_back(0);
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+    starts.push_back(lf + 1);
+  return starts;
 }
 
 // A header table ("[a]", "[[a]]") holds no value of its own; only the
@@ -186,7 +181,7 @@ std::string_view without_trailing_white_space(std::string_view s) {
 }
 
 NativeText::NativeText(std::string text) : text_(std::move(text)) {
-  lines_ = cut_lines(text_);
+  starts_ = line_starts(text_);
   try {
     parsed_ = std::make_unique<ParsedConfig>(ParsedConfig{toml::parse(text_)});
   } catch (const toml::parse_error&) {
@@ -196,22 +191,22 @@ NativeText::NativeText(std::string text) : text_(std::move(text)) {
     std::vector<std::pair<size_t, size_t>> values;
     multi_line_values(parsed_->table, values);
     if (!values.empty()) {
-      inside_.assign(lines_.size(), false);
-      value_end_.resize(lines_.size());
-      for (size_t i = 0; i < lines_.size(); ++i) value_end_[i] = i;
+      inside_.assign(starts_.size(), false);
+      value_end_.resize(starts_.size());
+      for (size_t i = 0; i < starts_.size(); ++i) value_end_[i] = i;
       for (const auto& [first, last] : values) {
-        if (first >= lines_.size()) continue;
-        const size_t end = std::min(last, lines_.size() - 1);
+        if (first >= starts_.size()) continue;
+        const size_t end = std::min(last, starts_.size() - 1);
         value_end_[first] = std::max(value_end_[first], end);
         for (size_t i = first + 1; i <= end; ++i) inside_[i] = true;
       }
     }
   }
-  top_level_end_ = lines_.size();
-  for (size_t i = 0; i < lines_.size(); ++i) {
+  top_level_end_ = starts_.size();
+  for (size_t i = 0; i < starts_.size(); ++i) {
     if (in_value(i)) continue;
-    if (top_level_end_ == lines_.size() && is_table_start(lines_[i])) top_level_end_ = i;
-    if (table_header_name(lines_[i])) headers_.push_back(i);
+    if (top_level_end_ == starts_.size() && is_table_start(line(i))) top_level_end_ = i;
+    if (table_header_name(line(i))) headers_.push_back(i);
   }
 }
 
@@ -219,17 +214,23 @@ NativeText::NativeText(NativeText&&) noexcept = default;
 NativeText& NativeText::operator=(NativeText&&) noexcept = default;
 NativeText::~NativeText() = default;
 
+std::string_view NativeText::line(size_t i) const {
+  const size_t start = starts_[i];
+  const size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.size();
+  return std::string_view(text_).substr(start, end - start);
+}
+
 std::optional<std::string_view> NativeText::header_name(size_t i) const {
   if (in_value(i)) return std::nullopt;
-  return table_header_name(lines_[i]);
+  return table_header_name(line(i));
 }
 
 std::vector<std::pair<size_t, size_t>> NativeText::table_line_ranges(std::string_view table) const {
   std::vector<std::pair<size_t, size_t>> ranges;
   for (size_t h = 0; h < headers_.size(); ++h) {
     const size_t first = headers_[h];
-    if (!names_managed_table(*table_header_name(lines_[first]), table)) continue;
-    ranges.emplace_back(first, h + 1 < headers_.size() ? headers_[h + 1] : lines_.size());
+    if (!names_managed_table(*table_header_name(line(first)), table)) continue;
+    ranges.emplace_back(first, h + 1 < headers_.size() ? headers_[h + 1] : starts_.size());
   }
   return ranges;
 }
@@ -242,7 +243,7 @@ std::vector<size_t> NativeText::top_key_lines(std::string_view key) const {
 }
 
 std::vector<bool> NativeText::managed_lines() const {
-  std::vector<bool> managed(lines_.size(), false);
+  std::vector<bool> managed(starts_.size(), false);
   for (const std::string_view key : kManagedKeys)
     for (const size_t i : top_key_lines(key))
       for (size_t j = i; j <= value_end(i); ++j) managed[j] = true;

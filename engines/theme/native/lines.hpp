@@ -62,8 +62,8 @@ class NativeText {
 
   const std::string& text() const { return text_; }
   std::string release_text() && { return std::move(text_); }
-  size_t size() const { return lines_.size(); }
-  std::string_view line(size_t i) const { return lines_[i]; }
+  size_t size() const { return starts_.size(); }
+  std::string_view line(size_t i) const;
 
   // Whether the whole text parses as TOML.
   bool parses() const { return parsed_ != nullptr; }
@@ -77,9 +77,9 @@ class NativeText {
   // The header name of a line that has one and continues no value.
   std::optional<std::string_view> header_name(size_t i) const;
   // Whether the line starts a table (and continues no value).
-  bool starts_table(size_t i) const { return !in_value(i) && is_table_start(lines_[i]); }
+  bool starts_table(size_t i) const { return !in_value(i) && is_table_start(line(i)); }
   // Whether the line sets `key` (and continues no value).
-  bool sets_key(size_t i, std::string_view key) const { return !in_value(i) && line_sets_key(lines_[i], key); }
+  bool sets_key(size_t i, std::string_view key) const { return !in_value(i) && line_sets_key(line(i), key); }
   // The end of the top-level region: the first line that starts a table, or
   // the number of lines.
   size_t top_level_end() const { return top_level_end_; }
@@ -97,7 +97,9 @@ class NativeText {
 
  private:
   std::string text_;
-  std::vector<std::string_view> lines_;
+  // Where each line begins; offsets, not views, so that a move (which may
+  // move a short text's bytes) leaves every line where it was.
+  std::vector<size_t> starts_;
   // Filled only when the text parses and has a value on several lines.
   std::vector<bool> inside_;
   std::vector<size_t> value_end_;

@@ -219,7 +219,10 @@ Expected<NativeUnits, ThemeEngineError> read_native_units(std::string_view text)
 
 Expected<NativeText, ThemeEngineError> apply_native_plan(const NativeText& text, const NativePlan& plan) {
   TRY(check_managed_unique(text));
-  const bool crlf = text.text().find("\r\n") != std::string::npos;
+  // CR LF when the text has one, or when its last line, which the rewrite
+  // ends with a line break, ends with a CR: the rewrite gives it a CR LF, so
+  // the same plan applied again finds the same line breaks.
+  const bool crlf = text.text().find("\r\n") != std::string::npos || text.text().ends_with('\r');
   const std::string_view line_break = crlf ? "\r\n" : "\n";
   const size_t count = text.size();
   const size_t top_end = text.top_level_end();

@@ -78,6 +78,8 @@ TEST(ApplyNativePlan, RewritesOnlyTheManagedLines) {
                         kSampleLight))},
       {"a CR LF text whose top-level region is emptied leaves no lone CR before the first header",
        "appearanceTheme = \"dark\"\r\n\r\n[features]\r\nx = 1\r\n", remove_all, "[features]\r\nx = 1\r\n"},
+      {"a last line ending with a CR but no LF makes a CR LF text, as applying again finds it", "model = 1\r", theme,
+       crlf(fmt::format("model = 1\n{}\n\n{}\n\n{}\n", kSampleKeys, kSampleDark, kSampleLight))},
       {"a header and a key line inside a multi-line string are text",
        "notes = \"\"\"\n[x]\nappearanceTheme = \"evil\"\n\"\"\"\n", theme,
        keys_and_tables("notes = \"\"\"\n[x]\nappearanceTheme = \"evil\"\n\"\"\"\n")},
@@ -112,7 +114,7 @@ TEST(ApplyNativePlan, RewritesOnlyTheManagedLines) {
     if (parsed(c.text)) {
       EXPECT_TRUE(parsed(*once)) << "the rewrite of a valid text does not parse";
     }
-    if (c.text.find("\r\n") == std::string::npos) {
+    if (c.text.find("\r\n") == std::string::npos && !c.text.ends_with('\r')) {
       EXPECT_EQ(once->find('\r'), std::string::npos);
     }
   }
