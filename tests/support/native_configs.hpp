@@ -3,6 +3,9 @@
 // chrome tables it writes, config.toml texts of the shapes users keep
 // (comments, CR LF, tabs, Unicode, multi-line strings and arrays, other
 // desktop tables, sub-tables), and a large realistic config.
+#include <toml++/toml.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,15 @@ inline MorvaThemeSection sample_section(bool with_code_ids = true) {
   section.light = ShareTheme{"#AA0000", 40, {}, "#111111", false, {"#008800", "#880000", "#000088"}, "#FAFAFA"};
   if (with_code_ids) section.code_theme_ids = CodeThemeIds{"one-dark", "one-light"};
   return section;
+}
+
+// The document toml++ reads from the text, none when it refuses it.
+inline std::optional<toml::table> parsed_toml(const std::string& text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
 }
 
 // The three key lines and the two tables sample_section() writes, LF only.

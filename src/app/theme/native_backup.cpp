@@ -1,7 +1,5 @@
 #include "src/app/theme/native_backup.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -37,10 +35,8 @@ Expected<bool, ThemeEngineError> ensure_native_backup(const NativeThemePaths& pa
   if (!text)
     return std::unexpected(native(fmt::format("read {}: {}", text::path_text(paths.config_path), text.error())));
   const auto units = TRY(morva_theme_engine::read_native_units(NativeText(*text)));
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const NativeBackup backup = morva_theme_engine::native_backup_from_units(
-      units, fmt::format("unix:{}", seconds < 0 ? 0 : seconds), morva_engine::sha256_hex(*text));
+  const NativeBackup backup =
+      morva_theme_engine::native_backup_from_units(units, unix_time_stamp(), morva_engine::sha256_hex(*text));
 
   // Through a temporary sibling and one rename; the folder is made first.
   std::error_code ec;

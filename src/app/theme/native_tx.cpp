@@ -261,7 +261,7 @@ Expected<NativeThemeTx, ThemeEngineError> ThemeService::begin_theme_transaction(
   journal.operation = args.operation;
   journal.theme_id = args.theme_id;
   journal.phase = TxPhase::Prepared;
-  journal.started_at = tx_started_at();
+  journal.started_at = unix_time_stamp();
   journal.was_morva_running = args.was_morva_running;
   journal.previous_active_theme = args.previous_active_theme;
   journal.preimage_sha256 = sha256_hex(*preimage);
@@ -352,7 +352,7 @@ Expected<void, ThemeEngineError> mark_entry_recovery_required(const UnfinishedTx
   return write_journal_file(entry.dir / "journal.json", journal);
 }
 
-std::string tx_started_at() {
+std::string unix_time_stamp() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return fmt::format("unix:{}", seconds < 0 ? 0 : seconds);

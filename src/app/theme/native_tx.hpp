@@ -197,7 +197,7 @@ Expected<std::optional<UnfinishedTx>, ThemeEngineError> scan_unfinished_transact
 // Phase recovery required and `lastError` for a transaction the scan found.
 Expected<void, ThemeEngineError> mark_entry_recovery_required(const UnfinishedTx& entry, std::string text);
 
-// "unix:<seconds>".
-std::string tx_started_at();
+// Now, as the journal and the backup record it: "unix:<seconds>".
+std::string unix_time_stamp();
 
 }  // namespace morva

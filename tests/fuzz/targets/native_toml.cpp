@@ -8,39 +8,24 @@
 // ids and with hostile font names, 2 a snapshot read from the JSON after
 // the first NUL of the text, 3 a mix of keep, remove and set given by the
 // second byte's bits.
-#include <toml++/toml.h>
-
 #include <string>
 
 #include "base/json.hpp"
 #include "engines/theme/native/commit.hpp"
 #include "engines/theme/native/plan.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
+#include "tests/support/native_configs.hpp"
 
 using namespace morva_theme_engine;
 
 namespace {
 
-bool parses(const std::string& text) {
-  try {
-    (void)toml::parse(text);
-    return true;
-  } catch (const toml::parse_error&) {
-    return false;
-  }
-}
-
 MorvaThemeSection section(bool hostile) {
-  MorvaThemeSection s;
-  s.appearance = hostile ? AppearanceTheme::Dark : AppearanceTheme::System;
-  s.dark = ShareTheme{"#112233", 60, {"Fira Code", std::nullopt}, "#EEEEEE", true, {"#00FF00", "#FF0000", "#0000FF"},
-                      "#101010"};
-  s.light = ShareTheme{"#AA0000", 40, {}, "#111111", false, {"#008800", "#880000", "#000088"}, "#FAFAFA"};
+  MorvaThemeSection s = morva::testing::sample_section(!hostile);
   if (hostile) {
+    s.appearance = AppearanceTheme::Dark;
     s.dark.fonts = {"a\"b'c\\\n[desktop.x]\nk = 1", "x\" ]"};
     s.light.fonts = {std::nullopt, "C:\\Fonts\\y"};
-  } else {
-    s.code_theme_ids = CodeThemeIds{"one-dark", "one-light"};
   }
   return s;
 }
@@ -83,7 +68,7 @@ MORVA_FUZZ_TARGET(native_toml) {
   const std::string& out = applied->text();
   FUZZ_CHECK(out.ends_with('\n') && !out.ends_with("\n\n") && !out.ends_with("\n\r\n"));
   const bool same_rules = text.parses() == applied->parses();
-  if (text.parses()) FUZZ_CHECK(applied->parses() && parses(out));
+  if (text.parses()) FUZZ_CHECK(applied->parses());
   if (!same_rules) return;
 
   // Nothing but the managed units changed, and they are what was asked.

@@ -1,7 +1,6 @@
 #include "engines/theme/native/plan.hpp"
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
 
 #include <string>
 
@@ -17,19 +16,12 @@ using morva::testing::crlf;
 using morva::testing::kSampleDark;
 using morva::testing::kSampleKeys;
 using morva::testing::kSampleLight;
+using morva::testing::parsed_toml;
 using morva::testing::sample_section;
 
 // The keys, then both tables, each after one blank line.
 std::string keys_and_tables(std::string_view before_keys = {}) {
   return fmt::format("{}{}\n\n{}\n\n{}\n", before_keys, kSampleKeys, kSampleDark, kSampleLight);
-}
-
-std::optional<toml::table> parsed(const std::string& text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
 }
 
 NativePlan snapshot_plan(const Json& settings) {
@@ -111,8 +103,8 @@ TEST(ApplyNativePlan, RewritesOnlyTheManagedLines) {
     const auto twice = apply_native_plan(*once, c.plan);
     ASSERT_TRUE(twice) << twice.error().to_string();
     EXPECT_EQ(*twice, *once) << "applying twice differs from once";
-    if (parsed(c.text)) {
-      EXPECT_TRUE(parsed(*once)) << "the rewrite of a valid text does not parse";
+    if (parsed_toml(c.text)) {
+      EXPECT_TRUE(parsed_toml(*once)) << "the rewrite of a valid text does not parse";
     }
     if (c.text.find("\r\n") == std::string::npos && !c.text.ends_with('\r')) {
       EXPECT_EQ(once->find('\r'), std::string::npos);
@@ -165,7 +157,7 @@ TEST(ApplyNativePlan, WritesHostileFontNamesSoThatTheyReadBackUnchanged) {
     section.dark.fonts = {font, font};
     const auto text = apply_native_plan("", native_plan_from_theme(section));
     ASSERT_TRUE(text) << text.error().to_string();
-    const auto doc = parsed(*text);
+    const auto doc = parsed_toml(*text);
     ASSERT_TRUE(doc) << *text;
     const auto fonts_table = (*doc)["desktop"]["appearanceDarkChromeTheme"]["fonts"];
     EXPECT_EQ(fonts_table["code"].value<std::string>(), font);
@@ -213,7 +205,7 @@ TEST(NativePlanFromSnapshot, RestoresWhatTheRendererHolds) {
   // Applied over a themed file: the light table and its sub-tables go.
   const auto text = apply_native_plan(keys_and_tables("model = 1\n"), plan);
   ASSERT_TRUE(text) << text.error().to_string();
-  const auto doc = parsed(*text);
+  const auto doc = parsed_toml(*text);
   ASSERT_TRUE(doc);
   EXPECT_FALSE((*doc)["desktop"]["appearanceLightChromeTheme"]);
   EXPECT_FALSE((*doc)["appearanceDarkCodeThemeId"]);
@@ -226,7 +218,7 @@ TEST(NativePlanFromSnapshot, WritesKeysAndValuesFromOutsideAsTomlThatCannotAddEn
        {{"accent", "#000000\"\n[desktop.evil]"}, {"fonts", {{"ui = 1\n[desktop.evil]\nk", "x"}, {"", "empty key"}}}}}};
   const auto text = apply_native_plan("", snapshot_plan(settings));
   ASSERT_TRUE(text) << text.error().to_string();
-  const auto doc = parsed(*text);
+  const auto doc = parsed_toml(*text);
   ASSERT_TRUE(doc) << *text;
   const auto dark = (*doc)["desktop"]["appearanceDarkChromeTheme"];
   EXPECT_EQ(dark["accent"].value<std::string>(), "#000000\"\n[desktop.evil]");

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,15 +90,6 @@ std::string journal_text(std::string_view phase, std::string_view id = "1-2-3") 
   return serialize_theme_journal(journal);
 }
 
-bool parses(const std::string& text) {
-  try {
-    (void)toml::parse(text);
-    return true;
-  } catch (const toml::parse_error&) {
-    return false;
-  }
-}
-
 // The config's identity, to tell a file left alone from one written anew.
 ino_t inode_of(const fs::path& path) {
   struct stat st {};
@@ -167,14 +157,16 @@ TEST(NativeThemeTx, AThemeAndASnapshotAreWrittenAndProvenInsideATransaction) {
     Fixture f(fixture);
     const auto themed = change_natively(f, theme);
     ASSERT_TRUE(themed) << themed.error().to_string();
-    EXPECT_TRUE(parses(*themed)) << *themed;
-    EXPECT_EQ(toml::parse(*themed)["desktop"]["appearanceDarkChromeTheme"]["fonts"]["code"].value<std::string>(),
+    const auto themed_doc = testing::parsed_toml(*themed);
+    ASSERT_TRUE(themed_doc) << *themed;
+    EXPECT_EQ((*themed_doc)["desktop"]["appearanceDarkChromeTheme"]["fonts"]["code"].value<std::string>(),
               "Fira Code");
     const auto restored = change_natively(f, snapshot);
     ASSERT_TRUE(restored) << restored.error().to_string();
-    const toml::table doc = toml::parse(*restored);
-    EXPECT_EQ(doc["appearanceTheme"].value<std::string>(), "dark");
-    EXPECT_FALSE(doc["desktop"]["appearanceDarkChromeTheme"]);
+    const auto doc = testing::parsed_toml(*restored);
+    ASSERT_TRUE(doc) << *restored;
+    EXPECT_EQ((*doc)["appearanceTheme"].value<std::string>(), "dark");
+    EXPECT_FALSE((*doc)["desktop"]["appearanceDarkChromeTheme"]);
     EXPECT_TRUE(f.folders().empty());
     EXPECT_FALSE(fs::exists(f.root / "lock"));
   }
