@@ -58,8 +58,7 @@ int main() {
       fail(std::string(error.description()));
     }
   });
-  std::printf("native_commit_1mib: ms=%.2f toml_parse_ms=%.2f ratio=%.2f\n", commit_ms, parse_ms,
-              commit_ms / parse_ms);
+  std::printf("native_commit_1mib: ms=%.2f toml_parse_ms=%.2f ratio=%.2f\n", commit_ms, parse_ms, commit_ms / parse_ms);
 
   const auto paths = morva::native_theme_paths();
   const auto root = morva::native_theme_tx_dir();
@@ -71,8 +70,7 @@ int main() {
   // Each run starts from the original config, written before the clock starts.
   double tx_ms = 1e18;
   for (int run = 0; run < kRuns; ++run) {
-    if (auto written = morva::platform::write_atomic(paths->config_path, config); !written)
-      fail(written.error().text);
+    if (auto written = morva::platform::write_atomic(paths->config_path, config); !written) fail(written.error().text);
     const auto start = std::chrono::steady_clock::now();
     auto tx = service.begin_theme_transaction({.tx_root = *root,
                                                .config_path = paths->config_path,
@@ -84,8 +82,8 @@ int main() {
     if (auto done = morva::stage_config(*tx, staged); !done) fail(done.error().to_string());
     if (auto done = morva::replace_config_file(paths->config_path, staged); !done) fail(done.error().to_string());
     if (auto done = morva::commit_theme_tx(std::move(*tx)); !done) fail(done.error().to_string());
-    tx_ms = std::min(tx_ms,
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    tx_ms =
+        std::min(tx_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   const std::filesystem::path plain = home.root() / "plain.toml";
   const double write_ms = morva::bench::best_ms(kRuns, [&] {

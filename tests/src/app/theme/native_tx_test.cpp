@@ -159,8 +159,7 @@ TEST(NativeThemeTx, AThemeAndASnapshotAreWrittenAndProvenInsideATransaction) {
     ASSERT_TRUE(themed) << themed.error().to_string();
     const auto themed_doc = testing::parsed_toml(*themed);
     ASSERT_TRUE(themed_doc) << *themed;
-    EXPECT_EQ((*themed_doc)["desktop"]["appearanceDarkChromeTheme"]["fonts"]["code"].value<std::string>(),
-              "Fira Code");
+    EXPECT_EQ((*themed_doc)["desktop"]["appearanceDarkChromeTheme"]["fonts"]["code"].value<std::string>(), "Fira Code");
     const auto restored = change_natively(f, snapshot);
     ASSERT_TRUE(restored) << restored.error().to_string();
     const auto doc = testing::parsed_toml(*restored);
