@@ -13,10 +13,6 @@
 #include "src/app/store/paths.hpp"
 #include "src/app/theme/theme_service.hpp"
 
-#ifdef _WIN32
-#include "engines/common/process.hpp"
-#endif
-
 namespace morva {
 
 namespace fs = std::filesystem;
@@ -60,20 +56,15 @@ void remove_folder(const fs::path& dir) {
   fs::remove_all(dir, ignored);
 }
 
-// Whether the process with this id still runs. A handle that cannot be
-// opened names no process; one that cannot be asked counts as running.
+// Whether the process with this id still runs, asked of the platform's
+// process handle (which holds the process itself, so a recycled id is not
+// mistaken for it). A handle that cannot be opened names no process; one
+// that cannot be asked counts as running.
 bool holder_running(uint32_t pid) {
-#ifdef _WIN32
-  morva_engine::Command command{"tasklist", {"/FI", fmt::format("PID eq {}", pid), "/NH", "/FO", "CSV"}};
-  const auto run = morva_engine::run_with_watchdog(command, {std::nullopt, std::chrono::minutes(1)});
-  if (!run) return true;
-  return tasklist_lists_pid(text::lossy_utf8(run->std_out), pid);
-#else
   const auto handle = platform::ProcessHandle::open(pid);
   if (!handle) return false;
   const auto state = handle->wait(std::chrono::milliseconds(0));
   return !state || *state == platform::ProcessHandle::Wait::TimedOut;
-#endif
 }
 
 // Whether the lock file was left by a holder that is gone.
@@ -208,10 +199,6 @@ Expected<TxLockGuard, ThemeEngineError> acquire_tx_lock_and_check_running(const 
     fs::remove(lock_path, ignored);
   }
   return std::unexpected(native(std::string(kTxLockHeld)));
-}
-
-bool tasklist_lists_pid(std::string_view output, uint32_t pid) {
-  return output.find(fmt::format("\"{}\"", pid)) != std::string_view::npos;
 }
 
 std::optional<NativeTxSlot> NativeTxSlot::take(std::atomic<bool>& open) {

@@ -95,10 +95,6 @@ class TxLockGuard {
 // an hour or more ago. "lock dir: {}", "acquire lock: {}", or kTxLockHeld.
 Expected<TxLockGuard, ThemeEngineError> acquire_tx_lock_and_check_running(const std::filesystem::path& lock_path);
 
-// Whether `tasklist /FI "PID eq <pid>" /NH /FO CSV` printed the process:
-// the id in double quotes.
-bool tasklist_lists_pid(std::string_view output, uint32_t pid);
-
 // The service's one native transaction of this process, released when it goes.
 class NativeTxSlot {
  public:

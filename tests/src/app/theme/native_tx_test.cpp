@@ -480,13 +480,5 @@ TEST(NativeThemeTx, TransactionFilesAndTheConfigNameTheStepThatFailed) {
   EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(TasklistOutput, ListsAProcessByItsQuotedId) {
-  const std::string output = "\"morva.exe\",\"4242\",\"Console\",\"1\",\"10,000 K\"\r\n";
-  EXPECT_TRUE(tasklist_lists_pid(output, 4242));
-  EXPECT_FALSE(tasklist_lists_pid(output, 424));
-  EXPECT_FALSE(tasklist_lists_pid(output, 42));
-  EXPECT_FALSE(tasklist_lists_pid("INFO: No tasks are running which match the specified criteria.\r\n", 4242));
-}
-
 }  // namespace
 }  // namespace morva
