@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -175,15 +176,16 @@ struct EnumTexts {
 // record derived from another without a list of its own is written by its
 // base's list (its own members are then never written).
 // Texts, booleans and whole numbers are written as they are; an enumeration
-// as its `to_string` text; a list as an array; a variant as its alternative; a
-// member that is itself a record as its object.
+// as its `to_string` text; a list as an array; a map from texts as an object
+// in key order; a variant as its alternative; a member that is itself a
+// record as its object.
 //
 // The reader refuses a value that is not an object ("invalid type: …,
 // expected struct <record_name>"), reads the members in the order they
 // appear (the first bad value is the error), skips keys it does not know, and
 // then names the first missing required member in field order. Repeated keys
-// never reach it: `parse` refuses them. An enumeration has no generic reader:
-// its field names the reader (`field("kind", &T::kind, read_operation_kind)`).
+// never reach it: `parse` refuses them. An enumeration or a map has no generic
+// reader: its field names the reader (`field("kind", &T::kind, read_operation_kind)`).
 
 enum class Presence {
   Required,   // always written; a missing key is refused
@@ -244,6 +246,10 @@ struct is_vector : std::false_type {};
 template <class M>
 struct is_vector<std::vector<M>> : std::true_type {};
 template <class M>
+struct is_text_map : std::false_type {};
+template <class V>
+struct is_text_map<std::map<std::string, V>> : std::true_type {};
+template <class M>
 struct is_variant : std::false_type {};
 template <class... M>
 struct is_variant<std::variant<M...>> : std::true_type {};
@@ -273,6 +279,10 @@ Json write_value(const M& value) {
   } else if constexpr (detail::is_vector<M>::value) {
     Json out = Json::array();
     for (const auto& item : value) out.push_back(write_value(item));
+    return out;
+  } else if constexpr (detail::is_text_map<M>::value) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value) out[key] = write_value(item);
     return out;
   } else if constexpr (detail::is_variant<M>::value) {
     return std::visit([](const auto& alternative) { return write_value(alternative); }, value);

@@ -28,14 +28,30 @@ struct AtomicWriteOptions {
   unsigned new_file_mode = 0666;
 };
 
+// The step of a replacement that failed, for callers whose messages name it.
+enum class AtomicWriteStep {
+  Folder,  // the path names no file below a folder, or its folders cannot be made
+  Create,  // the temporary sibling cannot be created
+  Write,   // writing it fails
+  Flush,   // forcing it to the device, or closing it, fails
+  Backup,  // the ".bak" sibling cannot be refreshed
+  Rename,  // the temporary sibling cannot be renamed over the file
+};
+
+// The system's error, and the step it came from.
+struct AtomicWriteError : IoError {
+  AtomicWriteStep step = AtomicWriteStep::Rename;
+};
+
 // Replaces the file at `path` with exactly `bytes`. The target always names a
 // whole file (the old content or the new); with the backup step, after success
 // the ".bak" sibling holds exactly what the target held before, when it
 // existed. Missing folders above it are made for the user alone. Blocks until
 // the data is on the device. Links are never followed under the temporary
-// name. All calls in a process are serialised.
-Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                     AtomicWriteOptions options = {});
+// name. All calls in a process are serialised. A failure leaves no temporary
+// sibling behind.
+Expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                              AtomicWriteOptions options = {});
 
 // Whether `path`'s ".bak" sibling exists; false for no path.
 bool backup_file_exists(const std::optional<std::filesystem::path>& path);

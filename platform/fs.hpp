@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
+#include "base/io_error.hpp"
 
 namespace morva::platform {
 
@@ -38,6 +40,13 @@ struct FileFacts {
   std::uint64_t size = 0;
 };
 Expected<FileFacts, std::string> file_facts(const std::filesystem::path& path);
+
+// Creates `path` as a new file holding `content` (POSIX: mode 0600; Windows:
+// as its folder's access list says); a link in its place counts as something there and is never followed. True
+// when it was created (a failure to write the content is ignored: the file's
+// existence is what counts), false when something already exists under the
+// name; the system's error otherwise.
+Expected<bool, IoError> create_new_file(const std::filesystem::path& path, std::string_view content);
 
 // The canonical form of an existing path (links resolved).
 Expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);

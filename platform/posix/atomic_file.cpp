@@ -48,14 +48,18 @@ Expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+AtomicWriteError failed_at(AtomicWriteStep step, IoError error) { return {std::move(error), step}; }
+
 // Writes `bytes` to a new file at `path` and forces it to the device. Links
 // are never followed: a link planted under the temporary name fails the write.
-Expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+Expected<void, AtomicWriteError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return std::unexpected(last_error());
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  if (!fd.reset()) return std::unexpected(last_error());
+  if (!fd) return std::unexpected(failed_at(AtomicWriteStep::Create, last_error()));
+  if (auto written = write_all(fd.get(), bytes); !written)
+    return std::unexpected(failed_at(AtomicWriteStep::Write, written.error()));
+  if (::fsync(fd.get()) != 0) return std::unexpected(failed_at(AtomicWriteStep::Flush, last_error()));
+  if (!fd.reset()) return std::unexpected(failed_at(AtomicWriteStep::Flush, last_error()));
   return {};
 }
 
@@ -72,7 +76,7 @@ Expected<void, IoError> refresh_backup(const std::filesystem::path& target, cons
     if (!content) return std::unexpected(content.error());
     if (auto copied = write_new_file(staging, *content, 0600); !copied) {
       ::unlink(staging.c_str());
-      return copied;
+      return std::unexpected(IoError(copied.error()));
     }
   }
   if (::rename(staging.c_str(), backup.c_str()) != 0) {
@@ -90,11 +94,11 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                     AtomicWriteOptions options) {
+Expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                              AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
   auto names = atomic_write_names(path);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return std::unexpected(failed_at(AtomicWriteStep::Folder, names.error()));
   const auto& [parent, tmp_suffix, temp, backup] = *names;
 
   // A replaced file keeps its permission bits (a file holding secrets stays private).
@@ -115,7 +119,7 @@ Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::str
     auto backed_up = refresh_backup(path, backup, backup_staging);
     if (!backed_up && backed_up.error().kind != IoKind::NotFound) {
       ::unlink(temp.c_str());
-      return backed_up;
+      return std::unexpected(failed_at(AtomicWriteStep::Backup, backed_up.error()));
     }
   }
 
@@ -123,7 +127,7 @@ Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::str
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const IoError error = last_error();
     ::unlink(temp.c_str());
-    return std::unexpected(error);
+    return std::unexpected(failed_at(AtomicWriteStep::Rename, error));
   }
   sync_folder(parent);
   crash_point("write-atomic.after-publish-rename");

@@ -26,6 +26,22 @@ bool exists(const std::filesystem::path& path, Links links) {
   return (links == Links::Follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
 }
 
+Expected<bool, IoError> create_new_file(const std::filesystem::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(io_error_from_errno(errno));
+  }
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 std::optional<std::chrono::system_clock::time_point> modified_time(const std::filesystem::path& path, Links links) {
   struct stat st {};
   if ((links == Links::Follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return std::nullopt;

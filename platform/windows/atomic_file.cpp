@@ -27,22 +27,27 @@ Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
 
 namespace {
 
+AtomicWriteError failed_at(AtomicWriteStep step, IoError error) { return {std::move(error), step}; }
+
 // Writes `bytes` to a new file at `path` and forces it to the device. A link
 // planted under the temporary name is replaced, never followed.
-Expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+Expected<void, AtomicWriteError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   DeleteFileW(path.c_str());
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) return std::unexpected(win32::last_io_error());
+  if (!file) return std::unexpected(failed_at(AtomicWriteStep::Create, win32::last_io_error()));
   while (!bytes.empty()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(file.get(), bytes.data(), chunk, &n, nullptr)) return std::unexpected(win32::last_io_error());
-    if (n == 0) return std::unexpected(io_error(IoKind::WriteZero, "failed to write whole buffer"));
+    if (!WriteFile(file.get(), bytes.data(), chunk, &n, nullptr))
+      return std::unexpected(failed_at(AtomicWriteStep::Write, win32::last_io_error()));
+    if (n == 0)
+      return std::unexpected(
+          failed_at(AtomicWriteStep::Write, io_error(IoKind::WriteZero, "failed to write whole buffer")));
     bytes.remove_prefix(n);
   }
-  if (!FlushFileBuffers(file.get())) return std::unexpected(win32::last_io_error());
-  if (!CloseHandle(file.release())) return std::unexpected(win32::last_io_error());
+  if (!FlushFileBuffers(file.get())) return std::unexpected(failed_at(AtomicWriteStep::Flush, win32::last_io_error()));
+  if (!CloseHandle(file.release())) return std::unexpected(failed_at(AtomicWriteStep::Flush, win32::last_io_error()));
   return {};
 }
 
@@ -108,7 +113,7 @@ Expected<void, IoError> refresh_backup(const std::filesystem::path& target, cons
     if (!content) return std::unexpected(content.error());
     if (auto copied = write_new_file(staging, *content); !copied) {
       DeleteFileW(staging.c_str());
-      return copied;
+      return std::unexpected(IoError(copied.error()));
     }
   }
   if (!replace_by_rename(staging, backup)) {
@@ -121,11 +126,11 @@ Expected<void, IoError> refresh_backup(const std::filesystem::path& target, cons
 
 }  // namespace
 
-Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                     AtomicWriteOptions options) {
+Expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                              AtomicWriteOptions options) {
   std::lock_guard lock(atomic_write_lock());
   auto names = atomic_write_names(path);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return std::unexpected(failed_at(AtomicWriteStep::Folder, names.error()));
   const auto& [parent, tmp_suffix, temp, backup] = *names;
 
   // Permission bits do not apply: a new file takes its folder's access list,
@@ -141,14 +146,14 @@ Expected<void, IoError> write_atomic(const std::filesystem::path& path, std::str
     auto backed_up = refresh_backup(path, backup, backup_staging);
     if (!backed_up && backed_up.error().kind != IoKind::NotFound) {
       DeleteFileW(temp.c_str());
-      return backed_up;
+      return std::unexpected(failed_at(AtomicWriteStep::Backup, backed_up.error()));
     }
   }
 
   if (!replace_by_rename(temp, path)) {
     const IoError error = win32::last_io_error();
     DeleteFileW(temp.c_str());
-    return std::unexpected(error);
+    return std::unexpected(failed_at(AtomicWriteStep::Rename, error));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -42,6 +43,23 @@ std::string sid_text(PSID sid) {
 }
 
 }  // namespace
+
+Expected<bool, IoError> create_new_file(const std::filesystem::path& path, std::string_view content) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+    return std::unexpected(win32::io_error(err));
+  }
+  while (!content.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
+    if (!WriteFile(file.get(), content.data(), chunk, &n, nullptr) || n == 0) break;
+    content.remove_prefix(n);
+  }
+  return true;
+}
 
 bool is_link_or_reparse(const std::filesystem::path& path) {
   const DWORD attrs = attributes(path);

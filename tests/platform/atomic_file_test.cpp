@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,43 @@ TEST(WriteAtomic, DoesNotFollowALinkPlantedUnderTheTemporaryName) {
   EXPECT_FALSE(write_atomic(target, "x"));
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(WriteAtomic, NamesTheStepThatFailedAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const auto count_entries = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++n;
+    return n;
+  };
+  // The folder step: a file where a folder is needed.
+  write_file(dir / "plain", "x");
+  auto failed = write_atomic(dir / "plain" / "f.json", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, AtomicWriteStep::Folder);
+
+  // The rename step: a folder holds the name.
+  std::filesystem::create_directories(dir / "taken" / "inside");
+  failed = write_atomic(dir / "taken", "x", {.backup = BackupStep::Skip});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, AtomicWriteStep::Rename);
+  EXPECT_EQ(count_entries(), 2u);
+
+  // The write step: the process may write no byte past the first.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit one{1, 1};
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &one);
+    const auto written = write_atomic(dir / "big", "two bytes", {.backup = BackupStep::Skip});
+    ::_exit(!written && written.error().step == AtomicWriteStep::Write && !std::filesystem::exists(dir / "big") ? 0
+                                                                                                                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(count_entries(), 2u);
 }
 
 TEST(WriteAtomic, ParentThatCannotBeCreatedChangesNothing) {

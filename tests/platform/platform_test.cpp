@@ -106,6 +106,31 @@ TEST(Fs, ModifiedTimeIsTheTargetsOrTheLinksOwn) {
   EXPECT_FALSE(modified_time(dir / "missing", Links::Follow));
 }
 
+TEST(Fs, ANewFileIsCreatedOnlyWhereNothingIs) {
+  ScratchDir dir;
+  const auto lock = dir / "lock";
+  auto created = create_new_file(lock, "4242");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(*created);
+  EXPECT_EQ(testing::read_file(lock), "4242");
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* taken : {"lock", "folder", "dangling"}) {
+    created = create_new_file(dir / taken, "1");
+    ASSERT_TRUE(created) << taken;
+    EXPECT_FALSE(*created) << taken;
+  }
+  EXPECT_EQ(testing::read_file(lock), "4242");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  created = create_new_file(dir / "missing" / "lock", "1");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, IoKind::NotFound);
+}
+
 TEST(Fs, PrivateFoldersAreOwnerOnly) {
   ScratchDir dir;
   ASSERT_TRUE(create_private_dirs(dir / "a" / "b"));

@@ -17,6 +17,7 @@ extern const char golden_dir[];
 
 // Each defined only for the suites that start it.
 extern const char oplock_holder[];
+extern const char theme_tx_holder[];
 extern const char invoke[];
 extern const char asset_fixture[];
 extern const char single_instance_peer[];

@@ -110,6 +110,19 @@ TEST(WindowsWriteAtomic, AWriterEndedAtRandomMomentsNeverLeavesTheTargetMissingO
   }
 }
 
+TEST(WindowsWriteAtomic, NamesTheStepThatFailed) {
+  ScratchDir dir;
+  write_file(dir / "plain", "x");
+  auto failed = write_atomic(dir / "plain" / "f.json", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, AtomicWriteStep::Folder);
+  std::filesystem::create_directories(dir / "taken" / "inside");
+  failed = write_atomic(dir / "taken", "x", {.backup = BackupStep::Skip});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, AtomicWriteStep::Rename);
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
 TEST(WindowsRestoreBackup, PutsTheBackupInPlaceOfAnExistingFile) {
   ScratchDir dir;
   write_file(dir / "settings.json", "broken");

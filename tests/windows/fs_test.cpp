@@ -27,6 +27,22 @@ TEST(WindowsFs, PrivateFoldersAreMadeWithTheirAncestorsAndFoundAgain) {
   EXPECT_FALSE(exists(dir / "missing", Links::NoFollow));
 }
 
+TEST(WindowsFs, ANewFileIsCreatedOnlyWhereNothingIs) {
+  ScratchDir dir;
+  auto created = create_new_file(dir / "lock", "4242");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(*created);
+  EXPECT_EQ(wintest::read_file(dir / "lock"), "4242");
+  std::filesystem::create_directories(dir / "folder");
+  for (const char* taken : {"lock", "folder"}) {
+    created = create_new_file(dir / taken, "1");
+    ASSERT_TRUE(created) << taken;
+    EXPECT_FALSE(*created) << taken;
+  }
+  EXPECT_EQ(wintest::read_file(dir / "lock"), "4242");
+  EXPECT_FALSE(create_new_file(dir / "missing" / "lock", "1"));
+}
+
 TEST(WindowsFs, ModifiedTimeIsTheFilesLastWrite) {
   ScratchDir dir;
   wintest::write_file(dir / "file", "x");

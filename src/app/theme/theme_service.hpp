@@ -3,6 +3,9 @@
 // cancelling and switching off themes share between commands. Built once by
 // the composition root; it reads and writes the store through the store's
 // own service.
+#include <atomic>
+
+#include "src/app/theme/native_tx.hpp"
 #include "src/app/theme/theme_store.hpp"
 
 namespace morva {
@@ -15,8 +18,22 @@ class ThemeService {
 
   ThemeStoreService& store() { return store_; }
 
+  // ---- native theme transactions (native_tx.cpp) ----
+  // The slot of this process's one native transaction, which the
+  // transaction's handle (or the recovery) holds until it ends; refused
+  // with kTxLockHeld while another holds it.
+  Expected<NativeTxSlot, ThemeEngineError> enter_native_tx();
+  // Takes the slot and the lock file, refuses while an unfinished
+  // transaction is left (removing finished folders and folders without a
+  // journal), copies the config's bytes as the preimage and writes the
+  // journal in phase prepared: "tx root: {}", "存在未完结的主题事务（{}，
+  // phase={}）——需要先恢复，txId={}", "tx dir: {}", "read preimage: {}" and
+  // the writer's and the lock's failures. A failure releases both locks.
+  Expected<NativeThemeTx, ThemeEngineError> begin_theme_transaction(const BeginTxArgs& args);
+
  private:
   ThemeStoreService& store_;
+  std::atomic<bool> native_tx_open_{false};
 };
 
 }  // namespace morva

@@ -26,6 +26,7 @@ AppError TxJournalFiles::error(std::string_view text, std::string_view inner) co
 }
 
 std::optional<fs::path> TxJournalFiles::folder() const {
+  if (folder_) return folder_;
   const auto data_dir = paths::app_data_dir();
   if (!data_dir) return std::nullopt;
   return *data_dir / kind_.folder;
@@ -34,7 +35,32 @@ std::optional<fs::path> TxJournalFiles::folder() const {
 std::optional<fs::path> TxJournalFiles::path_of(std::string_view id) const {
   const auto dir = folder();
   if (!dir) return std::nullopt;
+  if (kind_.folder_layout()) return *dir / (std::string(kind_.entry_prefix) + std::string(id)) / kind_.entry_file;
   return *dir / (std::string(id) + ".json");
+}
+
+Expected<void, std::string> TxJournalFiles::make_folder(const fs::path& dir) const {
+  if (kind_.made == TxFolder::Private) {
+    // The journals decide what start-up moves and removes: their folder is
+    // this user's alone, and one that is a link is refused.
+    return platform::create_private_dirs(dir);
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+Expected<void, TxFileError> TxJournalFiles::write_file(const fs::path& path, std::string_view bytes) const {
+  if (auto made = make_folder(path.parent_path()); !made)
+    return std::unexpected(TxFileError{std::nullopt, std::move(made.error())});
+  if (auto written = platform::write_atomic(path, bytes, {.backup = kind_.backup}); !written)
+    return std::unexpected(TxFileError{written.error().step, std::move(written.error().text)});
+  return {};
+}
+
+Expected<std::string, IoError> TxJournalFiles::read_file(const fs::path& path) const {
+  return platform::read_whole_file(path, kMaxJournalBytes);
 }
 
 Expected<std::string, AppError> TxJournalFiles::new_id() const {
@@ -46,18 +72,9 @@ Expected<std::string, AppError> TxJournalFiles::new_id() const {
 Expected<void, AppError> TxJournalFiles::write_bytes(std::string_view id, std::string_view bytes) const {
   const auto path = path_of(id);
   if (!path) return std::unexpected(AppError::internal(std::string(kind_.texts.no_folder)));
-  if (kind_.made == TxFolder::Private) {
-    // The journals decide what start-up moves and removes: their folder is
-    // this user's alone, and one that is a link is refused.
-    if (auto made = platform::create_private_dirs(path->parent_path()); !made)
-      return std::unexpected(error(kind_.texts.create_folder, made.error()));
-  } else {
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(error(kind_.texts.create_folder, ec.message()));
-  }
-  if (auto written = platform::write_atomic(*path, bytes, {.backup = kind_.backup}); !written)
-    return std::unexpected(error(kind_.texts.write, written.error().text));
+  if (auto written = write_file(*path, bytes); !written)
+    return std::unexpected(
+        error(written.error().step ? kind_.texts.write : kind_.texts.create_folder, written.error().text));
   return {};
 }
 
@@ -67,8 +84,16 @@ std::vector<fs::path> TxJournalFiles::list() const {
   if (!dir) return out;
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->path().extension() == ".json") out.push_back(it->path());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (!kind_.folder_layout()) {
+      if (entry.extension() == ".json") out.push_back(entry);
+      continue;
+    }
+    const auto name = text::exact_path_text(entry.filename());
+    if (name && name->starts_with(kind_.entry_prefix) && platform::is_plain_directory(entry))
+      out.push_back(entry / kind_.entry_file);
+  }
   return out;
 }
 
@@ -79,7 +104,7 @@ std::optional<fs::path> TxJournalFiles::first() const {
 }
 
 Expected<std::string, AppError> TxJournalFiles::read_bytes(const fs::path& path) const {
-  auto text = platform::read_whole_file(path, kMaxJournalBytes);
+  auto text = read_file(path);
   if (!text) return std::unexpected(error(kind_.texts.read, text.error().text));
   return std::move(*text);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The transaction journal of a long flow: one JSON file per transaction,
-// "<data folder>/<folder>/<id>.json", that says what the flow is about to
-// change and how far it came. It is replaced whole through the platform's
+// "<data folder>/<folder>/<id>.json" (or, for a journal kept beside the
+// files it protects, "<folder>/<prefix><id>/<file name>"), that says what
+// the flow is about to change and how far it came. It is replaced whole through the platform's
 // atomic replacement (a reader sees the old content or the new, never a
 // missing file), with or without the ".bak" step as the journal wants it,
 // read back only through the checked JSON reader, listed for the start-up
@@ -10,14 +11,17 @@
 //
 // Only entries whose extension is exactly ".json" are journals: the ".bak"
 // copies, the replacement's temporary files and the journals moved aside
-// are never read.
+// are never read. In the folder layout, only folders (never links) whose
+// name is UTF-8 and begins with the prefix hold journals.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
+#include "base/io_error.hpp"
 #include "base/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "src/core/errors.hpp"
@@ -49,18 +53,44 @@ struct TxJournalKind {
   // name: whatever is written or deleted for it goes to the file its id
   // names, which must be the file that was read.
   bool id_names_file = false;
+  // Set for journals kept each in a folder of its own with the files they
+  // protect: "<folder>/<entry_prefix><id>/<entry_file>".
+  std::string_view entry_prefix = {};
+  std::string_view entry_file = {};
+
+  bool folder_layout() const { return !entry_file.empty(); }
+};
+
+// A transaction file that could not be written: the replacement's step that
+// failed, none when the folders above the file could not be made, and the
+// system's error text.
+struct TxFileError {
+  std::optional<platform::AtomicWriteStep> step;
+  std::string text;
 };
 
 // The files of one kind of journal, as bytes.
 class TxJournalFiles {
  public:
-  explicit constexpr TxJournalFiles(TxJournalKind kind) : kind_(kind) {}
+  explicit TxJournalFiles(TxJournalKind kind) : kind_(kind) {}
+  // The journals of the kind kept in `folder` instead of the data folder's.
+  TxJournalFiles(TxJournalKind kind, std::filesystem::path folder) : kind_(kind), folder_(std::move(folder)) {}
 
   const TxJournalKind& kind() const { return kind_; }
-  // "<data folder>/<folder>"; none without a data folder.
+  // "<data folder>/<folder>", or the folder given; none without a data folder.
   std::optional<std::filesystem::path> folder() const;
-  // "<folder>/<id>.json".
+  // "<folder>/<id>.json"; in the folder layout "<folder>/<prefix><id>/<file>".
   std::optional<std::filesystem::path> path_of(std::string_view id) const;
+
+  // Makes `dir` and its missing parents as the kind says; the reason it
+  // could not.
+  Expected<void, std::string> make_folder(const std::filesystem::path& dir) const;
+  // Replaces one file of a transaction (the journal or a file beside it)
+  // through the platform's atomic replacement, with or without the ".bak"
+  // step as the kind says, after making its folder.
+  Expected<void, TxFileError> write_file(const std::filesystem::path& path, std::string_view bytes) const;
+  // A journal's bytes, refused beyond the size any journal of this program has.
+  Expected<std::string, IoError> read_file(const std::filesystem::path& path) const;
 
   // A new random id; failing, the write error.
   Expected<std::string, AppError> new_id() const;
@@ -69,7 +99,9 @@ class TxJournalFiles {
   Expected<void, AppError> write_bytes(std::string_view id, std::string_view bytes) const;
   // The journals in the folder, in listing order, taken whole before any is
   // touched; none when the folder is missing or cannot be listed (the
-  // listing ends at an entry that cannot be read).
+  // listing ends at an entry that cannot be read). In the folder layout,
+  // the journal path of every entry folder, whether the journal is there
+  // or not.
   std::vector<std::filesystem::path> list() const;
   // The first journal of the listing, or none.
   std::optional<std::filesystem::path> first() const;
@@ -90,6 +122,7 @@ class TxJournalFiles {
 
  private:
   TxJournalKind kind_;
+  std::optional<std::filesystem::path> folder_;
 };
 
 // A journal of records of type `Record`, which has a field list (its JSON

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engines/theme/native/plan.hpp"
+#include "engines/theme/native/records.hpp"
 #include "engines/theme/package/share.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/installed.hpp"
@@ -23,11 +25,13 @@
 #include "src/app/self_update/minisign.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings.hpp"
+#include "src/app/theme/native_tx.hpp"
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/app/win/perform.hpp"
 #include "tests/fuzz/theme_payload_input.hpp"
 #include "tests/support/minisign_signer.hpp"
+#include "tests/support/native_configs.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/raw_zip.hpp"
 #include "tests/support/release_listing.hpp"
@@ -252,6 +256,42 @@ int main(int argc, char** argv) {
          write_theme_payload_input(ThemePayloadInput{"x", "", std::nullopt, "", "", {}}),
          write_theme_payload_input(ThemePayloadInput{
              "Bad Id", "a{}\x01\x7f\xff", "", "n", "d", {{"s", ""}, {"a-bad", "x"}, {"c", "rgb(1, 2, 3)"}}})});
+
+  using morva::testing::crlf;
+  using morva::testing::kUserConfig;
+  const std::string themed =
+      morva_theme_engine::apply_native_plan(
+          kUserConfig, morva_theme_engine::native_plan_from_theme(morva::testing::sample_section()))
+          .value();
+  seeds("native_toml", {led(0, kUserConfig), led(1, crlf(kUserConfig)),
+                        led(2, "model = 1\n\n[desktop.appearanceDarkChromeTheme]\nink = 1\n" + std::string(1, '\0') +
+                                   R"({"appearanceTheme":"dark","darkChrome":{"accent":"#000000","fonts":{"ui":"A"}},)"
+                                   R"("lightChrome":null,"darkCodeId":7})"),
+                        led(3, "\x9c" + themed), led(0, "notes = '''\n[x]\n'''\n[\n[.]\n[..]\n[!]\n"),
+                        led(1, "appearanceTheme = \"dark\"\r\n\r\n[features]\r\nx = 1\r\n")});
+
+  const morva_theme_engine::Journal theme_journal{1,
+                                                  "4242-17-0",
+                                                  "apply",
+                                                  "dusk",
+                                                  morva_theme_engine::TxPhase::ConfigCommitted,
+                                                  "unix:1700000000",
+                                                  true,
+                                                  "old",
+                                                  std::string(64, 'a'),
+                                                  std::string(64, 'b'),
+                                                  "update engine error: native theme: 提交校验失败"};
+  morva_theme_engine::NativeUnits units;
+  units[0] = "appearanceTheme = \"dark\" # mine";
+  units[3] = "[desktop.appearanceDarkChromeTheme]\naccent = \"#000000\"";
+  seeds("theme_tx_records",
+        {led(0, morva::serialize_theme_journal(theme_journal)),
+         led(0, R"({"formatVersion":1,"txId":"t","operation":"off_full","phase":"rolling_back","startedAt":"unix:0",)"
+                R"("wasMorvaRunning":false,"preimageSha256":"p","extra":[1]})"),
+         led(1, morva_theme_engine::native_backup_text(
+                    morva_theme_engine::native_backup_from_units(units, "unix:1700000000", std::string(64, 'c')))),
+         led(1,
+             R"({"saved_at":"unix:1","sections":{"desktop.appearanceLightChromeTheme":""},"appearance_theme":null})")});
 
   seeds("zip_names", {"AppxManifest.xml", "VFS/ProgramFilesX64/Morva/resources/app.asar", "C:\\Morva\\.\\a.txt",
                       "\\\\?\\C:\\x\\y", "\\\\server\\share\\z", "a/../b"});

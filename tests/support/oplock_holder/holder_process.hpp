@@ -1,6 +1,6 @@
 #pragma once
-// Starts the oplock_holder helper as a real second process and talks to it
-// through its standard input and output.
+// Starts a holder helper (oplock_holder unless another is named) as a real
+// second process and talks to it through its standard input and output.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,14 +19,14 @@ namespace morva::testing {
 
 class HolderProcess {
  public:
-  explicit HolderProcess(const std::vector<std::string>& args) {
+  explicit HolderProcess(const std::vector<std::string>& args, const char* program = built::oplock_holder) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> argv_text{built::oplock_holder};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -61,6 +61,11 @@ class HolderProcess {
       line += c;
     }
     return line;
+  }
+
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(stdin_, text.data(), text.size());
   }
 
   // Closing its input tells a holder to release and exit.
