@@ -2,10 +2,11 @@
 // One WebSocket client for every engine: the language tunnel's (over TLS) and
 // the DevTools sessions' (plain, on loopback). It resolves, connects, shakes
 // hands (TLS first where asked) and opens the WebSocket within one deadline,
-// on the executor the caller names (a strand where several tasks share the
-// stream). The opening request carries the standard headers only: no
-// user agent, no origin. Once open, the stream has no deadline of its own
-// but a bounded close handshake; reading, writing and closing are Beast's.
+// on the executor the caller names, which must be a strand (or a context of
+// one thread): the deadline's timer and the stream's operations may not run
+// side by side, and a reader and a writer may share the stream. The opening request carries the standard headers only:
+// no user agent, no origin. Once open, the stream has no deadline of its own but a bounded close handshake; reading,
+// writing and closing are Beast's.
 #include <chrono>
 #include <cstdint>
 #include <memory>
