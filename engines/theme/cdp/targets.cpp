@@ -1,6 +1,7 @@
 #include "engines/theme/cdp/targets.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -31,9 +32,13 @@ std::vector<TargetInfo> candidate_targets(std::vector<TargetInfo> targets, uint1
     return target.type != "page" || !target.url.starts_with("app://") || target.webSocketDebuggerUrl.empty() ||
            !check_loopback_ws_url(target, port);
   });
-  std::ranges::stable_partition(targets,
-                                [](const TargetInfo& target) { return target.url.find('?') == std::string::npos; });
-  return targets;
+  // Query-free urls first, each group in list order.
+  std::vector<TargetInfo> ordered, queried;
+  ordered.reserve(targets.size());
+  for (TargetInfo& target : targets)
+    (target.url.find('?') == std::string::npos ? ordered : queried).push_back(std::move(target));
+  std::ranges::move(queried, std::back_inserter(ordered));
+  return ordered;
 }
 
 asio::awaitable<Expected<std::vector<TargetInfo>, ThemeEngineError>> list_page_targets(uint16_t port,
