@@ -4,12 +4,13 @@
 // by its text alone (the test stand-in for PowerShell relies on it).
 #include <string_view>
 
+#include "base/embedded_text.hpp"
+
 namespace morva_win_engine {
 
-struct EmbeddedScript {
-  std::string_view name;  // the file name without ".ps1"
-  std::string_view text;  // a template: placeholders "{0}", "{1}", ...
-};
+// name: the file name without ".ps1"; text: a template with the
+// placeholders "{0}", "{1}", ...
+using EmbeddedScript = morva::EmbeddedText;
 
 inline constexpr std::string_view kScriptNameMarker = "# morva-script: ";
 
