@@ -9,24 +9,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "engines/theme/cdp/embedded_scripts.hpp"
 #include "engines/theme/cdp/targets.hpp"
 
 namespace morva_theme_engine {
 
 namespace asio = boost::asio;
 
-const std::string_view RENDERER_PROBE_SCRIPT = R"JS((() => {
-  const has = (selector) => document.querySelector(selector) !== null;
-  const markers = {
-    shell: has("main[data-app-shell-main-surface], main.main-surface"),
-    sidebar: has(".app-shell-left-panel"),
-    composer: has(".composer-surface-chrome"),
-    main: has('[role="main"]'),
-  };
-  const shell = markers.shell && markers.sidebar && (markers.composer || markers.main);
-  const titled = /morva|dorvane/i.test(document.title) && location.protocol === "app:";
-  return { title: document.title, href: location.href, markers, morva: shell || titled };
-})())JS";
+const std::string_view RENDERER_PROBE_SCRIPT = cdp_scripts::renderer_probe;
 
 Expected<ProbeResult, std::string> probe_result_from_value(const morva::json::Json& value) {
   return morva::json::from_json<ProbeResult>(value);
