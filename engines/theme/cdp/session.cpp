@@ -34,6 +34,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kSessionClosed = "CDP session is closed";
 constexpr std::string_view kSocketClosed = "CDP socket closed";
 
+std::atomic<size_t> live_links{0};
+std::atomic<size_t> waiting_commands{0};
+
 }  // namespace
 
 namespace detail {
@@ -57,7 +60,13 @@ struct CdpLink {
   };
 
   CdpLink(Strand s, std::unique_ptr<morva_engine::WsPlainStream> ws, std::chrono::milliseconds limit)
-      : strand(std::move(s)), socket(std::move(ws)), command_limit(limit), wake(strand) {}
+      : strand(std::move(s)), socket(std::move(ws)), command_limit(limit), wake(strand) {
+    ++live_links;
+  }
+  ~CdpLink() {
+    --live_links;
+    waiting_commands -= pending.size();
+  }
 
   Strand strand;
   std::unique_ptr<morva_engine::WsPlainStream> socket;
@@ -129,6 +138,7 @@ asio::awaitable<void> cdp_reader_task(std::shared_ptr<CdpLink> link) {
     if (found == link->pending.end()) continue;
     const std::shared_ptr<CdpLink::Slot> slot = std::move(found->second);
     link->pending.erase(found);
+    --waiting_commands;
     slot->outcome = std::move(reply->outcome);
     slot->timer.cancel();
   }
@@ -137,6 +147,7 @@ asio::awaitable<void> cdp_reader_task(std::shared_ptr<CdpLink> link) {
     slot->outcome = std::unexpected(std::string(kSocketClosed));
     slot->timer.cancel();
   }
+  waiting_commands -= link->pending.size();
   link->pending.clear();
 }
 
@@ -146,11 +157,12 @@ asio::awaitable<Expected<Json, ThemeEngineError>> exchange(std::shared_ptr<CdpLi
   if (link->closed || link->writer_ended) co_return std::unexpected(ThemeEngineError::cdp(std::string(kSessionClosed)));
   auto slot = std::make_shared<CdpLink::Slot>(link->strand);
   link->pending.emplace(id, slot);
+  ++waiting_commands;
   link->push({false, std::move(text)});
   slot->timer.expires_after(link->command_limit);
   co_await slot->timer.async_wait(kNoThrow);
   if (!slot->outcome) {
-    link->pending.erase(id);
+    waiting_commands -= link->pending.erase(id);
     co_return std::unexpected(ThemeEngineError::cdp(fmt::format("CDP command timed out: {}", method)));
   }
   if (!*slot->outcome) co_return std::unexpected(ThemeEngineError::cdp(std::move(*slot->outcome).error()));
@@ -268,6 +280,8 @@ void cdp_close(const CdpSession& session) {
 }
 
 bool cdp_is_closed(const CdpSession& session) { return shared_link(session)->closed; }
+
+CdpCounts cdp_counts() { return {live_links, waiting_commands}; }
 
 std::optional<CdpReply> read_cdp_reply(std::string_view text) {
   auto parsed = parse_devtools_json(text, {{"result", "result", "value"}, {"title", "href", "morva"}});

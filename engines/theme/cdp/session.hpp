@@ -71,6 +71,14 @@ boost::asio::awaitable<Expected<morva::json::Json, ThemeEngineError>> cdp_evalua
 void cdp_close(const CdpSession& session);
 bool cdp_is_closed(const CdpSession& session);
 
+// Sessions whose writer or reader still runs (or that are still held), and
+// commands waiting for their reply, over the whole process.
+struct CdpCounts {
+  size_t sessions = 0;
+  size_t pending = 0;
+};
+CdpCounts cdp_counts();
+
 // ---- the messages, as the reader reads them ---------------------------------
 
 // One reply to a command: its id and what the command yields, the reply's

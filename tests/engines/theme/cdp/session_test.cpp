@@ -207,6 +207,8 @@ TEST(CdpSession, CloseSendsACloseFrameAndMayComeAfterTheWriterEnded) {
     EXPECT_TRUE(cdp_is_closed(*session));
   }());
   EXPECT_TRUE(morva::testing::eventually([&] { return peer.ended() == 2; }));
+  // Nothing of either session is left: no task, no waiting command.
+  EXPECT_TRUE(morva::testing::eventually([] { return cdp_counts().sessions == 0 && cdp_counts().pending == 0; }));
 }
 
 TEST(CdpSession, OpeningFailuresTable) {
