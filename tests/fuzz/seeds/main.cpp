@@ -26,6 +26,7 @@
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/app/win/perform.hpp"
+#include "tests/fuzz/theme_payload_input.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/raw_zip.hpp"
@@ -231,6 +232,25 @@ int main(int argc, char** argv) {
   faulty["codeThemeIds"].erase("light");
   seeds("share_string", {morva::json::compact(section), morva::json::pretty(faulty), shares.first,
                          " " + shares.second + "\n", "MORVA-THEME-V1:{}"});
+
+  using morva::fuzz::ThemePayloadInput;
+  using morva::fuzz::write_theme_payload_input;
+  seeds("theme_payload",
+        {write_theme_payload_input(
+             ThemePayloadInput{"tide",
+                               ":root.morva-theme-studio { --vyt-intro-duration: 2s; }\n/* __VYT_STAMP_JSON__ */ "
+                               "a::before{content:\"\\\"\"}",
+                               "<div data-vyt-layer=\"overlay\"><b data-vyt-text=\"motto\">__VYT_CSS_JSON__</b></div>",
+                               "Tide",
+                               "潮汐 — a theme",
+                               {{"caccent", "#0af"},
+                                {"smotto", "one\ntwo\tthree \"q\""},
+                                {"aart", "PNG bytes"},
+                                {"alogo", "L"},
+                                {"mintro-video", "WEBM"}}}),
+         write_theme_payload_input(ThemePayloadInput{"x", "", std::nullopt, "", "", {}}),
+         write_theme_payload_input(ThemePayloadInput{
+             "Bad Id", "a{}\x01\x7f\xff", "", "n", "d", {{"s", ""}, {"a-bad", "x"}, {"c", "rgb(1, 2, 3)"}}})});
 
   seeds("zip_names", {"AppxManifest.xml", "VFS/ProgramFilesX64/Morva/resources/app.asar", "C:\\Morva\\.\\a.txt",
                       "\\\\?\\C:\\x\\y", "\\\\server\\share\\z", "a/../b"});
