@@ -3,6 +3,7 @@
 // cancelling and switching off themes share between commands. Built once by
 // the composition root; it reads and writes the store through the store's
 // own service.
+#include "src/app/theme/theme_session.hpp"
 #include "src/app/theme/theme_store.hpp"
 
 namespace morva {
@@ -15,8 +16,12 @@ class ThemeService {
 
   ThemeStoreService& store() { return store_; }
 
+  // The link to the theme daemon; it starts one when an operation needs it.
+  SharedThemeSession& session() { return session_; }
+
  private:
   ThemeStoreService& store_;
+  SharedThemeSession session_{theme_daemon_starter()};
 };
 
 }  // namespace morva

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +13,17 @@ namespace morva {
 
 namespace asio = boost::asio;
 using morva_theme_engine::ThemeFolder;
+
+ThemeDaemonStarter theme_daemon_starter(morva_theme_engine::DaemonTimings timings) {
+  return [timings](asio::any_io_executor executor, morva_theme_engine::ThemeReceiver themes,
+                   morva_theme_engine::StatusSender status) {
+    // Never awaited: the daemon ends by itself once its theme senders go.
+    asio::co_spawn(std::move(executor),
+                   morva_theme_engine::theme_daemon_run(morva_theme_engine::kDevToolsPort, std::move(themes),
+                                                        std::move(status), timings),
+                   asio::detached);
+  };
+}
 
 SharedThemeSession::SharedThemeSession(ThemeDaemonStarter starter, ThemeSessionTimings timings)
     : starter_(std::move(starter)), timings_(timings) {}

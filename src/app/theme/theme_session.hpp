@@ -34,6 +34,10 @@ using ThemeDaemonStarter =
     std::function<void(boost::asio::any_io_executor executor, morva_theme_engine::ThemeReceiver themes,
                        morva_theme_engine::StatusSender status)>;
 
+// The program's starter: the daemon polls the DevTools port the managed app
+// is started with.
+ThemeDaemonStarter theme_daemon_starter(morva_theme_engine::DaemonTimings timings = {});
+
 struct ThemeSessionTimings {
   // Between two looks at the daemon's status while waiting for its
   // confirmation.
