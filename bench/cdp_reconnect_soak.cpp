@@ -62,8 +62,7 @@ int main() {
     for (int i = 0; i < count; ++i)
       if (!runner.run(round_trip(target, chromium.port()))) ++failures;
     // The sessions' tasks end after their close is answered.
-    morva::testing::eventually([] { return morva_theme_engine::cdp_counts().sessions == 0; },
-                               std::chrono::seconds(30));
+    morva::testing::eventually([] { return morva_theme_engine::cdp_counts().sessions == 0; }, std::chrono::seconds(30));
   };
   rounds(kWarmUp);
   const long before = rss_kib();

@@ -26,7 +26,8 @@ MORVA_FUZZ_TARGET(cdp_messages) {
   FUZZ_CHECK(!lenient->contains("error"));
   // A value came from a reply whose evaluated value repeats none of the
   // probe's members.
-  FUZZ_CHECK(morva_theme_engine::parse_devtools_json(data, {{"result", "result", "value"}, {"title", "href", "morva"}}));
+  FUZZ_CHECK(
+      morva_theme_engine::parse_devtools_json(data, {{"result", "result", "value"}, {"title", "href", "morva"}}));
   const auto value = morva_theme_engine::evaluation_value(*reply->outcome);
   if (!value) {
     FUZZ_CHECK(value.error().starts_with("renderer evaluation failed: "));
