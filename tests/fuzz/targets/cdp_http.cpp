@@ -4,22 +4,14 @@
 // heads at and past the size limit are reached from small inputs. Whatever
 // it accepts, it took from within the limits; whatever it refuses for a
 // limit, was past it.
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "engines/theme/cdp/http.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
+#include "tests/fuzz/stream_peer.hpp"
 
 namespace asio = boost::asio;
 using morva_theme_engine::kHttpBodyLimit;
@@ -32,43 +24,18 @@ namespace {
 constexpr std::string_view kEnd = "\r\n\r\n";
 
 morva::Expected<std::string, ThemeEngineError> read_answer(const std::string& stream) {
-  int fds[2];
-  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-  asio::io_context io;
-  asio::ip::tcp::socket server(io), client(io);
-  server.assign(asio::ip::tcp::v4(), fds[0]);
-  client.assign(asio::ip::tcp::v4(), fds[1]);
-  boost::beast::tcp_stream reader(std::move(server));
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        boost::system::error_code ignored;
-        co_await asio::async_write(client, asio::buffer(stream), asio::redirect_error(asio::use_awaitable, ignored));
-        client.shutdown(asio::socket_base::shutdown_send, ignored);
-      },
-      asio::detached);
-  std::optional<morva::Expected<std::string, ThemeEngineError>> result;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result = co_await morva_theme_engine::read_http_response(reader, "/x"); },
-      asio::detached);
-  io.run();
-  FUZZ_CHECK(result.has_value());
-  return std::move(*result);
+  return morva::fuzz::read_sent_stream(
+      stream, [](asio::ip::tcp::socket& server) -> asio::awaitable<morva::Expected<std::string, ThemeEngineError>> {
+        boost::beast::tcp_stream reader(std::move(server));
+        co_return co_await morva_theme_engine::read_http_response(reader, "/x");
+      });
 }
 
 }  // namespace
 
 MORVA_FUZZ_TARGET(cdp_http) {
   if (data.empty()) return;
-  const size_t filler_kib = static_cast<unsigned char>(data.front()) % 72;
-  std::string stream(data.substr(1));
-  if (filler_kib > 0) {
-    const size_t line = stream.find('\n');
-    const size_t at = line == std::string::npos ? stream.size() : line + 1;
-    std::string filler;
-    for (size_t i = 0; i < filler_kib * 16; ++i) filler += "X-Filler: " + std::string(52, 'f') + "\r\n";
-    stream.insert(at, filler);
-  }
+  const std::string stream = morva::fuzz::with_header_filler(data, 72);
   const auto answer = read_answer(stream);
   const size_t end = stream.find(kEnd);
   if (answer) {
