@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -249,17 +250,27 @@ Expected<uint64_t, std::string> read_u64(const Json& value) {
   return std::unexpected(invalid_type(value, "u64"));
 }
 
-Expected<uint32_t, std::string> read_u32(const Json& value) {
+namespace {
+
+// A whole number from 0 to the largest value of U, named `name` in errors.
+template <class U>
+Expected<U, std::string> read_unsigned(const Json& value, std::string_view name) {
   if (value.is_number_integer() || value.is_number_unsigned()) {
     const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
     if (!negative) {
       const uint64_t v = value.get<uint64_t>();
-      if (v <= UINT32_MAX) return static_cast<uint32_t>(v);
+      if (v <= std::numeric_limits<U>::max()) return static_cast<U>(v);
     }
-    return std::unexpected(invalid_value(value, "u32"));
+    return std::unexpected(invalid_value(value, name));
   }
-  return std::unexpected(invalid_type(value, "u32"));
+  return std::unexpected(invalid_type(value, name));
 }
+
+}  // namespace
+
+Expected<uint32_t, std::string> read_u32(const Json& value) { return read_unsigned<uint32_t>(value, "u32"); }
+
+Expected<uint16_t, std::string> read_u16(const Json& value) { return read_unsigned<uint16_t>(value, "u16"); }
 
 Expected<int64_t, std::string> read_i64(const Json& value) {
   if (value.is_number_unsigned()) {

@@ -84,6 +84,7 @@ Expected<std::string, std::string> read_string(const Json& value);
 Expected<bool, std::string> read_bool(const Json& value);
 Expected<uint64_t, std::string> read_u64(const Json& value);
 Expected<uint32_t, std::string> read_u32(const Json& value);
+Expected<uint16_t, std::string> read_u16(const Json& value);
 Expected<int64_t, std::string> read_i64(const Json& value);
 Expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
@@ -308,6 +309,8 @@ Expected<M, std::string> read_value(const Json& value) {
     return read_u64(value);
   } else if constexpr (std::is_same_v<M, uint32_t>) {
     return read_u32(value);
+  } else if constexpr (std::is_same_v<M, uint16_t>) {
+    return read_u16(value);
   } else if constexpr (std::is_same_v<M, int64_t>) {
     return read_i64(value);
   } else if constexpr (detail::is_vector<M>::value) {

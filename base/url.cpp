@@ -741,6 +741,24 @@ std::optional<WebUrl> parse_web_url(std::string_view input) {
   return Parser(preprocess(input)).run();
 }
 
+std::vector<std::pair<std::string, std::string>> parse_form_data(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const auto decode = [](std::string_view part) {
+    std::string spaced(part);
+    for (char& c : spaced)
+      if (c == '+') c = ' ';
+    return text::lossy_utf8(percent_decode(spaced));
+  };
+  for (const std::string_view pair : text::split(query, '&')) {
+    if (pair.empty()) continue;
+    const size_t equals = pair.find('=');
+    const std::string_view name = pair.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+    pairs.emplace_back(decode(name), decode(value));
+  }
+  return pairs;
+}
+
 std::string url_host_for_log(std::string_view text) {
   const auto url = parse_web_url(text::trim(text));
   if (!url || !url->host || url->host->empty()) return "<invalid-url>";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -56,6 +57,13 @@ struct WebUrl {
 // UTS #46 mapping refuses (a misplaced joiner, a broken bidi rule, invalid
 // punycode, a code point that is not allowed).
 std::optional<WebUrl> parse_web_url(std::string_view input);
+
+// A query read as form data (application/x-www-form-urlencoded), the way a
+// page's URLSearchParams reads it: pairs split at "&" (empty ones skipped),
+// name and value at the first "=", "+" read as a space, percent escapes
+// decoded, and the bytes read as UTF-8 with invalid ones replaced by U+FFFD.
+// The query is given without its "?".
+std::vector<std::pair<std::string, std::string>> parse_form_data(std::string_view query);
 
 // An address reduced to scheme, host and port for log lines and reports:
 // "https://example.com", "http://[::1]:8080"; "<invalid-url>" when it does not

@@ -3,8 +3,9 @@
 // window exists and shared by reference with every command and task until
 // the process ends. It holds what every command reads and is fixed for the
 // process (the host, the release service's addresses) and the objects that
-// need one owner (the operation lock, the configuration health, the theme
-// session). The window's presence is the window's own
+// need one owner (the operation lock, the configuration health). The theme
+// session belongs to the theme service (src/app/theme/theme_service.hpp),
+// the window's presence is the window's own
 // (src/app/window/presence.hpp), the downloads a service of their own
 // (src/app/ops/downloads.hpp). Settings are not kept here: every operation
 // loads settings.json afresh.
@@ -18,7 +19,6 @@
 #include "src/app/ops/oplock.hpp"
 #include "src/app/store/config_health.hpp"
 #include "src/app/store/settings.hpp"
-#include "src/app/theme/theme_session.hpp"
 #include "src/app/win/request.hpp"
 #include "src/core/dispatcher.hpp"
 
@@ -57,7 +57,6 @@ class ManagerState {
   // The base of every Windows request: this state's base address and the
   // install root loaded at start (the default location when blank).
   const WindowsUpdateRequest default_windows_request;
-  SharedThemeSession theme_session;
 };
 
 // Makes the state and the parts of it that commands take on their own (the

@@ -71,6 +71,8 @@ TEST(CheckedJson, TypedReadersGiveTheSystemsTexts) {
   EXPECT_EQ(*read_u64(*parse("18446744073709551615")), UINT64_MAX);
   EXPECT_EQ(*read_u32(*parse("4294967295")), UINT32_MAX);
   EXPECT_FALSE(read_u32(*parse("4294967296")));
+  EXPECT_EQ(*read_u16(*parse("65535")), UINT16_MAX);
+  EXPECT_EQ(read_u16(*parse("65536")).error(), "invalid value: integer `65536`, expected u16");
   EXPECT_EQ(read_string(*parse("null")).error(), "invalid type: null, expected a string");
   EXPECT_EQ(read_bool(*parse("\"x\"")).error(), "invalid type: string \"x\", expected a boolean");
   EXPECT_EQ(unknown_variant("Auto", {"auto", "mirror"}), "unknown variant `Auto`, expected one of `auto`, `mirror`");

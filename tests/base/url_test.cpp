@@ -262,5 +262,23 @@ TEST(UrlParser, HostForLogKeepsOnlySchemeHostAndPort) {
   for (const auto& [input, want] : cases) EXPECT_EQ(url_host_for_log(input), want) << input;
 }
 
+// Queries read as form data, as a page's URLSearchParams reads them.
+TEST(UrlParser, ReadsQueriesAsFormData) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    std::string_view query;
+    Pairs pairs;
+  } rows[] = {
+      {"", {}},
+      {"initialRoute=%2Favatar-overlay%2Fmain", {{"initialRoute", "/avatar-overlay/main"}}},
+      {"a=1&&b=x+y&c", {{"a", "1"}, {"b", "x y"}, {"c", ""}}},
+      {"a=b=c&%3D=%26", {{"a", "b=c"}, {"=", "&"}}},
+      {"x=%zz%4", {{"x", "%zz%4"}}},
+      {"x=%FF", {{"x", "\xEF\xBF\xBD"}}},
+      {"%E6%97%A5=%e6%9c%ac", {{"\xE6\x97\xA5", "\xE6\x9C\xAC"}}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(parse_form_data(row.query), row.pairs) << row.query;
+}
+
 }  // namespace
 }  // namespace morva

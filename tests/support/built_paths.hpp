@@ -31,5 +31,6 @@ extern const char boot_failure_app[];
 extern const char render_failure_app[];
 extern const char demo[];
 extern const char fuzz_dir[];
+extern const char theme_site[];
 
 }  // namespace morva::testing::built

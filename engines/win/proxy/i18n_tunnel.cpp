@@ -7,17 +7,14 @@
 #include <optional>
 #include <string_view>
 
-#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 namespace morva_win_engine {
@@ -35,10 +32,6 @@ constexpr size_t kRelayChunk = 16384;
 constexpr std::string_view kReady = "ready";
 const std::string kDeadline = "deadline has elapsed";
 const std::string kNotReady = "ILVO tunnel did not become ready";
-
-std::string failure_text(const boost::system::error_code& ec) {
-  return ec == beast::error::timeout ? kDeadline : ec.message();
-}
 
 // Drops the endpoint's connection: no close message, no TLS goodbye.
 void drop(I18nTunnelSocket& tunnel) {
@@ -116,41 +109,13 @@ ssl::context i18n_tunnel_tls(const I18nProxyConfig& config) {
 asio::awaitable<morva::Expected<std::unique_ptr<I18nTunnelSocket>, std::string>> open_i18n_tunnel(
     const I18nProxyConfig& config, ssl::context& tls) {
   const auto executor = co_await asio::this_coro::executor;
-  auto tunnel = std::make_unique<I18nTunnelSocket>(executor, tls);
+  // One deadline for the connect, the TLS handshake and the opening
+  // handshake; the endpoint is checked by its name as well as by its chain.
+  const morva_engine::WsAddress address{config.endpoint_host, config.endpoint_port, config.endpoint_path};
+  auto opened = co_await morva_engine::ws_open_tls(executor, address, tls, config.limits.connect);
+  if (!opened) co_return std::unexpected(std::move(opened).error().text);
+  std::unique_ptr<I18nTunnelSocket> tunnel = std::move(*opened);
   auto& tcp_layer = beast::get_lowest_layer(*tunnel);
-  // One deadline for the connect, the TLS handshake and the opening handshake.
-  tcp_layer.expires_after(config.limits.connect);
-  asio::steady_timer resolve_deadline(executor, config.limits.connect);
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  resolve_deadline.async_wait([resolver](boost::system::error_code ec) {
-    if (!ec) resolver->cancel();
-  });
-  const auto [resolve_error, addresses] =
-      co_await resolver->async_resolve(config.endpoint_host, std::to_string(config.endpoint_port), kNoThrow);
-  const bool resolve_timed_out = resolve_deadline.expiry() <= asio::steady_timer::clock_type::now();
-  resolve_deadline.cancel();
-  if (resolve_error) co_return std::unexpected(resolve_timed_out ? kDeadline : resolve_error.message());
-  if (addresses.empty()) co_return std::unexpected(std::string("could not resolve to any address"));
-  const auto [connect_error, connected] = co_await tcp_layer.async_connect(addresses, kNoThrow);
-  if (connect_error) co_return std::unexpected(failure_text(connect_error));
-
-  auto& tls_layer = tunnel->next_layer();
-  // The endpoint is checked by its name as well as by its chain, and is
-  // told that name.
-  if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), config.endpoint_host.c_str()))
-    co_return std::unexpected(std::string("could not set the TLS server name"));
-  tls_layer.set_verify_callback(ssl::host_name_verification(config.endpoint_host));
-  const auto [tls_error] = co_await tls_layer.async_handshake(ssl::stream_base::client, kNoThrow);
-  if (tls_error) co_return std::unexpected(failure_text(tls_error));
-
-  // The standard request headers only: nothing about the client or the target.
-  tunnel->set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-  const std::string host = config.endpoint_port == kI18nEndpointPort
-                               ? config.endpoint_host
-                               : fmt::format("{}:{}", config.endpoint_host, config.endpoint_port);
-  const auto [handshake_error] = co_await tunnel->async_handshake(host, config.endpoint_path, kNoThrow);
-  if (handshake_error) co_return std::unexpected(failure_text(handshake_error));
 
   // The first message must be the text "ready"; a control frame first ends
   // the wait at once.
@@ -171,7 +136,7 @@ asio::awaitable<morva::Expected<std::unique_ptr<I18nTunnelSocket>, std::string>>
   // The session tickets that come after the handshake leave a record
   // buffer behind, which an idle tunnel would keep for its whole life; the
   // TLS layer takes one again when bytes move.
-  SSL_free_buffers(tls_layer.native_handle());
+  SSL_free_buffers(tunnel->next_layer().native_handle());
   co_return tunnel;
 }
 

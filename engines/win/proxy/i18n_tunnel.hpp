@@ -9,16 +9,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "base/expected.hpp"
+#include "engines/common/ws/ws_client.hpp"
 #include "engines/win/proxy/proxy_config.hpp"
 
 namespace morva_win_engine {
 
-using I18nTunnelSocket = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+using I18nTunnelSocket = morva_engine::WsTlsStream;
 using TunnelResult = morva::Expected<void, std::string>;
 
 // The TLS client of the tunnels: peers are verified against the trust file

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "src/app/theme/native_tx.hpp"
+#include "src/app/theme/theme_session.hpp"
 #include "src/app/theme/theme_store.hpp"
 
 namespace morva {
@@ -17,6 +18,9 @@ class ThemeService {
   ThemeService& operator=(const ThemeService&) = delete;
 
   ThemeStoreService& store() { return store_; }
+
+  // The link to the theme daemon; it starts one when an operation needs it.
+  SharedThemeSession& session() { return session_; }
 
   // ---- native theme transactions (native_tx.cpp) ----
   // The slot of this process's one native transaction, which the
@@ -34,6 +38,7 @@ class ThemeService {
  private:
   ThemeStoreService& store_;
   std::atomic<bool> native_tx_open_{false};
+  SharedThemeSession session_{theme_daemon_starter()};
 };
 
 }  // namespace morva

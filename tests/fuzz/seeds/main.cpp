@@ -509,5 +509,37 @@ int main(int argc, char** argv) {
            return file;
          }),
          R"({"MORVA_SPARKLE_ENABLED":1,"targetPath":"a","workingDirectory":"b","iconLocation":"c"})"});
+
+  // The DevTools endpoint: HTTP answers (the first byte is the KiB of header
+  // filler), its target list and the session's messages.
+  const std::string target_list =
+      R"([{"description":"","devtoolsFrontendUrl":"/devtools/inspector.html?ws=127.0.0.1:9345/devtools/page/A1",)"
+      R"("id":"A1","title":"Morva","type":"page","url":"app://-/index.html",)"
+      R"("webSocketDebuggerUrl":"ws://127.0.0.1:9345/devtools/page/A1"},)"
+      R"({"id":"B2","title":"","type":"page","url":"app://-/index.html?initialRoute=%2Favatar-overlay%2Fmain",)"
+      R"("webSocketDebuggerUrl":"ws://localhost:9345/devtools/page/B2"},)"
+      R"({"id":"C3","type":"iframe","url":"app://-/frame.html","webSocketDebuggerUrl":"ws://[::1]:9345/x"},)"
+      R"({"id":"D4","type":"page","url":"devtools://devtools/bundled/inspector.html"}])";
+  seeds("cdp_http", {led(0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
+                     led(0, "HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: " +
+                                std::to_string(target_list.size()) + "\r\n\r\n" + target_list),
+                     led(63, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"),
+                     led(64, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"),
+                     led(0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"),
+                     led(0, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: ten\r\n\r\n"),
+                     led(0, "HTTP/1.1 200 OK\r\nContent-Length: 8388609\r\n\r\n"),
+                     led(0, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"),
+                     led(0, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")});
+  seeds("cdp_targets", {target_list, "ws://LOCALHOST:9345/devtools/page/X", "ws://127.1:9345/x",
+                        "wss://127.0.0.1:9345/x", "ws://192.168.1.5:9345/x", R"([{"id":"a","id":"b"}])"});
+  seeds("cdp_messages",
+        {R"({"id":1,"result":{}})", R"({"id":3,"result":{"result":{"type":"string","value":"stamp-1"}}})",
+         R"({"id":4,"result":{"result":{"type":"object","value":{"title":"Morva","href":"app://-/index.html",)"
+         R"("markers":{"shell":true,"sidebar":true,"composer":false,"main":true},"morva":true}}}})",
+         R"({"id":5,"result":{"result":{"value":{"title":"a","title":"b"}}}})",
+         R"({"id":6,"result":{"result":{"type":"object","subtype":"error"},"exceptionDetails":{"exceptionId":1,)"
+         R"("text":"Uncaught","exception":{"description":"Error: boom"}}}})",
+         R"({"id":7,"error":{"code":-32000,"message":"Cannot find context with specified id"}})",
+         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1}}})", R"({"id":-1})"});
   return 0;
 }

@@ -2,23 +2,15 @@
 // off a connection, then the two requests it answers. The first byte is how
 // many KiB of header filler the client sends before the rest of the input,
 // so that heads past the size limit are reached from small inputs.
-#include <sys/socket.h>
-
-#include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "base/text.hpp"
 #include "engines/win/proxy/proxy_connection.hpp"
 #include "engines/win/proxy/proxy_head.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
+#include "tests/fuzz/stream_peer.hpp"
 
 namespace asio = boost::asio;
 using morva_win_engine::kProxyHeadEnd;
@@ -30,31 +22,10 @@ namespace {
 constexpr std::string_view kHost = "lang.example.test";
 
 // What read_proxy_head makes of a client that sends `stream` and then ends
-// its side. The two ends are a connected stream socket pair: the reader
-// sees a byte stream as it would from a TCP peer, without a port.
+// its side.
 morva::Expected<std::string, std::string> read_head(const std::string& stream) {
-  int fds[2];
-  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-  asio::io_context io;
-  asio::ip::tcp::socket server(io), client(io);
-  server.assign(asio::ip::tcp::v4(), fds[0]);
-  client.assign(asio::ip::tcp::v4(), fds[1]);
-
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        boost::system::error_code ignored;
-        co_await asio::async_write(client, asio::buffer(stream), asio::redirect_error(asio::use_awaitable, ignored));
-        client.shutdown(asio::socket_base::shutdown_send, ignored);
-      },
-      asio::detached);
-  std::optional<morva::Expected<std::string, std::string>> result;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result = co_await morva_win_engine::read_proxy_head(server); },
-      asio::detached);
-  io.run();
-  FUZZ_CHECK(result.has_value());
-  return std::move(*result);
+  return morva::fuzz::read_sent_stream(
+      stream, [](asio::ip::tcp::socket& server) { return morva_win_engine::read_proxy_head(server); });
 }
 
 void check_framing(const std::string& stream) {
@@ -103,16 +74,8 @@ void check_requests(std::string_view head) {
 
 MORVA_FUZZ_TARGET(proxy_head) {
   if (data.empty()) return;
-  const size_t filler_kib = static_cast<unsigned char>(data.front()) % 20;
-  std::string stream(data.substr(1));
-  if (filler_kib > 0) {
-    // Header lines of 64 bytes after the request line.
-    const size_t line = stream.find('\n');
-    const size_t at = line == std::string::npos ? stream.size() : line + 1;
-    std::string filler;
-    for (size_t i = 0; i < filler_kib * 16; ++i) filler += "X-Filler: " + std::string(52, 'f') + "\r\n";
-    stream.insert(at, filler);
-  }
+  // Header lines of 64 bytes after the request line.
+  const std::string stream = morva::fuzz::with_header_filler(data, 20);
   check_framing(stream);
   check_requests(stream);
 }

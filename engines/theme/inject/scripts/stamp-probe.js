@@ -1,0 +1,1 @@
+window.__MORVA_THEME_STUDIO__ ? (window.__MORVA_THEME_STUDIO__.stamp ?? null) : null
