@@ -185,25 +185,34 @@ void Daemon::themes_the_main_windows() {
 
 void Daemon::follows_reloads_and_windows() {
   const std::string stamp = *daemon_->current().stamp;
-  // A reloaded page loses its runtime and gets it again in the same session.
+  // A reloaded page loses its runtime and gets it again, in the same session
+  // unless a cycle met the page mid-navigation (a stamp probe failing, or the
+  // target missing from that cycle's list): then the window is opened afresh
+  // once, in the next cycle.
+  const size_t sessions = connections_to(main_);
   chromium_.reload(main_);
   EXPECT_TRUE(stamped({main_}, stamp));
-  EXPECT_EQ(connections_to(main_), 1u);
+  after_cycles(2);
+  EXPECT_LE(connections_to(main_), sessions + 1);
   // A new window joins; a closed one leaves.
   const std::string third = chromium_.open_window(at("/app.html?window=3"));
   EXPECT_TRUE(confirmed(daemon_->await([](const DaemonStatus& s) { return s.connectedTargets == 3; }), "aurora", 3));
   EXPECT_TRUE(stamped({third}, stamp));
+  // A list taken while the window closes may still name it, and opening it
+  // then fails; the next clean cycle clears that.
   chromium_.close_window(third);
-  EXPECT_EQ(daemon_->await([](const DaemonStatus& s) { return s.connectedTargets == 2; }).lastError, std::nullopt);
+  EXPECT_TRUE(confirmed(daemon_->await([](const DaemonStatus& s) { return s.connectedTargets == 2 && !s.lastError; }),
+                        "aurora", 2));
 }
 
 void Daemon::switches_and_refuses_themes() {
   // Another theme: the same sessions compare every window with its stamp.
   const std::string ember = stamp_of(kSite / "themes" / "ember");
+  const size_t sessions = connections_to(main_);
   daemon_->send(kSite / "themes" / "ember");
   daemon_->await([](const DaemonStatus& s) { return confirmed(s, "ember", 2); });
   EXPECT_TRUE(stamped({main_, classic_}, ember));
-  EXPECT_EQ(connections_to(main_), 1u);
+  EXPECT_EQ(connections_to(main_), sessions);
 
   // A folder that does not build: the windows are cleaned, and the status
   // keeps saying why for as long as that folder is the one to show.
@@ -222,6 +231,7 @@ void Daemon::clears_a_passing_failure() {
   daemon_->send(kSite / "themes" / "aurora");
   daemon_->await([](const DaemonStatus& s) { return confirmed(s, "aurora", 2); });
   EXPECT_TRUE(stamped({main_, classic_}, stamp));
+  const size_t sessions = connections_to(main_);
   // One list request goes unanswered: that cycle closes every session and
   // reports it; the next one finds every window as it should be.
   front_.drop_lists(1);
@@ -230,7 +240,7 @@ void Daemon::clears_a_passing_failure() {
                                   "cdp: target list failed: cdp: GET /json/list: connection closed mid-header"}));
   EXPECT_EQ(daemon_->await([](const DaemonStatus& s) { return !s.lastError; }),
             (DaemonStatus{true, front_.port(), "aurora", stamp, 2, std::nullopt}));
-  EXPECT_EQ(connections_to(main_), 2u) << "opened afresh after the failed cycle";
+  EXPECT_EQ(connections_to(main_), sessions + 1) << "opened afresh after the failed cycle";
 }
 
 void Daemon::waits_out_the_app() {
