@@ -54,8 +54,11 @@ struct WebUrl {
 // Parses an absolute address (there is no base to resolve against). Fails on
 // anything a browser would refuse, on invalid UTF-8, and on host names the
 // UTS #46 mapping refuses (a misplaced joiner, a broken bidi rule, invalid
-// punycode, a code point that is not allowed).
-std::optional<WebUrl> parse_web_url(std::string_view input);
+// punycode, a code point that is not allowed). The failure says why: "relative
+// URL without a base" (no scheme), "empty host", "invalid port number",
+// "invalid IPv4 address", "invalid IPv6 address", "invalid international
+// domain name", "invalid domain character" or "invalid UTF-8".
+Expected<WebUrl, std::string> parse_web_url(std::string_view input);
 
 // An address reduced to scheme, host and port for log lines and reports:
 // "https://example.com", "http://[::1]:8080"; "<invalid-url>" when it does not

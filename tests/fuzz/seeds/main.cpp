@@ -26,6 +26,7 @@
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/msix_policy_tx.hpp"
 #include "src/app/win/perform.hpp"
+#include "tests/support/config_fixtures.hpp"
 #include "tests/support/minisign_signer.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/raw_zip.hpp"
@@ -430,5 +431,10 @@ int main(int argc, char** argv) {
            return file;
          }),
          R"({"MORVA_SPARKLE_ENABLED":1,"targetPath":"a","workingDirectory":"b","iconLocation":"c"})"});
+
+  // The managed app's config.toml as people write it.
+  std::vector<std::string> configs;
+  for (const auto& fixture : morva::testing::config_corpus()) configs.push_back(fixture.text);
+  seeds("toml_edit", configs);
   return 0;
 }
