@@ -1,7 +1,6 @@
 #include "engines/toml/document.hpp"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -33,14 +32,34 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+int Table::position(std::string_view key) const {
+  if (entries_.size() < kIndexedFrom) {
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].key == key) return static_cast<int>(i);
+    return -1;
+  }
+  const auto it = index_.find(key);
+  return it == index_.end() ? -1 : static_cast<int>(it->second);
+}
+
+// Indexes the entries from `first` on, once the table is large enough.
+void Table::index_from(size_t first) {
+  if (entries_.size() < kIndexedFrom) {
+    index_.clear();
+    return;
+  }
+  if (index_.empty()) first = 0;
+  for (size_t i = first; i < entries_.size(); ++i) index_[entries_[i].key] = static_cast<uint32_t>(i);
+}
+
 const Item* Table::find(std::string_view key) const {
-  const auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &entries_[it->second].item;
+  const int at = position(key);
+  return at < 0 ? nullptr : &entries_[static_cast<size_t>(at)].item;
 }
 
 Item* Table::find_mutable(std::string_view key) {
-  const auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &entries_[it->second].item;
+  const int at = position(key);
+  return at < 0 ? nullptr : &entries_[static_cast<size_t>(at)].item;
 }
 
 namespace {
@@ -132,17 +151,16 @@ Table& Document::new_table(Table* parent, std::string key) {
 }
 
 void Document::add_entry(Table& table, std::string key, Item item) {
-  table.index_.emplace(key, static_cast<uint32_t>(table.entries_.size()));
   table.entries_.push_back(Entry{std::move(key), std::move(item)});
+  table.index_from(table.entries_.size() - 1);
 }
 
 void Document::drop_entry(Table& table, std::string_view key) {
-  const auto it = table.index_.find(std::string(key));
-  if (it == table.index_.end()) return;
-  const uint32_t at = it->second;
-  table.index_.erase(it);
+  const int at = table.position(key);
+  if (at < 0) return;
+  table.index_.erase(table.entries_[static_cast<size_t>(at)].key);
   table.entries_.erase(table.entries_.begin() + at);
-  for (uint32_t i = at; i < table.entries_.size(); ++i) table.index_[table.entries_[i].key] = i;
+  table.index_from(static_cast<size_t>(at));
 }
 
 bool Document::attach_header(int id) {
@@ -388,11 +406,17 @@ int Document::insert_lines_before(int anchor, const std::vector<std::string>& co
 
 // ---- printing ----------------------------------------------------------------
 
-std::string Document::print() const {
+// At least the printed text's size: every statement's text lies in the
+// owned texts (a removed one's too), so no walk over the statements.
+size_t Document::print_size() const {
   size_t size = bom_.size();
-  for (int at = head_; at >= 0; at = statements_[at].next) size += statements_[at].s.text.size();
+  for (const std::string& text : owned_) size += text.size();
+  return size;
+}
+
+std::string Document::print() const {
   std::string out;
-  out.reserve(size);
+  out.reserve(print_size());
   out += bom_;
   for (int at = head_; at >= 0; at = statements_[at].next) out += statements_[at].s.text;
   return out;
@@ -400,33 +424,37 @@ std::string Document::print() const {
 
 std::string Document::print_replacing(std::span<const ValueSlot> slots, std::string_view replacement) const {
   struct Span {
-    uint32_t begin, end;
+    uint32_t statement, begin, end;
   };
-  std::map<uint32_t, std::vector<Span>> spans;
+  std::vector<Span> spans;
+  spans.reserve(slots.size());
   for (const ValueSlot& slot : slots) {
     const Statement& s = statements_[slot.statement].s;
     if (slot.entry)
-      spans[slot.statement].push_back({slot.entry->eq + 1, slot.entry->value.end});
+      spans.push_back({slot.statement, slot.entry->eq + 1, slot.entry->value.end});
     else
-      spans[slot.statement].push_back({s.eq + 1, s.content_end});
+      spans.push_back({slot.statement, s.eq + 1, s.content_end});
   }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.statement != b.statement ? a.statement < b.statement : a.begin < b.begin;
+  });
+  // Where each statement's spans begin, for the walk in text order.
+  std::vector<uint32_t> first(statements_.size() + 1, static_cast<uint32_t>(spans.size()));
+  for (size_t i = spans.size(); i-- > 0;) first[spans[i].statement] = static_cast<uint32_t>(i);
+
   const std::string with = " " + std::string(replacement);
-  std::string out = bom_;
+  std::string out;
+  out.reserve(print_size());
+  out += bom_;
   for (int at = head_; at >= 0; at = statements_[at].next) {
     const std::string_view text = statements_[at].s.text;
-    const auto found = spans.find(static_cast<uint32_t>(at));
-    if (found == spans.end()) {
-      out += text;
-      continue;
-    }
-    std::vector<Span>& list = found->second;
-    std::sort(list.begin(), list.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     uint32_t done = 0;
-    for (const Span& span : list) {
-      if (span.begin < done) continue;  // inside a value already replaced
-      out += text.substr(done, span.begin - done);
+    for (size_t i = first[static_cast<size_t>(at)]; i < spans.size() && spans[i].statement == static_cast<uint32_t>(at);
+         ++i) {
+      if (spans[i].begin < done) continue;  // inside a value already replaced
+      out += text.substr(done, spans[i].begin - done);
       out += with;
-      done = span.end;
+      done = spans[i].end;
     }
     out += text.substr(done);
   }
@@ -646,10 +674,11 @@ void Document::rename(Table& parent, std::string_view from, std::string_view to)
     rescan(id, std::move(text));
   }
 
-  const uint32_t at = parent.index_.at(std::string(from));
-  parent.index_.erase(std::string(from));
-  parent.entries_[at].key = std::string(to);
-  parent.index_.emplace(std::string(to), at);
+  const int at = parent.position(from);
+  if (at < 0) editor_fault("a renamed key that is not there");
+  parent.index_.erase(parent.entries_[static_cast<size_t>(at)].key);
+  parent.entries_[static_cast<size_t>(at)].key = std::string(to);
+  parent.index_from(static_cast<size_t>(at));
 }
 
 Table& Document::inline_to_section(Table& parent, std::string_view key, std::string_view as) {

@@ -116,13 +116,24 @@ class Table {
   friend class Document;
   Item* find_mutable(std::string_view key);
 
+  // The entry under `key`, or -1.
+  int position(std::string_view key) const;
+  void index_from(size_t first);
+
+  // Small tables are searched in order; larger ones keep an index.
+  static constexpr size_t kIndexedFrom = 16;
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   Table* parent_ = nullptr;
   std::string key_;              // its key in the parent (an array's key for its elements)
   bool attached_ = true;         // listed among the parent's entries (or an array's elements)
   int header_ = -1;              // the statement of its header line
   int dotted_block_ = kNoBlock;  // the block whose dotted keys make it (kRootBlock or a header)
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, uint32_t> index_;
+  std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>> index_;
 
   static constexpr int kNoBlock = -2;
   static constexpr int kRootBlock = -1;
@@ -215,6 +226,7 @@ class Document {
   bool attach_header(int id);
   Table* block_table(int block) const;
 
+  size_t print_size() const;
   int push_statement(std::string text);
   void link_after(int anchor, int id);
   void link_before(int anchor, int id);

@@ -27,9 +27,28 @@ AppError toml_error(const morva_toml::ParseError& error) {
   return with_outside_text(ErrorCode::EngineError, fmt::format("TOML 格式错误：{}", description), {description});
 }
 
-bool is_blank(std::string_view text) { return text::trim(text).empty(); }
+// The JSON reader's description quotes the token it read last ("; last
+// read: '…'"), which in auth.json can be a piece of the API key: the
+// description goes without it.
+std::string without_read_token(std::string description) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  const size_t start = description.find(kLastRead);
+  if (start == std::string::npos) return description;
+  const size_t token = start + kLastRead.size();
+  size_t end = description.rfind("'; expected ");
+  if (end == std::string::npos || end < token) end = description.rfind("' at line ");
+  if (end == std::string::npos || end < token) return description.substr(0, start);
+  description.erase(start, end + 1 - start);
+  return description;
+}
 
 }  // namespace
+
+bool is_blank_text(std::string_view text) {
+  for (size_t at = 0; at < text.size();)
+    if (!text::is_unicode_whitespace(text::decode_utf8(text, at))) return false;
+  return true;
+}
 
 ConfigHome system_config_home() { return ConfigHome{paths::morva_home}; }
 
@@ -50,14 +69,14 @@ fs::path imagegen_relay_path(const fs::path& config) {
 
 Expected<void, AppError> check_config_toml(std::string_view text) {
   if (text.size() > kConfigMaxBytes) return std::unexpected(too_large("config.toml"));
-  if (is_blank(text)) return {};
+  if (is_blank_text(text)) return {};
   if (auto checked = morva_toml::check(text); !checked) return std::unexpected(toml_error(checked.error()));
   return {};
 }
 
 Expected<morva_toml::Document, AppError> parse_config_toml(std::string text) {
   if (text.size() > kConfigMaxBytes) return std::unexpected(too_large("config.toml"));
-  if (is_blank(text)) return morva_toml::Document();
+  if (is_blank_text(text)) return morva_toml::Document();
   auto document = morva_toml::Document::parse(std::move(text));
   if (!document) return std::unexpected(toml_error(document.error()));
   return std::move(*document);
@@ -83,9 +102,11 @@ Expected<json::Json, AppError> parse_auth_json(const fs::path& path) {
   if (!bytes) return std::unexpected(AppError::internal(fmt::format("读取 auth.json 失败：{}", bytes.error().text)));
   if (bytes->size() > kConfigMaxBytes) return std::unexpected(too_large("auth.json"));
   auto document = json::parse(*bytes);
-  if (!document)
-    return std::unexpected(with_outside_text(
-        ErrorCode::EngineError, fmt::format("auth.json 格式错误：{}", document.error()), {document.error()}));
+  if (!document) {
+    const std::string description = without_read_token(document.error());
+    return std::unexpected(
+        with_outside_text(ErrorCode::EngineError, fmt::format("auth.json 格式错误：{}", description), {description}));
+  }
   if (!document->is_object()) return std::unexpected(AppError::engine_error("auth.json 顶层必须是 JSON 对象"));
   return std::move(*document);
 }

@@ -39,6 +39,9 @@ std::filesystem::path auth_json_path(const std::filesystem::path& config);
 std::filesystem::path config_backup_path(const std::filesystem::path& config);
 std::filesystem::path imagegen_relay_path(const std::filesystem::path& config);
 
+// Empty or only white space (Unicode's); stops at the first other character.
+bool is_blank_text(std::string_view text);
+
 // Whether a text can be the managed app's config.toml: at most 2 MiB
 // ("config.toml 超过 2 MiB，拒绝处理"), blank, or TOML ("TOML 格式错误：{}"
 // with toml++'s description).

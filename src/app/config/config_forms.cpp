@@ -55,6 +55,15 @@ Expected<MorvaConfigView, AppError> save_and_view(const fs::path& path, const Do
   return load_config_view(path, morva_running);
 }
 
+// config.toml read afresh, edited by `edit`, saved and viewed.
+template <typename Edit>
+Expected<MorvaConfigView, AppError> edit_config(const ConfigHome& home, bool morva_running, Edit edit) {
+  const fs::path path = TRY(config_toml_path(home));
+  Document doc = TRY(load_config_document(path));
+  TRY(edit(doc));
+  return save_and_view(path, doc, morva_running);
+}
+
 }  // namespace
 
 Expected<MorvaBasicConfigInput, std::string> basic_config_input_from_json(const json::Json& value) {
@@ -65,11 +74,7 @@ Expected<MorvaMcpServerInput, std::string> mcp_server_input_from_json(const json
   return json::from_json_or_array<MorvaMcpServerInput>(value);
 }
 
-Expected<MorvaConfigView, AppError> save_basic_config(const ConfigHome& home, const MorvaBasicConfigInput& input,
-                                                      bool morva_running) {
-  const fs::path path = TRY(config_toml_path(home));
-  Document doc = TRY(load_config_document(path));
-
+Expected<void, AppError> apply_basic_config(Document& doc, const MorvaBasicConfigInput& input) {
   const std::string model = TRY(validate_text_field(input.model, "模型"));
   const std::string provider = TRY(validate_config_key(input.provider, "供应商标识", true));
   const std::string base_url = TRY(validate_text_field(input.base_url, "Base URL"));
@@ -119,14 +124,15 @@ Expected<MorvaConfigView, AppError> save_basic_config(const ConfigHome& home, co
         headers && headers->kind == ItemKind::Value && doc.value(*headers).kind == ValueKind::InlineTable)
       doc.remove_inline_entry(table, "http_headers", kActorHeader);
   }
-  return save_and_view(path, doc, morva_running);
+  return {};
 }
 
-Expected<MorvaConfigView, AppError> upsert_mcp_server(const ConfigHome& home, const MorvaMcpServerInput& input,
+Expected<MorvaConfigView, AppError> save_basic_config(const ConfigHome& home, const MorvaBasicConfigInput& input,
                                                       bool morva_running) {
-  const fs::path path = TRY(config_toml_path(home));
-  Document doc = TRY(load_config_document(path));
+  return edit_config(home, morva_running, [&](Document& doc) { return apply_basic_config(doc, input); });
+}
 
+Expected<void, AppError> apply_mcp_server(Document& doc, const MorvaMcpServerInput& input) {
   const std::string name = TRY(validate_config_key(input.name, "MCP 名称", false));
   std::optional<std::string> original;
   if (input.original_name) original = TRY(validate_config_key(*input.original_name, "原 MCP 名称", false));
@@ -178,7 +184,12 @@ Expected<MorvaConfigView, AppError> upsert_mcp_server(const ConfigHome& home, co
       doc.set(*work, "args", morva_toml::string_array_text(args));
     }
   }
-  return save_and_view(path, doc, morva_running);
+  return {};
+}
+
+Expected<MorvaConfigView, AppError> upsert_mcp_server(const ConfigHome& home, const MorvaMcpServerInput& input,
+                                                      bool morva_running) {
+  return edit_config(home, morva_running, [&](Document& doc) { return apply_mcp_server(doc, input); });
 }
 
 Expected<MorvaConfigView, AppError> delete_mcp_server(const ConfigHome& home, std::string_view name,

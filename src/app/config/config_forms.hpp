@@ -69,12 +69,18 @@ struct MorvaMcpServerInput {
 // The object, or the array of its seven values in field order.
 Expected<MorvaMcpServerInput, std::string> mcp_server_input_from_json(const json::Json& value);
 
-// The form's fields checked and normalised, the document edited and saved;
-// the view read back from the file.
+// The form's fields checked and normalised, then the document edited; on a
+// refusal the document may be half edited and is to be dropped.
+Expected<void, AppError> apply_basic_config(morva_toml::Document& doc, const MorvaBasicConfigInput& input);
+// config.toml read afresh, apply_basic_config, the document saved; the view
+// read back from the file.
 Expected<MorvaConfigView, AppError> save_basic_config(const ConfigHome& home, const MorvaBasicConfigInput& input,
                                                       bool morva_running);
 // Adds, changes or renames a server: a renamed or edited server's section
-// stays where it stood, a new one follows the last server section.
+// stays where it stood, a new one follows the last server section. As
+// apply_basic_config, a refused document is to be dropped.
+Expected<void, AppError> apply_mcp_server(morva_toml::Document& doc, const MorvaMcpServerInput& input);
+// config.toml read afresh, apply_mcp_server, saved and viewed.
 Expected<MorvaConfigView, AppError> upsert_mcp_server(const ConfigHome& home, const MorvaMcpServerInput& input,
                                                       bool morva_running);
 // Removes a server; the mcp_servers table stays, empty or not.

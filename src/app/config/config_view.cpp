@@ -315,7 +315,8 @@ Expected<MorvaConfigView, AppError> load_config_view(const fs::path& config, boo
 
   auto doc = parse_config_toml(view.raw);
   if (doc) {
-    view.redacted_raw = mask_document(*doc);
+    // A blank text has nothing to hide and is shown as it is.
+    view.redacted_raw = is_blank_text(view.raw) ? view.raw : mask_document(*doc);
     read_settings(*doc, view);
     read_relay(config, view);
   } else {

@@ -84,6 +84,38 @@ TEST(TomlEdit, RootKeysAreSetReplacedAndRemovedInPlace) {
   for (const auto& c : cases) run(c);
 }
 
+TEST(TomlEdit, ALargeTableFindsItsKeysThroughItsEdits) {
+  // Large tables are searched through an index, which every edit keeps.
+  std::string input, expected;
+  for (int i = 0; i < 20; ++i) input += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20; ++i)
+    if (i != 3 && i != 17) expected += "k" + std::to_string(i) + " = " + (i == 10 ? "99" : std::to_string(i)) + "\n";
+  expected += "k20 = 20\n";
+  run({"removals below and around the index's threshold, a value set, a key added", input,
+       [](Document& d) {
+         d.remove(d.root(), "k3");
+         d.set(d.root(), "k10", "99");
+         d.remove(d.root(), "k17");
+         d.set(d.root(), "k20", "20");
+         for (int i = 0; i < 21; ++i)
+           EXPECT_EQ(d.root().find("k" + std::to_string(i)) != nullptr, i != 3 && i != 17) << i;
+       },
+       expected,
+       [](ModelJson& r) {
+         r.erase("k3");
+         r.erase("k17");
+         r["k10"] = ModelJson{{"i", 99}};
+         r["k20"] = ModelJson{{"i", 20}};
+       }});
+  auto doc = Document::parse("[t]\n" + input + "[t.sub]\n");
+  ASSERT_TRUE(doc);
+  Table& t = *doc->root().find("t")->table;
+  doc->rename(t, "sub", "renamed");
+  EXPECT_EQ(t.find("sub"), nullptr);
+  ASSERT_NE(t.find("renamed"), nullptr);
+  EXPECT_NE(t.find("k19"), nullptr);
+}
+
 TEST(TomlEdit, TablesAreMadeWhereTheirSiblingsStand) {
   const EditCase cases[] = {
       {"a new section at the end, a blank line before it", "model = \"m\"\n",

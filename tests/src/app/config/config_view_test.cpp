@@ -65,6 +65,7 @@ TEST(ConfigView, EachHomeGivesItsView) {
        [](const MorvaConfigView& v) {
          EXPECT_TRUE(v.exists);
          EXPECT_EQ(v.parse_error, std::nullopt);
+         EXPECT_EQ(v.redacted_raw, "\n   \n\t\n");
          EXPECT_EQ(v.image_generation_model, "vqz-image-2");
        }},
       {"2,097,152 bytes are read", toml_of_size(2'097'152), std::nullopt, std::nullopt,
@@ -118,6 +119,19 @@ TEST(ConfigView, EachHomeGivesItsView) {
        [](const MorvaConfigView& v) {
          ASSERT_TRUE(v.auth_error);
          EXPECT_TRUE(v.auth_error->starts_with("update engine error: auth.json 格式错误：")) << *v.auth_error;
+       }},
+      // The reader's description would quote the token it read last: a piece of the key.
+      {"auth.json whose key is cut off", "", "{\"TAVREN_API_KEY\": \"sk-live-abc", std::nullopt,
+       [](const MorvaConfigView& v) {
+         EXPECT_EQ(v.auth_error,
+                   "update engine error: auth.json 格式错误：syntax error while parsing value - invalid string: "
+                   "missing closing quote at line 1 column 32");
+       }},
+      {"auth.json with a broken token before what was expected", "", "{\"TAVREN_API_KEY\" \"sk-12345\"}", std::nullopt,
+       [](const MorvaConfigView& v) {
+         EXPECT_EQ(v.auth_error,
+                   "update engine error: auth.json 格式错误：syntax error while parsing object separator - unexpected "
+                   "string literal; expected ':' at line 1 column 28");
        }},
       {"auth.json over 2 MiB", "", "{\"a\":\"" + std::string(2'097'152, 'x') + "\"}", std::nullopt,
        [](const MorvaConfigView& v) {
@@ -195,6 +209,21 @@ env = { K = "v" }
             R"("hasSensitiveValues":true},)"
             R"({"name":"zeta","enabled":true,"transport":"http","command":null,"args":[],)"
             R"("url":"https://z.example/mcp","hasSensitiveValues":false}])");
+}
+
+TEST(ConfigView, TablesMadeByDottedKeysOrImpliedByHeadersAreTables) {
+  Home home;
+  home.write("config.toml",
+             "model_provider = \"d\"\nfeatures.goals = true\nmodel_providers.d.base_url = \"https://d\"\n"
+             "[mcp_servers.x.env]\nK = \"v\"\n");
+  const MorvaConfigView v = home.view();
+  EXPECT_TRUE(v.goal_mode);
+  EXPECT_EQ(v.base_url, "https://d");
+  ASSERT_EQ(v.providers.size(), 1u);
+  EXPECT_EQ(v.providers[0].name, "d");
+  ASSERT_EQ(v.mcp_servers.size(), 1u);
+  EXPECT_EQ(v.mcp_servers[0].name, "x");
+  EXPECT_TRUE(v.mcp_servers[0].has_sensitive_values);
 }
 
 TEST(ConfigView, SortsByFullLowerCaseThenFileOrder) {
