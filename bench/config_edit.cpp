@@ -1,11 +1,13 @@
 // The configuration editor on large hand-written configurations, against
-// one toml++ parse of the same text (each side's best of five):
+// one toml++ parse of the same text (the sides in turns, each one's best of
+// nine):
 //   config_edit_1mib: bytes=N ms=X toml_parse_ms=Y ratio=R
 //     a 1 MiB config.toml read from disk into the editor, the basic form's
 //     edits and an MCP server's rename made, the result rendered and checked
 //     by toml++ again (what a form save does before writing);
 //   config_view_2mib: bytes=N ms=X toml_parse_ms=Y ratio=R
 //     the view of a config.toml just under 2 MiB with its secrets masked.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -47,14 +49,28 @@ std::string config_of(size_t bytes) {
   return text;
 }
 
-double toml_parse_ms(const std::string& text) {
-  return morva::bench::best_ms(5, [&] {
-    try {
-      (void)toml::parse(text);
-    } catch (const toml::parse_error&) {
-      std::puts("config_edit: toml++ refused the benchmark's text");
-    }
-  });
+void toml_parse(const std::string& text) {
+  try {
+    (void)toml::parse(text);
+  } catch (const toml::parse_error&) {
+    std::puts("config_edit: toml++ refused the benchmark's text");
+  }
+}
+
+struct Pair {
+  double ms = 1e18, toml_parse_ms = 1e18;
+};
+
+// The two sides in turns, so that a busy spell of the machine weighs on
+// both alike; each side's best of nine.
+template <class F>
+Pair against_toml_parse(const std::string& text, F&& work) {
+  Pair best;
+  for (int round = 0; round < 9; ++round) {
+    best.toml_parse_ms = std::min(best.toml_parse_ms, morva::bench::best_ms(1, [&] { toml_parse(text); }));
+    best.ms = std::min(best.ms, morva::bench::best_ms(1, work));
+  }
+  return best;
 }
 
 }  // namespace
@@ -84,29 +100,27 @@ int main() {
                                           .args = {"server.js"},
                                           .url = std::nullopt};
   bool edited = true;
-  const double edit_ms = morva::bench::best_ms(5, [&] {
+  const Pair edit = against_toml_parse(edit_text, [&] {
     auto doc = morva::load_config_document(config);
     edited = doc && morva::apply_basic_config(*doc, basic) && morva::apply_mcp_server(*doc, rename) &&
              morva::check_config_toml(doc->print());
   });
-  const double edit_parse_ms = toml_parse_ms(edit_text);
 
   const std::string view_text = config_of(morva::kConfigMaxBytes - 1);
   morva::testing::write_file(config, view_text);
   bool viewed = true;
-  const double view_ms = morva::bench::best_ms(5, [&] {
-    const auto view = morva::load_config_view(config, false);
-    viewed = view && !view->parse_error && view->redacted_raw.find("sk-3-secret") == std::string::npos;
+  const Pair view = against_toml_parse(view_text, [&] {
+    const auto shown = morva::load_config_view(config, false);
+    viewed = shown && !shown->parse_error && shown->redacted_raw.find("sk-3-secret") == std::string::npos;
   });
-  const double view_parse_ms = toml_parse_ms(view_text);
 
   if (!edited || !viewed) {
     std::puts(edited ? "config_view_2mib: failed" : "config_edit_1mib: failed");
     return 1;
   }
-  fmt::print("config_edit_1mib: bytes={} ms={:.2f} toml_parse_ms={:.2f} ratio={:.3f}\n", edit_text.size(), edit_ms,
-             edit_parse_ms, edit_ms / edit_parse_ms);
-  fmt::print("config_view_2mib: bytes={} ms={:.2f} toml_parse_ms={:.2f} ratio={:.3f}\n", view_text.size(), view_ms,
-             view_parse_ms, view_ms / view_parse_ms);
+  fmt::print("config_edit_1mib: bytes={} ms={:.2f} toml_parse_ms={:.2f} ratio={:.3f}\n", edit_text.size(), edit.ms,
+             edit.toml_parse_ms, edit.ms / edit.toml_parse_ms);
+  fmt::print("config_view_2mib: bytes={} ms={:.2f} toml_parse_ms={:.2f} ratio={:.3f}\n", view_text.size(), view.ms,
+             view.toml_parse_ms, view.ms / view.toml_parse_ms);
   return 0;
 }

@@ -528,9 +528,17 @@ void Document::set(Table& table, std::string_view key, std::string_view value_te
 
 std::vector<int> Document::subtree_statements(const Table& table) const {
   std::vector<int> ids;
+  // Statements in a row mostly share their table: its answer is kept.
+  const Table* last = nullptr;
+  bool last_inside = false;
   for (int at = head_; at >= 0; at = statements_[at].next) {
     const Node& node = statements_[at];
-    if (node.table && in_subtree(table, node.table)) ids.push_back(at);
+    if (!node.table) continue;
+    if (node.table != last) {
+      last = node.table;
+      last_inside = in_subtree(table, node.table);
+    }
+    if (last_inside) ids.push_back(at);
   }
   return ids;
 }

@@ -329,6 +329,9 @@ uint32_t hex_digits(std::string_view s, size_t at, size_t count) {
 Expected<Statement, size_t> scan_statement(std::string_view text, size_t pos) { return Reader(text, pos).statement(); }
 
 std::string decode_basic(std::string_view body, bool multi_line) {
+  // Most strings hold no escape (nor a carriage return to fold): as written.
+  if (body.find('\\') == std::string_view::npos && (!multi_line || body.find('\r') == std::string_view::npos))
+    return std::string(body);
   std::string out;
   out.reserve(body.size());
   bool skipping = false;
