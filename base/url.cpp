@@ -68,6 +68,18 @@ std::string percent_decode(std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------
+// Why an address is refused, in the words of the URL rules' failures.
+
+constexpr std::string_view kNoBase = "relative URL without a base";
+constexpr std::string_view kEmptyHost = "empty host";
+constexpr std::string_view kInvalidPort = "invalid port number";
+constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
+constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
+constexpr std::string_view kInvalidDomain = "invalid international domain name";
+constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
+constexpr std::string_view kInvalidUtf8 = "invalid UTF-8";
+
+// ---------------------------------------------------------------------------
 // Hosts
 
 constexpr std::string_view kForbiddenHostChars{"\0\t\n\r #/:<>?@[\\]^|", 17};
@@ -297,7 +309,7 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
 
 // The URL rules' domain-to-ASCII: UTS #46 ToASCII, then an empty result is
 // refused, then no forbidden domain code point may remain.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
+Expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   std::optional<std::string> result;
   // For ASCII without xn-- labels the mapping is only lower-casing.
   if (is_ascii(domain) && !has_punycode_label(domain)) {
@@ -305,37 +317,38 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   } else {
     result = uts46_to_ascii(domain);
   }
-  if (!result || result->empty()) return std::nullopt;
+  if (!result) return std::unexpected(std::string(kInvalidDomain));
+  if (result->empty()) return std::unexpected(std::string(kEmptyHost));
   for (const char c : *result)
     if (static_cast<unsigned char>(c) > 0x7F || is_forbidden_domain_char(static_cast<unsigned char>(c)))
-      return std::nullopt;
-  return result;
+      return std::unexpected(std::string(kInvalidDomainCharacter));
+  return std::move(*result);
 }
 
-std::optional<UrlHost> parse_host(std::string_view input, bool is_special) {
+Expected<UrlHost, std::string> parse_host(std::string_view input, bool is_special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::nullopt;
+    if (input.size() < 2 || input.back() != ']') return std::unexpected(std::string(kInvalidIpv6));
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
+    if (!address) return std::unexpected(std::string(kInvalidIpv6));
     UrlHost host;
     host.kind = UrlHost::Kind::Ipv6;
     host.ipv6 = *address;
     return host;
   }
   if (!is_special) {
-    if (contains_any(input, kForbiddenHostChars)) return std::nullopt;
+    if (contains_any(input, kForbiddenHostChars)) return std::unexpected(std::string(kInvalidDomainCharacter));
     UrlHost host;
     host.kind = UrlHost::Kind::Opaque;
     for (const char c : input) append_encoded(host.name, static_cast<unsigned char>(c), EncodeSet::C0Control);
     return host;
   }
   const std::string domain = percent_decode(input);
-  if (!text::is_valid_utf8(domain)) return std::nullopt;
+  if (!text::is_valid_utf8(domain)) return std::unexpected(std::string(kInvalidDomain));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return std::nullopt;
+  if (!ascii) return std::unexpected(std::move(ascii.error()));
   if (ends_in_a_number(*ascii)) {
     const auto address = parse_ipv4(*ascii);
-    if (!address) return std::nullopt;
+    if (!address) return std::unexpected(std::string(kInvalidIpv4));
     UrlHost host;
     host.kind = UrlHost::Kind::Ipv4;
     host.ipv4 = *address;
@@ -381,9 +394,9 @@ class Parser {
  public:
   explicit Parser(std::string input) : in_(std::move(input)) {}
 
-  std::optional<WebUrl> run() {
+  Expected<WebUrl, std::string> run() {
     for (;; ++p_) {
-      if (!step(at(p_))) return std::nullopt;
+      if (!step(at(p_))) return std::unexpected(std::string(error_));
       if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) return std::move(url_);
     }
   }
@@ -468,7 +481,7 @@ class Parser {
   }
 
   bool scheme_start(int c) {
-    if (!is_ascii_alpha(c)) return false;  // no scheme, and there is no base to resolve against
+    if (!is_ascii_alpha(c)) return fail(kNoBase);  // no scheme, and there is no base to resolve against
     buffer_ += text::to_ascii_lower(static_cast<char>(c));
     state_ = State::Scheme;
     return true;
@@ -479,7 +492,7 @@ class Parser {
       buffer_ += text::to_ascii_lower(static_cast<char>(c));
       return true;
     }
-    if (c != ':') return false;
+    if (c != ':') return fail(kNoBase);
     url_.scheme = std::exchange(buffer_, {});
     if (url_.scheme == "file") {
       state_ = State::File;
@@ -513,7 +526,7 @@ class Parser {
       return true;
     }
     if (ends_authority(c)) {
-      if (at_sign_seen_ && buffer_.empty()) return false;  // credentials but no host
+      if (at_sign_seen_ && buffer_.empty()) return fail(kEmptyHost);  // credentials but no host
       p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
       buffer_.clear();
       state_ = State::Host;
@@ -525,14 +538,14 @@ class Parser {
 
   bool host(int c) {
     if (c == ':' && !inside_brackets_) {
-      if (buffer_.empty()) return false;
+      if (buffer_.empty()) return fail(kEmptyHost);
       if (!take_host()) return false;
       state_ = State::Port;
       return true;
     }
     if (ends_authority(c)) {
       reconsume();
-      if (special() && buffer_.empty()) return false;
+      if (special() && buffer_.empty()) return fail(kEmptyHost);
       if (!take_host()) return false;
       state_ = State::PathStart;
       return true;
@@ -545,7 +558,7 @@ class Parser {
 
   bool take_host() {
     auto parsed = parse_host(buffer_, special());
-    if (!parsed) return false;
+    if (!parsed) return fail(parsed.error());
     url_.host = std::move(*parsed);
     buffer_.clear();
     return true;
@@ -556,12 +569,12 @@ class Parser {
       buffer_ += static_cast<char>(c);
       return true;
     }
-    if (!ends_authority(c)) return false;
+    if (!ends_authority(c)) return fail(kInvalidPort);
     if (!buffer_.empty()) {
       uint32_t value = 0;
       for (const char d : buffer_) {
         value = value * 10 + (d - '0');
-        if (value > 65535) return false;
+        if (value > 65535) return fail(kInvalidPort);
       }
       const auto port = static_cast<uint16_t>(value);
       url_.port = default_port(url_.scheme) == port ? std::nullopt : std::optional<uint16_t>(port);
@@ -675,7 +688,14 @@ class Parser {
     return true;
   }
 
+  // Records why the address is refused; the step then answers false.
+  bool fail(std::string_view reason) {
+    error_ = reason;
+    return false;
+  }
+
   std::string in_;
+  std::string error_;
   std::ptrdiff_t p_ = 0;
   State state_ = State::SchemeStart;
   WebUrl url_;
@@ -736,8 +756,8 @@ std::string WebUrl::serialize() const {
   return out;
 }
 
-std::optional<WebUrl> parse_web_url(std::string_view input) {
-  if (!text::is_valid_utf8(input)) return std::nullopt;
+Expected<WebUrl, std::string> parse_web_url(std::string_view input) {
+  if (!text::is_valid_utf8(input)) return std::unexpected(std::string(kInvalidUtf8));
   return Parser(preprocess(input)).run();
 }
 

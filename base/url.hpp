@@ -55,8 +55,11 @@ struct WebUrl {
 // Parses an absolute address (there is no base to resolve against). Fails on
 // anything a browser would refuse, on invalid UTF-8, and on host names the
 // UTS #46 mapping refuses (a misplaced joiner, a broken bidi rule, invalid
-// punycode, a code point that is not allowed).
-std::optional<WebUrl> parse_web_url(std::string_view input);
+// punycode, a code point that is not allowed). The failure says why: "relative
+// URL without a base" (no scheme), "empty host", "invalid port number",
+// "invalid IPv4 address", "invalid IPv6 address", "invalid international
+// domain name", "invalid domain character" or "invalid UTF-8".
+Expected<WebUrl, std::string> parse_web_url(std::string_view input);
 
 // A query read as form data (application/x-www-form-urlencoded), the way a
 // page's URLSearchParams reads it: pairs split at "&" (empty ones skipped),

@@ -7,6 +7,7 @@
 #include "src/app/window/readiness.hpp"
 #include "src/commands/ancillary.hpp"
 #include "src/commands/autostart.hpp"
+#include "src/commands/config.hpp"
 #include "src/commands/diagnostics.hpp"
 #include "src/commands/folders.hpp"
 #include "src/commands/frontend_error_payload.hpp"
@@ -127,6 +128,14 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(blocking_command("morva_theme_install_online", morva_theme_install_online, string_arg("skinId")));
   rows.push_back(blocking_command("morva_theme_catalog_preview", morva_theme_catalog_preview, string_arg("preview"),
                                   string_arg("version")));
+  // The managed app's configuration.
+  rows.push_back(sync_command("morva_config_get", morva_config_get));
+  rows.push_back(sync_command("morva_config_validate", morva_config_validate, string_arg("raw")));
+  rows.push_back(sync_command("morva_config_save_raw", morva_config_save_raw, string_arg("raw")));
+  rows.push_back(sync_command("morva_config_restore_backup", morva_config_restore_backup));
+  rows.push_back(sync_command("morva_config_save_basic", morva_config_save_basic, basic_config_input_arg()));
+  rows.push_back(sync_command("morva_config_upsert_mcp", morva_config_upsert_mcp, mcp_server_input_arg()));
+  rows.push_back(sync_command("morva_config_delete_mcp", morva_config_delete_mcp, string_arg("name")));
   return rows;
 }
 

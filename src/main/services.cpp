@@ -13,6 +13,7 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<ThemeStoreService>(*theme_store);
   registry.manage<ThemeService>(*theme);
   registry.manage<morva_win_engine::I18nProxy>(*i18n_proxy);
+  registry.manage<ConfigEditor>(config_editor);
   registry.manage<AppLauncher>(launcher);
   registry.manage<ThemedLaunch>(*themed_launch);
   registry.manage<InstallRoute>(*install_route);

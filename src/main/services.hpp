@@ -8,6 +8,7 @@
 #include "engines/win/fetch/download.hpp"
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "platform/system_info.hpp"
+#include "src/app/config/config_editor.hpp"
 #include "src/app/ops/downloads.hpp"
 #include "src/app/theme/theme_service.hpp"
 #include "src/app/theme/theme_store.hpp"
@@ -31,6 +32,8 @@ struct ManagerServices {
   // The theme orchestration over that store.
   std::unique_ptr<ThemeService> theme;
   std::unique_ptr<morva_win_engine::I18nProxy> i18n_proxy;
+  // The managed app's configuration files, in the home the environment names.
+  ConfigEditor config_editor;
   AppLauncher launcher;
   // Until theme orchestration is built, every launch is plain.
   std::unique_ptr<ThemedLaunch> themed_launch = std::make_unique<PlainLaunchOnly>();

@@ -199,6 +199,35 @@ TEST(UrlParser, KeepsOtherSchemesAsGiven) {
 
 // By RFC 3986 the parts stay as written: nothing is lower-cased, decoded or
 // mapped, an empty port is a port, and each grammar refuses what it lacks.
+// A refusal says why, as a form field that names a base URL reports it.
+TEST(UrlParser, SaysWhyItRefuses) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"api.example.com/v1", "relative URL without a base"},
+      {"/v1/models", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"1http://x/", "relative URL without a base"},
+      {"https://", "empty host"},
+      {"http://:8080/", "empty host"},
+      {"https://user@/x", "empty host"},
+      {"https://api.example.com:99999/", "invalid port number"},
+      {"http://host:8o/", "invalid port number"},
+      {"https://256.0.0.1/", "invalid IPv4 address"},
+      {"https://[::1/", "invalid IPv6 address"},
+      {"https://a\u200Db.com/", "invalid international domain name"},
+      {"https://exa mple.com/", "invalid domain character"},
+      {"https://x\xff.com/", "invalid UTF-8"},
+  };
+  for (const auto& [input, reason] : cases) {
+    const auto url = parse_web_url(input);
+    ASSERT_FALSE(url) << input;
+    EXPECT_EQ(url.error(), reason) << input;
+  }
+  // What parses still parses: a host name before a colon is a scheme.
+  const auto opaque = parse_web_url("localhost:8080/mcp");
+  ASSERT_TRUE(opaque) << opaque.error();
+  EXPECT_EQ(opaque->scheme, "localhost");
+}
+
 TEST(UriParser, KeepsThePartsAsWritten) {
   const auto uri = parse_uri("HTTPS://User@Ex%41mple.COM:/a/%7e/B.msix?q#f", UriGrammar::Uri);
   ASSERT_TRUE(uri) << uri.error();

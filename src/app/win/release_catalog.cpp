@@ -94,7 +94,7 @@ std::optional<ReleaseAssetClass> classify_release_asset(std::string_view name, s
 
 Expected<std::string, AppError> validate_release_asset_url(std::string_view url, std::string_view tag,
                                                            std::string_view name, const CodeHost& host) {
-  const std::optional<WebUrl> parsed = parse_web_url(url);
+  const auto parsed = parse_web_url(url);
   if (!parsed) return std::unexpected(failure::invalid_asset_url());
   const bool expected_host =
       parsed->host && parsed->host->kind == UrlHost::Kind::Domain && parsed->host->name == host.web_host;
