@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "engines/theme/native/plan.hpp"
 #include "engines/theme/native/records.hpp"
+#include "engines/theme/native/stash.hpp"
 #include "engines/theme/package/share.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "engines/win/msix/installed.hpp"
@@ -293,6 +294,15 @@ int main(int argc, char** argv) {
                     morva_theme_engine::native_backup_from_units(units, "unix:1700000000", std::string(64, 'c')))),
          led(1,
              R"({"saved_at":"unix:1","sections":{"desktop.appearanceLightChromeTheme":""},"appearance_theme":null})")});
+
+  morva_theme_engine::TryOnStash stash{"unix:1700000000", "dusk", {}};
+  stash.settings.appearance_theme = morva::json::Json("dark");
+  stash.settings.dark_chrome = morva::json::Json{{"accent", "#112233"}, {"fonts", {{"code", "Fira Code"}}}};
+  stash.settings.light_code_id = morva::json::Json("一");
+  seeds("tryon_stash", {morva_theme_engine::tryon_stash_text(stash).value(), R"(["unix:0","d",["light",null,{},[],7]])",
+                        R"({"settings":{"darkCodeId":1.5,"x":null},"themeId":"","savedAt":"","more":{"a":[true]}})",
+                        R"({"savedAt":"a","themeId":"d","settings":{"appearanceTheme":"x","appearanceTheme":"y"}})",
+                        "\xEF\xBB\xBF{}"});
 
   seeds("zip_names", {"AppxManifest.xml", "VFS/ProgramFilesX64/Morva/resources/app.asar", "C:\\Morva\\.\\a.txt",
                       "\\\\?\\C:\\x\\y", "\\\\server\\share\\z", "a/../b"});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crash_point.hpp"
@@ -435,6 +436,28 @@ TEST(NativeSnapshotRestore, WritesTheSnapshotInOneCommittedTransactionWithoutTou
   ASSERT_FALSE(no_config);
   EXPECT_TRUE(no_config.error().message.starts_with("native theme: read preimage: ")) << no_config.error().message;
   EXPECT_FALSE(fs::exists(m.paths.config_path));
+}
+
+// ---- start-up recovery with the app running ------------------------------------------
+
+TEST(NativeStartupRecovery, KeepsALeftoverStashWhileTheAppRuns) {
+  Machine m;
+  m.start_app();
+  NativeSettingsSnapshot snapshot;
+  snapshot.appearance_theme = Json("light");
+  ASSERT_TRUE(write_tryon_stash("dusk", snapshot));
+  const std::string stash = read_file(*tryon_stash_path());
+  EXPECT_EQ(m.service.recover_native_theme_tx().stash, NativeThemeRecoverySummary::Stash::Kept);
+  EXPECT_EQ(read_file(*tryon_stash_path()), stash);
+  EXPECT_EQ(read_file(m.paths.config_path), testing::kUserConfig);
+
+  // Once it stopped, the next start puts the stash back.
+  for (const auto& launch : m.launches()) kill(launch["pid"].get<int>(), SIGKILL);
+  for (const auto& launch : m.launches())
+    while (m.running(launch)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(m.service.recover_native_theme_tx().stash, NativeThemeRecoverySummary::Stash::Restored);
+  EXPECT_FALSE(fs::exists(*tryon_stash_path()));
+  EXPECT_EQ((*morva_theme_engine::read_native_units(read_file(m.paths.config_path)))[0], "appearanceTheme = \"light\"");
 }
 
 }  // namespace
