@@ -22,6 +22,8 @@
 #include "src/app/win/install_tx.hpp"
 #include "src/app/win/status.hpp"
 #include "tests/support/built_paths.hpp"
+#include "tests/support/crash_driver_hook.hpp"
+#include "tests/support/crash_runs.hpp"
 #include "tests/support/package_fixtures.hpp"
 
 namespace morva::testing {
@@ -31,7 +33,6 @@ using json::Json;
 
 namespace {
 
-constexpr int kCrashedStatus = 86;
 constexpr const char* kMoniker = "Tavren.Morva_1.5.0.0_x64__m7r2kq0vx9h3t";
 constexpr const char* kOldVersion = "1.4.2";
 constexpr const char* kNewVersion = "1.5.0";
@@ -73,51 +74,6 @@ bool running(int pid) {
 bool updates(CrashRoute route) {
   return route == CrashRoute::Portable || route == CrashRoute::PortableUnhealthy ||
          route == CrashRoute::PortableOlderJournal || route == CrashRoute::PortableBackupLost;
-}
-
-// The points a traced run passed, in order, each with the number of its
-// pass ("write-atomic.after-publish-rename#2").
-std::vector<std::string> numbered_points(const fs::path& trace_file) {
-  std::map<std::string, int> seen;
-  std::vector<std::string> points;
-  std::istringstream lines(read_file(trace_file));
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) points.push_back(fmt::format("{}#{}", line, ++seen[line]));
-  return points;
-}
-
-// Runs a program to its end with its output appended to `log`; its exit
-// status, or -1 when a signal ended it.
-int run_program(std::vector<std::string> argv_text, const std::vector<std::pair<std::string, std::string>>& env,
-                const fs::path& log) {
-  // Spawned rather than forked: a copy of this sanitized process's page
-  // tables costs more than the run itself.
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string_view text(*entry);
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& pair) {
-      return text.starts_with(pair.first) && text.size() > pair.first.size() && text[pair.first.size()] == '=';
-    });
-    if (!replaced) env_text.emplace_back(text);
-  }
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return 127;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // What a crash leaves is copied with its times (the staging sweep goes by

@@ -1,13 +1,8 @@
 #include "tests/support/native_tx_crash.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +15,8 @@
 #include "src/app/win/engine_install_probe.hpp"
 #include "src/app/win/install_root.hpp"
 #include "tests/support/built_paths.hpp"
+#include "tests/support/crash_driver_hook.hpp"
+#include "tests/support/crash_runs.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/native_configs.hpp"
 #include "tests/support/package_fixtures.hpp"
@@ -32,8 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kCrashedStatus = 86;
-
 std::string flow_argument(NativeFlow flow) {
   switch (flow) {
     case NativeFlow::ApplyCommit: return "apply-commit";
@@ -42,50 +37,6 @@ std::string flow_argument(NativeFlow flow) {
     case NativeFlow::SnapshotRestore: return "snapshot-restore";
   }
   return "apply-commit";
-}
-
-// The points a traced run passed, in order, each with the number of its
-// pass ("write-atomic.after-publish-rename#2").
-std::vector<std::string> numbered_points(const fs::path& trace_file) {
-  std::map<std::string, int> seen;
-  std::vector<std::string> points;
-  std::istringstream lines(fs::exists(trace_file) ? read_file(trace_file) : std::string());
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) points.push_back(fmt::format("{}#{}", line, ++seen[line]));
-  return points;
-}
-
-// Starts a program with its output appended to `log`; its pid, or -1.
-pid_t spawn_program(std::vector<std::string> argv_text, const std::vector<std::pair<std::string, std::string>>& env,
-                    const fs::path& log) {
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string_view text(*entry);
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& pair) {
-      return text.starts_with(pair.first) && text.size() > pair.first.size() && text[pair.first.size()] == '=';
-    });
-    if (!replaced) env_text.emplace_back(text);
-  }
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-int wait_status(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A backup without its time, which every run sets anew.
@@ -189,8 +140,7 @@ int NativeTxCrashRig::run_driver(const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> all{built::native_tx_crash_driver};
   all.insert(all.end(), args.begin(), args.end());
-  const pid_t pid = spawn_program(all, env, home_.root() / "driver.log");
-  return pid < 0 ? 127 : wait_status(pid);
+  return run_program(all, env, home_.root() / "driver.log", /*append=*/false);
 }
 
 std::vector<std::string> NativeTxCrashRig::trace() {
@@ -251,11 +201,11 @@ NativeCrashReport NativeTxCrashRig::crash_and_recover(const std::string& point,
 NativeCrashReport NativeTxCrashRig::kill_and_recover(std::chrono::microseconds after) {
   reset();
   std::vector<std::string> argv{built::native_tx_crash_driver, "run", flow_argument(flow_)};
-  const pid_t pid = spawn_program(argv, {}, home_.root() / "driver.log");
+  const pid_t pid = spawn_program(argv, {}, home_.root() / "driver.log", /*append=*/false);
   if (pid < 0) return failed("kill", "the driver did not start");
   std::this_thread::sleep_for(after);
   kill(pid, SIGKILL);
-  wait_status(pid);
+  wait_program(pid);
   proved_ = commit_proven();
   return recover_and_judge(fmt::format("killed after {}us", after.count()), std::nullopt);
 }

@@ -51,6 +51,14 @@ struct NativeChange : FlowContext {
 
 AppError from_theme(const ThemeEngineError& error) { return theme_error_text(error); }
 
+// The flow's own transaction, handed on to end it.
+NativeThemeTx take_tx(NativeChange& c) {
+  NativeThemeTx tx = std::move(*c.owned);
+  c.owned.reset();
+  c.tx = nullptr;
+  return tx;
+}
+
 // config.toml as UTF-8 text; the system's error text, or why it is none.
 Expected<std::string, std::string> read_config_text(const fs::path& path) {
   auto bytes = platform::read_whole_file(path);
@@ -204,11 +212,7 @@ Expected<void, AppError> phase_launched(NativeChange& c) {
 
 // Reads `owned`: the flow's transaction ends committed.
 Expected<void, AppError> commit(NativeChange& c) {
-  NativeThemeTx tx = std::move(*c.owned);
-  c.owned.reset();
-  c.tx = nullptr;
-  if (auto committed = commit_theme_tx(std::move(tx)); !committed)
-    return std::unexpected(from_theme(committed.error()));
+  if (auto committed = commit_theme_tx(take_tx(c)); !committed) return std::unexpected(from_theme(committed.error()));
   return {};
 }
 
@@ -218,22 +222,14 @@ Expected<void, AppError> commit(NativeChange& c) {
 // rolled back with the failure's display text, and an app that ran before
 // is started again plainly (its failure ignored).
 void undo_change(NativeChange& c) {
-  if (c.owned) {
-    NativeThemeTx tx = std::move(*c.owned);
-    c.owned.reset();
-    c.tx = nullptr;
-    rollback_native_theme_tx(std::move(tx), c.paths, c.failure->error.to_string());
-  }
+  if (c.owned) rollback_native_theme_tx(take_tx(c), c.paths, c.failure->error.to_string());
   if (c.was_running) (void)c.service->relaunch_morva_plain();
 }
 
 // A failed relaunch with the new text in place: the failure twin puts the
 // preimage back, so that theming is not blocked until the next start.
 void relaunch_failed(NativeChange& c) {
-  NativeThemeTx tx = std::move(*c.owned);
-  c.owned.reset();
-  c.tx = nullptr;
-  c.service->rollback_and_relaunch_blocking(std::move(tx), c.failure->error.to_string(), c.was_running);
+  c.service->rollback_and_relaunch_blocking(take_tx(c), c.failure->error.to_string(), c.was_running);
 }
 
 // A commit that failed leaves its transaction for start-up recovery.
@@ -298,8 +294,7 @@ Expected<NativeThemeTx, AppError> ThemeService::theme_apply_blocking(NativeApply
   c.source = ChangeSource::Theme;
   c.apply = std::move(input);
   TRY(run_flow<NativeChange>("native-apply", kApplySteps, c, undo_change));
-  NativeThemeTx tx = std::move(*c.owned);
-  return tx;
+  return take_tx(c);
 }
 
 void ThemeService::rollback_and_relaunch_blocking(NativeThemeTx tx, std::string reason, bool was_morva_running) {

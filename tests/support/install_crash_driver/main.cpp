@@ -22,9 +22,6 @@
 //
 // Exit status: 0 when the run ended (whatever the install's result), 86 at
 // the crash point, 2 for bad arguments.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +39,7 @@
 #include "src/app/win/install_route.hpp"
 #include "src/app/win/msix_install.hpp"
 #include "src/app/win/startup_recovery.hpp"
+#include "tests/support/crash_driver_hook.hpp"
 #include "tests/support/engine_downloads.hpp"
 #include "tests/support/fake_clock.hpp"
 
@@ -50,28 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using morva::json::Json;
-
-constexpr int kCrashedStatus = 86;
-
-std::string crash_name;
-long crash_at = 0;
-long crash_hits = 0;
-std::string trace_file;
-
-void on_crash_point(std::string_view name) {
-  if (!trace_file.empty()) {
-    const std::string line = std::string(name) + "\n";
-    const int fd = open(trace_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)!write(fd, line.data(), line.size());
-      close(fd);
-    }
-  }
-  if (name == crash_name && ++crash_hits == crash_at) {
-    morva::log::logger().flush();
-    _exit(kCrashedStatus);
-  }
-}
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "morva_install_crash_driver: %s\n", why.c_str());
@@ -174,16 +150,7 @@ int recover() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* at = std::getenv("MORVA_CRASH_AT")) {
-    const std::string spec(at);
-    const size_t hash = spec.rfind('#');
-    crash_name = spec.substr(0, hash);
-    crash_at = hash == std::string::npos ? 1 : std::strtol(spec.c_str() + hash + 1, nullptr, 10);
-  }
-  if (const char* trace = std::getenv("MORVA_CRASH_TRACE")) trace_file = trace;
-#ifdef MORVA_CRASH_POINTS
-  morva::set_crash_hook(&on_crash_point);
-#endif
+  morva::testing::arm_crash_points_from_env();
 
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "install" && argc == 3) return install(argv[2]);
