@@ -545,32 +545,31 @@ int main(int argc, char** argv) {
   seeds("js_outcome",
         {R"({"ok":true,"cached":false,"adapter":"26.715","url":"app://-/assets/setting-storage-a1.js","checked":4})",
          R"({"ok":true,"values":{"appearanceTheme":"dark","appearanceDarkChromeTheme":{"accent":"#112233"}}})",
-         R"({"ok":false,"error":"settings module not found (adapters 26.715, 26.707; 3 chunks scanned)"})",
+         R"j({"ok":false,"error":"settings module not found (adapters 26.715, 26.707; 3 chunks scanned)"})j",
          R"({"ok":false,"error":null,"values":null})", R"({"values":{}})", R"({"ok":"true"})",
-         R"({"ok":true,"ok":false})", R"({"ok":true,"values":[1]})", R"(null)"
-});
-// The managed app's config.toml as people write it.
-std::vector<std::string> configs;
-for (const auto& fixture : morva::testing::config_corpus()) configs.push_back(fixture.text);
-seeds("toml_edit", configs);
-// config.toml, auth.json and imagegen-relay.json, split at NUL bytes.
-std::vector<std::string> homes;
-const std::string nul(1, '\0');
-const std::string auths[] = {R"({"TAVREN_API_KEY":"sk-live-1","other":true})", R"({"TAVREN_API_KEY":5})",
-                             R"({"TAVREN_API_KEY": "sk-cut)", "[1]"};
-for (size_t i = 0; i < configs.size(); ++i)
-  homes.push_back(configs[i] + nul + auths[i % std::size(auths)] + nul +
-                  R"({"api_key":"k","model":"vqz-image-x","base_url":"https://relay.example"})");
-homes.push_back("model = \"m\" # c\r\n  continued\r\n[broken\r\napi_key = = 1\r\n" + nul + "{}");
-homes.push_back("[mcp_servers.s]\nenv = { K = \"v\" }\n[[routes]]\nheaders = { Authorization = \"b\" }\n");
-seeds("config_view", homes);
-seeds("config_inputs",
-      {R"({"model":" vqz-6 ","provider":"ilvo","baseUrl":"https://api.example/v1","reasoningEffort":"High",)"
-       R"("personality":"friendly","approvalPolicy":"Never","sandboxMode":"read-only",)"
-       R"("disableResponseStorage":true,"goalMode":true,"imageGenerationCompatibility":false})",
-       R"(["m","Mine","","","","","",false,false,true])",
-       R"({"originalName":"a","name":"b","enabled":true,"transport":"stdio","command":"npx","args":["-y"," a "]})",
-       R"(["b","b",false," HTTP ",null,[],"https://mcp.example/x"])",
-       R"({"originalName":null,"name":"n","enabled":true,"transport":"http","url":"localhost:8080/x"})"});
-return 0;
+         R"({"ok":true,"ok":false})", R"({"ok":true,"values":[1]})", R"(null)"});
+  // The managed app's config.toml as people write it.
+  std::vector<std::string> configs;
+  for (const auto& fixture : morva::testing::config_corpus()) configs.push_back(fixture.text);
+  seeds("toml_edit", configs);
+  // config.toml, auth.json and imagegen-relay.json, split at NUL bytes.
+  std::vector<std::string> homes;
+  const std::string nul(1, '\0');
+  const std::string auths[] = {R"({"TAVREN_API_KEY":"sk-live-1","other":true})", R"({"TAVREN_API_KEY":5})",
+                               R"({"TAVREN_API_KEY": "sk-cut)", "[1]"};
+  for (size_t i = 0; i < configs.size(); ++i)
+    homes.push_back(configs[i] + nul + auths[i % std::size(auths)] + nul +
+                    R"({"api_key":"k","model":"vqz-image-x","base_url":"https://relay.example"})");
+  homes.push_back("model = \"m\" # c\r\n  continued\r\n[broken\r\napi_key = = 1\r\n" + nul + "{}");
+  homes.push_back("[mcp_servers.s]\nenv = { K = \"v\" }\n[[routes]]\nheaders = { Authorization = \"b\" }\n");
+  seeds("config_view", homes);
+  seeds("config_inputs",
+        {R"({"model":" vqz-6 ","provider":"ilvo","baseUrl":"https://api.example/v1","reasoningEffort":"High",)"
+         R"("personality":"friendly","approvalPolicy":"Never","sandboxMode":"read-only",)"
+         R"("disableResponseStorage":true,"goalMode":true,"imageGenerationCompatibility":false})",
+         R"(["m","Mine","","","","","",false,false,true])",
+         R"({"originalName":"a","name":"b","enabled":true,"transport":"stdio","command":"npx","args":["-y"," a "]})",
+         R"(["b","b",false," HTTP ",null,[],"https://mcp.example/x"])",
+         R"({"originalName":null,"name":"n","enabled":true,"transport":"http","url":"localhost:8080/x"})"});
+  return 0;
 }
