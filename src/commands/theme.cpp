@@ -43,7 +43,8 @@ Expected<ThemeSummary, AppError> morva_theme_import_path(ThemeStoreService& stor
   return store.import_theme_from_path(std::filesystem::path(path));
 }
 
-asio::awaitable<Expected<json::Json, AppError>> morva_theme_pick_store_dir(AppHandle& app, ThemeService& themes) {
+asio::awaitable<Expected<std::optional<StoreMoveResult>, AppError>> morva_theme_pick_store_dir(AppHandle& app,
+                                                                                               ThemeService& themes) {
   ThemeStoreService& store = themes.store();
   auto current = store.store_dir();
   if (!current) co_return std::unexpected(std::move(current.error()));
@@ -59,10 +60,10 @@ asio::awaitable<Expected<json::Json, AppError>> morva_theme_pick_store_dir(AppHa
   auto chosen = co_await spawn_blocking(pick);
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   // A choice that is no local path counts as none.
-  if (!*chosen || !**chosen) co_return json::Json(nullptr);
+  if (!*chosen || !**chosen) co_return std::optional<StoreMoveResult>();
   const std::filesystem::path to(***chosen);
   switch (store_placement(from, to)) {
-    case StorePlacement::Same: co_return json::Json(nullptr);
+    case StorePlacement::Same: co_return std::optional<StoreMoveResult>();
     case StorePlacement::Nested: co_return std::unexpected(AppError::engine(std::string(kStoreNestedMessage)));
     case StorePlacement::Apart: break;
   }
@@ -70,7 +71,7 @@ asio::awaitable<Expected<json::Json, AppError>> morva_theme_pick_store_dir(AppHa
   auto migrated = co_await spawn_blocking(migrate);
   if (!migrated) co_return std::unexpected(std::move(migrated.error()));
   if (!*migrated) co_return std::unexpected(std::move(migrated->error()));
-  const StoreMoveResult result = std::move(**migrated);
+  StoreMoveResult result = std::move(**migrated);
   auto save = [&] { return store.save_store_dir(to); };
   auto saved = co_await spawn_blocking(save);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
@@ -78,7 +79,7 @@ asio::awaitable<Expected<json::Json, AppError>> morva_theme_pick_store_dir(AppHa
   co_await themes.repoint_moved_store(from, to);
   LOG_INFO(kCommandsLogTarget, "skin store migrated from={} to={} moved={} skipped={}", text::path_text(from),
            text::path_text(to), result.moved.size(), result.skipped.size());
-  co_return to_json(result);
+  co_return std::optional<StoreMoveResult>(std::move(result));
 }
 
 Expected<SkinCatalog, AppError> morva_theme_catalog(ThemeStoreService& store) { return store.fetch_skin_catalog(); }

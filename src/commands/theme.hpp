@@ -36,7 +36,8 @@ Expected<ThemeSummary, AppError> morva_theme_import_path(ThemeStoreService& stor
 // the moved copy of the theme it shows. Null when the picker is closed
 // without one or the store itself is chosen; refused for a folder inside
 // the store or around it.
-boost::asio::awaitable<Expected<json::Json, AppError>> morva_theme_pick_store_dir(AppHandle& app, ThemeService& themes);
+boost::asio::awaitable<Expected<std::optional<StoreMoveResult>, AppError>> morva_theme_pick_store_dir(
+    AppHandle& app, ThemeService& themes);
 
 // morva_theme_catalog: the online catalog's entries.
 Expected<SkinCatalog, AppError> morva_theme_catalog(ThemeStoreService& store);

@@ -20,6 +20,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/theme_site_routes.hpp"
 
 namespace morva {
 namespace {
@@ -27,7 +28,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using morva::testing::LoopbackResource;
 
 TEST(StoreMoveWithTheDaemon, RepointsTheShownThemeAndKeepsTheWindowThemed) {
   const fs::path site = testing::built::theme_site;
@@ -42,13 +42,7 @@ TEST(StoreMoveWithTheDaemon, RepointsTheShownThemeAndKeepsTheWindowThemed) {
   fs::remove_all(to);
 
   testing::LoopbackServer server(home.root() / "site");
-  for (const auto& [name, type] : {std::pair{"app.html", "text/html; charset=utf-8"},
-                                   {"bridge.js", "text/javascript; charset=utf-8"},
-                                   {"fixture.css", "text/css; charset=utf-8"}}) {
-    LoopbackResource file = LoopbackResource::from_file(site / name);
-    file.headers.emplace_back("Content-Type", type);
-    server.route(std::string("/") + name, file);
-  }
+  testing::route_app_window(server, site);
   testing::Chromium chromium(home.root() / "chromium");
   testing::DevToolsFront front(chromium.port(), morva_theme_engine::kDevToolsPort);
   const std::string window = chromium.open_window(server.http_url("/app.html"));
