@@ -4,6 +4,7 @@
 // evaluation that fetches the same 30 scripts in the page one after the
 // other; and the cached probe on a page that holds the access object
 // (goal: ratio at most 1.5).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -72,8 +73,10 @@ int main() {
   morva::testing::AsyncRunner runner;
   const std::string target = chromium.open_window(server.http_url("/probe.html"));
   auto session = runner.run([&]() -> boost::asio::awaitable<std::optional<engine::CdpSession>> {
-    auto connected = co_await engine::cdp_connect(
-        engine::TargetInfo{target, "Probe", "app://-/probe.html", "page", front.ws_url(target)}, front.port());
+    // Named before the await: g++ 12 destroys a brace-built temporary in a
+    // co_await expression twice.
+    const engine::TargetInfo info{target, "Probe", "app://-/probe.html", "page", front.ws_url(target)};
+    auto connected = co_await engine::cdp_connect(info, front.port());
     if (!connected) co_return std::nullopt;
     co_return std::move(*connected);
   }());
@@ -82,10 +85,17 @@ int main() {
     return 1;
   }
   bool ok = true;
-  const double first_ms = morva::bench::best_ms(7, [&] {
-    chromium.reload(target);
-    ok = ok && runner.run(engine::select_settings_adapter(*session, std::nullopt)).has_value();
-  });
+  // The best of seven, each on a freshly loaded page (the reload untimed).
+  const auto on_fresh_page = [&](auto&& work) {
+    double best = 1e18;
+    for (int run = 0; run < 7; ++run) {
+      chromium.reload(target);
+      best = std::min(best, morva::bench::best_ms(1, work));
+    }
+    return best;
+  };
+  const double first_ms = on_fresh_page(
+      [&] { ok = ok && runner.run(engine::select_settings_adapter(*session, std::nullopt)).has_value(); });
   const double cached_ms = morva::bench::best_ms(
       9, [&] { ok = ok && runner.run(engine::select_settings_adapter(*session, std::nullopt)).has_value(); });
   // The same loaded addresses fetched one after the other, as bare as it goes.
@@ -97,10 +107,8 @@ int main() {
     for (const address of seen) if (address.includes(".js")) bytes += (await (await fetch(address)).text()).length;
     return bytes;
   })())";
-  const double fetch_ms = morva::bench::best_ms(7, [&] {
-    chromium.reload(target);
-    ok = ok && runner.run(engine::cdp_evaluate(*session, bare)).has_value();
-  });
+  const double fetch_ms =
+      on_fresh_page([&] { ok = ok && runner.run(engine::cdp_evaluate(*session, bare)).has_value(); });
   if (!ok) {
     std::printf("native_hot_probe: failed\n");
     return 1;
