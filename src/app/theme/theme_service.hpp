@@ -4,6 +4,9 @@
 // the composition root; it reads and writes the store through the store's
 // own service.
 #include <atomic>
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "src/app/theme/native_apply.hpp"
 #include "src/app/theme/native_tx.hpp"
@@ -79,6 +82,14 @@ class ThemeService {
   InstallProbe& install_probe() const;
   morva_win_engine::I18nProxy& i18n_proxy() const;
   const AppLauncher& launcher() const;
+
+  // ---- the store's relocation (store_move.cpp) ----
+
+  // Under the session lock: when the daemon shows a folder below `from`,
+  // the same folder below `to` is sent to it if it holds a regular
+  // "theme.json". Nothing is sent for a theme elsewhere (the developer
+  // folder's), a folder without its manifest, or no daemon.
+  boost::asio::awaitable<void> repoint_moved_store(std::filesystem::path from, std::filesystem::path to);
 
  private:
   ThemeStoreService& store_;

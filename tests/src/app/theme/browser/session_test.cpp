@@ -15,25 +15,19 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/theme_site_routes.hpp"
 
 namespace morva {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using morva::testing::LoopbackResource;
 
 TEST(ThemeSessionOnTheAppsPort, AppliesConfirmsAndStops) {
   const std::filesystem::path site = testing::built::theme_site;
   testing::ScratchDir scratch;
   testing::LoopbackServer server(scratch.path() / "site");
-  for (const auto& [name, type] : {std::pair{"app.html", "text/html; charset=utf-8"},
-                                   {"bridge.js", "text/javascript; charset=utf-8"},
-                                   {"fixture.css", "text/css; charset=utf-8"}}) {
-    LoopbackResource file = LoopbackResource::from_file(site / name);
-    file.headers.emplace_back("Content-Type", type);
-    server.route(std::string("/") + name, file);
-  }
+  testing::route_app_window(server, site);
   testing::Chromium chromium(scratch.path() / "chromium");
   testing::DevToolsFront front(chromium.port(), morva_theme_engine::kDevToolsPort);
   const std::string window = chromium.open_window(server.http_url("/app.html"));

@@ -1,0 +1,1 @@
+const Xn=[];function Pn(n,o){return window.__fixtureSettings.request(n,o)}async function Ko(e,t){await Pn("set-setting",{params:{key:e.key,value:t}})}async function Qo(e){return(await Pn("get-setting",{params:{key:e.key}})).value??e.default}function Zn(){return Xn.length}document.documentElement.dataset.fixtureLayout="26.707";export{Zn as c,Ko as s,Qo as g};

@@ -1,0 +1,1 @@
+import{missing as Mn}from"./no-such-module.js";async function Ko(e,t){await Mn("set-setting",{params:{key:e.key,value:t}})}async function Qo(e){return(await Mn("get-setting",{params:{key:e.key}})).value??e.default}export{Ko as s,Qo as g};

@@ -1,0 +1,1 @@
+function Pn(n,o){return window.__fixtureSettings.request(n,o)}async function Vt(e,t){await Pn("set-setting",{params:{key:e.key,value:t}})}async function Gt(e){return(await Pn("get-setting",{params:{key:e.key}})).value??e.default}export{Vt as a,Gt as b};

@@ -1,0 +1,1 @@
+function Ui(n,o){return window.__fixtureSettings.request(n,o)}async function Wo(e,t){await Ui(`set-setting`,{params:{key:e.key,value:t}})}async function Ro(e){return(await Ui(`get-setting`,{params:{key:e.key}})).value??e.default}throw new Error("vendor bundle failed to start");export{Wo as w,Ro as r};
