@@ -37,7 +37,7 @@ export function BasicTab(props: Props) {
 
   return (
     <div className="config-tab">
-      <section className="config-section" aria-labelledby="config-providers">
+      <section className="config-section">
         <div className="config-section-head">
           <h2 id="config-providers" className="group-h">
             {c("providers")}
@@ -214,7 +214,7 @@ export function BasicTab(props: Props) {
         />
       </section>
 
-      <section className="config-card" aria-labelledby="config-access">
+      <section className="config-card">
         <h2 id="config-access" className="group-h">
           {c("executionAccess")}
         </h2>
@@ -265,7 +265,7 @@ export function BasicTab(props: Props) {
 
 function Credentials({ state, c, off, patch, actions, view }: Props) {
   return (
-    <section className="config-card" aria-labelledby="config-credentials">
+    <section className="config-card">
       <h2 id="config-credentials" className="group-h">
         {c("credentials")}
       </h2>
@@ -340,7 +340,7 @@ function ImageGeneration({ state, c, off, patch, actions, view }: Props) {
   const fieldOff = off("imageField");
   const submit = onEnter(actions.saveImageApiKey, off("saveImageApiKey"));
   return (
-    <section className="config-card" aria-labelledby="config-image">
+    <section className="config-card">
       <div className="config-keyhead">
         <span className="config-keyhead-text">
           <h2 id="config-image" className="config-keyhead-title">
