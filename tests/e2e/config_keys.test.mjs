@@ -65,14 +65,26 @@ describe("the configuration editor's keys, model lists and busy rule", () => {
     writeFileSync(configFile(session), 'model = "vqz-5"\n\n[mcp_servers.files]\ncommand = "npx"\n');
     const page = await openConfig(session);
 
-    // An install whose package download waits for the test.
+    // A fresh install, started by the page as the home view starts it, whose
+    // package download waits for the test. One page at a time speaks for
+    // the main window, so the editor's own page starts it.
     await session.must({ cmd: "hold", afterBytes: HELD_AFTER });
-    const home = await session.context.newPage();
-    await home.emulateMedia({ reducedMotion: "reduce" });
-    await home.goto(session.banner.url);
-    await home.waitForSelector('[data-home="none"]:not([data-checking]) .hero');
-    await home.click('[data-action="install"]');
-    await home.waitForSelector('[data-progress="running"] [data-progress-percent]');
+    await page.evaluate(async () => {
+      const invoke = (command, args) => window.__JXO_INTERNALS__.invoke(command, args);
+      const { plan } = await invoke("win_plan_update");
+      const token = await invoke("arm_destructive", { kind: "update" });
+      const expected = {
+        currentVersion: plan.currentVersion ?? null,
+        latestVersion: plan.latestVersion,
+        packageMoniker: plan.packageMoniker,
+        route: plan.route,
+      };
+      window.__install = invoke("win_perform_update", { confirm: true, token, installRoot: null, expected, resumeKind: "install" }).then(
+        () => "installed",
+        (failure) => JSON.stringify(failure),
+      );
+    });
+    await until(async () => (await invoke("get_operation_snapshot"))?.phase === "downloading", "the install downloading");
 
     const model = page.getByLabel("Model", { exact: true });
     await model.fill("vqz-typed");
@@ -98,8 +110,7 @@ describe("the configuration editor's keys, model lists and busy rule", () => {
 
     await session.must({ cmd: "hold", afterBytes: null });
     await session.must({ cmd: "release" });
-    await home.waitForSelector(".resultbar.ok:has-text('Morva installed')", { timeout: 60000 });
-    await home.close();
+    assert.equal(await page.evaluate(() => window.__install), "installed");
     await page.getByRole("button", { name: "Save raw configuration" }).click();
     await page.locator(".config-page .banner.ok", { hasText: SAVED }).waitFor();
     assert.equal(readIfThere(configFile(session)), 'model = "raw-typed"\n');

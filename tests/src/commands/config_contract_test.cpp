@@ -50,9 +50,12 @@ const std::vector<Member> kView = {{"path", Type::Text},
                                    {"imageGenerationBaseUrl", Type::TextOrNull}};
 const std::vector<Member> kProvider = {
     {"id", Type::Text}, {"name", Type::Text}, {"baseUrl", Type::Text}, {"wireApi", Type::Text}};
-const std::vector<Member> kServer = {{"name", Type::Text},           {"enabled", Type::Boolean},
-                                     {"transport", Type::Text},      {"command", Type::TextOrNull},
-                                     {"args", Type::Array},          {"url", Type::TextOrNull},
+const std::vector<Member> kServer = {{"name", Type::Text},
+                                     {"enabled", Type::Boolean},
+                                     {"transport", Type::Text},
+                                     {"command", Type::TextOrNull},
+                                     {"args", Type::Array},
+                                     {"url", Type::TextOrNull},
                                      {"hasSensitiveValues", Type::Boolean}};
 const std::vector<Member> kValidation = {{"valid", Type::Boolean}, {"error", Type::TextOrNull}};
 
@@ -141,9 +144,9 @@ TEST_F(ConfigContract, BothInputRecordsAreTakenAsObjectsAndAsArrays) {
                                                  {"imageGenerationCompatibility", false}}}});
   expect_view(view, "after the object form");
   EXPECT_EQ(view["model"], "vqz-6");
-  view = call("morva_config_save_basic",
-              {{"input", Json::array({"vqz-7", "relay", "https://relay.example/v1", "low", "", "", "", true, false,
-                                      false})}});
+  view = call(
+      "morva_config_save_basic",
+      {{"input", Json::array({"vqz-7", "relay", "https://relay.example/v1", "low", "", "", "", true, false, false})}});
   EXPECT_EQ(view["model"], "vqz-7");
   EXPECT_EQ(view["disableResponseStorage"], true);
 
