@@ -48,7 +48,7 @@ void write_package(const fs::path& path) {
 
 // A program run to its end; false when it failed.
 bool run(const std::string& program, std::vector<std::string> args, std::string* out = nullptr) {
-  Command command{program, std::move(args), kCreateNoWindow, {}, {}};
+  Command command{program, std::move(args), kCreateNoWindow, {}, {}, {}};
   const auto result = run_with_watchdog(command, ProcessLimits{std::nullopt, std::chrono::minutes(10)});
   if (!result || result->status != 0) return false;
   if (out) *out = result->std_out;

@@ -44,7 +44,7 @@ int child_main(int ms) {
 
 double runner_latency_ms(const std::string& self) {
   using namespace morva_engine;
-  const auto out = run_with_watchdog(Command{self, {"--child", "120"}, kCreateNoWindow, {}, {}},
+  const auto out = run_with_watchdog(Command{self, {"--child", "120"}, kCreateNoWindow, {}, {}, {}},
                                      ProcessLimits{std::nullopt, std::chrono::seconds(30)});
   const int64_t now = monotonic_ns();
   if (!out) return -1;

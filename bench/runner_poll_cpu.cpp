@@ -30,7 +30,7 @@ int main() {
   };
   const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  const auto out = run_with_progress_watchdog(Command{"/bin/sleep", {"10"}, kCreateNoWindow, {}, {}},
+  const auto out = run_with_progress_watchdog(Command{"/bin/sleep", {"10"}, kCreateNoWindow, {}, {}, {}},
                                               ProcessLimits{std::chrono::seconds(120), std::chrono::seconds(60)},
                                               nullptr, probe, [](uint64_t) {});
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -58,7 +58,7 @@ std::string index_document(const std::string& package_digest) {
 }
 
 bool run(std::string program, std::vector<std::string> args) {
-  const morva_engine::Command command{std::move(program), std::move(args), 0, {}, {}};
+  const morva_engine::Command command{std::move(program), std::move(args), 0, {}, {}, {}};
   const auto result = morva_engine::run_with_watchdog(command, {std::nullopt, std::chrono::minutes(5)});
   return result && result->status == 0;
 }

@@ -33,7 +33,7 @@ constexpr size_t kFiles = kEntries - 2;
 constexpr size_t kContentBytes = 50 * kMiB;
 
 bool unzip(const fs::path& package, const fs::path& target) {
-  morva_engine::Command command{"unzip", {"-q", package.string(), "-d", target.string()}, 0, {}, {}};
+  morva_engine::Command command{"unzip", {"-q", package.string(), "-d", target.string()}, 0, {}, {}, {}};
   const auto result = morva_engine::run_with_watchdog(command, {std::nullopt, std::chrono::minutes(5)});
   return result && result->status == 0;
 }

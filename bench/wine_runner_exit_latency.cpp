@@ -60,7 +60,7 @@ int main() {
                                                                 {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                                                                 {"WINEARCH", "win64"}};
   const auto run = [&](std::string program, std::vector<std::string> args, std::chrono::milliseconds limit) {
-    Command command{std::move(program), std::move(args), kCreateNoWindow, env, {"DISPLAY", "WAYLAND_DISPLAY"}};
+    Command command{std::move(program), std::move(args), kCreateNoWindow, env, {"DISPLAY", "WAYLAND_DISPLAY"}, {}};
     return run_with_watchdog(command, ProcessLimits{std::nullopt, limit});
   };
   // The prefix and Wine's services, away from the runner's pipes (a service

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const auto out = morva_engine::run_with_watchdog(
-        morva_engine::Command{child, {"exit", "0"}, morva_engine::kCreateNoWindow, {}, {}},
+        morva_engine::Command{child, {"exit", "0"}, morva_engine::kCreateNoWindow, {}, {}, {}},
         morva_engine::ProcessLimits{std::nullopt, std::chrono::seconds(60)});
     const auto end = std::chrono::steady_clock::now();
     if (!out || out->status != 0) return 1;

@@ -60,6 +60,10 @@ class Child {
   };
   Expected<Exit, std::string> reap();
 
+  // Why the bytes for standard input could not be written, once that
+  // happened; the stream is closed then.
+  const std::optional<std::string>& input_error() const { return in_error_; }
+
   std::string take_stdout() { return std::move(out_); }
   std::string take_stderr() { return std::move(err_); }
 
@@ -81,11 +85,13 @@ class Child {
   std::unique_ptr<Pipes, PipesDeleter> pipes_;
 #else
   bool read_some(int& fd, std::string& into);
+  void write_some();
 
   int pid_ = -1;
   int pidfd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int in_fd_ = -1;
 #endif
   bool exit_seen_ = false;
   bool reaped_ = false;
@@ -93,6 +99,10 @@ class Child {
   std::optional<size_t> out_limit_;
   bool out_overflow_ = false;
   std::string out_, err_;
+  // The bytes for standard input and how many of them are written.
+  std::string in_;
+  size_t in_written_ = 0;
+  std::optional<std::string> in_error_;
 };
 
 // How the watch loop ended without an error: the child exited and its

@@ -92,11 +92,16 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
 
   std::unique_ptr<Child> child(new Child());
   SpawnSetup setup;
+  int in_pipe[2] = {-1, -1};
+  if (command.std_in) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(ProcessError::spawn(os_error_text(errno)));
+    posix_spawn_file_actions_adddup2(&setup.actions, in_pipe[0], STDIN_FILENO);
+  }
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (output == Output::Capture) {
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
       const int err = errno;
-      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
         if (fd >= 0) close(fd);
       return std::unexpected(ProcessError::spawn(os_error_text(err)));
     }
@@ -127,14 +132,22 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
     close(out_pipe[1]);
     close(err_pipe[1]);
   }
+  close_fd(in_pipe[0]);
   if (rc != 0) {
     if (output == Output::Capture) {
       close(out_pipe[0]);
       close(err_pipe[0]);
     }
+    close_fd(in_pipe[1]);
     return std::unexpected(ProcessError::spawn(os_error_text(rc)));
   }
   child->pid_ = pid;
+  if (command.std_in) {
+    child->in_fd_ = in_pipe[1];
+    child->in_ = *command.std_in;
+    fcntl(child->in_fd_, F_SETFL, fcntl(child->in_fd_, F_GETFL) | O_NONBLOCK);
+    child->write_some();
+  }
   if (output == Output::Capture) {
     child->out_fd_ = out_pipe[0];
     child->err_fd_ = err_pipe[0];
@@ -154,6 +167,7 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
 }
 
 Child::~Child() {
+  close_fd(in_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
   if (pidfd_ < 0) return;
@@ -212,16 +226,50 @@ bool Child::read_some(int& fd, std::string& into) {
   return true;
 }
 
+void Child::write_some() {
+  // A child that stops reading closes the pipe: the write fails with EPIPE
+  // rather than the manager taking the SIGPIPE it raises.
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  while (in_fd_ >= 0 && in_written_ < in_.size()) {
+    const size_t chunk = std::min<size_t>(in_.size() - in_written_, 64 * 1024);
+    const ssize_t n = write(in_fd_, in_.data() + in_written_, chunk);
+    if (n > 0) {
+      in_written_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EPIPE) {
+      if (!was_pending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+      }
+    } else {
+      in_error_ = os_error_text(n < 0 ? errno : EIO);
+    }
+    close_fd(in_fd_);
+  }
+  if (in_fd_ >= 0 && in_written_ == in_.size()) close_fd(in_fd_);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
 void Child::pump(std::chrono::milliseconds timeout) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout;
   while (!(exit_seen_ && output_done())) {
-    pollfd fds[3];
+    pollfd fds[4];
     int count = 0;
-    int exit_slot = -1, out_slot = -1, err_slot = -1;
+    int exit_slot = -1, out_slot = -1, err_slot = -1, in_slot = -1;
     if (!exit_seen_) exit_slot = count, fds[count++] = {pidfd_, POLLIN, 0};
     if (out_fd_ >= 0) out_slot = count, fds[count++] = {out_fd_, POLLIN, 0};
     if (err_fd_ >= 0) err_slot = count, fds[count++] = {err_fd_, POLLIN, 0};
+    if (in_fd_ >= 0) in_slot = count, fds[count++] = {in_fd_, POLLOUT, 0};
 
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     const int wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
@@ -235,11 +283,13 @@ void Child::pump(std::chrono::milliseconds timeout) {
       return;
     }
 
+    if (in_slot >= 0 && fds[in_slot].revents) write_some();
     if (out_slot >= 0 && fds[out_slot].revents) read_some(out_fd_, out_);
     if (out_overflow_) return;  // the watch loop ends the child at once
     if (err_slot >= 0 && fds[err_slot].revents) read_some(err_fd_, err_);
     if (exit_slot >= 0 && fds[exit_slot].revents) {
       exit_seen_ = true;
+      close_fd(in_fd_);  // nobody reads the rest
       return;
     }
   }
@@ -250,6 +300,7 @@ void Child::kill_tree() {
   // The child is not reaped yet, so its pid still names its process group.
   killpg(pid_, SIGKILL);
   syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+  close_fd(in_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
   (void)reap();

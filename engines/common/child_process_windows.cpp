@@ -81,22 +81,31 @@ struct PipePair {
   win32::Handle read, write;
 };
 
-Expected<PipePair, DWORD> output_pipe() {
+// A fresh pipe for the child's output (`inbound`: the reading end
+// overlapped and ours) or its input (the writing end overlapped and ours);
+// the child's end is not yet inheritable.
+Expected<PipePair, DWORD> child_pipe(bool inbound) {
   static std::atomic<unsigned> counter{0};
   const std::wstring name = L"\\\\.\\pipe\\morva-child-" + std::to_wstring(morva::platform::current_pid()) + L"-" +
                             std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
   PipePair pair;
   // The first and only instance: nobody else can have made this pipe, and
-  // nobody else can open it once the writing end is ours.
-  pair.read = win32::Handle(CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kPipeBuffer, 0, nullptr));
-  if (!pair.read) return std::unexpected(GetLastError());
-  pair.write = win32::Handle(
-      CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pair.write) return std::unexpected(GetLastError());
+  // nobody else can open it once the child's end is made.
+  win32::Handle& ours = inbound ? pair.read : pair.write;
+  win32::Handle& theirs = inbound ? pair.write : pair.read;
+  ours = win32::Handle(CreateNamedPipeW(
+      name.c_str(),
+      (inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, inbound ? 0 : kPipeBuffer,
+      inbound ? kPipeBuffer : 0, 0, nullptr));
+  if (!ours) return std::unexpected(GetLastError());
+  theirs = win32::Handle(CreateFileW(name.c_str(), inbound ? GENERIC_WRITE : GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!theirs) return std::unexpected(GetLastError());
   return pair;
 }
+
+Expected<PipePair, DWORD> output_pipe() { return child_pipe(true); }
 
 // The job that holds the child and everything it starts. With
 // `kill_on_close`, closing the job's last handle (also when the manager
@@ -175,13 +184,74 @@ struct Stream {
   }
 };
 
+// The child's standard input: the bytes written with one overlapped write
+// at a time, the pipe closed once they are all written.
+struct InputStream {
+  win32::Handle pipe;  // null once closed
+  win32::Handle event;
+  OVERLAPPED overlapped{};
+  bool pending = false;
+
+  void close() {
+    if (pipe && pending) {
+      DWORD n = 0;
+      CancelIoEx(pipe.get(), &overlapped);
+      GetOverlappedResult(pipe.get(), &overlapped, &n, TRUE);
+    }
+    pending = false;
+    pipe.reset();
+  }
+
+  // Starts writing what is left, or closes the pipe when nothing is. A
+  // child that stopped reading (ERROR_BROKEN_PIPE, ERROR_NO_DATA) only
+  // closes it; any other failure is kept in `error`.
+  void start(const std::string& bytes, size_t written, std::optional<std::string>& error) {
+    if (!pipe) return;
+    if (written >= bytes.size()) {
+      close();
+      return;
+    }
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event.get();
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, kPipeBuffer));
+    if (WriteFile(pipe.get(), bytes.data() + written, chunk, nullptr, &overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+      pending = true;
+      return;
+    }
+    failed(GetLastError(), error);
+  }
+
+  void failed(DWORD code, std::optional<std::string>& error) {
+    pending = false;
+    if (code != ERROR_BROKEN_PIPE && code != ERROR_NO_DATA) error = win32::error_text(code);
+    close();
+  }
+
+  // Counts a completed write and starts the next one.
+  void collect(const std::string& bytes, size_t& written, std::optional<std::string>& error) {
+    DWORD n = 0;
+    if (!GetOverlappedResult(pipe.get(), &overlapped, &n, FALSE)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_IO_INCOMPLETE) return;
+      failed(code, error);
+      return;
+    }
+    pending = false;
+    written += n;
+    start(bytes, written, error);
+  }
+};
+
 }  // namespace
 
 struct Child::Pipes {
   Stream out, err;
+  InputStream in;
 };
 
 void Child::PipesDeleter::operator()(Pipes* pipes) const {
+  pipes->in.close();
   pipes->out.close();
   pipes->err.close();
   delete pipes;
@@ -199,9 +269,19 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
   if (command.program.empty()) return std::unexpected(spawn_error(ERROR_FILE_NOT_FOUND));
 
   std::unique_ptr<Child> child(new Child());
-  win32::Handle out_write, err_write;
+  win32::Handle out_write, err_write, in_read;
+  if (output == Output::Capture || command.std_in) child->pipes_.reset(new Pipes());
+  if (command.std_in) {
+    auto pair = child_pipe(false);
+    if (!pair) return std::unexpected(spawn_error(pair.error()));
+    child->pipes_->in.pipe = std::move(pair->write);
+    in_read = std::move(pair->read);
+    child->pipes_->in.event = win32::Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!child->pipes_->in.event) return std::unexpected(spawn_error(GetLastError()));
+    child->in_ = *command.std_in;
+  }
   if (output == Output::Capture) {
-    std::unique_ptr<Pipes, PipesDeleter> pipes(new Pipes());
+    Pipes* pipes = child->pipes_.get();
     for (auto [stream, write] : {std::pair{&pipes->out, &out_write}, std::pair{&pipes->err, &err_write}}) {
       auto pair = output_pipe();
       if (!pair) return std::unexpected(spawn_error(pair.error()));
@@ -210,7 +290,6 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
       stream->event = win32::Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
       if (!stream->event) return std::unexpected(spawn_error(GetLastError()));
     }
-    child->pipes_ = std::move(pipes);
   } else {
     for (auto* write : {&out_write, &err_write}) {
       *write = win32::Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -230,14 +309,15 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
   PROCESS_INFORMATION info{};
   {
     std::lock_guard lock(spawn_mutex());
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE input = in_read ? in_read.get() : GetStdHandle(STD_INPUT_HANDLE);
     DWORD flags = 0;
-    const bool pass_input =
-        input && input != INVALID_HANDLE_VALUE && GetHandleInformation(input, &flags) && (flags & HANDLE_FLAG_INHERIT);
+    const bool pass_input = in_read || (input && input != INVALID_HANDLE_VALUE && GetHandleInformation(input, &flags) &&
+                                        (flags & HANDLE_FLAG_INHERIT));
     std::vector<HANDLE> inherited = {out_write.get(), err_write.get()};
     if (pass_input) inherited.push_back(input);
     for (HANDLE h : {out_write.get(), err_write.get()})
       SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    if (in_read) SetHandleInformation(in_read.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -266,6 +346,7 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
     // everything it started have ended, the pipes report their end.
     out_write.reset();
     err_write.reset();
+    in_read.reset();
     if (!started) return std::unexpected(spawn_error(error));
   }
 
@@ -284,8 +365,9 @@ Expected<std::unique_ptr<Child>, ProcessError> Child::spawn(const Command& comma
     return std::unexpected(spawn_error(error));
   }
   if (child->pipes_) {
-    child->pipes_->out.start();
-    child->pipes_->err.start();
+    if (child->pipes_->out.pipe) child->pipes_->out.start();
+    if (child->pipes_->err.pipe) child->pipes_->err.start();
+    child->pipes_->in.start(child->in_, child->in_written_, child->in_error_);
   }
   return child;
 }
@@ -321,13 +403,14 @@ void Child::pump(std::chrono::milliseconds timeout) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout;
   while (!(exit_seen_ && output_done())) {
-    HANDLE waits[3];
+    HANDLE waits[4];
     DWORD count = 0;
     const bool watch_exit = !exit_seen_;
     if (watch_exit) waits[count++] = process_;
     if (pipes_) {
       for (auto* s : {&pipes_->out, &pipes_->err})
         if (s->pipe) waits[count++] = s->event.get();
+      if (pipes_->in.pending) waits[count++] = pipes_->in.event.get();
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     const DWORD wait_ms = static_cast<DWORD>(std::max<int64_t>(0, left.count()));
@@ -340,6 +423,8 @@ void Child::pump(std::chrono::milliseconds timeout) {
     // Every stream whose read has completed, not only the first: a child
     // flooding one pipe cannot starve the other.
     if (pipes_) {
+      if (pipes_->in.pending && WaitForSingleObject(pipes_->in.event.get(), 0) == WAIT_OBJECT_0)
+        pipes_->in.collect(in_, in_written_, in_error_);
       if (pipes_->out.pipe && WaitForSingleObject(pipes_->out.event.get(), 0) == WAIT_OBJECT_0)
         pipes_->out.collect(out_, out_limit_, out_overflow_);
       if (out_overflow_) return;  // the watch loop ends the child at once
@@ -348,6 +433,7 @@ void Child::pump(std::chrono::milliseconds timeout) {
     }
     if (watch_exit && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
       exit_seen_ = true;
+      if (pipes_) pipes_->in.close();  // nobody reads the rest
       return;
     }
   }

@@ -32,6 +32,7 @@ std::string ProcessError::to_string() const {
                                            : "process made no progress within stall timeout";
     case Kind::Cancelled: return "process cancelled";
     case Kind::Wait: return fmt::format("wait failed: {}", os_text);
+    case Kind::Input: return fmt::format("writing standard input failed: {}", os_text);
   }
   return "process error";
 }
@@ -84,6 +85,7 @@ Expected<WatchEnd, ProcessError> wait_with_watchdog(Child& child, const ProcessL
   while (true) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ProcessError::cancelled());
     if (child.stdout_overflowed()) return over_limit();
+    if (const auto& failed = child.input_error()) return fail(ProcessError::input(*failed));
 
     const auto exited = child.has_exited();
     if (!exited) return fail(ProcessError::wait(exited.error()));
@@ -192,6 +194,11 @@ std::string windows_command_line(std::string_view program, const std::vector<std
 }
 
 std::string exit_code_text(std::optional<int32_t> code) { return code ? std::to_string(*code) : std::string("signal"); }
+
+std::string exit_status_text(uint32_t status) {
+  if (status & 0x8000'0000u) return fmt::format("exit code: {:#010x}", status);
+  return fmt::format("exit code: {}", status);
+}
 
 // ---- paths -----------------------------------------------------------------
 

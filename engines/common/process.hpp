@@ -40,6 +40,11 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> env;
   // Variables of the manager's own environment the child does not get.
   std::vector<std::string> env_removed;
+  // Bytes for the child's standard input, which is closed once they are
+  // written (or once the child stops reading it); none: the child shares
+  // the manager's own. A secret goes here rather than among the arguments,
+  // which other programs of the machine can read.
+  std::optional<std::string> std_in;
 };
 
 enum class TimeoutKind { Total, Stall };
@@ -48,16 +53,19 @@ enum class TimeoutKind { Total, Stall };
 std::string_view to_string(TimeoutKind kind);
 
 struct ProcessError {
-  enum class Kind { Spawn, Timeout, Cancelled, Wait };
+  enum class Kind { Spawn, Timeout, Cancelled, Wait, Input };
 
   Kind kind = Kind::Spawn;
-  std::string os_text;  // Spawn and Wait: the system's message and error number
+  std::string os_text;  // Spawn, Wait and Input: the system's message and error number
   TimeoutKind timeout = TimeoutKind::Total;
 
   static ProcessError spawn(std::string text) { return {Kind::Spawn, std::move(text), {}}; }
   static ProcessError timed_out(TimeoutKind kind) { return {Kind::Timeout, {}, kind}; }
   static ProcessError cancelled() { return {Kind::Cancelled, {}, {}}; }
   static ProcessError wait(std::string text) { return {Kind::Wait, std::move(text), {}}; }
+  // The bytes for the child's standard input could not be written (other
+  // than because the child stopped reading them).
+  static ProcessError input(std::string text) { return {Kind::Input, std::move(text), {}}; }
 
   std::string to_string() const;
 };
@@ -156,6 +164,9 @@ std::string windows_command_line(std::string_view program, const std::vector<std
 
 // An exit code in decimal, or "signal" when there is none.
 std::string exit_code_text(std::optional<int32_t> code);
+// A process's exit status as Windows shows it: "exit code: N", or for a
+// status with its highest bit set (an NTSTATUS) "exit code: 0xNNNNNNNN".
+std::string exit_status_text(uint32_t status);
 
 // Windows paths compared the way the system compares them: resolved where
 // they exist, backslashes, lower case, no verbatim prefix, no trailing

@@ -136,6 +136,14 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("morva_config_save_basic", morva_config_save_basic, basic_config_input_arg()));
   rows.push_back(sync_command("morva_config_upsert_mcp", morva_config_upsert_mcp, mcp_server_input_arg()));
   rows.push_back(sync_command("morva_config_delete_mcp", morva_config_delete_mcp, string_arg("name")));
+  rows.push_back(sync_command("morva_config_set_api_key", morva_config_set_api_key, string_arg("apiKey")));
+  rows.push_back(sync_command("morva_config_delete_api_key", morva_config_delete_api_key));
+  rows.push_back(blocking_command("morva_config_fetch_models", morva_config_fetch_models, string_arg("baseUrl")));
+  rows.push_back(blocking_command("morva_config_fetch_image_models", morva_config_fetch_image_models));
+  rows.push_back(sync_command("morva_config_set_image_generation_api_key", morva_config_set_image_generation_api_key,
+                              string_arg("apiKey"), string_arg("model"), string_arg("baseUrl")));
+  rows.push_back(
+      sync_command("morva_config_delete_image_generation_api_key", morva_config_delete_image_generation_api_key));
   return rows;
 }
 

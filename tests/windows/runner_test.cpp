@@ -24,7 +24,7 @@ std::string utf8_path(const std::filesystem::path& path) {
 }
 
 Command child(std::vector<std::string> args) {
-  return Command{utf8_path(morva::wintest::child_program()), std::move(args), kCreateNoWindow, {}, {}};
+  return Command{utf8_path(morva::wintest::child_program()), std::move(args), kCreateNoWindow, {}, {}, {}};
 }
 
 ProcessLimits deadline(std::chrono::milliseconds total) { return ProcessLimits{std::nullopt, total}; }
@@ -108,7 +108,7 @@ TEST(WindowsRunner, MissingProgramIsASpawnFailure) {
   for (const std::string& program :
        {utf8_path(dir / "missing" / "morva-program.exe"), utf8_path(dir / "morva-program.exe"),
         std::string("morva-no-such-program"), std::string()}) {
-    const auto out = run_with_watchdog(Command{program, {}, kCreateNoWindow, {}, {}}, deadline(10s));
+    const auto out = run_with_watchdog(Command{program, {}, kCreateNoWindow, {}, {}, {}}, deadline(10s));
     ASSERT_FALSE(out) << program;
     EXPECT_EQ(out.error().kind, ProcessError::Kind::Spawn) << program;
     const std::string text = out.error().to_string();
@@ -120,7 +120,7 @@ TEST(WindowsRunner, MissingProgramIsASpawnFailure) {
 TEST(WindowsRunner, RefusesAnArgumentWithANulAndAProgramWithAQuote) {
   const Command commands[] = {
       child({std::string("a\0b", 3)}),
-      Command{"C:\\x\" \"C:\\windows\\system32\\cmd.exe", {}, kCreateNoWindow, {}, {}},
+      Command{"C:\\x\" \"C:\\windows\\system32\\cmd.exe", {}, kCreateNoWindow, {}, {}, {}},
   };
   for (const auto& command : commands) {
     const auto out = run_with_watchdog(command, deadline(10s));

@@ -115,9 +115,4 @@ Expected<std::string, CatalogError> fetch_catalog_bytes(std::string_view url, co
   return body_of(url, transfer, std::move(*second));
 }
 
-std::string exit_status_text(uint32_t status) {
-  if (status & 0x8000'0000u) return fmt::format("exit code: {:#010x}", status);
-  return fmt::format("exit code: {}", status);
-}
-
 }  // namespace morva_theme_engine

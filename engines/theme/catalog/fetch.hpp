@@ -61,8 +61,7 @@ bool curl_supports_revoke_best_effort();
 // wrote to its error stream.
 Expected<std::string, CatalogError> fetch_catalog_bytes(std::string_view url, const CatalogTransfer& transfer);
 
-// "exit code: N", or for a status with its highest bit set (an NTSTATUS)
-// "exit code: 0xNNNNNNNN".
-std::string exit_status_text(uint32_t status);
+// "exit code: N", or "exit code: 0xNNNNNNNN" for an NTSTATUS.
+using morva_engine::exit_status_text;
 
 }  // namespace morva_theme_engine

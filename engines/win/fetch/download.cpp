@@ -121,7 +121,8 @@ Expected<void, CurlFailure> run_curl_download(const CurlRunRequest& request, Qui
         LOG_INFO(kTarget, "Windows download cancelled source={} downloaded={}", request.host, downloaded);
         return std::unexpected(CurlFailure::cancelled());
       case ProcessError::Kind::Spawn:
-      case ProcessError::Kind::Wait: break;
+      case ProcessError::Kind::Wait:
+      case ProcessError::Kind::Input: break;
     }
     return std::unexpected(CurlFailure::failed(fmt::format("curl: {}", error.to_string())));
   }

@@ -10,8 +10,7 @@ namespace morva {
 namespace fs = std::filesystem;
 
 Expected<MorvaConfigView, AppError> ConfigEditor::view(bool morva_running) const {
-  const fs::path path = TRY(config_path());
-  return load_config_view(path, morva_running);
+  return get_config_view(home_, morva_running);
 }
 
 Expected<MorvaConfigView, AppError> ConfigEditor::save_raw(std::string_view text, bool morva_running) const {

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using morva::testing::ScratchDir;
 
-Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, kCreateNoWindow, {}, {}}; }
+Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, kCreateNoWindow, {}, {}, {}}; }
 
 ProcessLimits capture_limit(size_t max) {
   ProcessLimits limits{std::nullopt, 60s};

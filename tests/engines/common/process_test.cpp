@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using morva::FakeClock;
 using morva::testing::ScratchDir;
 
-Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, kCreateNoWindow, {}, {}}; }
+Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, kCreateNoWindow, {}, {}, {}}; }
 
 ProcessLimits deadline(std::chrono::milliseconds total) { return ProcessLimits{std::nullopt, total}; }
 
@@ -82,14 +82,14 @@ TEST(Runner, CapturesLargeOutputOnBothPipesWithoutDeadlock) {
 
 TEST(Runner, MissingProgramIsASpawnFailure) {
   for (const std::string program : {"/nonexistent/morva-program", "morva-no-such-program", ""}) {
-    const auto out = run_with_watchdog(Command{program, {}, kCreateNoWindow, {}, {}}, deadline(10s));
+    const auto out = run_with_watchdog(Command{program, {}, kCreateNoWindow, {}, {}, {}}, deadline(10s));
     ASSERT_FALSE(out) << program;
     EXPECT_EQ(out.error().to_string(), "spawn failed: No such file or directory (os error 2)") << program;
   }
 }
 
 TEST(Runner, RefusesAnArgumentWithANulByte) {
-  const Command command{"/bin/echo", {std::string("a\0b", 3)}, kCreateNoWindow, {}, {}};
+  const Command command{"/bin/echo", {std::string("a\0b", 3)}, kCreateNoWindow, {}, {}, {}};
   const auto out = run_with_watchdog(command, deadline(10s));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().to_string(), "spawn failed: Invalid argument (os error 22)");
@@ -111,6 +111,35 @@ TEST(Runner, PassesEnvironmentOnTopOfTheManagers) {
   EXPECT_EQ(removed->std_out, "kept ");
 }
 
+TEST(Runner, StandardInputBytesReachTheChildAndEndThere) {
+  // More than a pipe holds: the bytes go out while the output comes in.
+  std::string input;
+  for (int i = 0; input.size() < 600'000; ++i) input += std::to_string(i) + "\n";
+  Command cat = shell("cat; echo end");
+  cat.std_in = input;
+  auto out = run_with_watchdog(cat, deadline(30s));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->status, 0u);
+  EXPECT_EQ(out->std_out, input + "end\n");
+
+  // Nothing to write: the input is closed at once.
+  Command empty = shell("wc -c");
+  empty.std_in = "";
+  out = run_with_watchdog(empty, deadline(30s));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->std_out, "0\n");
+
+  // A child that never reads its input ends as it would; the manager takes
+  // no SIGPIPE for the bytes nobody read.
+  for (const std::string script : {"exit 3", "exec 0<&-; exit 4"}) {
+    Command ignores = shell(script);
+    ignores.std_in = std::string(1 << 20, 'x');
+    out = run_with_watchdog(ignores, deadline(30s));
+    ASSERT_TRUE(out) << script << ": " << out.error().to_string();
+    EXPECT_EQ(out->status, script == "exit 3" ? 3u : 4u);
+  }
+}
+
 TEST(Runner, ChildDoesNotInheritIgnoredSignals) {
   // A manager that ignores SIGPIPE must not hand that on to its children.
   struct sigaction ignore {
@@ -118,7 +147,7 @@ TEST(Runner, ChildDoesNotInheritIgnoredSignals) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   const auto out =
-      run_with_watchdog(Command{"/bin/cat", {"/proc/self/status"}, kCreateNoWindow, {}, {}}, deadline(30s));
+      run_with_watchdog(Command{"/bin/cat", {"/proc/self/status"}, kCreateNoWindow, {}, {}, {}}, deadline(30s));
   sigaction(SIGPIPE, &old, nullptr);
   ASSERT_TRUE(out);
   const size_t at = out->std_out.find("SigIgn:");
@@ -290,7 +319,7 @@ TEST(Liveness, DiscardsOutputAndFailsToStartAMissingProgram) {
   ASSERT_TRUE(noisy);
   EXPECT_EQ(noisy->exit_code, 5);
 
-  const auto missing = spawn_and_watch_liveness(Command{"/nonexistent/app", {}, kCreateNoWindow, {}, {}}, 3s);
+  const auto missing = spawn_and_watch_liveness(Command{"/nonexistent/app", {}, kCreateNoWindow, {}, {}, {}}, 3s);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "spawn failed: No such file or directory (os error 2)");
 }

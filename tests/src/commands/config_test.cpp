@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "src/app/ops/operation.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/curl_standin/standin.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -198,6 +201,10 @@ TEST_F(ConfigCommands, GuardedCommandsRefuseWhileAnOperationRunsBeforeReadingAny
       {"morva_config_save_basic", {{"input", basic_input()}}},
       {"morva_config_upsert_mcp", {{"input", {{"name", "n"}, {"enabled", true}, {"transport", "stdio"}}}}},
       {"morva_config_delete_mcp", {{"name", "n"}}},
+      {"morva_config_set_api_key", {{"apiKey", "sk-1"}}},
+      {"morva_config_delete_api_key", Json::object()},
+      {"morva_config_set_image_generation_api_key", {{"apiKey", "k"}, {"model", ""}, {"baseUrl", "https://a"}}},
+      {"morva_config_delete_image_generation_api_key", Json::object()},
   };
   for (const auto& [name, payload] : guarded) {
     const CommandAnswer answer = call(name, payload);
@@ -213,6 +220,104 @@ TEST_F(ConfigCommands, GuardedCommandsRefuseWhileAnOperationRunsBeforeReadingAny
   const CommandAnswer get = call("morva_config_get");
   EXPECT_EQ(get.json, json::compact(Json{{"code", "internal_error"},
                                          {"message", "读取 config.toml 失败：stream did not contain valid UTF-8"}}));
+}
+
+TEST_F(ConfigCommands, TheApiKeyIsSetAndDeletedWithoutEverBeingShown) {
+  write_file(config(), std::string(kConfig));
+  Json v = view("morva_config_set_api_key", {{"apiKey", "  sk-canary-1  "}});
+  EXPECT_EQ(v["apiKeyConfigured"], true);
+  EXPECT_EQ(json::compact(v).find("sk-canary"), std::string::npos);
+  EXPECT_EQ(read_file(morva() / "auth.json"), "{\n  \"TAVREN_API_KEY\": \"sk-canary-1\"\n}\n");
+
+  v = view("morva_config_delete_api_key");
+  EXPECT_EQ(v["apiKeyConfigured"], false);
+  EXPECT_EQ(read_file(morva() / "auth.json"), "{}\n");
+  EXPECT_FALSE(fs::exists(morva() / "auth.json.bak"));
+
+  const CommandAnswer blank = call("morva_config_set_api_key", {{"apiKey", " "}});
+  EXPECT_EQ(blank.json,
+            json::compact(Json{{"code", "engine_error"}, {"message", "update engine error: API Key 不能为空"}}));
+}
+
+TEST_F(ConfigCommands, TheRelayIsSavedKeptFreshByGetAndDeletedWithoutItsSkills) {
+  const fs::path relay = morva() / "imagegen-relay.json";
+  const fs::path skill = morva() / "skills" / "imagegen-relay" / "SKILL.md";
+  Json v = view("morva_config_set_image_generation_api_key",
+                {{"apiKey", " sk-relay "}, {"model", "img-2"}, {"baseUrl", "https://img.example/v1"}});
+  EXPECT_EQ(v["imageGenerationApiKeyConfigured"], true);
+  EXPECT_EQ(v["imageGenerationModel"], "img-2");
+  EXPECT_EQ(v["imageGenerationBaseUrl"], "https://img.example/v1");
+  EXPECT_EQ(read_file(relay), R"({"api_key":"sk-relay","base_url":"https://img.example/v1","model":"img-2"})");
+  const std::string original = read_file(skill);
+
+  write_file(skill, "edited\n");
+  view("morva_config_get");
+  EXPECT_EQ(read_file(skill), original);
+  EXPECT_EQ(read_file(morva() / "skills" / "imagegen-relay" / "SKILL.md.bak"), "edited\n");
+
+  // A get that cannot refresh the skills fails.
+  fs::remove_all(morva() / "skills");
+  write_file(morva() / "skills", "");
+  const CommandAnswer failed = call("morva_config_get");
+  EXPECT_EQ(failed.kind, CommandAnswer::Kind::Reject);
+  EXPECT_NE(failed.json.find("创建生图技能目录失败："), std::string::npos) << failed.json;
+  fs::remove(morva() / "skills");
+
+  ASSERT_TRUE(fs::exists(relay));
+  view("morva_config_set_image_generation_api_key", {{"apiKey", "sk-2"}, {"model", ""}, {"baseUrl", "u"}});
+  ASSERT_TRUE(fs::exists(morva() / "imagegen-relay.json.bak"));
+  v = view("morva_config_delete_image_generation_api_key");
+  EXPECT_EQ(v["imageGenerationApiKeyConfigured"], false);
+  EXPECT_FALSE(fs::exists(relay));
+  EXPECT_FALSE(fs::exists(morva() / "imagegen-relay.json.bak"));
+  EXPECT_TRUE(fs::exists(skill));
+}
+
+TEST_F(ConfigCommands, AKeyAppearsInNoAnswerLogLineOrArgumentButOnlyInItsFiles) {
+  const std::string canary = "sk-canary-7f3a9c";
+  const std::string relay_canary = "rk-canary-51d0e2";
+  testing::CurlStandin curl(home.root() / "curl");
+  curl.runs({Json{{"stdout", R"({"data":[{"id":"m1"}]})"}}});
+  LogCapture log;
+  std::vector<std::string> answers;
+  const auto record = [&](const std::string& name, Json payload = Json::object()) {
+    const CommandAnswer answer = call(name, std::move(payload));
+    EXPECT_EQ(answer.kind, CommandAnswer::Kind::Resolve) << name << " " << answer.json;
+    answers.push_back(answer.json);
+  };
+  record("morva_config_set_api_key", {{"apiKey", "  " + canary + "  "}});
+  record("morva_config_set_api_key", {{"apiKey", canary + "-2"}});
+  record("morva_config_get");
+  record("morva_config_fetch_models", {{"baseUrl", "https://api.example/v1"}});
+  record("morva_config_set_image_generation_api_key",
+         {{"apiKey", relay_canary}, {"model", ""}, {"baseUrl", "https://img.example/v1"}});
+  record("morva_config_set_image_generation_api_key",
+         {{"apiKey", relay_canary + "-2"}, {"model", ""}, {"baseUrl", "https://img.example/v1"}});
+  record("morva_config_get");
+  record("morva_config_fetch_image_models");
+  const CommandAnswer bad = call("morva_config_set_api_key", {{"apiKey", canary + "\n"}});
+  answers.push_back(bad.json);
+  EXPECT_EQ(answers[3], R"(["m1"])");
+
+  for (const std::string& secret : {canary, relay_canary}) {
+    for (const std::string& answer : answers) EXPECT_EQ(answer.find(secret), std::string::npos) << answer;
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    for (const auto& args : curl.received())
+      for (const std::string& arg : args) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+  }
+  EXPECT_EQ(curl.received_stdin(),
+            (std::vector<std::string>{"Authorization: Bearer " + canary + "-2\nAccept: application/json\n",
+                                      "Authorization: Bearer " + relay_canary + "-2\nAccept: application/json\n"}));
+
+  std::set<std::string> holders;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root()))
+    if (entry.is_regular_file() && !entry.path().string().starts_with((home.root() / "curl").string())) {
+      const std::string content = read_file(entry.path());
+      if (content.find(canary) != std::string::npos || content.find(relay_canary) != std::string::npos)
+        holders.insert(fs::relative(entry.path(), morva()).string());
+    }
+  EXPECT_EQ(holders,
+            (std::set<std::string>{"auth.json", "auth.json.bak", "imagegen-relay.json", "imagegen-relay.json.bak"}));
 }
 
 TEST_F(ConfigCommands, MalformedInputsAreRefusedBeforeTheBody) {
@@ -257,6 +362,13 @@ TEST_F(ConfigCommands, MalformedInputsAreRefusedBeforeTheBody) {
        "invalid args `name` for command `morva_config_delete_mcp`: command morva_config_delete_mcp missing required "
        "key "
        "name"},
+      {"morva_config_set_image_generation_api_key",
+       {{"apiKey", "k"}, {"baseUrl", "u"}},
+       "invalid args `model` for command `morva_config_set_image_generation_api_key`: command "
+       "morva_config_set_image_generation_api_key missing required key model"},
+      {"morva_config_fetch_models",
+       {{"baseUrl", nullptr}},
+       "invalid args `baseUrl` for command `morva_config_fetch_models`: invalid type: null, expected a string"},
       {"morva_config_save_raw",
        {{"raw", 1}},
        "invalid args `raw` for command `morva_config_save_raw`: invalid type: integer `1`, expected a string"},

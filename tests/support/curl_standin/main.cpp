@@ -14,11 +14,14 @@
 //   "sleepMs"            sleep this long before exiting
 //
 // Every run is recorded first, as one JSON line {"args": [...]} appended to
-// "received.jsonl" in the scenario's folder.
+// "received.jsonl" in the scenario's folder. A run given "@-" as an
+// argument reads its standard input to the end first, as curl does, and
+// the record holds it too: {"args": [...], "stdin": "..."}.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +48,7 @@ std::string read_text(const fs::path& path) {
 }
 
 // Appends the record and answers how many runs came before.
-size_t record_run(const fs::path& folder, const std::vector<std::string>& args) {
+size_t record_run(const fs::path& folder, const std::vector<std::string>& args, const std::string* input) {
   const fs::path path = folder / "received.jsonl";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
@@ -55,6 +58,7 @@ size_t record_run(const fs::path& folder, const std::vector<std::string>& args) 
   for (std::string line; std::getline(lines, line);) earlier += !line.empty();
   json::Json record = json::Json::object();
   record["args"] = args;
+  if (input) record["stdin"] = *input;
   const std::string line = json::compact(record) + "\n";
   (void)!write(fd, line.data(), line.size());
   flock(fd, LOCK_UN);
@@ -72,7 +76,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path scenario_path(scenario_env);
-  const size_t earlier = record_run(scenario_path.parent_path(), args);
+  std::string input;
+  const bool reads_input = std::find(args.begin(), args.end(), "@-") != args.end();
+  if (reads_input) {
+    std::stringstream in;
+    in << std::cin.rdbuf();
+    input = in.str();
+  }
+  const size_t earlier = record_run(scenario_path.parent_path(), args, reads_input ? &input : nullptr);
 
   const auto scenario = json::parse(read_text(scenario_path));
   if (!scenario || !scenario->contains("runs") || !(*scenario)["runs"].is_array() || (*scenario)["runs"].empty()) {

@@ -33,6 +33,17 @@ class CurlStandin {
     return *this;
   }
 
+  // The standard input of each run that read it ("@-"), in turn.
+  std::vector<std::string> received_stdin() const {
+    std::vector<std::string> out;
+    std::istringstream lines(read_file(folder_ / "received.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto record = json::parse(line);
+      if (record && record->contains("stdin")) out.push_back((*record)["stdin"].get<std::string>());
+    }
+    return out;
+  }
+
   // The argument lists of the runs so far.
   std::vector<std::vector<std::string>> received() const {
     std::vector<std::vector<std::string>> out;

@@ -1,6 +1,7 @@
 // The child the Windows tests start. The first argument names what it does:
 //   args             writes each further argument as "<length>:<text>\n"
 //   exit N           exits with code N
+//   cat              copies its standard input to its standard output
 //   flood N          writes N bytes to stdout and as many to stderr, interleaved
 //   fill E O         writes E bytes ('e') to stderr, then O bytes ('o') to stdout
 //   env NAME         writes the value of NAME in its environment, or "<none>"
@@ -163,6 +164,13 @@ int main() {
   }
   if (mode == L"window" || mode == L"window-probe") return run_window(out, mode == L"window");
   if (mode == L"exit" && argc > 2) return _wtoi(argv[2]);
+  if (mode == L"cat") {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) write_all(out, buffer, n);
+    return 0;
+  }
   if (mode == L"flood" && argc > 2) {
     size_t left = static_cast<size_t>(_wtoi64(argv[2]));
     const std::string block(65536, 'x');
