@@ -252,6 +252,7 @@ describe("the configuration editor", () => {
     await confirm.getByRole("button", { name: "Delete" }).click();
     await succeeded(page, SAVED);
     assert.doesNotMatch(readIfThere(file()), /mcp_servers\.web/);
+    await until(() => page.evaluate(() => document.activeElement?.textContent === "Add MCP"), "focus on Add MCP");
     await tab(page, "MCP (1)").waitFor();
     await page.close();
 

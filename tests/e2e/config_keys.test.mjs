@@ -160,6 +160,8 @@ describe("the configuration editor's keys, model lists and busy rule", () => {
     await page.getByRole("button", { name: "Delete API Key" }).click();
     await confirm.getByRole("button", { name: "Delete API Key" }).click();
     await succeeded(page, "API Key deleted");
+    // Its button went with the key: the focus stays in the section.
+    await until(() => page.evaluate(() => document.activeElement?.closest(".config-card") !== null), "focus in the section");
     assert.ok(!(auth() ?? "").includes(canary));
     await page.getByText("Not configured").first().waitFor();
     await page.close();

@@ -1,8 +1,9 @@
 // A confirmation inside the page: a small dialog box under the control that
 // asked, which holds the focus while it is open (Tab wraps inside, Escape
-// cancels) and gives it back on closing.
-import { useRef } from "react";
-import { Icon, useFocusTrap } from "../../ui";
+// cancels) and gives it back on closing; when the control that asked went
+// with what it confirmed, the first control of the section takes it.
+import { useEffect, useRef } from "react";
+import { focusableElements, Icon, useFocusTrap } from "../../ui";
 
 export function InlineConfirm({
   id,
@@ -25,6 +26,16 @@ export function InlineConfirm({
 }) {
   const box = useRef<HTMLDivElement>(null);
   useFocusTrap(box, { onEsc: onCancel, initialFocus: "dismiss" });
+  useEffect(() => {
+    const section = box.current?.closest(".config-card, .config-tab");
+    return () => {
+      requestAnimationFrame(() => {
+        const active = document.activeElement;
+        if (section?.isConnected && (!active || active === document.body))
+          focusableElements(section as HTMLElement)[0]?.focus({ preventScroll: true });
+      });
+    };
+  }, []);
   return (
     <div ref={box} className="config-confirm" role="alertdialog" aria-modal="false" aria-labelledby={`${id}-question`}>
       <p id={`${id}-question`} className="config-confirm-question" dir="auto">
