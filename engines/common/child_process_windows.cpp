@@ -120,16 +120,16 @@ win32::Handle make_job(bool kill_on_close) {
   return job;
 }
 
-// One output pipe with at most one overlapped read pending.
-struct Stream {
+// Our end of one of the child's pipes, with at most one overlapped
+// operation pending.
+struct PipeEnd {
   win32::Handle pipe;  // null once the stream has ended
   win32::Handle event;
   OVERLAPPED overlapped{};
   bool pending = false;
-  char buffer[kPipeBuffer];
 
-  // Ends the stream: a pending read cancelled (it would write into the
-  // buffer afterwards) and the pipe closed.
+  // Ends the stream: a pending operation cancelled (a read would write into
+  // the buffer afterwards) and the pipe closed.
   void close() {
     if (pipe && pending) {
       DWORD n = 0;
@@ -139,6 +139,11 @@ struct Stream {
     pending = false;
     pipe.reset();
   }
+};
+
+// One output pipe.
+struct Stream : PipeEnd {
+  char buffer[kPipeBuffer];
 
   // Starts the next read; its completion signals the event.
   void start() {
@@ -186,22 +191,7 @@ struct Stream {
 
 // The child's standard input: the bytes written with one overlapped write
 // at a time, the pipe closed once they are all written.
-struct InputStream {
-  win32::Handle pipe;  // null once closed
-  win32::Handle event;
-  OVERLAPPED overlapped{};
-  bool pending = false;
-
-  void close() {
-    if (pipe && pending) {
-      DWORD n = 0;
-      CancelIoEx(pipe.get(), &overlapped);
-      GetOverlappedResult(pipe.get(), &overlapped, &n, TRUE);
-    }
-    pending = false;
-    pipe.reset();
-  }
-
+struct InputStream : PipeEnd {
   // Starts writing what is left, or closes the pipe when nothing is. A
   // child that stopped reading (ERROR_BROKEN_PIPE, ERROR_NO_DATA) only
   // closes it; any other failure is kept in `error`.

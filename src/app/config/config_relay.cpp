@@ -34,46 +34,36 @@ constexpr std::string_view kTemplatesFolder = "ecom-detail-set/references/templa
 // made, or the file cannot be written (each with "{}" for the system's
 // text).
 struct SkillStep {
-  SkillFile file;
+  std::string path;
+  std::string_view bytes;
   std::string folder_failure;
   std::string write_failure;
 };
 
 const std::vector<SkillStep>& skill_steps() {
   static const std::vector<SkillStep> steps = [] {
-    static std::vector<std::string> template_paths;
-    for (const EmbeddedText& t : skill_texts::ecom_templates::all)
-      template_paths.push_back(fmt::format("{}/{}.json", kTemplatesFolder, t.name));
     std::vector<SkillStep> out;
     const std::string relay_folder = "创建生图技能目录失败：{}";
     out.push_back(
-        {{"imagegen-relay/SKILL.md", skill_texts::imagegen_relay::SKILL}, relay_folder, "安装生图技能说明失败：{}"});
-    out.push_back({{"imagegen-relay/scripts/imagegen_relay.py", skill_texts::imagegen_relay_py::imagegen_relay},
-                   relay_folder,
-                   "安装生图技能脚本失败：{}"});
-    out.push_back({{"imagegen-relay/scripts/imagegen_relay.ps1", skill_texts::imagegen_relay_ps1::imagegen_relay},
-                   relay_folder,
-                   "安装 Windows 生图技能脚本失败：{}"});
+        {"imagegen-relay/SKILL.md", skill_texts::imagegen_relay::SKILL, relay_folder, "安装生图技能说明失败：{}"});
+    out.push_back({"imagegen-relay/scripts/imagegen_relay.py", skill_texts::imagegen_relay_py::imagegen_relay,
+                   relay_folder, "安装生图技能脚本失败：{}"});
+    out.push_back({"imagegen-relay/scripts/imagegen_relay.ps1", skill_texts::imagegen_relay_ps1::imagegen_relay,
+                   relay_folder, "安装 Windows 生图技能脚本失败：{}"});
     const std::pair<std::string_view, std::string_view> ecom[] = {
         {"ecom-single-image", skill_texts::ecom_single_image::SKILL},
         {"ecom-five-hero-images", skill_texts::ecom_five_hero_images::SKILL},
         {"ecom-detail-set", skill_texts::ecom_detail_set::SKILL},
     };
-    for (const auto& [name, text] : ecom) {
-      static std::vector<std::string> paths;
-      paths.push_back(fmt::format("{}/SKILL.md", name));
-      out.push_back(
-          {{paths.back(), text}, "创建电商技能目录失败：{}", fmt::format("安装电商技能 {} 失败：{{}}", name)});
-    }
-    out.push_back(
-        {{"ecom-single-image/scripts/generate_image.py", skill_texts::ecom_single_image_scripts::generate_image},
-         "创建电商生成脚本目录失败：{}",
-         "安装电商生成脚本失败：{}"});
-    const auto& templates = skill_texts::ecom_templates::all;
-    for (size_t i = 0; i < templates.size(); ++i)
-      out.push_back({{template_paths[i], templates[i].text},
-                     "创建电商模板目录失败：{}",
-                     fmt::format("安装电商模板 {}.json 失败：{{}}", templates[i].name)});
+    for (const auto& [name, text] : ecom)
+      out.push_back({fmt::format("{}/SKILL.md", name), text, "创建电商技能目录失败：{}",
+                     fmt::format("安装电商技能 {} 失败：{{}}", name)});
+    out.push_back({"ecom-single-image/scripts/generate_image.py",
+                   skill_texts::ecom_single_image_scripts::generate_image, "创建电商生成脚本目录失败：{}",
+                   "安装电商生成脚本失败：{}"});
+    for (const EmbeddedText& t : skill_texts::ecom_templates::all)
+      out.push_back({fmt::format("{}/{}.json", kTemplatesFolder, t.name), t.text, "创建电商模板目录失败：{}",
+                     fmt::format("安装电商模板 {}.json 失败：{{}}", t.name)});
     return out;
   }();
   return steps;
@@ -95,7 +85,7 @@ bool holds(const fs::path& path, std::string_view bytes) {
 std::span<const SkillFile> skill_files() {
   static const std::vector<SkillFile> files = [] {
     std::vector<SkillFile> out;
-    for (const SkillStep& step : skill_steps()) out.push_back(step.file);
+    for (const SkillStep& step : skill_steps()) out.push_back({step.path, step.bytes});
     return out;
   }();
   return files;
@@ -124,14 +114,14 @@ Expected<void, AppError> install_imagegen_relay_skill(const fs::path& config) {
   const fs::path skills = config.parent_path() / "skills";
   size_t written = 0;
   for (const SkillStep& step : skill_steps()) {
-    const fs::path path = skills / fs::path(std::u8string(step.file.path.begin(), step.file.path.end()));
+    const fs::path path = skills / fs::path(std::u8string(step.path.begin(), step.path.end()));
     // An unchanged file is left as it is, so that its .bak keeps what the
     // user had before the program's text came back.
-    if (holds(path, step.file.bytes)) continue;
+    if (holds(path, step.bytes)) continue;
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(internal_with(step.folder_failure, error.message()));
-    if (auto replaced = platform::write_atomic(path, step.file.bytes); !replaced)
+    if (auto replaced = platform::write_atomic(path, step.bytes); !replaced)
       return std::unexpected(internal_with(step.write_failure, replaced.error().text));
     ++written;
   }

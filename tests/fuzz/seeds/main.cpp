@@ -565,5 +565,12 @@ int main(int argc, char** argv) {
          R"({"originalName":"a","name":"b","enabled":true,"transport":"stdio","command":"npx","args":["-y"," a "]})",
          R"(["b","b",false," HTTP ",null,[],"https://mcp.example/x"])",
          R"({"originalName":null,"name":"n","enabled":true,"transport":"http","url":"localhost:8080/x"})"});
+  seeds("model_list",
+        {R"({"object":"list","data":[{"id":" vqz-5 ","object":"model"},{"id":"vqz-mini"},{"id":"vqz-5"}]})",
+         R"([[["a"],{"id":"b","owned_by":"x"}]])", R"({"data":[{"id":""},{"id":"tab\tid"},{"id":"\u00e9"}]})",
+         R"({"data":[]})", R"({"models":[]})"});
+  seeds("relay_file", {R"({"api_key":"sk-relay","base_url":"https://img.example/v1/","model":"vqz-image-2"})",
+                       R"({"api_key":"  ","base_url":"https://a","model":" "})", R"({"api_key":5,"model":"m"})",
+                       R"(["sk"])", R"({"api_key":"k","api_key":"j"})", "\xef\xbb\xbf{\"api_key\":\"k\"}"});
   return 0;
 }

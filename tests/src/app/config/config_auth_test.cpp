@@ -12,6 +12,7 @@
 #include <string>
 
 #include "src/app/config/config_editor.hpp"
+#include "tests/support/editor_home.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -22,22 +23,12 @@ using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 
-struct AuthHome {
-  ScratchDir dir;
-  fs::path folder = dir.path() / "home";
-  ConfigEditor editor{ConfigHome{[this] { return std::optional<fs::path>(folder); }}};
-
+struct AuthHome : testing::EditorHome {
   fs::path auth() const { return folder / "auth.json"; }
   fs::path backup() const { return folder / "auth.json.bak"; }
-  std::optional<std::string> text(const fs::path& path) const {
-    if (!fs::exists(path)) return std::nullopt;
-    return read_file(path);
-  }
 };
 
-std::string outcome(const Expected<MorvaConfigView, AppError>& result) {
-  return result ? std::string("saved") : result.error().to_string();
-}
+using testing::outcome;
 
 TEST(ConfigApiKey, TheKeyIsTrimmedAndHeldToItsLimits) {
   const std::string refused = "update engine error: API Key 格式无效或长度超限";

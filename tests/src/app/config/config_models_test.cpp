@@ -15,6 +15,7 @@
 #include "engines/common/process.hpp"
 #include "src/app/config/config_editor.hpp"
 #include "tests/support/curl_standin/standin.hpp"
+#include "tests/support/editor_home.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -128,13 +129,8 @@ TEST(ModelFetch, TheAnswersIdsAreTrimmedSortedWithoutRepeatsAndUsableOnly) {
 
 // A managed app home with auth.json and imagegen-relay.json, and an editor
 // whose default endpoint is `default_base`.
-struct FetchHome {
-  explicit FetchHome(std::string default_base = "https://default.invalid/v1")
-      : editor(ConfigHome{[this] { return std::optional<fs::path>(folder); }}, std::move(default_base)) {}
-  ScratchDir dir;
-  fs::path folder = dir.path() / "home";
-  ConfigEditor editor;
-
+struct FetchHome : testing::EditorHome {
+  using EditorHome::EditorHome;
   void auth(const std::string& json) { write_file(folder / "auth.json", json); }
   void relay(const std::string& json) { write_file(folder / "imagegen-relay.json", json); }
 };

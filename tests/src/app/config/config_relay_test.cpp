@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "src/app/config/config_editor.hpp"
+#include "tests/support/editor_home.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -25,11 +26,7 @@ using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 
-struct RelayHome {
-  ScratchDir dir;
-  fs::path folder = dir.path() / "home";
-  ConfigEditor editor{ConfigHome{[this] { return std::optional<fs::path>(folder); }}};
-
+struct RelayHome : testing::EditorHome {
   fs::path relay() const { return folder / "imagegen-relay.json"; }
   fs::path relay_backup() const { return folder / "imagegen-relay.json.bak"; }
   fs::path skill(std::string_view path) const { return folder / "skills" / std::string(path); }
@@ -50,9 +47,7 @@ struct RelayHome {
   }
 };
 
-std::string outcome(const Expected<MorvaConfigView, AppError>& result) {
-  return result ? std::string("saved") : result.error().to_string();
-}
+using testing::outcome;
 
 TEST(ConfigRelay, ASaveWritesTheOneLineFileAndEverySkill) {
   RelayHome home;

@@ -10,6 +10,7 @@
 #include "src/app/config/config_editor.hpp"
 #include "src/app/config/config_fields.hpp"
 #include "src/app/config/config_files.hpp"
+#include "tests/support/editor_home.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -124,22 +125,12 @@ TEST(ConfigValidate, SaysWhetherATextCanBeTheConfiguration) {
 }
 
 // A home whose config.toml the editor saves and restores.
-struct EditorHome {
-  ScratchDir dir;
-  fs::path folder = dir.path() / "home";
-  ConfigEditor editor{ConfigHome{[this] { return std::optional<fs::path>(folder); }}};
-
+struct EditorHome : testing::EditorHome {
   fs::path config() const { return folder / "config.toml"; }
   fs::path backup() const { return folder / "config.toml.bak"; }
-  std::optional<std::string> text(const fs::path& path) const {
-    if (!fs::exists(path)) return std::nullopt;
-    return read_file(path);
-  }
 };
 
-std::string error_of(const Expected<MorvaConfigView, AppError>& result) {
-  return result ? std::string("saved") : result.error().to_string();
-}
+std::string error_of(const Expected<MorvaConfigView, AppError>& result) { return testing::outcome(result); }
 
 TEST(ConfigSave, SavesTheTextByteForByteAndKeepsThePreviousAsTheBackup) {
   EditorHome home;
