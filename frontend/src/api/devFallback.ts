@@ -75,13 +75,33 @@ const catalog = {
 // the built-in list answers.
 const CATALOG_BASE: string = import.meta.env.VITE_SKIN_CATALOG_BASE ?? "";
 
+const SAMPLE_RAW = 'model = "vqz-5.6-sol"\nmodel_provider = "ilvo"\n\n[model_providers.ilvo]\nname = "ILVO"\nbase_url = "https://api.ilvo.qx/v1"\n';
 let config: Json = {
   path: "C:\\Users\\dev\\.morva\\config.toml",
-  raw: 'model = "morva-large"\n\n[providers.default]\nbase_url = "https://api.example.invalid/v1"\n',
-  basic: { model: "morva-large", baseUrl: "https://api.example.invalid/v1" },
-  apiKeySet: false,
-  imageGeneration: null,
-  mcp: [],
+  authPath: "C:\\Users\\dev\\.morva\\auth.json",
+  exists: true,
+  raw: SAMPLE_RAW,
+  redactedRaw: SAMPLE_RAW,
+  parseError: null,
+  model: "vqz-5.6-sol",
+  provider: "ilvo",
+  baseUrl: "https://api.ilvo.qx/v1",
+  reasoningEffort: "",
+  personality: "",
+  approvalPolicy: "",
+  sandboxMode: "",
+  disableResponseStorage: false,
+  goalMode: false,
+  providers: [{ id: "ilvo", name: "ILVO", baseUrl: "https://api.ilvo.qx/v1", wireApi: "responses" }],
+  mcpServers: [],
+  backupAvailable: false,
+  apiKeyConfigured: false,
+  authError: null,
+  morvaRunning: false,
+  imageGenerationCompatibility: false,
+  imageGenerationApiKeyConfigured: false,
+  imageGenerationModel: "vqz-image-2",
+  imageGenerationBaseUrl: "",
 };
 
 const releases = {
@@ -235,18 +255,24 @@ export const developmentApi = {
   morvaThemeOpenStore: done,
 
   morvaConfigGet: () => answer(config),
-  morvaConfigValidate: () => answer({ valid: true, errors: [] }),
-  morvaConfigSaveRaw: (raw: string) => answer(setConfig({ raw })),
-  morvaConfigSaveBasic: (input: Json) => answer(setConfig({ basic: { ...(config.basic as Json), ...input } })),
+  morvaConfigValidate: () => answer({ valid: true, error: null }),
+  morvaConfigSaveRaw: (raw: string) => answer(setConfig({ raw, redactedRaw: raw, backupAvailable: true })),
+  morvaConfigSaveBasic: (input: Json) => answer(setConfig({ ...input, backupAvailable: true })),
   morvaConfigRestoreBackup: () => answer(config),
-  morvaConfigSetApiKey: () => answer(setConfig({ apiKeySet: true })),
-  morvaConfigDeleteApiKey: () => answer(setConfig({ apiKeySet: false })),
+  morvaConfigSetApiKey: () => answer(setConfig({ apiKeyConfigured: true })),
+  morvaConfigDeleteApiKey: () => answer(setConfig({ apiKeyConfigured: false })),
   morvaConfigSetImageGenerationApiKey: (_apiKey: string, model: string, baseUrl: string) =>
-    answer(setConfig({ imageGeneration: { model, baseUrl, apiKeySet: true } })),
-  morvaConfigDeleteImageGenerationApiKey: () => answer(setConfig({ imageGeneration: null })),
-  morvaConfigUpsertMcp: (input: Json) =>
-    answer(setConfig({ mcp: [...(config.mcp as Json[]).filter((m) => m.name !== input.name), input] })),
-  morvaConfigDeleteMcp: (name: string) => answer(setConfig({ mcp: (config.mcp as Json[]).filter((m) => m.name !== name) })),
-  morvaConfigFetchModels: () => answer({ models: ["morva-large", "morva-small"] }),
-  morvaConfigFetchImageModels: () => answer({ models: ["morva-image-1"] }),
+    answer(
+      setConfig({ imageGenerationApiKeyConfigured: true, imageGenerationModel: model, imageGenerationBaseUrl: baseUrl }),
+    ),
+  morvaConfigDeleteImageGenerationApiKey: () =>
+    answer(setConfig({ imageGenerationApiKeyConfigured: false, imageGenerationBaseUrl: "" })),
+  morvaConfigUpsertMcp: (input: Json) => {
+    const servers = (config.mcpServers as Json[]).filter((m) => m.name !== (input.originalName ?? input.name));
+    return answer(setConfig({ mcpServers: [...servers, { ...input, hasSensitiveValues: false }] }));
+  },
+  morvaConfigDeleteMcp: (name: string) =>
+    answer(setConfig({ mcpServers: (config.mcpServers as Json[]).filter((m) => m.name !== name) })),
+  morvaConfigFetchModels: () => answer(["vqz-5.6-sol", "vqz-5.6-mini"]),
+  morvaConfigFetchImageModels: () => answer(["vqz-image-2"]),
 } satisfies Record<string, (...args: never[]) => Promise<unknown>>;

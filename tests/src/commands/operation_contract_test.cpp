@@ -10,6 +10,7 @@
 #include "src/app/ops/operation.hpp"
 #include "src/app/win/win_records.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/record_members.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva {
@@ -20,34 +21,9 @@ using testing::ApplicationStates;
 using testing::CommandHarness;
 using testing::IsolatedHome;
 
-enum class Type { Text, Number, Boolean, Object, Array, TextOrNull, ObjectOrNull };
-
-struct Member {
-  const char* name;
-  Type type;
-};
-
-bool has_type(const Json& value, Type type) {
-  switch (type) {
-    case Type::Text: return value.is_string();
-    case Type::Number: return value.is_number();
-    case Type::Boolean: return value.is_boolean();
-    case Type::Object: return value.is_object();
-    case Type::Array: return value.is_array();
-    case Type::TextOrNull: return value.is_string() || value.is_null();
-    case Type::ObjectOrNull: return value.is_object() || value.is_null();
-  }
-  return false;
-}
-
-void expect_members(const Json& record, const std::vector<Member>& members, const std::string& what) {
-  ASSERT_TRUE(record.is_object()) << what << ": " << json::compact(record);
-  for (const Member& member : members) {
-    SCOPED_TRACE(what + "." + member.name);
-    ASSERT_TRUE(record.contains(member.name)) << json::compact(record);
-    EXPECT_TRUE(has_type(record[member.name], member.type)) << json::compact(record[member.name]);
-  }
-}
+using Type = testing::Member;
+using Member = testing::RecordMember;
+using testing::expect_members;
 
 const std::vector<Member> kSnapshot = {{"id", Type::Text},
                                        {"kind", Type::Text},

@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "سمات للواجهة قائمة على الموارد، تشغّلها وتوقفها متى شئت",
 
+  "config.soon": "تحرير التهيئة قادم قريبًا",
+  "config.desc": "حرّر النموذج والمزوّد ومفاتيح API وإعدادات MCP في Morva؛ ويُحتفظ بنسخة احتياطية عند كل حفظ",
   "source.auto": "تلقائي",
   "source.mirror": "مرآة",
   "source.official": "رسمي",

@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "Designs für die Oberfläche auf Basis von Ressourcen, jederzeit ein- und ausschaltbar",
 
+  "config.soon": "Das Bearbeiten der Konfiguration ist bald verfügbar",
+  "config.desc": "Modell, Anbieter, API-Schlüssel und MCP von Morva bearbeiten; jedes Speichern behält eine Sicherung",
   "source.auto": "Automatisch",
   "source.mirror": "Spiegelserver",
   "source.official": "Offiziell",

@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "Asset-based UI skins, on and off at will",
 
+  "config.soon": "Configuration editing is coming soon",
+  "config.desc": "Edit the model, provider, API keys and MCP of Morva; each save keeps a backup",
   "source.auto": "Automatic",
   "source.mirror": "Mirror",
   "source.official": "Official",

@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "Temas de interfaz basados en recursos; actívalos y desactívalos cuando quieras",
 
+  "config.soon": "La edición de la configuración llegará pronto",
+  "config.desc": "Edita el modelo, el proveedor, las claves de API y los MCP de Morva; cada guardado conserva una copia de seguridad",
   "source.auto": "Automático",
   "source.mirror": "Réplica",
   "source.official": "Oficial",

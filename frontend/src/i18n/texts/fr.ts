@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "Habillages d’interface à base de ressources, à activer ou désactiver à volonté",
 
+  "config.soon": "L’édition de la configuration arrive bientôt",
+  "config.desc": "Modifiez le modèle, le fournisseur, les clés API et les MCP de Morva ; chaque enregistrement conserve une sauvegarde",
   "source.auto": "Automatique",
   "source.mirror": "Miroir",
   "source.official": "Officielle",

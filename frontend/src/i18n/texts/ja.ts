@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "素材ベースの UI スキン。いつでもオン・オフできます",
 
+  "config.soon": "構成の編集は近日公開予定です",
+  "config.desc": "Morva のモデル、プロバイダー、API キー、MCP を編集します。保存のたびにバックアップが残ります",
   "source.auto": "自動",
   "source.mirror": "ミラー",
   "source.official": "公式",

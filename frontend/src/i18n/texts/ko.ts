@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "에셋 기반 UI 스킨, 언제든 켜고 끌 수 있어요",
 
+  "config.soon": "구성 편집은 곧 제공될 예정이에요",
+  "config.desc": "Morva의 모델, 공급자, API 키, MCP를 편집해요. 저장할 때마다 백업이 남아요",
   "source.auto": "자동",
   "source.mirror": "미러",
   "source.official": "공식",

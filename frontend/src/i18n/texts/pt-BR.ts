@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "Temas de interface baseados em recursos, para ligar e desligar quando quiser",
 
+  "config.soon": "A edição da configuração chega em breve",
+  "config.desc": "Edite o modelo, o provedor, as chaves de API e os MCP do Morva; cada salvamento mantém um backup",
   "source.auto": "Automática",
   "source.mirror": "Espelho",
   "source.official": "Oficial",

@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "基于素材的界面皮肤，可随时开关",
 
+  "config.soon": "配置编辑即将推出",
+  "config.desc": "编辑 Morva 的模型、供应商、API Key 和 MCP；每次保存都会保留备份",
   "source.auto": "自动",
   "source.mirror": "镜像",
   "source.official": "官方",

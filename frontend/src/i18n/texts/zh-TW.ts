@@ -304,6 +304,8 @@ const texts: Texts = {
 
   "themes.settingsSub": "以素材為基礎的介面佈景主題，可隨時開關",
 
+  "config.soon": "設定檔編輯即將推出",
+  "config.desc": "編輯 Morva 的模型、供應商、API Key 與 MCP；每次儲存都會保留備份",
   "source.auto": "自動",
   "source.mirror": "鏡像站",
   "source.official": "官方",
