@@ -42,10 +42,13 @@ struct FileFacts {
 Expected<FileFacts, std::string> file_facts(const std::filesystem::path& path);
 
 // Creates `path` as a new file holding `content` (POSIX: mode 0600; Windows:
-// as its folder's access list says); a link in its place counts as something there and is never followed. True
-// when it was created (a failure to write the content is ignored: the file's
-// existence is what counts), false when something already exists under the
-// name; the system's error otherwise.
+// as its folder's access list says), whole or not at all: the content is
+// written under a sibling name first and put in place by an operation that
+// refuses an existing name, so a process ended midway never leaves an empty
+// or partial file. A link in its place counts as something there and is
+// never followed. True when it was created, false when something already
+// exists under the name; the system's error otherwise (a sibling left by a
+// process ended midway is ignored by everything that reads the folder).
 Expected<bool, IoError> create_new_file(const std::filesystem::path& path, std::string_view content);
 
 // The canonical form of an existing path (links resolved).

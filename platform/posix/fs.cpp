@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -27,18 +29,31 @@ bool exists(const std::filesystem::path& path, Links links) {
 }
 
 Expected<bool, IoError> create_new_file(const std::filesystem::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(io_error_from_errno(errno));
-  }
+  // The content goes to a name of this call's own first and is linked into
+  // place whole: a process ended at any moment leaves no file under `path`
+  // or the whole of it, never an empty one that a reader would take for a
+  // holder it cannot name. link() creates the name only where nothing is and
+  // never follows a link standing there.
+  static std::atomic<std::uint64_t> counter{0};
+  const std::filesystem::path temp =
+      path.parent_path() / fmt::format(".{}.new-{}-{}", path.filename().string(), ::getpid(), ++counter);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  int err = 0;
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
     content.remove_prefix(static_cast<size_t>(n));
   }
-  ::close(fd);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::link(temp.c_str(), path.c_str()) != 0) err = errno;
+  ::unlink(temp.c_str());
+  if (err == EEXIST) return false;
+  if (err != 0) return std::unexpected(io_error_from_errno(err));
   return true;
 }
 

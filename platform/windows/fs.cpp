@@ -6,6 +6,8 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -45,19 +47,33 @@ std::string sid_text(PSID sid) {
 }  // namespace
 
 Expected<bool, IoError> create_new_file(const std::filesystem::path& path, std::string_view content) {
-  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
-    return std::unexpected(win32::io_error(err));
+  // Written under a name of this call's own, then moved into place whole: a
+  // move that does not replace refuses an existing name (a link included)
+  // and leaves no empty file behind a process ended midway.
+  static std::atomic<std::uint64_t> counter{0};
+  const std::filesystem::path temp =
+      path.parent_path() / (L"." + path.filename().wstring() + L".new-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(++counter));
+  DeleteFileW(temp.c_str());
+  DWORD err = ERROR_SUCCESS;
+  {
+    win32::Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return std::unexpected(win32::io_error(GetLastError()));
+    while (!content.empty()) {
+      DWORD n = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
+      if (!WriteFile(file.get(), content.data(), chunk, &n, nullptr) || n == 0) {
+        err = n == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : GetLastError();
+        break;
+      }
+      content.remove_prefix(n);
+    }
   }
-  while (!content.empty()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
-    if (!WriteFile(file.get(), content.data(), chunk, &n, nullptr) || n == 0) break;
-    content.remove_prefix(n);
-  }
+  if (err == ERROR_SUCCESS && !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) err = GetLastError();
+  if (err != ERROR_SUCCESS) DeleteFileW(temp.c_str());
+  if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+  if (err != ERROR_SUCCESS) return std::unexpected(win32::io_error(err));
   return true;
 }
 

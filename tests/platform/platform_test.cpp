@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,10 @@ TEST(Fs, ANewFileIsCreatedOnlyWhereNothingIs) {
   }
   EXPECT_EQ(testing::read_file(lock), "4242");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  // The content is staged under a name of its own that no call leaves behind.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"dangling", "folder", "lock"}));
   created = create_new_file(dir / "missing" / "lock", "1");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind, IoKind::NotFound);

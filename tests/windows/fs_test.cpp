@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <chrono>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,11 @@ TEST(WindowsFs, ANewFileIsCreatedOnlyWhereNothingIs) {
   }
   EXPECT_EQ(wintest::read_file(dir / "lock"), "4242");
   EXPECT_FALSE(create_new_file(dir / "missing" / "lock", "1"));
+  // The content is staged under a name of its own that no call leaves behind.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"folder", "lock"}));
 }
 
 TEST(WindowsFs, ModifiedTimeIsTheFilesLastWrite) {
