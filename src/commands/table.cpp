@@ -123,6 +123,8 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("morva_theme_open_store", morva_theme_open_store));
   rows.push_back(blocking_command("morva_theme_import", morva_theme_import));
   rows.push_back(blocking_command("morva_theme_import_path", morva_theme_import_path, string_arg("path")));
+  // Theme orchestration.
+  rows.push_back(async_command("morva_theme_status", morva_theme_status_command));
   // The online skin catalog.
   rows.push_back(blocking_command("morva_theme_catalog", morva_theme_catalog));
   rows.push_back(blocking_command("morva_theme_install_online", morva_theme_install_online, string_arg("skinId")));

@@ -50,4 +50,8 @@ Expected<std::string, AppError> morva_theme_catalog_preview(ThemeStoreService& s
   return store.fetch_skin_preview(preview, version);
 }
 
+boost::asio::awaitable<ThemeStatus> morva_theme_status_command(ThemeService& theme, InstallProbe& probe) {
+  return morva_theme_status(theme, probe);
+}
+
 }  // namespace morva

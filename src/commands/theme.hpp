@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/expected.hpp"
+#include "src/app/theme/theme_commands.hpp"
 #include "src/app/theme/theme_store.hpp"
 #include "src/app/window/app_handle.hpp"
 #include "src/core/errors.hpp"
@@ -35,5 +36,8 @@ Expected<ThemeSummary, AppError> morva_theme_install_online(ThemeStoreService& s
 // morva_theme_catalog_preview: a catalog entry's preview as a data URL.
 Expected<std::string, AppError> morva_theme_catalog_preview(ThemeStoreService& store, std::string preview,
                                                             std::string version);
+
+// morva_theme_status: the theme state (ThemeStatus).
+boost::asio::awaitable<ThemeStatus> morva_theme_status_command(ThemeService& theme, InstallProbe& probe);
 
 }  // namespace morva

@@ -4,16 +4,30 @@
 // the composition root; it reads and writes the store through the store's
 // own service.
 #include <atomic>
+#include <chrono>
 
+#include "engines/theme/cdp/timings.hpp"
 #include "src/app/theme/native_tx.hpp"
 #include "src/app/theme/theme_session.hpp"
 #include "src/app/theme/theme_store.hpp"
 
 namespace morva {
 
+// The limits of the theme commands' talk with the managed app's DevTools
+// endpoint; tests shrink them, the defaults are the product's.
+struct ThemeCommandTimings {
+  // The endpoint probe ("/json/version", 1.2 s) and the renderer sessions.
+  morva_theme_engine::CdpTimings cdp;
+  // Finding a verified renderer for a live write.
+  std::chrono::milliseconds renderer_limit{8000};
+};
+
 class ThemeService {
  public:
   explicit ThemeService(ThemeStoreService& store) : store_(store) {}
+  // The same with the commands' limits and the daemon's cycle given.
+  ThemeService(ThemeStoreService& store, ThemeCommandTimings timings, morva_theme_engine::DaemonTimings daemon)
+      : store_(store), timings_(timings), session_{theme_daemon_starter(daemon)} {}
   ThemeService(const ThemeService&) = delete;
   ThemeService& operator=(const ThemeService&) = delete;
 
@@ -21,6 +35,8 @@ class ThemeService {
 
   // The link to the theme daemon; it starts one when an operation needs it.
   SharedThemeSession& session() { return session_; }
+
+  const ThemeCommandTimings& command_timings() const { return timings_; }
 
   // ---- native theme transactions (native_tx.cpp) ----
   // The slot of this process's one native transaction, which the
@@ -38,6 +54,7 @@ class ThemeService {
  private:
   ThemeStoreService& store_;
   std::atomic<bool> native_tx_open_{false};
+  ThemeCommandTimings timings_;
   SharedThemeSession session_{theme_daemon_starter()};
 };
 
