@@ -123,6 +123,7 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(sync_command("morva_theme_open_store", morva_theme_open_store));
   rows.push_back(blocking_command("morva_theme_import", morva_theme_import));
   rows.push_back(blocking_command("morva_theme_import_path", morva_theme_import_path, string_arg("path")));
+  rows.push_back(blocking_command("morva_theme_pick_store_dir", morva_theme_pick_store_dir));
   // Theme orchestration.
   rows.push_back(async_command("morva_theme_status", morva_theme_status_command));
   // The online skin catalog.

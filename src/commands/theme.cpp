@@ -2,9 +2,13 @@
 
 #include <filesystem>
 
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "shell/dialogs.hpp"
 #include "src/commands/dialogs.hpp"
 #include "src/commands/folders.hpp"
+#include "src/core/log_targets.hpp"
+#include "src/core/runtime.hpp"
 
 namespace morva {
 
@@ -37,6 +41,44 @@ Expected<std::optional<ThemeSummary>, AppError> morva_theme_import(AppHandle& ap
 
 Expected<ThemeSummary, AppError> morva_theme_import_path(ThemeStoreService& store, std::string path) {
   return store.import_theme_from_path(std::filesystem::path(path));
+}
+
+asio::awaitable<Expected<json::Json, AppError>> morva_theme_pick_store_dir(AppHandle& app, ThemeService& themes) {
+  ThemeStoreService& store = themes.store();
+  auto current = store.store_dir();
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  const std::filesystem::path from = std::move(*current);
+  if (!app.dialogs) co_return std::unexpected(AppError::internal("no dialog is available"));
+  auto pick = [&] {
+    shell::PathDialog dialog;
+    dialog.kind = shell::PathDialog::Kind::Folder;
+    dialog.title = "选择主题存储目录";
+    dialog.start_folder = text::path_text(from);
+    return wait_for_pick(*app.dialogs, std::move(dialog));
+  };
+  auto chosen = co_await spawn_blocking(pick);
+  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  // A choice that is no local path counts as none.
+  if (!*chosen || !**chosen) co_return json::Json(nullptr);
+  const std::filesystem::path to(***chosen);
+  switch (store_placement(from, to)) {
+    case StorePlacement::Same: co_return json::Json(nullptr);
+    case StorePlacement::Nested: co_return std::unexpected(AppError::engine(std::string(kStoreNestedMessage)));
+    case StorePlacement::Apart: break;
+  }
+  auto migrate = [&] { return store.migrate_skin_store(from, to); };
+  auto migrated = co_await spawn_blocking(migrate);
+  if (!migrated) co_return std::unexpected(std::move(migrated.error()));
+  if (!*migrated) co_return std::unexpected(std::move(migrated->error()));
+  const StoreMoveResult result = std::move(**migrated);
+  auto save = [&] { return store.save_store_dir(to); };
+  auto saved = co_await spawn_blocking(save);
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  if (!*saved) co_return std::unexpected(std::move(saved->error()));
+  co_await themes.repoint_moved_store(from, to);
+  LOG_INFO(kCommandsLogTarget, "skin store migrated from={} to={} moved={} skipped={}", text::path_text(from),
+           text::path_text(to), result.moved.size(), result.skipped.size());
+  co_return to_json(result);
 }
 
 Expected<SkinCatalog, AppError> morva_theme_catalog(ThemeStoreService& store) { return store.fetch_skin_catalog(); }

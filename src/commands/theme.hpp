@@ -6,8 +6,12 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
 #include "base/expected.hpp"
+
+#include "base/json.hpp"
 #include "src/app/theme/theme_commands.hpp"
+#include "src/app/theme/theme_service.hpp"
 #include "src/app/theme/theme_store.hpp"
 #include "src/app/window/app_handle.hpp"
 #include "src/core/errors.hpp"
@@ -27,6 +31,13 @@ Expected<void, AppError> morva_theme_open_store(AppHandle& app, ThemeStoreServic
 Expected<std::optional<ThemeSummary>, AppError> morva_theme_import(AppHandle& app, ThemeStoreService& store);
 // morva_theme_import_path: imports the package file at `path`.
 Expected<ThemeSummary, AppError> morva_theme_import_path(ThemeStoreService& store, std::string path);
+
+// morva_theme_pick_store_dir: picks a folder, starting at the store, and
+// moves the store there: its themes, the setting, and the daemon pointed at
+// the moved copy of the theme it shows. Null when the picker is closed
+// without one or the store itself is chosen; refused for a folder inside
+// the store or around it.
+boost::asio::awaitable<Expected<json::Json, AppError>> morva_theme_pick_store_dir(AppHandle& app, ThemeService& themes);
 
 // morva_theme_catalog: the online catalog's entries.
 Expected<SkinCatalog, AppError> morva_theme_catalog(ThemeStoreService& store);

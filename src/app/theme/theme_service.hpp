@@ -5,6 +5,9 @@
 // own service.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "engines/theme/cdp/timings.hpp"
 #include "src/app/theme/native_tx.hpp"
@@ -50,6 +53,14 @@ class ThemeService {
   // phase={}）——需要先恢复，txId={}", "tx dir: {}", "read preimage: {}" and
   // the writer's and the lock's failures. A failure releases both locks.
   Expected<NativeThemeTx, ThemeEngineError> begin_theme_transaction(const BeginTxArgs& args);
+
+  // ---- the store's relocation (store_move.cpp) ----
+
+  // Under the session lock: when the daemon shows a folder below `from`,
+  // the same folder below `to` is sent to it if it holds a regular
+  // "theme.json". Nothing is sent for a theme elsewhere (the developer
+  // folder's), a folder without its manifest, or no daemon.
+  boost::asio::awaitable<void> repoint_moved_store(std::filesystem::path from, std::filesystem::path to);
 
  private:
   ThemeStoreService& store_;

@@ -101,8 +101,9 @@ std::optional<std::string> preview_mime(const fs::path& path) {
 
 }  // namespace
 
-ThemeStoreService::ThemeStoreService(ThemeFolders folders, engine::ImportLimits limits, SkinMirrors mirrors)
-    : folders_(std::move(folders)), limits_(limits), mirrors_(std::move(mirrors)) {}
+ThemeStoreService::ThemeStoreService(ThemeFolders folders, engine::ImportLimits limits, SkinMirrors mirrors,
+                                     StoreMoveFiles move_files)
+    : folders_(std::move(folders)), limits_(limits), mirrors_(std::move(mirrors)), move_files_(std::move(move_files)) {}
 
 Expected<fs::path, AppError> ThemeStoreService::theme_store_dir(const AppSettings& settings) const {
   if (auto chosen = setting_folder(settings.morva_theme_store_dir)) return *chosen;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -80,11 +81,49 @@ using morva_theme_engine::SkinMirrors;
 // (MORVA_SKIN_MIRROR_PRIMARY, MORVA_SKIN_MIRROR_SECONDARY).
 SkinMirrors compiled_skin_mirrors();
 
+// What moving the store did: the store before (as theme_store_dir gave
+// it), the chosen folder (as the picker gave it), the theme folders that
+// now live there and those left behind because the chosen folder held that
+// name already, each in the order handled.
+struct StoreMoveResult {
+  std::filesystem::path from;
+  std::filesystem::path to;
+  std::vector<std::string> moved;
+  std::vector<std::string> skipped;
+};
+// {"from", "to", "moved", "skipped"}; a path that is no Unicode text fails
+// the whole reply.
+json::Json to_json(const StoreMoveResult& result);
+
+inline constexpr std::string_view kStoreNestedMessage = "新目录不能嵌套在当前主题目录内";
+
+// How a chosen folder lies to the store, by their components (a trailing
+// separator or a "." changes nothing; links are not resolved and case
+// counts): the same folder, one inside the other, or apart.
+enum class StorePlacement { Same, Nested, Apart };
+StorePlacement store_placement(const std::filesystem::path& store, const std::filesystem::path& chosen);
+
+// The two file operations a move is made of; tests make them fail.
+struct StoreMoveFiles {
+  // Renames a folder (std::filesystem::rename's error).
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Copies one file, contents and attributes, replacing one of that name.
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> copy_file;
+};
+StoreMoveFiles system_store_move_files();
+
+// Copies a folder into `target` (made with its parents): folders that are
+// not links by recursion, every other entry as a file. Stops at the first
+// error, leaving what it copied.
+std::error_code copy_store_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target,
+                                         const StoreMoveFiles& files);
+
 class ThemeStoreService {
  public:
   explicit ThemeStoreService(ThemeFolders folders = system_theme_folders(),
                              morva_theme_engine::ImportLimits limits = {},
-                             SkinMirrors mirrors = compiled_skin_mirrors());
+                             SkinMirrors mirrors = compiled_skin_mirrors(),
+                             StoreMoveFiles move_files = system_store_move_files());
 
   // morvaThemeStoreDir trimmed when it is not blank; else the local data
   // folder's "themes"; "无法定位主题存储目录" (internal) without one.
@@ -148,6 +187,21 @@ class ThemeStoreService {
   // The store folder the settings name, for opening.
   Expected<std::filesystem::path, AppError> store_dir();
 
+  // ---- relocation (store_move.cpp) ----
+
+  // Under the store lock: every folder of `from` that loads as a theme
+  // moves to `to` (made with its parents: "创建主题目录失败: {}"), renamed,
+  // or copied and its source removed where renaming fails; one whose name
+  // `to` holds already is skipped. A store that cannot be listed moves
+  // nothing. A copy that fails is removed again, as nothing was there
+  // before it ("迁移 {} 失败: {}"); a source that cannot be removed after
+  // its copy stops the move ("清理旧目录失败: {}").
+  Expected<StoreMoveResult, AppError> migrate_skin_store(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
+  // Records `to` as the store in the settings as they are now, one
+  // load-change-save under the settings lock.
+  Expected<void, AppError> save_store_dir(const std::filesystem::path& to);
+
  private:
   // Under the store lock: the store folder the settings name now (the outer
   // error), then the import of `package` into it (the inner one).
@@ -156,6 +210,7 @@ class ThemeStoreService {
   ThemeFolders folders_;
   morva_theme_engine::ImportLimits limits_;
   SkinMirrors mirrors_;
+  StoreMoveFiles move_files_;
   // Imports and online installs (and later the relocation) change the store
   // one at a time.
   std::mutex store_lock_;

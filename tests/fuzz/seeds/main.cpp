@@ -542,6 +542,12 @@ int main(int argc, char** argv) {
          R"("text":"Uncaught","exception":{"description":"Error: boom"}}}})",
          R"({"id":7,"error":{"code":-32000,"message":"Cannot find context with specified id"}})",
          R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1}}})", R"({"id":-1})"});
+  seeds("js_outcome",
+        {R"({"ok":true,"cached":false,"adapter":"26.715","url":"app://-/assets/setting-storage-a1.js","checked":4})",
+         R"({"ok":true,"values":{"appearanceTheme":"dark","appearanceDarkChromeTheme":{"accent":"#112233"}}})",
+         R"j({"ok":false,"error":"settings module not found (adapters 26.715, 26.707; 3 chunks scanned)"})j",
+         R"({"ok":false,"error":null,"values":null})", R"({"values":{}})", R"({"ok":"true"})",
+         R"({"ok":true,"ok":false})", R"({"ok":true,"values":[1]})", R"(null)"});
   // The managed app's config.toml as people write it.
   std::vector<std::string> configs;
   for (const auto& fixture : morva::testing::config_corpus()) configs.push_back(fixture.text);
