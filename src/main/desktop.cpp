@@ -142,7 +142,10 @@ void Desktop::setup() {
   if (const std::optional<fs::path> logs = app_log_dir())
     asio::post(services_.runtime.blocking_pool(), [dir = *logs] { prune_old_logs(dir, kKeptLogFiles); });
   startup_recovery(recovery_gate_, services_.runtime.blocking_pool(),
-                   [state = &services_.state] { run_startup_recoveries(state->operation_lock); });
+                   [state = &services_.state, theme = &services_.theme] {
+                     run_startup_recoveries(state->operation_lock, system_clock(),
+                                            [theme] { return theme->recover_native_theme_tx(); });
+                   });
   const ConfigHealth health = services_.state.config_health.copy();
   if (std::optional<std::string> warning = config_health_warning(health)) {
     LOG_WARN(kShellLogTarget, "{}", *warning);

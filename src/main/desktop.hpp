@@ -17,6 +17,7 @@
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "src/app/store/paths.hpp"
+#include "src/app/theme/theme_service.hpp"
 #include "src/app/txn/recovery.hpp"
 #include "src/app/window/app_config.hpp"
 #include "src/app/window/app_handle.hpp"
@@ -34,6 +35,8 @@ struct DesktopServices {
   Runtime& runtime;
   CommandContext& commands;
   const AppConfig& config;
+  // Its start-up recovery runs first of the list.
+  ThemeService& theme;
 };
 
 // Built once on the main thread; it lives until the process ends.

@@ -7,6 +7,10 @@
 
 namespace morva {
 
+NativeLaunchPeers ManagerServices::theme_peers() {
+  return NativeLaunchPeers{install_probe.get(), i18n_proxy.get(), launcher};
+}
+
 void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<InstallProbe>(*install_probe);
   registry.manage<PortableCleanup>(*portable_cleanup);
@@ -26,13 +30,13 @@ ManagerServices system_services() {
   services.install_probe = std::make_unique<EngineInstallProbe>();
   services.portable_cleanup = std::make_unique<EnginePortableCleanup>();
   services.theme_store = std::make_unique<ThemeStoreService>();
-  services.theme = std::make_unique<ThemeService>(*services.theme_store);
   // The language tunnel's endpoint lives on the service host that also
   // serves the update feed; the system's roots vouch for it.
   morva_win_engine::I18nProxyConfig proxy;
   if (const auto base = parse_web_url(kUpdateBaseUrl); base && base->host)
     proxy.endpoint_host = base->host->serialize();
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>(std::move(proxy));
+  services.theme = std::make_unique<ThemeService>(*services.theme_store, services.theme_peers());
   services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
   return services;
 }

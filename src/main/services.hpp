@@ -52,6 +52,10 @@ struct ManagerServices {
 
   // Registers each service under the type its users name.
   void register_with(StateRegistry& registry);
+  // What the theme's native changes reach of the services above (the
+  // launcher copied): a theme service built over them is built again when
+  // one of them is replaced.
+  NativeLaunchPeers theme_peers();
 };
 
 // The Windows engine's own: its install probe, its removal and cleanup of

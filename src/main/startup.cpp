@@ -193,7 +193,8 @@ int run(int argc, char** argv, const shell::AssetTable& assets) {
   auto* config = new AppConfig(build_config_on_large_stack());
 
   auto* created = new Desktop(assets, std::move(listener), argv,
-                              DesktopServices{application->state, application->presence, *runtime, *commands, *config});
+                              DesktopServices{application->state, application->presence, *runtime, *commands, *config,
+                                              *application->services.theme});
   desktop.store(created);
   // Activations that arrived before the desktop existed are taken now.
   created->activation_arrived();

@@ -12,6 +12,7 @@ extern const char curl_standin[];
 extern const char app_standin[];
 extern const char install_crash_driver[];
 extern const char install_crash_traces[];
+extern const char native_tx_crash_driver[];
 // The golden files the back end and the interface share.
 extern const char golden_dir[];
 

@@ -38,8 +38,8 @@ ManagerServices standin_services() {
   services.install_probe = std::make_unique<NoInstallProbe>();
   services.portable_cleanup = std::make_unique<UnavailablePortableCleanup>();
   services.theme_store = std::make_unique<ThemeStoreService>();
-  services.theme = std::make_unique<ThemeService>(*services.theme_store);
   services.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>();
+  services.theme = std::make_unique<ThemeService>(*services.theme_store, services.theme_peers());
   services.install_route = std::make_unique<EngineInstallRoute>(services.i18n_proxy.get());
   services.downloader = std::make_unique<UnreachableDownloader>();
   return services;
@@ -51,6 +51,7 @@ ManagerServices engine_standin_services(platform::PackagedAppActivator& activato
   services.portable_cleanup = std::make_unique<EnginePortableCleanup>();
   services.downloader = std::make_unique<morva_win_engine::Downloader>();
   services.launcher.activator = &activator;
+  services.theme = std::make_unique<ThemeService>(*services.theme_store, services.theme_peers());
   return services;
 }
 

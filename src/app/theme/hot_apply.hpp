@@ -12,7 +12,6 @@
 #include "engines/theme/cdp/discovery.hpp"
 #include "engines/theme/package/share.hpp"
 #include "src/app/theme/theme_service.hpp"
-#include "src/app/win/install_probe.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -43,8 +42,7 @@ boost::asio::awaitable<Expected<std::unique_ptr<RendererLease>, AppError>> conne
 // stash's, all before any setting changed; a failed write returns its own
 // error after the values read were written back (a failed write-back is
 // logged: "原生设置写入失败且回写也失败: {}").
-boost::asio::awaitable<Expected<void, AppError>> hot_apply_theme(ThemeService& theme, InstallProbe& probe,
-                                                                 std::string theme_id,
+boost::asio::awaitable<Expected<void, AppError>> hot_apply_theme(ThemeService& theme, std::string theme_id,
                                                                  morva_theme_engine::MorvaThemeSection section,
                                                                  bool keep_stash);
 

@@ -7,6 +7,7 @@
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/theme/native_backup.hpp"
+#include "src/app/theme/tryon_stash.hpp"
 #include "src/app/win/install_location.hpp"
 
 namespace morva {
@@ -29,15 +30,16 @@ bool recovery_required() {
 
 }  // namespace
 
-asio::awaitable<ThemeStatus> theme_status(ThemeService& theme, InstallProbe& probe, const AppSettings& settings) {
+asio::awaitable<ThemeStatus> theme_status(ThemeService& theme, const AppSettings& settings) {
   ThemeStatus status;
   status.cdpReady = co_await engine::cdp_browser_ws_url(engine::kDevToolsPort, theme.command_timings().cdp);
   if (const auto paths = native_theme_paths()) status.nativeBackupPresent = native_backup_present(*paths);
   status.recoveryRequired = recovery_required();
   status.activeTheme = settings.morva_theme;
   status.daemon = co_await theme.session().snapshot();
-  status.morvaRunning = is_morva_running(probe);
+  status.morvaRunning = is_morva_running(theme.install_probe());
   if (auto store = theme.store().theme_store_dir(settings)) status.storeDir = std::move(*store);
+  status.tryOnStash = read_tryon_stash().has_value();
   co_return status;
 }
 
@@ -86,9 +88,9 @@ std::optional<engine::MorvaThemeSection> tryon_native_plan(const engine::LoadedT
   return std::nullopt;
 }
 
-asio::awaitable<ThemeStatus> morva_theme_status(ThemeService& theme, InstallProbe& probe) {
+asio::awaitable<ThemeStatus> morva_theme_status(ThemeService& theme) {
   const AppSettings settings = load_settings().settings;
-  co_return co_await theme_status(theme, probe, settings);
+  co_return co_await theme_status(theme, settings);
 }
 
 }  // namespace morva

@@ -72,7 +72,7 @@ struct ThemeStatus {
 // learned is false or null. It probes the DevTools endpoint first (bounded
 // by the probe's limit), may tidy finished transaction folders, and does its
 // file and process work inline.
-boost::asio::awaitable<ThemeStatus> theme_status(ThemeService& theme, InstallProbe& probe, const AppSettings& settings);
+boost::asio::awaitable<ThemeStatus> theme_status(ThemeService& theme, const AppSettings& settings);
 
 // Refuses (engine, kThemeBusyMessage) while any operation of the operation
 // protocol is current, in any phase. Holds nothing: an operation that starts
@@ -107,6 +107,6 @@ std::optional<morva_theme_engine::MorvaThemeSection> tryon_native_plan(const mor
 // ---- the commands' bodies ------------------------------------------------------
 
 // morva_theme_status: the state with the settings as they are now.
-boost::asio::awaitable<ThemeStatus> morva_theme_status(ThemeService& theme, InstallProbe& probe);
+boost::asio::awaitable<ThemeStatus> morva_theme_status(ThemeService& theme);
 
 }  // namespace morva

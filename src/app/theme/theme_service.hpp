@@ -10,9 +10,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engines/theme/cdp/timings.hpp"
+#include "src/app/theme/native_apply.hpp"
 #include "src/app/theme/native_tx.hpp"
+#include "src/app/theme/theme_recovery.hpp"
 #include "src/app/theme/theme_session.hpp"
 #include "src/app/theme/theme_store.hpp"
+#include "src/app/theme/tryon_stash.hpp"
 
 namespace morva {
 
@@ -27,10 +30,11 @@ struct ThemeCommandTimings {
 
 class ThemeService {
  public:
-  explicit ThemeService(ThemeStoreService& store) : store_(store) {}
+  explicit ThemeService(ThemeStoreService& store, NativeLaunchPeers peers = {});
   // The same with the commands' limits and the daemon's cycle given.
-  ThemeService(ThemeStoreService& store, ThemeCommandTimings timings, morva_theme_engine::DaemonTimings daemon)
-      : store_(store), timings_(timings), session_{theme_daemon_starter(daemon)} {}
+  ThemeService(ThemeStoreService& store, NativeLaunchPeers peers, ThemeCommandTimings timings,
+               morva_theme_engine::DaemonTimings daemon)
+      : store_(store), peers_(peers), timings_(timings), session_{theme_daemon_starter(daemon)} {}
   ThemeService(const ThemeService&) = delete;
   ThemeService& operator=(const ThemeService&) = delete;
 
@@ -62,8 +66,54 @@ class ThemeService {
   // folder's), a folder without its manifest, or no daemon.
   boost::asio::awaitable<void> repoint_moved_store(std::filesystem::path from, std::filesystem::path to);
 
+  // ---- the native theme's blocking work (native_apply.cpp) ----
+  // Stops the app (closed whether it ran or not, then the settle pause),
+  // writes the theme into config.toml inside an "apply" transaction after
+  // the native backup was made, and starts the app with the DevTools port.
+  // The open transaction comes back in phase morva_launched (its file in
+  // config_committed when that last write failed). A failure before begin
+  // starts the app plainly again when it ran; one after begin rolls the
+  // transaction back first; a failed relaunch runs the failure twin.
+  Expected<NativeThemeTx, AppError> theme_apply_blocking(NativeApplyInput input);
+  // After a failed attach: closes the app, rolls the transaction back and
+  // starts the app plainly when it ran before the apply. Paths that cannot
+  // be found mark the transaction for recovery ("{}; 回滚失败: {}").
+  void rollback_and_relaunch_blocking(NativeThemeTx tx, std::string reason, bool was_morva_running);
+  // Inside the caller's open transaction: phase morva_stopped, the backup's
+  // units put back into config.toml ("原生备份缺失" without a backup),
+  // checked, phase config_committed. The caller commits or rolls back.
+  Expected<void, AppError> backup_restore_step(NativeThemeTx& tx, const NativeThemePaths& paths);
+  // Writes the snapshot's five entries into config.toml inside one
+  // transaction named `operation`, and commits it; a failure before the
+  // commit rolls it back. The app is neither asked about nor touched.
+  Expected<void, AppError> restore_native_snapshot(const NativeSettingsSnapshot& settings, std::string_view operation);
+  // Starts the install at `expected_path` with the DevTools port, after
+  // renewing the self-update block when asked; refused when the install
+  // found now lies elsewhere ("Morva 安装位置在重启前发生变化：{} -> {}").
+  Expected<void, AppError> launch_morva_with_cdp(std::string_view expected_path, uint16_t port,
+                                                 bool disable_self_updates);
+  // The plain launch from the settings' launch context.
+  Expected<void, AppError> relaunch_morva_plain();
+
+  // ---- start-up recovery (theme_recovery.cpp) ----
+  // Settles the one unfinished transaction in `tx_root` by its phase and
+  // what config.toml holds; none when there was none.
+  Expected<std::optional<ThemeRecoveryAction>, ThemeEngineError> recover_theme_transaction(
+      const std::filesystem::path& tx_root, const std::filesystem::path& config_path);
+  // The start's step: the transaction, then a leftover try-on stash put
+  // back while no theme is recorded and the app does not run. Logged.
+  NativeThemeRecoverySummary recover_native_theme_tx();
+
+  InstallProbe& install_probe() const;
+  morva_win_engine::I18nProxy& i18n_proxy() const;
+  const AppLauncher& launcher() const;
+
  private:
   ThemeStoreService& store_;
+  NativeLaunchPeers peers_;
+  // Stand in for peers that were not given.
+  mutable NoInstallProbe no_probe_;
+  mutable morva_win_engine::I18nProxy no_proxy_;
   std::atomic<bool> native_tx_open_{false};
   ThemeCommandTimings timings_;
   SharedThemeSession session_{theme_daemon_starter()};

@@ -5,13 +5,16 @@
 // flow early says so through FlowContext::finish. The runner reports the
 // operation phase a step declares (when the flow runs under an operation),
 // checks the cancel flags before the steps that may still be cancelled,
-// logs each step, and on a failure records it and runs the flow's rollback.
+// logs each step, passes the crash point a step names once it has done, and
+// on a failure records it and runs the failed step's own rollback, or the
+// flow's when the step has none.
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/crash_point.hpp"
 #include "base/expected.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/app/ops/oplock.hpp"
@@ -62,9 +65,22 @@ struct FlowContext {
 template <class Context>
 struct FlowStep {
   using Run = Expected<void, AppError> (*)(Context&);
+  using Rollback = void (*)(Context&);
   constexpr FlowStep(std::string_view name, Run run, std::optional<OperationPhase> phase = std::nullopt,
                      bool cancellable = false)
       : name(name), run(run), phase(phase), cancellable(cancellable) {}
+
+  // The same step with a rollback of its own, or a crash point.
+  constexpr FlowStep undone_by(Rollback own) const {
+    FlowStep step = *this;
+    step.rollback = own;
+    return step;
+  }
+  constexpr FlowStep crash_after(std::string_view point) const {
+    FlowStep step = *this;
+    step.crash_point = point;
+    return step;
+  }
 
   std::string_view name;
   Run run;
@@ -72,6 +88,10 @@ struct FlowStep {
   std::optional<OperationPhase> phase;
   // The cancel flags are checked before the step (after its phase).
   bool cancellable;
+  // Run in place of the flow's rollback when this step fails.
+  Rollback rollback = nullptr;
+  // Passed (base/crash_point.hpp) when the step has done; none when empty.
+  std::string_view crash_point;
 };
 
 namespace flow_log {
@@ -80,8 +100,8 @@ void failed(std::string_view flow, std::string_view step, const AppError& error)
 }  // namespace flow_log
 
 // Runs `steps` in order until one fails or finishes the flow. A failure,
-// a cancel among them, is recorded in the context and `rollback` (when
-// given) runs before it is returned.
+// a cancel among them, is recorded in the context and the step's rollback,
+// else `rollback` (when given), runs before it is returned.
 template <class Context>
 Expected<void, AppError> run_flow(std::string_view flow, std::span<const FlowStep<Context>> steps, Context& context,
                                   void (*rollback)(Context&) = nullptr) {
@@ -98,9 +118,13 @@ Expected<void, AppError> run_flow(std::string_view flow, std::span<const FlowSte
     if (!done) {
       flow_log::failed(flow, step.name, done.error());
       shared.failure = FlowFailure{std::string(step.name), done.error()};
-      if (rollback) rollback(context);
+      if (step.rollback)
+        step.rollback(context);
+      else if (rollback)
+        rollback(context);
       return done;
     }
+    if (!step.crash_point.empty()) morva::crash_point(step.crash_point);
   }
   return {};
 }

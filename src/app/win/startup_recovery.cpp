@@ -9,9 +9,15 @@
 
 namespace morva {
 
-StartupRecoverySummary run_startup_recoveries(OperationLock& lock, Clock& clock) {
+StartupRecoverySummary run_startup_recoveries(OperationLock& lock, Clock& clock,
+                                              const NativeThemeRecovery& native_theme) {
   StartupRecoverySummary summary;
   const Recovery recoveries[] = {
+      // It logs its own outcome.
+      {"native-theme",
+       [&] {
+         if (native_theme) summary.native_theme = native_theme();
+       }},
       {"msix-policy",
        [&] {
          summary.msix_policy =

@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   morva::testing::CommandHarness harness;
   application.register_with(harness.states());
   harness.use_app(&shell.handle());
-  if (startup_recovery) morva::run_startup_recoveries(application.state.operation_lock);
+  if (startup_recovery)
+    morva::run_startup_recoveries(application.state.operation_lock, morva::system_clock(),
+                                  [&application] { return application.services.theme->recover_native_theme_tx(); });
 
   std::string line;
   for (size_t number = 1; std::getline(std::cin, line); ++number) {

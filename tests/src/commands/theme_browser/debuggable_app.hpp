@@ -122,7 +122,7 @@ class ThemeCommandsFixture : public ::testing::Test {
     morva_theme_engine::DaemonTimings daemon;
     daemon.cycle = std::chrono::milliseconds(50);
     daemon.cdp = timings.cdp;
-    out.theme = std::make_unique<ThemeService>(*out.theme_store, timings, daemon);
+    out.theme = std::make_unique<ThemeService>(*out.theme_store, out.theme_peers(), timings, daemon);
     return out;
   }
 

@@ -20,6 +20,7 @@
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/theme/native_tx.hpp"
+#include "src/app/theme/tryon_stash.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 #include "tests/src/commands/theme_browser/debuggable_app.hpp"
 
@@ -98,6 +99,7 @@ TEST_F(ThemeStatusCommand, ReportsTheStoredStateAndTheDaemonsLastStatus) {
       {"a native backup",
        [&] { testing::write_file(home.data_dir() / "morva-theme-native-backup.json", "{}"); },
        {{"nativeBackupPresent", true}}},
+      {"a stash", [] { MUST(write_tryon_stash("aurora", {})); }, {{"tryOnStash", true}}},
       {"a stash that is no JSON",
        [&] { testing::write_file(home.data_dir() / "morva-theme-tryon-stash.json", "{\"savedAt\":"); },
        {}},
