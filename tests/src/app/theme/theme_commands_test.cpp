@@ -16,6 +16,7 @@
 #include "tests/support/fake_install_probe.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/theme_packages.hpp"
+#include "tests/support/theme_state.hpp"
 
 namespace morva {
 namespace {
@@ -54,19 +55,7 @@ TEST(ThemeOperationGuard, RefusesWhileAnyOperationIsCurrentInAnyPhase) {
 class ThemeSteps : public ::testing::Test {
  protected:
   fs::path tx_root() const { return home.data_dir() / "morva-theme-native-tx"; }
-  // A transaction folder with its journal in `phase`.
-  fs::path write_tx(const std::string& id, TxPhase phase) {
-    morva_theme_engine::Journal journal;
-    journal.tx_id = id;
-    journal.operation = "apply";
-    journal.phase = phase;
-    journal.started_at = "unix:1";
-    journal.preimage_sha256 = std::string(64, '0');
-    const fs::path dir = tx_root() / ("tx-" + id);
-    testing::write_file(dir / "journal.json", serialize_theme_journal(journal));
-    testing::write_file(dir / "config.preimage.toml", "");
-    return dir;
-  }
+  fs::path write_tx(const std::string& id, TxPhase phase) { return testing::write_theme_tx(tx_root(), id, phase); }
   static std::string refusal(const Expected<void, AppError>& outcome) {
     return outcome ? std::string("<passed>") : frontend(outcome.error());
   }
@@ -118,17 +107,9 @@ TEST_F(ThemeSteps, TheIdOfAReferenceIsTheThemesOwn) {
 
 // A morvaTheme section; `ink` on the light variant sets its contrast.
 Json native_section(const std::string& light_ink = "#111111") {
-  const auto variant = [](const std::string& ink, const std::string& surface) {
-    return Json{{"accent", "#3366cc"},
-                {"contrast", 60},
-                {"fonts", {{"code", nullptr}, {"ui", nullptr}}},
-                {"ink", ink},
-                {"opaqueWindows", false},
-                {"semanticColors", {{"diffAdded", "#00aa00"}, {"diffRemoved", "#aa0000"}, {"skill", "#5500aa"}}},
-                {"surface", surface}};
-  };
-  return Json{
-      {"appearanceTheme", "dark"}, {"dark", variant("#eeeeee", "#101010")}, {"light", variant(light_ink, "#ffffff")}};
+  Json section = testing::morva_theme_section("dark", "#3366cc", light_ink);
+  section.erase("codeThemeIds");
+  return section;
 }
 
 morva_theme_engine::LoadedTheme theme_with(std::optional<Json> section) {

@@ -23,6 +23,7 @@
 #include "src/app/theme/tryon_stash.hpp"
 #include "src/app/win/engine_install_probe.hpp"
 #include "tests/src/commands/theme_browser/debuggable_app.hpp"
+#include "tests/support/theme_state.hpp"
 
 namespace morva {
 namespace {
@@ -68,16 +69,7 @@ class ThemeStatusCommand : public testing::ThemeCommandsFixture {
     return json::compact(golden);
   }
   fs::path tx_root() const { return home.data_dir() / "morva-theme-native-tx"; }
-  void write_tx(const std::string& id, TxPhase phase) {
-    morva_theme_engine::Journal journal;
-    journal.tx_id = id;
-    journal.operation = "apply";
-    journal.phase = phase;
-    journal.started_at = "unix:1";
-    journal.preimage_sha256 = std::string(64, '0');
-    testing::write_file(tx_root() / ("tx-" + id) / "journal.json", serialize_theme_journal(journal));
-    testing::write_file(tx_root() / ("tx-" + id) / "config.preimage.toml", "");
-  }
+  void write_tx(const std::string& id, TxPhase phase) { testing::write_theme_tx(tx_root(), id, phase); }
 };
 
 TEST_F(ThemeStatusCommand, ReportsTheStoredStateAndTheDaemonsLastStatus) {

@@ -21,6 +21,7 @@
 #include "src/app/theme/tryon_stash.hpp"
 #include "tests/src/commands/theme_browser/debuggable_app.hpp"
 #include "tests/support/theme_packages.hpp"
+#include "tests/support/theme_state.hpp"
 
 namespace morva {
 namespace {
@@ -29,24 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Json;
 
-// A morvaTheme section: `appearance`, with the dark variant's accent, and
-// the light variant's ink (its contrast on white decides validity).
-Json native_section(const std::string& appearance, const std::string& accent,
-                    const std::string& light_ink = "#111111") {
-  const auto variant = [&](const std::string& ink, const std::string& surface) {
-    return Json{{"accent", accent},
-                {"contrast", 60},
-                {"fonts", {{"code", nullptr}, {"ui", nullptr}}},
-                {"ink", ink},
-                {"opaqueWindows", false},
-                {"semanticColors", {{"diffAdded", "#00aa00"}, {"diffRemoved", "#aa0000"}, {"skill", "#5500aa"}}},
-                {"surface", surface}};
-  };
-  return Json{{"appearanceTheme", appearance},
-              {"dark", variant("#eeeeee", "#101010")},
-              {"light", variant(light_ink, "#ffffff")},
-              {"codeThemeIds", {{"dark", "dark-plus"}, {"light", "light-plus"}}}};
-}
+using testing::morva_theme_section;
 
 // The renderer's settings store the page started with.
 const std::string kStartStore = R"({"appearanceTheme":"light"})";
@@ -54,10 +38,10 @@ const std::string kStartStore = R"({"appearanceTheme":"light"})";
 class TryOnRoads : public testing::ThemeCommandsFixture {
  protected:
   TryOnRoads() {
-    write_theme("ember", native_section("dark", "#cc3300"));
-    write_theme("aurora", native_section("system", "#33cc99"));
+    write_theme("ember", morva_theme_section("dark", "#cc3300"));
+    write_theme("aurora", morva_theme_section("system", "#33cc99"));
     write_theme("plain", std::nullopt);
-    write_theme("dim", native_section("dark", "#3366cc", "#dddddd"));
+    write_theme("dim", morva_theme_section("dark", "#3366cc", "#dddddd"));
     testing::write_file(config_path(), kConfig);
   }
 
@@ -325,14 +309,7 @@ TEST_F(TryOnRoads, RefusalsChangeNothing) {
   EXPECT_EQ(refusal("morva_theme_try_on", {{"themeRef", "ember"}}),
             "update engine error: morva-not-debuggable: Morva 未以调试模式运行");
   // An unfinished transaction refuses before the theme is resolved.
-  morva_theme_engine::Journal journal;
-  journal.tx_id = "left";
-  journal.operation = "apply";
-  journal.phase = morva_theme_engine::TxPhase::MorvaStopped;
-  journal.started_at = "unix:1";
-  journal.preimage_sha256 = std::string(64, '0');
-  testing::write_file(tx_root() / "tx-left" / "journal.json", serialize_theme_journal(journal));
-  testing::write_file(tx_root() / "tx-left" / "config.preimage.toml", kConfig);
+  testing::write_theme_tx(tx_root(), "left", morva_theme_engine::TxPhase::MorvaStopped);
   EXPECT_EQ(refusal("morva_theme_try_on", {{"themeRef", "nowhere"}}),
             "update engine error: 存在未完结的原生主题事务（txId=left，phase=MorvaStopped）——重启 Manager "
             "可触发自动恢复，或手动检查 " +
