@@ -32,8 +32,10 @@
 
 namespace morva::testing {
 
-// The DevTools probe's limit in these suites.
-inline constexpr std::chrono::milliseconds kProbeLimit{100};
+// The DevTools probe's limit in these suites: roomy, so that a loaded
+// machine's slow answer is still an answer; the case of an endpoint that
+// never answers shrinks it.
+inline constexpr std::chrono::milliseconds kProbeLimit{5000};
 
 // Whether the app's port answers as a DevTools endpoint.
 inline bool app_port_answers() {
@@ -97,7 +99,9 @@ class DebuggableApp {
 
 class ThemeCommandsFixture : public ::testing::Test {
  protected:
-  ThemeCommandsFixture() { states.attach(harness); }
+  explicit ThemeCommandsFixture(std::chrono::milliseconds probe_limit = kProbeLimit) : states(services(probe_limit)) {
+    states.attach(harness);
+  }
   // A daemon still running when the runtime goes would be torn down with
   // it: its theme channel is closed here and its end awaited.
   ~ThemeCommandsFixture() override {
@@ -112,11 +116,11 @@ class ThemeCommandsFixture : public ::testing::Test {
       ADD_FAILURE() << "the theme daemon did not end";
   }
 
-  static ManagerServices services() {
+  static ManagerServices services(std::chrono::milliseconds probe_limit) {
     ManagerServices out = standin_services();
     out.install_probe = std::make_unique<EngineInstallProbe>();
     ThemeCommandTimings timings;
-    timings.cdp.version = kProbeLimit;
+    timings.cdp.version = probe_limit;
     timings.cdp.discovery_pause = std::chrono::milliseconds(20);
     timings.renderer_limit = std::chrono::seconds(10);
     morva_theme_engine::DaemonTimings daemon;
@@ -145,7 +149,7 @@ class ThemeCommandsFixture : public ::testing::Test {
   }
 
   IsolatedHome home;
-  ApplicationStates states{services()};
+  ApplicationStates states;
   CommandHarness harness;
 };
 

@@ -58,6 +58,8 @@ class SilentPort {
 
 class ThemeStatusCommand : public testing::ThemeCommandsFixture {
  protected:
+  using ThemeCommandsFixture::ThemeCommandsFixture;
+
   // The status a fresh install reports, with the changes given.
   std::string status(const Json& changes = Json::object()) const {
     Json golden = Json::parse(R"({"supported":true,"activeTheme":null,"daemon":null,"cdpReady":false,)"
@@ -160,7 +162,13 @@ TEST_F(ThemeStatusCommand, SeesTheAppListeningAndQuitting) {
   EXPECT_EQ(call("morva_theme_status"), status({{"morvaRunning", true}}));
 }
 
-TEST_F(ThemeStatusCommand, AnEndpointThatNeverAnswersCostsTheProbesLimit) {
+// With the probe's limit shrunk to a tenth of a second.
+class SilentEndpointStatus : public ThemeStatusCommand {
+ protected:
+  SilentEndpointStatus() : ThemeStatusCommand(std::chrono::milliseconds(100)) {}
+};
+
+TEST_F(SilentEndpointStatus, AnEndpointThatNeverAnswersCostsTheProbesLimit) {
   // The probe's limit is shrunk here: the status comes once it has passed.
   SilentPort silent;
   EXPECT_EQ(call("morva_theme_status"), status());
