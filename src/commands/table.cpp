@@ -124,6 +124,11 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(blocking_command("morva_theme_import", morva_theme_import));
   rows.push_back(blocking_command("morva_theme_import_path", morva_theme_import_path, string_arg("path")));
   rows.push_back(blocking_command("morva_theme_pick_store_dir", morva_theme_pick_store_dir));
+  // Theme orchestration.
+  rows.push_back(async_command("morva_theme_status", morva_theme_status_command));
+  rows.push_back(async_command("morva_theme_try_on", morva_theme_try_on_command, string_arg("themeRef")));
+  rows.push_back(sync_command("morva_theme_keep", morva_theme_keep_command, string_arg("themeRef")));
+  rows.push_back(blocking_command("morva_theme_cancel", morva_theme_cancel_command));
   // The online skin catalog.
   rows.push_back(blocking_command("morva_theme_catalog", morva_theme_catalog));
   rows.push_back(blocking_command("morva_theme_install_online", morva_theme_install_online, string_arg("skinId")));

@@ -93,4 +93,21 @@ Expected<std::string, AppError> morva_theme_catalog_preview(ThemeStoreService& s
   return store.fetch_skin_preview(preview, version);
 }
 
+boost::asio::awaitable<ThemeStatus> morva_theme_status_command(ThemeService& theme) {
+  return morva_theme_status(theme);
+}
+
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_try_on_command(ThemeService& theme,
+                                                                                   std::string theme_ref) {
+  return morva_theme_try_on(theme, std::move(theme_ref));
+}
+
+Expected<void, AppError> morva_theme_keep_command(ThemeService& theme, std::string theme_ref) {
+  return morva_theme_keep(theme, theme_ref);
+}
+
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_cancel_command(ThemeService& theme) {
+  return morva_theme_cancel(theme);
+}
+
 }  // namespace morva

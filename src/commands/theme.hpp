@@ -10,8 +10,10 @@
 #include "base/expected.hpp"
 
 #include "base/json.hpp"
+#include "src/app/theme/theme_commands.hpp"
 #include "src/app/theme/theme_service.hpp"
 #include "src/app/theme/theme_store.hpp"
+#include "src/app/theme/try_on.hpp"
 #include "src/app/window/app_handle.hpp"
 #include "src/core/errors.hpp"
 
@@ -47,5 +49,16 @@ Expected<ThemeSummary, AppError> morva_theme_install_online(ThemeStoreService& s
 // morva_theme_catalog_preview: a catalog entry's preview as a data URL.
 Expected<std::string, AppError> morva_theme_catalog_preview(ThemeStoreService& store, std::string preview,
                                                             std::string version);
+
+// morva_theme_status: the theme state (ThemeStatus).
+boost::asio::awaitable<ThemeStatus> morva_theme_status_command(ThemeService& theme);
+// morva_theme_try_on: a theme shown live without recording it.
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_try_on_command(ThemeService& theme,
+                                                                                   std::string theme_ref);
+// morva_theme_keep: the given theme recorded as the active one, the stash
+// dropped; null.
+Expected<void, AppError> morva_theme_keep_command(ThemeService& theme, std::string theme_ref);
+// morva_theme_cancel: the try-on ended, the stashed settings put back.
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_cancel_command(ThemeService& theme);
 
 }  // namespace morva

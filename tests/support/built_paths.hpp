@@ -33,5 +33,7 @@ extern const char render_failure_app[];
 extern const char demo[];
 extern const char fuzz_dir[];
 extern const char theme_site[];
+// The app stand-in's DevTools side, for the stand-in itself.
+extern const char app_standin_devtools[];
 
 }  // namespace morva::testing::built

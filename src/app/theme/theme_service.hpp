@@ -4,10 +4,12 @@
 // the composition root; it reads and writes the store through the store's
 // own service.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "engines/theme/cdp/timings.hpp"
 #include "src/app/theme/native_apply.hpp"
 #include "src/app/theme/native_tx.hpp"
 #include "src/app/theme/theme_recovery.hpp"
@@ -17,9 +19,22 @@
 
 namespace morva {
 
+// The limits of the theme commands' talk with the managed app's DevTools
+// endpoint; tests shrink them, the defaults are the product's.
+struct ThemeCommandTimings {
+  // The endpoint probe ("/json/version", 1.2 s) and the renderer sessions.
+  morva_theme_engine::CdpTimings cdp;
+  // Finding a verified renderer for a live write.
+  std::chrono::milliseconds renderer_limit{8000};
+};
+
 class ThemeService {
  public:
   explicit ThemeService(ThemeStoreService& store, NativeLaunchPeers peers = {});
+  // The same with the commands' limits and the daemon's cycle given.
+  ThemeService(ThemeStoreService& store, NativeLaunchPeers peers, ThemeCommandTimings timings,
+               morva_theme_engine::DaemonTimings daemon)
+      : store_(store), peers_(peers), timings_(timings), session_{theme_daemon_starter(daemon)} {}
   ThemeService(const ThemeService&) = delete;
   ThemeService& operator=(const ThemeService&) = delete;
 
@@ -27,6 +42,8 @@ class ThemeService {
 
   // The link to the theme daemon; it starts one when an operation needs it.
   SharedThemeSession& session() { return session_; }
+
+  const ThemeCommandTimings& command_timings() const { return timings_; }
 
   // ---- native theme transactions (native_tx.cpp) ----
   // The slot of this process's one native transaction, which the
@@ -98,6 +115,7 @@ class ThemeService {
   mutable NoInstallProbe no_probe_;
   mutable morva_win_engine::I18nProxy no_proxy_;
   std::atomic<bool> native_tx_open_{false};
+  ThemeCommandTimings timings_;
   SharedThemeSession session_{theme_daemon_starter()};
 };
 

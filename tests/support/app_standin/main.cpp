@@ -6,21 +6,34 @@
 // was launched. What it does next comes from "standin.json" beside its own
 // image (every member optional):
 //
-//   "exitCode"    exit at once with this code
-//   "ignoreTerm"  ignore SIGTERM (a polite close request)
+//   "exitCode"      exit at once with this code
+//   "ignoreTerm"    ignore SIGTERM (a polite close request)
+//   "devtoolsPage"  the fixture site's page, with its query, that its window
+//                   shows in DevTools mode
 //
-// Otherwise it runs until a signal ends it.
+// Otherwise it runs until a signal ends it. Started with
+// --remote-debugging-port=N and a "devtoolsPage" it runs in DevTools mode
+// (suites that only read the port from the launch log start no browser, and
+// need not hold the port's lock): it stays the parent of
+// its DevTools side (tests/support/app_standin_devtools/), Debian's Chromium
+// showing the page behind the DevTools front on 127.0.0.1:N, which ends,
+// browser and all, when the stand-in goes (a parent-death signal). Started
+// plainly it opens no endpoint.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
+#include "tests/support/built_paths.hpp"
 #include "tests/support/peer_sanitizer_options.hpp"
 
 extern char** environ;
@@ -60,6 +73,34 @@ void record_launch(int argc, char** argv, const fs::path& image) {
   close(fd);
 }
 
+// The port of a "--remote-debugging-port=N" argument.
+std::optional<std::string> debugging_port(int argc, char** argv) {
+  constexpr std::string_view flag = "--remote-debugging-port=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with(flag) && arg.size() > flag.size()) return std::string(arg.substr(flag.size()));
+  }
+  return std::nullopt;
+}
+
+// Starts the DevTools side as a child that gets SIGTERM once this process is
+// gone, with a profile folder of its own under the temporary folder.
+void start_devtools(const std::string& port, const std::string& page) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path folder = fs::path(tmp && *tmp ? tmp : "/tmp") / ("morva-standin-devtools-" + std::to_string(getpid()));
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(0);
+  // Not the stand-in's own SIGTERM disposition (ignoreTerm).
+  signal(SIGTERM, SIG_DFL);
+  const std::string program = morva::testing::built::app_standin_devtools;
+  const std::string folder_text = folder.string();
+  execl(program.c_str(), program.c_str(), port.c_str(), page.c_str(), folder_text.c_str(), nullptr);
+  _exit(127);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,5 +114,7 @@ int main(int argc, char** argv) {
   // _exit: no exit-time work (sanitizer reports included) delays the exit
   // that the launcher is watching for.
   if (config.contains("exitCode")) _exit(config["exitCode"].get<int>());
+  const auto port = debugging_port(argc, argv);
+  if (port && config.contains("devtoolsPage")) start_devtools(*port, config["devtoolsPage"].get<std::string>());
   while (true) pause();
 }

@@ -1,0 +1,333 @@
+// Try-on, keep and cancel through the real dispatcher, against the app
+// stand-in as a managed portable copy started with its debugging port: its
+// window in Debian's Chromium shows the settings module over a fake
+// settings store, which the hot apply writes and the live cancel writes
+// back; the daemon themes the window. With the app stopped the cancel puts
+// the stash into config.toml in one transaction. Each step of a road is one
+// row: the command and its exact answer, then what the renderer's store,
+// the stash, morvaTheme, config.toml and the daemon hold afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/theme/cdp/discovery.hpp"
+#include "engines/theme/cdp/session.hpp"
+#include "src/app/store/settings_store.hpp"
+#include "src/app/theme/tryon_stash.hpp"
+#include "tests/src/commands/theme_browser/debuggable_app.hpp"
+#include "tests/support/theme_packages.hpp"
+#include "tests/support/theme_state.hpp"
+
+namespace morva {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Json;
+
+using testing::morva_theme_section;
+
+// The renderer's settings store the page started with.
+const std::string kStartStore = R"({"appearanceTheme":"light"})";
+
+class TryOnRoads : public testing::ThemeCommandsFixture {
+ protected:
+  TryOnRoads() {
+    write_theme("ember", morva_theme_section("dark", "#cc3300"));
+    write_theme("aurora", morva_theme_section("system", "#33cc99"));
+    write_theme("plain", std::nullopt);
+    write_theme("dim", morva_theme_section("dark", "#3366cc", "#dddddd"));
+    testing::write_file(config_path(), kConfig);
+  }
+
+  void write_theme(const std::string& id, const std::optional<Json>& section) {
+    Json extra = Json::object();
+    if (section) extra["morvaTheme"] = *section;
+    testing::write_file(store() / id / "theme.json", testing::theme_manifest(id, extra));
+    testing::write_file(store() / id / "theme.css", "body { --fixture: " + id + "; }");
+  }
+
+  fs::path config_path() const { return home.home() / ".morva" / "config.toml"; }
+  fs::path stash_path() const { return home.data_dir() / "morva-theme-tryon-stash.json"; }
+  fs::path tx_root() const { return home.data_dir() / "morva-theme-native-tx"; }
+
+  // The renderer's settings store, read in the app's window.
+  std::string renderer_store() {
+    const Json value = evaluate_in_app("JSON.stringify(window.__fixtureSettings.store)");
+    return value.is_string() ? value.get<std::string>() : json::compact(value);
+  }
+  // Evaluates `expression` in the app's window; its value.
+  Json evaluate_in_app(const std::string& expression) {
+    testing::AsyncRunner runner(1);
+    return runner.run([&]() -> boost::asio::awaitable<Json> {
+      auto found = co_await morva_theme_engine::cdp_connect_verified_renderer(morva_theme_engine::kDevToolsPort, 10s);
+      if (!found) co_return Json(found.error().to_string());
+      auto value = co_await morva_theme_engine::cdp_evaluate(found->front().session, expression);
+      for (const auto& renderer : *found) morva_theme_engine::cdp_close(renderer.session);
+      co_return value ? *value : Json(value.error().to_string());
+    }());
+  }
+  // The stash's settings, compact, or "none".
+  std::string stash() const {
+    const auto read = read_tryon_stash();
+    if (!read) return "none";
+    return read->theme_id + " " + json::compact(json::to_json(read->settings));
+  }
+  std::optional<std::string> active_theme() const { return load_settings().settings.morva_theme; }
+  // Whether the daemon reports `id` on the window (none: no theme).
+  bool daemon_shows(const std::optional<std::string>& id) {
+    return testing::eventually(
+        [&] {
+          const auto status = run(theme().session().snapshot());
+          if (!status) return !id;
+          return status->themeId == id && (!id || status->connectedTargets > 0);
+        },
+        30s);
+  }
+
+  static constexpr const char* kConfig = "model = \"vqz-5\"\n\n[desktop]\nfont = 12\n";
+};
+
+// What one step expects; an empty `store` is not looked at (the app is
+// stopped).
+struct Step {
+  const char* name;
+  std::function<void(TryOnRoads&)> before;
+  std::string command;
+  Json payload;
+  // The answer's JSON, or the rejection's {code, message}; a status is
+  // compared by the members given.
+  Json answer;
+  bool rejected;
+  std::string store;
+  std::string stash;
+  std::optional<std::string> active;
+  std::optional<std::string> daemon;  // the theme the daemon shows
+};
+
+TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
+  testing::DebuggableApp app(home, "26.715.3",
+                             "settings/app-715.html?appVersion=26.715.3&settings=" + std::string(kStartStore));
+  app.start();
+  ASSERT_EQ(renderer_store(), kStartStore);
+  const std::string unset = R"({"appearanceTheme":"light","darkChrome":null,"lightChrome":null,)"
+                            R"("darkCodeId":null,"lightCodeId":null})";
+  const std::vector<Step> steps{
+      {"a reference that resolves nowhere",
+       nullptr,
+       "morva_theme_try_on",
+       {{"themeRef", "nowhere"}},
+       {{"code", "engine_error"}, {"message", "update engine error: 未找到主题: nowhere"}},
+       true,
+       kStartStore,
+       "none",
+       std::nullopt,
+       std::nullopt},
+      {"a native try-on stashes first",
+       nullptr,
+       "morva_theme_try_on",
+       {{"themeRef", "ember"}},
+       {{"cdpReady", true}, {"morvaRunning", true}, {"nativeBackupPresent", true}, {"tryOnStash", true}},
+       false,
+       "",
+       "ember " + unset,
+       std::nullopt,
+       "ember"},
+      {"a second try-on keeps the first stash",
+       nullptr,
+       "morva_theme_try_on",
+       {{"themeRef", "aurora"}},
+       {{"tryOnStash", true}, {"activeTheme", nullptr}},
+       false,
+       "",
+       "ember " + unset,
+       std::nullopt,
+       "aurora"},
+      {"cancel writes the stash back live",
+       nullptr,
+       "morva_theme_cancel",
+       Json::object(),
+       {{"tryOnStash", false}, {"cdpReady", true}},
+       false,
+       kStartStore,
+       "none",
+       std::nullopt,
+       std::nullopt},
+      {"a CSS-only try-on leaves the settings",
+       nullptr,
+       "morva_theme_try_on",
+       {{"themeRef", "plain"}},
+       {{"tryOnStash", false}},
+       false,
+       kStartStore,
+       "none",
+       std::nullopt,
+       "plain"},
+      {"an invalid section tries on CSS only",
+       nullptr,
+       "morva_theme_try_on",
+       {{"themeRef", "dim"}},
+       {{"tryOnStash", false}},
+       false,
+       kStartStore,
+       "none",
+       std::nullopt,
+       "dim"},
+      {"a native try-on before keep",
+       nullptr,
+       "morva_theme_try_on",
+       {{"themeRef", "ember"}},
+       {{"tryOnStash", true}},
+       false,
+       "",
+       "ember " + unset,
+       std::nullopt,
+       "ember"},
+      {"keep records the theme and drops the stash",
+       nullptr,
+       "morva_theme_keep",
+       {{"themeRef", "ember"}},
+       nullptr,
+       false,
+       "",
+       "none",
+       "ember",
+       "ember"},
+  };
+  std::string kept_store;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.before) step.before(*this);
+    const CommandAnswer answer = answer_of(step.command, step.payload);
+    ASSERT_EQ(answer.kind, step.rejected ? CommandAnswer::Kind::Reject : CommandAnswer::Kind::Resolve) << answer.json;
+    const Json value = Json::parse(answer.json);
+    if (step.answer.is_object() && !step.rejected) {
+      for (const auto& [key, expected] : step.answer.items()) EXPECT_EQ(value[key], expected) << key << ": " << value;
+    } else {
+      EXPECT_EQ(value, step.answer);
+    }
+    const std::string store_now = renderer_store();
+    if (!step.store.empty()) {
+      EXPECT_EQ(store_now, step.store);
+    }
+    EXPECT_EQ(stash(), step.stash);
+    EXPECT_EQ(active_theme(), step.active);
+    EXPECT_TRUE(daemon_shows(step.daemon));
+    EXPECT_EQ(testing::read_file(config_path()), kConfig) << "the live roads never write config.toml";
+    kept_store = store_now;
+  }
+  // The theme's five settings, as the hot apply wrote them and keep left them.
+  const Json kept = Json::parse(kept_store);
+  EXPECT_EQ(kept["appearanceTheme"], "dark");
+  EXPECT_EQ(kept["appearanceDarkChromeTheme"]["accent"], "#cc3300");
+  EXPECT_EQ(kept["appearanceDarkCodeThemeId"], "dark-plus");
+  EXPECT_EQ(kept["appearanceLightCodeThemeId"], "light-plus");
+  EXPECT_TRUE(kept["appearanceLightChromeTheme"].is_object());
+  EXPECT_FALSE(fs::exists(tx_root() / "lock"));
+}
+
+TEST_F(TryOnRoads, AFailedWriteIsWrittenBackAndItsErrorReturned) {
+  testing::DebuggableApp app(home, "26.715.3",
+                             "settings/app-715.html?appVersion=26.715.3&settings=" + std::string(kStartStore));
+  app.start();
+  // The store refuses the last of the theme's five writes, once.
+  evaluate_in_app(R"((() => {
+    const fixture = window.__fixtureSettings, request = fixture.request;
+    let armed = true;
+    fixture.request = async (name, options) => {
+      if (armed && name === "set-setting" && options.params.key === "appearanceTheme") {
+        armed = false;
+        throw new Error("store refused appearanceTheme");
+      }
+      return request(name, options);
+    };
+    return true;
+  })())");
+  const CommandAnswer answer = answer_of("morva_theme_try_on", {{"themeRef", "ember"}});
+  ASSERT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
+  EXPECT_EQ(Json::parse(answer.json)["message"],
+            "update engine error: cdp: hot-import-unsupported: 写入外观设置: appearanceTheme: Error: store refused "
+            "appearanceTheme");
+  EXPECT_EQ(renderer_store(), kStartStore) << "the four written are unset again";
+  EXPECT_EQ(stash().substr(0, 6), "ember ") << "the stash written before the write stays";
+  EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "the daemon is not touched";
+}
+
+TEST_F(TryOnRoads, CancelRestoresNativelyWithTheAppStoppedAndRefusesItRunningWithoutThePort) {
+  testing::DebuggableApp app(home);
+  MUST(write_tryon_stash("ember", morva_theme_engine::NativeSettingsSnapshot{.appearance_theme = Json("light"),
+                                                                             .dark_chrome = std::nullopt,
+                                                                             .light_chrome = std::nullopt,
+                                                                             .dark_code_id = Json("dark-plus"),
+                                                                             .light_code_id = std::nullopt}));
+  const std::string stashed = stash();
+
+  // Running without the port: refused, the stash stays.
+  app.start_plain();
+  const CommandAnswer refused = answer_of("morva_theme_cancel");
+  EXPECT_EQ(refused.kind, CommandAnswer::Kind::Reject);
+  EXPECT_EQ(Json::parse(refused.json),
+            (Json{{"code", "engine_error"},
+                  {"message",
+                   "update engine error: Morva 正在运行但没有调试端口，暂时无法撤销原生试穿——退出 Morva "
+                   "后重试，或使用完全恢复"}}));
+  EXPECT_EQ(stash(), stashed);
+  EXPECT_EQ(testing::read_file(config_path()), kConfig);
+  app.stop();
+
+  // Stopped: the stash goes into config.toml, in one committed transaction.
+  const Json status = Json::parse(call("morva_theme_cancel"));
+  EXPECT_EQ(status["tryOnStash"], false);
+  EXPECT_EQ(status["morvaRunning"], false);
+  EXPECT_EQ(stash(), "none");
+  // The top-level keys before the first table; the unset one stays unset.
+  const std::string config = testing::read_file(config_path());
+  EXPECT_EQ(config,
+            "model = \"vqz-5\"\nappearanceTheme = \"light\"\nappearanceDarkCodeThemeId = \"dark-plus\"\n\n[desktop]\n"
+            "font = 12\n");
+  EXPECT_FALSE(fs::exists(tx_root() / "lock"));
+  EXPECT_TRUE(!fs::exists(tx_root()) || fs::is_empty(tx_root()));
+  EXPECT_EQ(app.launches().size(), 1u) << "cancel starts nothing";
+
+  // Without a stash only the daemon is told.
+  EXPECT_EQ(Json::parse(call("morva_theme_cancel"))["tryOnStash"], false);
+  EXPECT_EQ(testing::read_file(config_path()), config);
+}
+
+TEST_F(TryOnRoads, RefusalsChangeNothing) {
+  // Not debuggable: nothing listens on the port.
+  const auto refusal = [&](const std::string& command, const Json& payload) {
+    const CommandAnswer answer = answer_of(command, payload);
+    EXPECT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
+    return Json::parse(answer.json)["message"].get<std::string>();
+  };
+  EXPECT_EQ(refusal("morva_theme_try_on", {{"themeRef", "ember"}}),
+            "update engine error: morva-not-debuggable: Morva 未以调试模式运行");
+  // An unfinished transaction refuses before the theme is resolved.
+  testing::write_theme_tx(tx_root(), "left", morva_theme_engine::TxPhase::MorvaStopped);
+  EXPECT_EQ(refusal("morva_theme_try_on", {{"themeRef", "nowhere"}}),
+            "update engine error: 存在未完结的原生主题事务（txId=left，phase=MorvaStopped）——重启 Manager "
+            "可触发自动恢复，或手动检查 " +
+                (tx_root() / "tx-left").string());
+  // Keep of a theme that does not load.
+  testing::write_file(store() / "broken" / "theme.json", "{");
+  EXPECT_TRUE(
+      refusal("morva_theme_keep", {{"themeRef", "broken"}}).starts_with("update engine error: theme package: "));
+  EXPECT_EQ(stash(), "none");
+  EXPECT_EQ(active_theme(), std::nullopt);
+  EXPECT_FALSE(fs::exists(home.data_dir() / "morva-theme-native-backup.json"));
+  EXPECT_EQ(testing::read_file(config_path()), kConfig);
+  EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "no daemon was started";
+
+  // Keep without a try-on only records the theme.
+  EXPECT_EQ(call("morva_theme_keep", {{"themeRef", "plain"}}), "null");
+  EXPECT_EQ(active_theme(), "plain");
+}
+
+}  // namespace
+}  // namespace morva
