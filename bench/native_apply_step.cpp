@@ -93,7 +93,7 @@ int main() {
     apply_ms = std::min(apply_ms, morva::bench::best_ms(1, apply));
     restart_ms = std::min(restart_ms, morva::bench::best_ms(1, restart));
   }
-  for (const auto& launch : standin_launches(log)) kill(launch["pid"].get<int>(), SIGKILL);
+  morva_win_engine::testing::kill_running_standins(log);
   std::printf("native_apply_step: ms=%.2f restart_ms=%.2f ratio=%.2f\n", apply_ms, restart_ms, apply_ms / restart_ms);
   return 0;
 }

@@ -64,13 +64,6 @@ uint64_t bytes_under(const fs::path& folder) {
   return total;
 }
 
-// A process that still runs (a zombie has ended).
-bool running(int pid) {
-  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 bool updates(CrashRoute route) {
   return route == CrashRoute::Portable || route == CrashRoute::PortableUnhealthy ||
          route == CrashRoute::PortableOlderJournal || route == CrashRoute::PortableBackupLost;
@@ -216,7 +209,7 @@ InstallCrashRig::InstallCrashRig(CrashRoute route) : route_(route) {
 bool InstallCrashRig::fresh() const { return !updates(route_) && route_ != CrashRoute::Msix; }
 
 void InstallCrashRig::reset() {
-  for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
+  morva_win_engine::testing::kill_running_standins(log_);
   std::error_code ec;
   fs::remove(log_, ec);
   fs::remove_all(root_.parent_path(), ec);
@@ -325,7 +318,7 @@ std::vector<std::string> InstallCrashRig::trace_install() {
   const fs::path trace_file = home_.root() / "trace.txt";
   fs::remove(trace_file);
   if (run_driver({"install", scenario_.string()}, {{"MORVA_CRASH_TRACE", trace_file.string()}}) != 0) return {};
-  for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
+  morva_win_engine::testing::kill_running_standins(log_);
   if (route_ != CrashRoute::PortableUnhealthy) new_tree_ = root_tree();
   return numbered_points(trace_file);
 }
@@ -358,7 +351,7 @@ bool InstallCrashRig::keep_crash_state() {
   // A process started by the install is part of what it left, and cannot
   // be copied: such a state is made again by another install.
   for (const auto& launch : morva_win_engine::testing::standin_launches(log_))
-    if (running(launch["pid"].get<int>())) return false;
+    if (morva_win_engine::testing::standin_still_runs(launch, log_)) return false;
   std::error_code ec;
   fs::remove_all(kept_, ec);
   fs::create_directories(kept_);
@@ -369,7 +362,7 @@ bool InstallCrashRig::keep_crash_state() {
 }
 
 bool InstallCrashRig::restore_crash_state() {
-  for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) kill(launch["pid"].get<int>(), SIGKILL);
+  morva_win_engine::testing::kill_running_standins(log_);
   std::vector<fs::path> state;
   for (const auto& e : fs::directory_iterator(home_.root()))
     if (part_of_crash_state(e.path())) state.push_back(e.path());
@@ -429,8 +422,9 @@ CrashRunReport InstallCrashRig::recover_and_judge(const std::string& point,
   std::vector<std::string> wrong;
   for (const auto& launch : morva_win_engine::testing::standin_launches(log_)) {
     // An older journal completes without knowing what runs from the copy.
+    if (!morva_win_engine::testing::standin_still_runs(launch, log_)) continue;
     const int pid = launch["pid"].get<int>();
-    if (running(pid) && route_ != CrashRoute::PortableOlderJournal)
+    if (route_ != CrashRoute::PortableOlderJournal)
       wrong.push_back(fmt::format("the app launched as pid {} still runs", pid));
     kill(pid, SIGKILL);
   }

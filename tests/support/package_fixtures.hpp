@@ -2,6 +2,9 @@
 // Test support: an app.asar writer, MSIX (zip) package
 // builders, and portable installs and packages whose entry executable is the
 // app stand-in.
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -276,6 +280,31 @@ inline std::vector<morva::json::Json> standin_launches(const std::filesystem::pa
   for (std::string line; std::getline(lines, line);)
     if (auto record = morva::json::parse(line)) out.push_back(std::move(*record));
   return out;
+}
+
+// Whether the stand-in launch recorded in `log` still runs: its pid names a
+// live process (a zombie has ended) that carries this log in its
+// environment. A busy machine hands an ended stand-in's pid to another
+// program soon, which must be neither counted nor killed.
+inline bool standin_still_runs(const morva::json::Json& launch, const std::filesystem::path& log) {
+  const std::filesystem::path proc = std::filesystem::path("/proc") / std::to_string(launch["pid"].get<int>());
+  const std::string stat = file_bytes(proc / "stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return false;
+  const std::string entry = "MORVA_APP_STANDIN_LOG=" + log.string();
+  const std::string environ = file_bytes(proc / "environ");
+  for (size_t at = 0; at < environ.size();) {
+    const size_t end = std::min(environ.find('\0', at), environ.size());
+    if (std::string_view(environ).substr(at, end - at) == entry) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Kills every stand-in the log recorded that still runs, and nothing else.
+inline void kill_running_standins(const std::filesystem::path& log) {
+  for (const auto& launch : standin_launches(log))
+    if (standin_still_runs(launch, log)) ::kill(launch["pid"].get<int>(), SIGKILL);
 }
 
 }  // namespace morva_win_engine::testing

@@ -281,9 +281,7 @@ class PortableLaunch : public ::testing::Test {
         .set("MORVA_LAUNCH_TEST_MARK", "kept")
         .unset("MORVA_SPARKLE_ENABLED");
   }
-  ~PortableLaunch() override {
-    for (const auto& launch : testing::standin_launches(log)) kill(launch["pid"].get<int>(), SIGKILL);
-  }
+  ~PortableLaunch() override { testing::kill_running_standins(log); }
 
   InstalledWindowsMorva installed() const {
     return InstalledWindowsMorva{root.string(), "1.4.2", std::nullopt, "portable", std::nullopt, std::nullopt};

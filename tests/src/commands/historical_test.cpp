@@ -566,9 +566,7 @@ class HistoricalEngine : public Historical {
         .answer("msix-install-folder", Json{{"stdout", "no-package"}})
         .answer("registered-package-full-name", Json{{"stdout", "null"}});
   }
-  ~HistoricalEngine() override {
-    for (const auto& launch : morva_win_engine::testing::standin_launches(log)) kill(launch["pid"].get<int>(), SIGKILL);
-  }
+  ~HistoricalEngine() override { morva_win_engine::testing::kill_running_standins(log); }
   fs::path log = source.home.root() / "launches.jsonl";
 };
 

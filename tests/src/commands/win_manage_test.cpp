@@ -71,10 +71,7 @@ struct Machine {
     settings.install_root = root.string();
     MUST(save_settings(settings));
   }
-  ~Machine() {
-    for (const auto& launch : morva_win_engine::testing::standin_launches(launch_log))
-      kill(launch["pid"].get<int>(), SIGKILL);
-  }
+  ~Machine() { morva_win_engine::testing::kill_running_standins(launch_log); }
 };
 
 class WinManage : public ::testing::Test {

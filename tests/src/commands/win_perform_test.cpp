@@ -66,10 +66,7 @@ class WinPerform : public ::testing::Test {
         .answer("msix-remove", out({{"success", true}, {"message", "removed"}, {"notes", Json::array()}}))
         .answer("registered-package-full-name", Json{{"stdout", "null"}});
   }
-  ~WinPerform() override {
-    for (const auto& launch : morva_win_engine::testing::standin_launches(launches))
-      kill(launch["pid"].get<int>(), SIGKILL);
-  }
+  ~WinPerform() override { morva_win_engine::testing::kill_running_standins(launches); }
 
   CommandAnswer answer(const std::string& name, Json payload = Json::object()) {
     return harness.call(name, std::move(payload));

@@ -51,9 +51,7 @@ class PortableInstall : public ::testing::Test {
     host.clock = &wait;
     host.watch = &watch;
   }
-  ~PortableInstall() override {
-    for (const auto& launch : launches()) kill(launch["pid"].get<int>(), SIGKILL);
-  }
+  ~PortableInstall() override { testing::kill_running_standins(log); }
 
   fs::path package(const std::string& name, const PackageFixture& fixture = {}) {
     const fs::path path = home.root() / "packages" / (name + ".msix");

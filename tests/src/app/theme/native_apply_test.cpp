@@ -118,16 +118,10 @@ struct Machine {
     MUST(save_provenance(records));
     write_file(paths.config_path, std::string(testing::kUserConfig));
   }
-  ~Machine() {
-    for (const auto& launch : launches()) kill(launch["pid"].get<int>(), SIGKILL);
-  }
+  ~Machine() { morva_win_engine::testing::kill_running_standins(launch_log); }
 
   std::vector<Json> launches() const { return standin_launches(launch_log); }
-  bool running(const Json& launch) const {
-    std::ifstream stat("/proc/" + std::to_string(launch["pid"].get<int>()) + "/stat");
-    std::string line;
-    return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
-  }
+  bool running(const Json& launch) const { return morva_win_engine::testing::standin_still_runs(launch, launch_log); }
   // The app started plainly, as the user had it.
   void start_app() {
     expected_launches = launches().size() + 1;
@@ -452,7 +446,7 @@ TEST(NativeStartupRecovery, KeepsALeftoverStashWhileTheAppRuns) {
   EXPECT_EQ(read_file(m.paths.config_path), testing::kUserConfig);
 
   // Once it stopped, the next start puts the stash back.
-  for (const auto& launch : m.launches()) kill(launch["pid"].get<int>(), SIGKILL);
+  morva_win_engine::testing::kill_running_standins(m.launch_log);
   for (const auto& launch : m.launches())
     while (m.running(launch)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(m.service.recover_native_theme_tx().stash, NativeThemeRecoverySummary::Stash::Restored);

@@ -87,9 +87,7 @@ class MsixInstall : public ::testing::Test {
         .answer("msix-remove", out({{"success", true}, {"message", "removed"}, {"notes", {"gone"}}}))
         .answer("registered-package-full-name", Json{{"stdout", "null"}});
   }
-  ~MsixInstall() override {
-    for (const auto& launch : morva_win_engine::testing::standin_launches(log)) kill(launch["pid"].get<int>(), SIGKILL);
-  }
+  ~MsixInstall() override { morva_win_engine::testing::kill_running_standins(log); }
 
   void note(std::string what) { reports.push_back(what + (fs::exists(source.install_root) ? "@root" : "")); }
   bool holding() const {
