@@ -271,31 +271,67 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
   EXPECT_FALSE(fs::exists(tx_root() / "lock"));
 }
 
+// A store that refuses appearanceTheme, the last of the theme's five
+// writes: once (the write-back of the four written before it holds) or
+// every time (the write-back unsets the four, is refused appearanceTheme
+// in turn and says so in the log). The answer is the first error either
+// way. Each row wraps the store's requests anew; an earlier row's wrapper is
+// disarmed by then.
+struct FailedWriteCase {
+  const char* name;
+  bool every_time;
+  std::string store;             // the renderer's store afterwards
+  std::vector<std::string> log;  // the write-back's lines, level and text
+};
+
 TEST_F(TryOnRoads, AFailedWriteIsWrittenBackAndItsErrorReturned) {
+  const std::vector<FailedWriteCase> cases{
+      {"the write-back holds", false, kStartStore, {}},
+      {"the write-back fails too",
+       true,
+       kStartStore,
+       {"[ERROR] 原生设置写入失败且回写也失败: cdp: hot-import-unsupported: 写入外观设置: appearanceTheme: Error: "
+        "store refused appearanceTheme"}},
+  };
   testing::DebuggableApp app(home, "26.715.3",
                              "settings/app-715.html?appVersion=26.715.3&settings=" + std::string(kStartStore));
   app.start();
-  // The store refuses the last of the theme's five writes, once.
-  evaluate_in_app(R"((() => {
-    const fixture = window.__fixtureSettings, request = fixture.request;
-    let armed = true;
-    fixture.request = async (name, options) => {
-      if (armed && name === "set-setting" && options.params.key === "appearanceTheme") {
-        armed = false;
-        throw new Error("store refused appearanceTheme");
-      }
-      return request(name, options);
-    };
-    return true;
-  })())");
-  const CommandAnswer answer = answer_of("morva_theme_try_on", {{"themeRef", "ember"}});
-  ASSERT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
-  EXPECT_EQ(Json::parse(answer.json)["message"],
-            "update engine error: cdp: hot-import-unsupported: 写入外观设置: appearanceTheme: Error: store refused "
-            "appearanceTheme");
-  EXPECT_EQ(renderer_store(), kStartStore) << "the four written are unset again";
-  EXPECT_EQ(stash().substr(0, 6), "ember ") << "the stash written before the write stays";
-  EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "the daemon is not touched";
+  for (const FailedWriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_tryon_stash();
+    ASSERT_EQ(renderer_store(), kStartStore);
+    evaluate_in_app(std::string(R"((() => {
+      const fixture = window.__fixtureSettings, request = fixture.request;
+      let armed = true;
+      fixture.request = async (name, options) => {
+        if (armed && name === "set-setting" && options.params.key === "appearanceTheme") {
+          armed = )") +
+                    (c.every_time ? "true" : "false") + R"(;
+          throw new Error("store refused appearanceTheme");
+        }
+        return request(name, options);
+      };
+      return true;
+    })())");
+    testing::observe_journals(tx_root());
+    testing::LogCapture log;
+    const CommandAnswer answer = answer_of("morva_theme_try_on", {{"themeRef", "ember"}});
+    ASSERT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
+    EXPECT_EQ(Json::parse(answer.json)["message"],
+              "update engine error: cdp: hot-import-unsupported: 写入外观设置: appearanceTheme: Error: store refused "
+              "appearanceTheme");
+    EXPECT_EQ(renderer_store(), c.store);
+    std::vector<std::string> failures;
+    for (const std::string& line : log.lines())
+      if (line.find("回写") != std::string::npos)
+        failures.push_back(line.substr(0, line.find(' ')) + " " + line.substr(line.rfind("] ") + 2));
+    EXPECT_EQ(failures, c.log);
+    EXPECT_EQ(stash().substr(0, 6), "ember ") << "the stash written before the write stays";
+    EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "the daemon is not touched";
+    EXPECT_EQ(testing::take_observed_journals(), std::vector<std::string>{});
+    EXPECT_EQ(app_state(app), kLiveApp);
+    EXPECT_EQ(testing::read_file(config_path()), kConfig);
+  }
 }
 
 TEST_F(TryOnRoads, CancelRestoresNativelyWithTheAppStoppedAndRefusesItRunningWithoutThePort) {
