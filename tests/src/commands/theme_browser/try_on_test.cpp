@@ -41,7 +41,8 @@ const std::string kStartStore = R"({"appearanceTheme":"light"})";
 
 class TryOnRoads : public testing::ThemeCommandsFixture {
  protected:
-  TryOnRoads() {
+  explicit TryOnRoads(std::chrono::milliseconds renderer_limit = 10s)
+      : ThemeCommandsFixture(testing::kProbeLimit, renderer_limit) {
     write_theme("ember", morva_theme_section("dark", "#cc3300"));
     write_theme("aurora", morva_theme_section("system", "#33cc99"));
     write_theme("plain", std::nullopt);
@@ -332,6 +333,34 @@ TEST_F(TryOnRoads, AFailedWriteIsWrittenBackAndItsErrorReturned) {
     EXPECT_EQ(app_state(app), kLiveApp);
     EXPECT_EQ(testing::read_file(config_path()), kConfig);
   }
+}
+
+// The app's port answers, but no window in it is the app's: the try-on
+// waits its (shortened) limit for a verified renderer and refuses. The
+// native backup is made before, the stash is not.
+class TryOnWithoutTheAppWindow : public TryOnRoads {
+ protected:
+  TryOnWithoutTheAppWindow() : TryOnRoads(300ms) {}
+};
+
+TEST_F(TryOnWithoutTheAppWindow, WaitsForAVerifiedRendererAndRefuses) {
+  testing::DebuggableApp app(home, "26.715.3", "settings/layout-none.html");
+  app.start();
+  testing::observe_journals(tx_root());
+  const CommandAnswer answer = answer_of("morva_theme_try_on", {{"themeRef", "ember"}});
+  ASSERT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
+  EXPECT_EQ(Json::parse(answer.json),
+            (Json{{"code", "engine_error"},
+                  {"message", "update engine error: cdp: no verified Morva renderer on 127.0.0.1:" +
+                                  std::to_string(morva_theme_engine::kDevToolsPort) +
+                                  ": no page matched the Morva shell markers"}}));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "morva-theme-native-backup.json"));
+  EXPECT_EQ(stash(), "none");
+  EXPECT_EQ(active_theme(), std::nullopt);
+  EXPECT_EQ(testing::read_file(config_path()), kConfig);
+  EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "no daemon was started";
+  EXPECT_EQ(testing::take_observed_journals(), std::vector<std::string>{});
+  EXPECT_EQ(app_state(app), kLiveApp);
 }
 
 TEST_F(TryOnRoads, CancelRestoresNativelyWithTheAppStoppedAndRefusesItRunningWithoutThePort) {
