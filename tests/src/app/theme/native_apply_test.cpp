@@ -27,6 +27,7 @@
 #include "tests/support/built_paths.hpp"
 #include "tests/support/fake_app_activator.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/journal_observer.hpp"
 #include "tests/support/native_configs.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
@@ -42,49 +43,6 @@ using morva_win_engine::testing::standin_launches;
 using morva_win_engine::testing::write_portable_install;
 using testing::read_file;
 using testing::write_file;
-
-// ---- the journal observer ----------------------------------------------------------
-
-// Every rewrite of a transaction's journal, as "<phase>[ staged][ lastError]",
-// seen each time a file was renamed into place.
-std::vector<std::string>& observed() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-fs::path& observed_root() {
-  static fs::path root;
-  return root;
-}
-std::string& last_journal() {
-  static std::string text;
-  return text;
-}
-
-void observe_journal(std::string_view point) {
-  if (point != "write-atomic.after-publish-rename") return;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(observed_root(), ec)) {
-    const fs::path file = e.path() / "journal.json";
-    if (!fs::exists(file)) continue;
-    const std::string text = read_file(file);
-    if (text == last_journal()) continue;
-    last_journal() = text;
-    const auto journal = parse_theme_journal(text);
-    if (!journal) continue;
-    std::string line(morva_theme_engine::to_string(journal->phase));
-    if (journal->staged_sha256) line += " staged";
-    if (journal->last_error) line += " lastError";
-    observed().push_back(line);
-  }
-}
-
-std::vector<std::string> golden_lines(const std::string& name) {
-  std::ifstream in(std::string(testing::built::golden_dir) + "/" + name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // ---- the machine -------------------------------------------------------------------
 
@@ -150,13 +108,7 @@ const std::vector<std::string> kPlainArgs = {"--lang=zh-CN", "--proxy-pac-url=ht
 
 std::vector<std::string> args_of(const Json& launch) { return launch["args"].get<std::vector<std::string>>(); }
 
-void start_observing(const Machine& m) {
-  if (!kCrashPointsBuilt) return;
-  observed().clear();
-  last_journal().clear();
-  observed_root() = m.tx_root;
-  set_crash_hook(&observe_journal);
-}
+void start_observing(const Machine& m) { testing::observe_journals(m.tx_root); }
 
 // ---- the apply ----------------------------------------------------------------------
 
@@ -206,7 +158,7 @@ TEST_P(NativeApply, StopsRewritesAndStartsWithThePortThenCommits) {
   EXPECT_FALSE(fs::exists(m.tx_root / "lock"));
   EXPECT_EQ(read_file(m.paths.config_path), themed);
   if (kCrashPointsBuilt) {
-    EXPECT_EQ(observed(), golden_lines("native_apply_commit.txt"));
+    EXPECT_EQ(testing::take_observed_journals(), testing::golden_lines("native_apply_commit.txt"));
   }
 }
 
@@ -239,7 +191,7 @@ TEST_P(NativeApply, TheFailureTwinPutsThePreimageBackAndStartsTheAppPlainlyWhenI
     EXPECT_FALSE(m.running(launches.back()));
   }
   if (kCrashPointsBuilt) {
-    EXPECT_EQ(observed(), golden_lines("native_apply_rollback.txt"));
+    EXPECT_EQ(testing::take_observed_journals(), testing::golden_lines("native_apply_rollback.txt"));
   }
 }
 

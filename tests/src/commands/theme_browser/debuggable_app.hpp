@@ -99,7 +99,10 @@ class DebuggableApp {
 
 class ThemeCommandsFixture : public ::testing::Test {
  protected:
-  explicit ThemeCommandsFixture(std::chrono::milliseconds probe_limit = kProbeLimit) : states(services(probe_limit)) {
+  // `renderer_limit`: how long a command waits for a verified renderer.
+  explicit ThemeCommandsFixture(std::chrono::milliseconds probe_limit = kProbeLimit,
+                                std::chrono::milliseconds renderer_limit = std::chrono::seconds(10))
+      : states(services(probe_limit, renderer_limit)) {
     states.attach(harness);
   }
   // A daemon still running when the runtime goes would be torn down with
@@ -116,13 +119,13 @@ class ThemeCommandsFixture : public ::testing::Test {
       ADD_FAILURE() << "the theme daemon did not end";
   }
 
-  static ManagerServices services(std::chrono::milliseconds probe_limit) {
+  static ManagerServices services(std::chrono::milliseconds probe_limit, std::chrono::milliseconds renderer_limit) {
     ManagerServices out = standin_services();
     out.install_probe = std::make_unique<EngineInstallProbe>();
     ThemeCommandTimings timings;
     timings.cdp.version = probe_limit;
     timings.cdp.discovery_pause = std::chrono::milliseconds(20);
-    timings.renderer_limit = std::chrono::seconds(10);
+    timings.renderer_limit = renderer_limit;
     morva_theme_engine::DaemonTimings daemon;
     daemon.cycle = std::chrono::milliseconds(50);
     daemon.cdp = timings.cdp;

@@ -5,7 +5,9 @@
 // back; the daemon themes the window. With the app stopped the cancel puts
 // the stash into config.toml in one transaction. Each step of a road is one
 // row: the command and its exact answer, then what the renderer's store,
-// the stash, morvaTheme, config.toml and the daemon hold afterwards.
+// the stash, morvaTheme, config.toml and the daemon hold afterwards, the
+// journal phases the step went through and the app's state with the
+// arguments of every launch.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +21,9 @@
 #include "engines/theme/cdp/session.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/theme/tryon_stash.hpp"
+#include "src/app/win/install_location.hpp"
 #include "tests/src/commands/theme_browser/debuggable_app.hpp"
+#include "tests/support/journal_observer.hpp"
 #include "tests/support/theme_packages.hpp"
 #include "tests/support/theme_state.hpp"
 
@@ -37,7 +41,8 @@ const std::string kStartStore = R"({"appearanceTheme":"light"})";
 
 class TryOnRoads : public testing::ThemeCommandsFixture {
  protected:
-  TryOnRoads() {
+  explicit TryOnRoads(std::chrono::milliseconds renderer_limit = 10s)
+      : ThemeCommandsFixture(testing::kProbeLimit, renderer_limit) {
     write_theme("ember", morva_theme_section("dark", "#cc3300"));
     write_theme("aurora", morva_theme_section("system", "#33cc99"));
     write_theme("plain", std::nullopt);
@@ -79,6 +84,17 @@ class TryOnRoads : public testing::ThemeCommandsFixture {
     return read->theme_id + " " + json::compact(json::to_json(read->settings));
   }
   std::optional<std::string> active_theme() const { return load_settings().settings.morva_theme; }
+  // "running" or "stopped", then the arguments of each launch the
+  // stand-in logged, one bracket each.
+  std::string app_state(const testing::DebuggableApp& app) {
+    std::string out = is_morva_running(*states.services.install_probe) ? "running" : "stopped";
+    for (const Json& launch : app.launches()) {
+      std::string args;
+      for (const Json& arg : launch["args"]) args += (args.empty() ? "" : " ") + arg.get<std::string>();
+      out += " [" + args + "]";
+    }
+    return out;
+  }
   // Whether the daemon reports `id` on the window (none: no theme).
   bool daemon_shows(const std::optional<std::string>& id) {
     return testing::eventually(
@@ -108,7 +124,13 @@ struct Step {
   std::string stash;
   std::optional<std::string> active;
   std::optional<std::string> daemon;  // the theme the daemon shows
+  std::vector<std::string> journal;   // the journal lines the step wrote
+  std::string app;                    // app_state afterwards
 };
+
+// The app as the live roads find it: started once, with its port.
+const std::string kLiveApp = "running [--remote-debugging-address=127.0.0.1 --remote-debugging-port=" +
+                             std::to_string(morva_theme_engine::kDevToolsPort) + "]";
 
 TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
   testing::DebuggableApp app(home, "26.715.3",
@@ -127,7 +149,9 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        kStartStore,
        "none",
        std::nullopt,
-       std::nullopt},
+       std::nullopt,
+       {},
+       kLiveApp},
       {"a native try-on stashes first",
        nullptr,
        "morva_theme_try_on",
@@ -137,7 +161,9 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        "",
        "ember " + unset,
        std::nullopt,
-       "ember"},
+       "ember",
+       {},
+       kLiveApp},
       {"a second try-on keeps the first stash",
        nullptr,
        "morva_theme_try_on",
@@ -147,7 +173,9 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        "",
        "ember " + unset,
        std::nullopt,
-       "aurora"},
+       "aurora",
+       {},
+       kLiveApp},
       {"cancel writes the stash back live",
        nullptr,
        "morva_theme_cancel",
@@ -157,7 +185,9 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        kStartStore,
        "none",
        std::nullopt,
-       std::nullopt},
+       std::nullopt,
+       {},
+       kLiveApp},
       {"a CSS-only try-on leaves the settings",
        nullptr,
        "morva_theme_try_on",
@@ -167,7 +197,9 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        kStartStore,
        "none",
        std::nullopt,
-       "plain"},
+       "plain",
+       {},
+       kLiveApp},
       {"an invalid section tries on CSS only",
        nullptr,
        "morva_theme_try_on",
@@ -177,7 +209,9 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        kStartStore,
        "none",
        std::nullopt,
-       "dim"},
+       "dim",
+       {},
+       kLiveApp},
       {"a native try-on before keep",
        nullptr,
        "morva_theme_try_on",
@@ -187,7 +221,9 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        "",
        "ember " + unset,
        std::nullopt,
-       "ember"},
+       "ember",
+       {},
+       kLiveApp},
       {"keep records the theme and drops the stash",
        nullptr,
        "morva_theme_keep",
@@ -197,12 +233,15 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
        "",
        "none",
        "ember",
-       "ember"},
+       "ember",
+       {},
+       kLiveApp},
   };
   std::string kept_store;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.before) step.before(*this);
+    testing::observe_journals(tx_root());
     const CommandAnswer answer = answer_of(step.command, step.payload);
     ASSERT_EQ(answer.kind, step.rejected ? CommandAnswer::Kind::Reject : CommandAnswer::Kind::Resolve) << answer.json;
     const Json value = Json::parse(answer.json);
@@ -219,6 +258,8 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
     EXPECT_EQ(active_theme(), step.active);
     EXPECT_TRUE(daemon_shows(step.daemon));
     EXPECT_EQ(testing::read_file(config_path()), kConfig) << "the live roads never write config.toml";
+    EXPECT_EQ(testing::take_observed_journals(), step.journal);
+    EXPECT_EQ(app_state(app), step.app);
     kept_store = store_now;
   }
   // The theme's five settings, as the hot apply wrote them and keep left them.
@@ -231,31 +272,95 @@ TEST_F(TryOnRoads, NativeAndCssOnlyTryOnsKeepAndCancelLiveAndNatively) {
   EXPECT_FALSE(fs::exists(tx_root() / "lock"));
 }
 
+// A store that refuses appearanceTheme, the last of the theme's five
+// writes: once (the write-back of the four written before it holds) or
+// every time (the write-back unsets the four, is refused appearanceTheme
+// in turn and says so in the log). The answer is the first error either
+// way. Each row wraps the store's requests anew; an earlier row's wrapper is
+// disarmed by then.
+struct FailedWriteCase {
+  const char* name;
+  bool every_time;
+  std::string store;             // the renderer's store afterwards
+  std::vector<std::string> log;  // the write-back's lines, level and text
+};
+
 TEST_F(TryOnRoads, AFailedWriteIsWrittenBackAndItsErrorReturned) {
+  const std::vector<FailedWriteCase> cases{
+      {"the write-back holds", false, kStartStore, {}},
+      {"the write-back fails too",
+       true,
+       kStartStore,
+       {"[ERROR] 原生设置写入失败且回写也失败: cdp: hot-import-unsupported: 写入外观设置: appearanceTheme: Error: "
+        "store refused appearanceTheme"}},
+  };
   testing::DebuggableApp app(home, "26.715.3",
                              "settings/app-715.html?appVersion=26.715.3&settings=" + std::string(kStartStore));
   app.start();
-  // The store refuses the last of the theme's five writes, once.
-  evaluate_in_app(R"((() => {
-    const fixture = window.__fixtureSettings, request = fixture.request;
-    let armed = true;
-    fixture.request = async (name, options) => {
-      if (armed && name === "set-setting" && options.params.key === "appearanceTheme") {
-        armed = false;
-        throw new Error("store refused appearanceTheme");
-      }
-      return request(name, options);
-    };
-    return true;
-  })())");
+  for (const FailedWriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_tryon_stash();
+    ASSERT_EQ(renderer_store(), kStartStore);
+    evaluate_in_app(std::string(R"((() => {
+      const fixture = window.__fixtureSettings, request = fixture.request;
+      let armed = true;
+      fixture.request = async (name, options) => {
+        if (armed && name === "set-setting" && options.params.key === "appearanceTheme") {
+          armed = )") +
+                    (c.every_time ? "true" : "false") + R"(;
+          throw new Error("store refused appearanceTheme");
+        }
+        return request(name, options);
+      };
+      return true;
+    })())");
+    testing::observe_journals(tx_root());
+    testing::LogCapture log;
+    const CommandAnswer answer = answer_of("morva_theme_try_on", {{"themeRef", "ember"}});
+    ASSERT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
+    EXPECT_EQ(Json::parse(answer.json)["message"],
+              "update engine error: cdp: hot-import-unsupported: 写入外观设置: appearanceTheme: Error: store refused "
+              "appearanceTheme");
+    EXPECT_EQ(renderer_store(), c.store);
+    std::vector<std::string> failures;
+    for (const std::string& line : log.lines())
+      if (line.find("回写") != std::string::npos)
+        failures.push_back(line.substr(0, line.find(' ')) + " " + line.substr(line.rfind("] ") + 2));
+    EXPECT_EQ(failures, c.log);
+    EXPECT_EQ(stash().substr(0, 6), "ember ") << "the stash written before the write stays";
+    EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "the daemon is not touched";
+    EXPECT_EQ(testing::take_observed_journals(), std::vector<std::string>{});
+    EXPECT_EQ(app_state(app), kLiveApp);
+    EXPECT_EQ(testing::read_file(config_path()), kConfig);
+  }
+}
+
+// The app's port answers, but no window in it is the app's: the try-on
+// waits its (shortened) limit for a verified renderer and refuses. The
+// native backup is made before, the stash is not.
+class TryOnWithoutTheAppWindow : public TryOnRoads {
+ protected:
+  TryOnWithoutTheAppWindow() : TryOnRoads(300ms) {}
+};
+
+TEST_F(TryOnWithoutTheAppWindow, WaitsForAVerifiedRendererAndRefuses) {
+  testing::DebuggableApp app(home, "26.715.3", "settings/layout-none.html");
+  app.start();
+  testing::observe_journals(tx_root());
   const CommandAnswer answer = answer_of("morva_theme_try_on", {{"themeRef", "ember"}});
   ASSERT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
-  EXPECT_EQ(Json::parse(answer.json)["message"],
-            "update engine error: cdp: hot-import-unsupported: 写入外观设置: appearanceTheme: Error: store refused "
-            "appearanceTheme");
-  EXPECT_EQ(renderer_store(), kStartStore) << "the four written are unset again";
-  EXPECT_EQ(stash().substr(0, 6), "ember ") << "the stash written before the write stays";
-  EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "the daemon is not touched";
+  EXPECT_EQ(Json::parse(answer.json),
+            (Json{{"code", "engine_error"},
+                  {"message", "update engine error: cdp: no verified Morva renderer on 127.0.0.1:" +
+                                  std::to_string(morva_theme_engine::kDevToolsPort) +
+                                  ": no page matched the Morva shell markers"}}));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "morva-theme-native-backup.json"));
+  EXPECT_EQ(stash(), "none");
+  EXPECT_EQ(active_theme(), std::nullopt);
+  EXPECT_EQ(testing::read_file(config_path()), kConfig);
+  EXPECT_EQ(run(theme().session().snapshot()), std::nullopt) << "no daemon was started";
+  EXPECT_EQ(testing::take_observed_journals(), std::vector<std::string>{});
+  EXPECT_EQ(app_state(app), kLiveApp);
 }
 
 TEST_F(TryOnRoads, CancelRestoresNativelyWithTheAppStoppedAndRefusesItRunningWithoutThePort) {
@@ -269,6 +374,7 @@ TEST_F(TryOnRoads, CancelRestoresNativelyWithTheAppStoppedAndRefusesItRunningWit
 
   // Running without the port: refused, the stash stays.
   app.start_plain();
+  testing::observe_journals(tx_root());
   const CommandAnswer refused = answer_of("morva_theme_cancel");
   EXPECT_EQ(refused.kind, CommandAnswer::Kind::Reject);
   EXPECT_EQ(Json::parse(refused.json),
@@ -278,6 +384,8 @@ TEST_F(TryOnRoads, CancelRestoresNativelyWithTheAppStoppedAndRefusesItRunningWit
                    "后重试，或使用完全恢复"}}));
   EXPECT_EQ(stash(), stashed);
   EXPECT_EQ(testing::read_file(config_path()), kConfig);
+  EXPECT_EQ(testing::take_observed_journals(), std::vector<std::string>{});
+  EXPECT_EQ(app_state(app), "running []");
   app.stop();
 
   // Stopped: the stash goes into config.toml, in one committed transaction.
@@ -292,7 +400,10 @@ TEST_F(TryOnRoads, CancelRestoresNativelyWithTheAppStoppedAndRefusesItRunningWit
             "font = 12\n");
   EXPECT_FALSE(fs::exists(tx_root() / "lock"));
   EXPECT_TRUE(!fs::exists(tx_root()) || fs::is_empty(tx_root()));
-  EXPECT_EQ(app.launches().size(), 1u) << "cancel starts nothing";
+  if (kCrashPointsBuilt) {
+    EXPECT_EQ(testing::take_observed_journals(), testing::golden_lines("tryon_cancel_native.txt"));
+  }
+  EXPECT_EQ(app_state(app), "stopped []") << "cancel starts nothing";
 
   // Without a stash only the daemon is told.
   EXPECT_EQ(Json::parse(call("morva_theme_cancel"))["tryOnStash"], false);
