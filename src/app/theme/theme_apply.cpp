@@ -77,7 +77,7 @@ asio::awaitable<Expected<void, AppError>> wait_for_endpoint(ThemeService& theme)
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (!co_await engine::cdp_browser_ws_url(engine::kDevToolsPort, timings.cdp)) {
     if (std::chrono::steady_clock::now() >= deadline)
-      co_return std::unexpected(AppError::engine(std::string(kEndpointNotReadyMessage)));
+      co_return std::unexpected(AppError::engine_error(std::string(kEndpointNotReadyMessage)));
     pause.expires_after(timings.endpoint_pause);
     co_await pause.async_wait(asio::use_awaitable);
   }
