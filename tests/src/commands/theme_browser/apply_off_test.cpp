@@ -173,10 +173,10 @@ TEST_F(ApplyRoads, ApplyTryOnRestartOffAndTheThemedLaunch) {
        "running" + kPortLaunch,
        "ember",
        ""},
-      {"apply while it runs with its port goes live at once",
+      {"apply by folder while it runs with its port goes live at once and records the id",
        nullptr,
        "morva_theme_apply",
-       {{"themeRef", "aurora"}},
+       {{"themeRef", (store() / "aurora").string()}},
        {{"activeTheme", "aurora"}, {"tryOnStash", false}},
        false,
        {},
@@ -309,6 +309,87 @@ TEST_F(ApplyRoads, ApplyTryOnRestartOffAndTheThemedLaunch) {
        "running" + kPortLaunch + kPortLaunch + kPortLaunch + kPlainLaunch + kPlainLaunch + kPortLaunch + kPlainLaunch,
        kAnyDaemon,
        "themed launch failed, falling back to plain launch: update engine error: 未找到主题: nowhere"},
+      {"a try-on with a restart of a theme without a section hands over its CSS only",
+       nullptr,
+       "morva_theme_try_on_restart",
+       {{"themeRef", "plain"}},
+       {{"activeTheme", "nowhere"}, {"tryOnStash", false}, {"cdpReady", true}},
+       false,
+       {},
+       kConfig,
+       true,
+       "none",
+       "nowhere",
+       "running" + kPortLaunch + kPortLaunch + kPortLaunch + kPlainLaunch + kPlainLaunch + kPortLaunch + kPlainLaunch +
+           kPortLaunch,
+       "plain",
+       ""},
+  };
+  run_rows(app, rows);
+}
+
+// The app's endpoint never comes up after a start with the port (its
+// limit shortened): the themed restart and the try-on with a restart fail
+// with the app left running unthemed; on the native road the transaction is
+// rolled back and the app, which ran before, is started again plainly.
+class ApplyWithoutEndpoint : public ApplyRoads {
+ protected:
+  ApplyWithoutEndpoint() : ApplyRoads(400ms) {}
+};
+
+TEST_F(ApplyWithoutEndpoint, TheRestartFailsAndTheNativeRoadRollsBack) {
+  testing::DebuggableApp app(home, "26.715.3", "settings/app-715.html?appVersion=26.715.3&settings={}");
+  const Json not_ready = {{"code", "engine_error"}, {"message", "update engine error: Morva 已启动但调试端口未就绪"}};
+  const std::vector<Row> rows{
+      {"apply with the app stopped",
+       [](ApplyRoads&, testing::DebuggableApp& a) { a.open_no_endpoint(); },
+       "morva_theme_apply",
+       {{"themeRef", "ember"}},
+       not_ready,
+       true,
+       {},
+       kConfig,
+       false,
+       "none",
+       std::nullopt,
+       "running" + kPortLaunch,
+       std::nullopt,
+       ""},
+      {"a try-on with a restart",
+       nullptr,
+       "morva_theme_try_on_restart",
+       {{"themeRef", "ember"}},
+       not_ready,
+       true,
+       {},
+       kConfig,
+       false,
+       "none",
+       std::nullopt,
+       "running" + kPortLaunch + kPortLaunch,
+       std::nullopt,
+       ""},
+      {"the native road after a failed settings write",
+       [](ApplyRoads& s, testing::DebuggableApp& a) {
+         a.close_launched();
+         a.write_behaviour_page("settings/app-715.html?appVersion=26.715.3&settings={}");
+         a.start();
+         s.refuse_theme_writes();
+         a.open_no_endpoint();
+       },
+       "morva_theme_apply",
+       {{"themeRef", "ember"}},
+       not_ready,
+       true,
+       {"prepared", "morva_stopped", "morva_stopped staged", "config_committed staged", "morva_launched staged",
+        "morva_launched staged lastError", "rolling_back staged lastError", "rolled_back staged lastError"},
+       kConfig,
+       true,
+       "none",
+       std::nullopt,
+       "running" + kPortLaunch + kPortLaunch + kHandLaunch + kPortLaunch + kPlainLaunch,
+       std::nullopt,
+       "热应用失败，降级为停机写 config.toml: update engine error: cdp: "},
   };
   run_rows(app, rows);
 }

@@ -99,6 +99,12 @@ class DebuggableApp {
   // From now on a start with the port opens no endpoint (one running keeps
   // its own).
   void open_no_endpoint() { write_file(root_ / "standin.json", "{}"); }
+  // From now on a start with the port shows `page`.
+  void write_behaviour_page(const std::string& page) {
+    json::Json behaviour = json::Json::object();
+    behaviour["devtoolsPage"] = page;
+    write_file(root_ / "standin.json", json::compact(behaviour));
+  }
   // Every copy the manager started asked to close, as closing the app does;
   // returns once none runs and nothing listens on the port.
   void close_launched() {
