@@ -265,6 +265,10 @@ NativeCrashReport NativeTxCrashRig::judge(const std::string& what, std::string n
     wrong.push_back("the backup is not the one taken before the first theme");
   if (flow_ == NativeFlow::ApplyCommit && backup_wanted_ && !backup_on_disk(backup_) && is_result && !is_initial)
     wrong.push_back("the result is kept without its backup");
+  // A switch-off undone by the recovery must still find the backup that
+  // takes the theme off.
+  if (flow_ == NativeFlow::OffFull && is_initial && !is_result && !backup_on_disk(backup_))
+    wrong.push_back("the theme's appearance is back without the backup that takes it off");
   if (fs::exists(stash_)) {
     if (!read_tryon_stash())
       wrong.push_back("the stash is torn");

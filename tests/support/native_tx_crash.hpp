@@ -25,9 +25,10 @@
 namespace morva::testing {
 
 enum class NativeFlow {
-  ApplyCommit,      // the native apply, then the commit after the attach
+  ApplyCommit,      // the native apply, then the end of a verified attach (its phase, the commit)
   ApplyRollback,    // the native apply, then the failure twin (the app ran before)
-  OffFull,          // the backup restore in an "off_full" transaction, then the commit
+  OffFull,          // a full switch-off: the backup restore in an "off_full" transaction,
+                    // the commit, then the backup and the stash dropped
   SnapshotRestore,  // a cancel's native restore of the try-on stash, then the stash's removal
 };
 

@@ -96,6 +96,12 @@ TEST(NativeTxCrashPoints, TheFlowsAndTheRecoveryPassEveryNamedPoint) {
   const auto recovered = apply.recovery_trace("native-apply.launched#1");
   EXPECT_TRUE(has(recovered, "native-recovery.restored"));
 
+  // The attach's end and the switch-off's commit.
+  NativeTxCrashRig commit(NativeFlow::ApplyCommit);
+  EXPECT_TRUE(has(commit.trace(), "native-apply.verified"));
+  NativeTxCrashRig off(NativeFlow::OffFull);
+  EXPECT_TRUE(has(off.trace(), "theme-off.committed"));
+
   NativeTxCrashRig snapshot(NativeFlow::SnapshotRestore);
   const auto restored = snapshot.recovery_trace("write-atomic.after-publish-rename#1");
   EXPECT_TRUE(has(restored, "native-recovery.stash-restored"));
