@@ -6,6 +6,7 @@
 // blocking part that did not complete.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,13 +15,19 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "engines/theme/native/plan.hpp"
 #include "engines/win/msix/app_version.hpp"
 #include "src/app/store/provenance.hpp"
 #include "src/app/store/settings_store.hpp"
+#include "src/app/theme/native_backup.hpp"
 #include "src/app/theme/theme_apply.hpp"
 #include "src/app/theme/tryon_stash.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/app/win/install_location.hpp"
 #include "tests/support/command_harness.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/native_configs.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/theme_packages.hpp"
@@ -34,16 +41,23 @@ using json::Json;
 
 constexpr const char* kConfig = "model = \"vqz-5\"\n";
 
-ManagerServices installed_services() {
+// The engine's install detection, a fixed language proxy, and every wait of
+// the launcher (the close grace, the settle pause, a launched copy's first
+// seconds) on `clock`.
+ManagerServices installed_services(Clock& clock) {
   ManagerServices out = testing::standin_services();
   out.install_probe = std::make_unique<EngineInstallProbe>();
+  out.i18n_proxy = std::make_unique<morva_win_engine::I18nProxy>([] {
+    return morva_win_engine::I18nProxyState{true, 19443};
+  });
+  out.launcher.clock = &clock;
   out.theme = std::make_unique<ThemeService>(*out.theme_store, out.theme_peers());
   return out;
 }
 
 class ThemeApplyRefusals : public ::testing::Test {
  protected:
-  ThemeApplyRefusals() : states(installed_services()) {
+  ThemeApplyRefusals() : states(installed_services(clock)) {
     states.attach(harness);
     home.env().set("MORVA_APP_STANDIN_LOG", launch_log.string());
     morva_win_engine::testing::write_portable_install(root);
@@ -70,6 +84,7 @@ class ThemeApplyRefusals : public ::testing::Test {
   fs::path store() const { return home.data_dir() / "local-data" / "themes"; }
   fs::path config_path() const { return home.home() / ".morva" / "config.toml"; }
   fs::path tx_root() const { return home.data_dir() / "morva-theme-native-tx"; }
+  fs::path backup_path() const { return home.data_dir() / "morva-theme-native-backup.json"; }
 
   // Everything a refusal must leave as it was.
   std::vector<std::string> world() const {
@@ -89,6 +104,12 @@ class ThemeApplyRefusals : public ::testing::Test {
   testing::IsolatedHome home;
   fs::path root = home.root() / "Programs" / "Morva";
   fs::path launch_log = home.root() / "launches.jsonl";
+  // Time stands still until the stand-in recorded the launches waited for,
+  // so that a copy that exits at once is seen to.
+  std::atomic<size_t> expected_launches{0};
+  FakeClock clock{{.sleep_yield = std::chrono::milliseconds(1), .pass_step = std::chrono::seconds(1), .hold = [this] {
+                     return morva_win_engine::testing::standin_launches(launch_log).size() < expected_launches.load();
+                   }}};
   testing::ApplicationStates states;
   testing::CommandHarness harness;
 };
@@ -197,6 +218,58 @@ TEST_F(ThemeApplyRefusals, AThemedLaunchOffTheRuntimeIsFalseAndLogged) {
   EXPECT_TRUE(log.contains("themed launch failed, falling back to plain launch: no runtime handed this launch over"));
   settings.morva_theme.reset();
   EXPECT_FALSE(states.services.theme->themed_launch(settings));
+}
+
+// The app ran before a full switch-off, and its start afterwards fails (the
+// copy exits at once). With a backup the switch-off has committed by then:
+// morvaTheme is cleared all the same, so that the next launch does not put
+// the theme back on, and the launch error is the answer. Without one nothing
+// was changed: the stash and morvaTheme stay for the next attempt.
+struct FailedRelaunch {
+  const char* name;
+  bool backup;
+  std::string config;  // config.toml afterwards
+  bool stash;
+  std::optional<std::string> active;
+};
+
+TEST_F(ThemeApplyRefusals, AFullSwitchOffWhoseRestartFails) {
+  const std::string themed = MUST(morva_theme_engine::apply_native_plan(
+      kConfig, morva_theme_engine::native_plan_from_theme(testing::sample_section())));
+  const std::vector<FailedRelaunch> cases{
+      {"with a backup", true, kConfig, false, std::nullopt},
+      {"without a backup", false, themed, true, "ember"},
+  };
+  for (const FailedRelaunch& c : cases) {
+    SCOPED_TRACE(c.name);
+    morva_win_engine::testing::write_bytes(root / "standin.json",
+                                           morva_win_engine::testing::standin_behaviour(std::nullopt));
+    testing::write_file(config_path(), kConfig);
+    if (c.backup) MUST(ensure_native_backup(MUST(native_theme_paths())));
+    testing::write_file(config_path(), themed);
+    MUST(write_tryon_stash("ember", morva_theme_engine::NativeSettingsSnapshot{}));
+    AppSettings settings = load_settings().settings;
+    settings.morva_theme = "ember";
+    MUST(save_settings(settings));
+    expected_launches = morva_win_engine::testing::standin_launches(launch_log).size() + 1;
+    MUST(states.services.theme->relaunch_morva_plain());
+    ASSERT_TRUE(testing::eventually([&] { return is_morva_running(*states.services.install_probe); },
+                                    std::chrono::seconds(10)));
+    morva_win_engine::testing::write_bytes(root / "standin.json", morva_win_engine::testing::standin_behaviour(3));
+
+    ++expected_launches;
+    const CommandAnswer answer = harness.call("morva_theme_off", Json{{"full", true}});
+    ASSERT_EQ(answer.kind, CommandAnswer::Kind::Reject) << answer.json;
+    EXPECT_EQ(Json::parse(answer.json)["message"],
+              "update engine error: io error: Morva exited immediately after launch (exit=3)");
+    EXPECT_EQ(testing::read_file(config_path()), c.config);
+    EXPECT_FALSE(fs::exists(backup_path()));
+    EXPECT_EQ(read_tryon_stash().has_value(), c.stash);
+    EXPECT_EQ(load_settings().settings.morva_theme, c.active);
+    EXPECT_FALSE(fs::exists(tx_root() / "lock"));
+    EXPECT_TRUE(!fs::exists(tx_root()) || fs::is_empty(tx_root()));
+    clear_tryon_stash();
+  }
 }
 
 TEST(ThemeBlockingTask, APartThatDidNotCompleteNamesTheJob) {
