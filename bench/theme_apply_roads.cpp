@@ -20,13 +20,15 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "bench/support/best_time.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/theme/theme_apply.hpp"
 #include "src/app/win/engine_install_probe.hpp"
+#include "src/core/runtime.hpp"
 #include "tests/src/commands/theme_browser/debuggable_app.hpp"
-#include "tests/support/async_runner.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/theme_packages.hpp"
@@ -54,8 +56,17 @@ void write_theme(const fs::path& store, const std::string& id, const std::string
   morva::testing::write_file(store / id / "theme.css", "body { --bench: " + id + "; }");
 }
 
+// Runs a coroutine on the runtime and waits for its value.
+struct Runner {
+  morva::Runtime runtime;
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return asio::co_spawn(runtime.executor(), std::move(work), asio::use_future).get();
+  }
+};
+
 // The daemon ends before the runner that carries it: its channel closes.
-void end_daemon(morva::ThemeService& theme, morva::testing::AsyncRunner& runner) {
+void end_daemon(morva::ThemeService& theme, Runner& runner) {
   auto status = runner.run([&]() -> asio::awaitable<std::optional<engine::StatusReceiver>> {
     auto held = co_await theme.session().lock();
     held.session.theme_sender.reset();
@@ -80,7 +91,8 @@ int main() {
   morva::EngineInstallProbe probe;
   morva_win_engine::I18nProxy proxy([] { return morva_win_engine::I18nProxyState{true, 19443}; });
   morva::ThemeStoreService themes;
-  morva::testing::AsyncRunner runner;
+  // The commands' runtime: their blocking parts go to its pool.
+  Runner runner;
   bool ok = true;
 
   // The live road with the product's waits, the app started once.
