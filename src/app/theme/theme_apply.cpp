@@ -98,6 +98,27 @@ asio::awaitable<Expected<void, AppError>> attach(ThemeService& theme, const fs::
   co_return co_await confirm_injection(theme, std::move(theme_id));
 }
 
+// A full apply once the endpoint answers: the hot apply, or the native road
+// when it fails; after the hot apply, the daemon's confirmation and the
+// stash dropped. Gives the theme's id.
+asio::awaitable<Expected<std::string, AppError>> apply_on_endpoint(ThemeService& theme, AppSettings settings,
+                                                                   ThemeToShow shown) {
+  auto hot = co_await hot_apply_theme(theme, shown.id, *shown.section, false);
+  if (!hot) {
+    LOG_WARN(kThemeLogTarget, kHotApplyFallbackLog, hot.error().to_string());
+    auto native =
+        co_await theme_launch_attach(theme, std::move(settings), shown.dir, shown.id, std::move(*shown.section));
+    CO_TRY(native);
+    co_return std::move(shown.id);
+  }
+  auto handed = co_await hand_theme_to_daemon(theme, shown.dir);
+  CO_TRY(handed);
+  auto confirmed = co_await confirm_injection(theme, shown.id);
+  CO_TRY(confirmed);
+  clear_tryon_stash();
+  co_return std::move(shown.id);
+}
+
 }  // namespace
 
 asio::awaitable<Expected<std::string, AppError>> themed_restart(ThemeService& theme, AppSettings settings,
@@ -112,23 +133,13 @@ asio::awaitable<Expected<std::string, AppError>> themed_restart(ThemeService& th
   CO_TRY(std::move(*restarted));
   auto ready = co_await wait_for_endpoint(theme);
   CO_TRY(ready);
+  if (apply) co_return co_await apply_on_endpoint(theme, std::move(settings), std::move(shown));
   if (shown.section) {
-    auto hot = co_await hot_apply_theme(theme, shown.id, *shown.section, !apply);
-    if (!hot && !apply) co_return std::unexpected(std::move(hot.error()));
-    if (!hot) {
-      LOG_WARN(kThemeLogTarget, kHotApplyFallbackLog, hot.error().to_string());
-      auto native =
-          co_await theme_launch_attach(theme, std::move(settings), shown.dir, shown.id, std::move(*shown.section));
-      CO_TRY(native);
-      co_return std::move(shown.id);
-    }
+    auto hot = co_await hot_apply_theme(theme, shown.id, *shown.section, true);
+    CO_TRY(hot);
   }
   auto handed = co_await hand_theme_to_daemon(theme, shown.dir);
   CO_TRY(handed);
-  if (!apply) co_return std::move(shown.id);
-  auto confirmed = co_await confirm_injection(theme, shown.id);
-  CO_TRY(confirmed);
-  clear_tryon_stash();
   co_return std::move(shown.id);
 }
 
@@ -161,20 +172,7 @@ asio::awaitable<Expected<std::string, AppError>> apply_theme_with_fallback(Theme
   ThemeToShow shown = CO_TRY(theme_to_apply(theme, settings, theme_ref));
   if (!co_await engine::cdp_browser_ws_url(engine::kDevToolsPort, theme.command_timings().cdp))
     co_return co_await themed_restart(theme, std::move(settings), std::move(theme_ref), true);
-  auto hot = co_await hot_apply_theme(theme, shown.id, *shown.section, false);
-  if (!hot) {
-    LOG_WARN(kThemeLogTarget, kHotApplyFallbackLog, hot.error().to_string());
-    auto native =
-        co_await theme_launch_attach(theme, std::move(settings), shown.dir, shown.id, std::move(*shown.section));
-    CO_TRY(native);
-    co_return std::move(shown.id);
-  }
-  auto handed = co_await hand_theme_to_daemon(theme, shown.dir);
-  CO_TRY(handed);
-  auto confirmed = co_await confirm_injection(theme, shown.id);
-  CO_TRY(confirmed);
-  clear_tryon_stash();
-  co_return std::move(shown.id);
+  co_return co_await apply_on_endpoint(theme, std::move(settings), std::move(shown));
 }
 
 asio::awaitable<bool> themed_launch_road(ThemeService& theme, AppSettings settings) {
