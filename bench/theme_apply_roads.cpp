@@ -23,6 +23,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/log.hpp"
 #include "bench/support/best_time.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/theme/theme_apply.hpp"
@@ -80,6 +81,10 @@ void end_daemon(morva::ThemeService& theme, Runner& runner) {
 }  // namespace
 
 int main() {
+  // Only the figures on standard output: the engines' and the theme's
+  // progress lines stay out.
+  for (const char* target : {"morva_theme_engine", "morva_win_engine", "morva_app_manager_lib"})
+    morva::log::set_target_min_level(target, morva::log::Level::Warn);
   morva::testing::IsolatedHome home;
   const fs::path store = home.data_dir() / "local-data" / "themes";
   const std::vector<std::string> ids{"ember", "aurora"};
