@@ -66,15 +66,9 @@ struct Runner {
   }
 };
 
-// The daemon ends before the runner that carries it: its channel closes.
+// The daemon ends before the runner that carries it.
 void end_daemon(morva::ThemeService& theme, Runner& runner) {
-  auto status = runner.run([&]() -> asio::awaitable<std::optional<engine::StatusReceiver>> {
-    auto held = co_await theme.session().lock();
-    held.session.theme_sender.reset();
-    std::optional<engine::StatusReceiver> receiver = std::move(held.session.status_receiver);
-    held.session.status_receiver.reset();
-    co_return receiver;
-  }());
+  auto status = runner.run(morva::testing::close_daemon_channel(theme));
   if (status) morva::testing::eventually([&] { return !status->has_senders(); }, 30s);
 }
 

@@ -54,6 +54,17 @@ inline bool app_port_answers() {
   return runner.run(morva_theme_engine::cdp_browser_ws_url(morva_theme_engine::kDevToolsPort, timings));
 }
 
+// The daemon's theme channel closed, so that the daemon ends; the status
+// receiver, which has no sender once it has.
+inline boost::asio::awaitable<std::optional<morva_theme_engine::StatusReceiver>> close_daemon_channel(
+    ThemeService& theme) {
+  auto held = co_await theme.session().lock();
+  held.session.theme_sender.reset();
+  std::optional<morva_theme_engine::StatusReceiver> receiver = std::move(held.session.status_receiver);
+  held.session.status_receiver.reset();
+  co_return receiver;
+}
+
 // The stand-in as a managed portable copy in the settings' install root.
 class DebuggableApp {
  public:
@@ -152,13 +163,7 @@ class ThemeCommandsFixture : public ::testing::Test {
   // A daemon still running when the runtime goes would be torn down with
   // it: its theme channel is closed here and its end awaited.
   ~ThemeCommandsFixture() override {
-    auto status = run([&]() -> boost::asio::awaitable<std::optional<morva_theme_engine::StatusReceiver>> {
-      auto held = co_await theme().session().lock();
-      held.session.theme_sender.reset();
-      std::optional<morva_theme_engine::StatusReceiver> receiver = std::move(held.session.status_receiver);
-      held.session.status_receiver.reset();
-      co_return receiver;
-    }());
+    auto status = run(close_daemon_channel(theme()));
     if (status && !eventually([&] { return !status->has_senders(); }, std::chrono::seconds(30)))
       ADD_FAILURE() << "the theme daemon did not end";
   }
