@@ -9,6 +9,8 @@
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "platform/system_info.hpp"
 #include "src/app/config/config_editor.hpp"
+#include "src/app/mac/mac_jobs.hpp"
+#include "src/app/mac/mac_launch.hpp"
 #include "src/app/ops/downloads.hpp"
 #include "src/app/theme/theme_service.hpp"
 #include "src/app/theme/theme_store.hpp"
@@ -37,6 +39,11 @@ struct ManagerServices {
   AppLauncher launcher;
   // Until theme orchestration is built, every launch is plain.
   std::unique_ptr<ThemedLaunch> themed_launch = std::make_unique<PlainLaunchOnly>();
+  // The macOS restart with the selected theme; until theme orchestration
+  // provides it, every macOS restart is plain.
+  std::unique_ptr<ThemedRestart> themed_restart = std::make_unique<PlainRestartOnly>();
+  // The background jobs of the long-running macOS commands.
+  std::unique_ptr<MacJobs> mac_jobs = std::make_unique<UnavailableMacJobs>();
   // The install routine historical installs hand their package to; the
   // builders below give it the language proxy.
   std::unique_ptr<InstallRoute> install_route = std::make_unique<EngineInstallRoute>();
