@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kPickerTitle = "选择 Morva 应用（Morva.app 或 Dorvane.app）";
 constexpr std::string_view kThemeLogTarget = "morva_app_manager_lib::app::morva_theme";
 
-#define CO_GATE(gate)                                                         \
+#define CO_GATE(gate) \
   if (auto passed = (gate); !passed) co_return std::unexpected(std::move(passed.error()))
 
 bool is_folder(const fs::path& path) {
@@ -185,17 +185,16 @@ asio::awaitable<Expected<void, AppError>> mac_restart_morva(ThemedRestart& theme
 }
 
 asio::awaitable<Expected<MacInstallStatus, AppError>> mac_install_historical_release(
-    ManagerState& state, MacJobs& jobs, Downloads& downloads, bool confirm, std::string token,
-    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
-    bool block_updates, std::optional<std::string> expected_current_path,
-    std::optional<uint64_t> expected_current_build) {
+    ManagerState& state, MacJobs& jobs, Downloads& downloads, bool confirm, std::string token, std::string release_tag,
+    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
+    std::optional<std::string> expected_current_path, std::optional<uint64_t> expected_current_build) {
   CO_GATE(require_macos_build());
   CO_GATE(require_confirm(confirm, "拒绝执行：macOS 历史版本安装必须带显式 confirm"));
   auto guard = claim_destructive_operation(state.operation_lock, token);
   if (!guard) co_return std::unexpected(std::move(guard.error()));
   const bool previous_policy = load_settings().settings.disable_morva_self_updates;
-  const MacHistoricalRequest request{std::move(release_tag), std::move(asset_name),     std::move(local_path),
-                                     std::move(architecture), block_updates,            std::move(expected_current_path),
+  const MacHistoricalRequest request{std::move(release_tag),  std::move(asset_name), std::move(local_path),
+                                     std::move(architecture), block_updates,         std::move(expected_current_path),
                                      expected_current_build};
   MacHistoricalShared shared;
   downloads.enter_mac_job();

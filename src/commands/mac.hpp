@@ -54,10 +54,9 @@ asio::awaitable<Expected<void, AppError>> mac_launch_morva(ThemedLaunch& themed,
 asio::awaitable<Expected<void, AppError>> mac_restart_morva(ThemedRestart& themed, morva_win_engine::I18nProxy& proxy,
                                                             AppLauncher& launcher);
 asio::awaitable<Expected<MacInstallStatus, AppError>> mac_install_historical_release(
-    ManagerState& state, MacJobs& jobs, Downloads& downloads, bool confirm, std::string token,
-    std::string release_tag, std::string asset_name, std::optional<std::string> local_path, std::string architecture,
-    bool block_updates, std::optional<std::string> expected_current_path,
-    std::optional<uint64_t> expected_current_build);
+    ManagerState& state, MacJobs& jobs, Downloads& downloads, bool confirm, std::string token, std::string release_tag,
+    std::string asset_name, std::optional<std::string> local_path, std::string architecture, bool block_updates,
+    std::optional<std::string> expected_current_path, std::optional<uint64_t> expected_current_build);
 
 Expected<bool, AppError> mac_pause_download(std::string operation_id);
 Expected<bool, AppError> mac_cancel_download(std::string operation_id);

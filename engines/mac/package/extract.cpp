@@ -38,8 +38,7 @@ bool exists_here(const fs::path& path) {
 }
 
 // What is done while the image is mounted: the pending result of the copy.
-Expected<void, PackageError> copy_out_of_image(const fs::path& mount, const fs::path& staging,
-                                               const fs::path& target) {
+Expected<void, PackageError> copy_out_of_image(const fs::path& mount, const fs::path& staging, const fs::path& target) {
   const fs::path bundle = TRY(verify_full_update_bundle(mount, read_bundle_identifier));
   const uint64_t size = TRY(measure_app_tree(bundle, "DMG 应用"));
   TRY(ensure_dmg_copy_space(size, staging));

@@ -111,7 +111,8 @@ MacInstallStatus mac_install_status() {
 }
 
 Expected<void, AppError> refuse_translocated_instance(const fs::path& path) {
-  if (mac::is_translocated_instance_running(path)) return std::unexpected(AppError::internal(std::string(kTranslocated)));
+  if (mac::is_translocated_instance_running(path))
+    return std::unexpected(AppError::internal(std::string(kTranslocated)));
   return {};
 }
 
@@ -119,7 +120,8 @@ Expected<InstalledMacMorva, AppError> verify_selected_mac_app(std::string_view p
   const fs::path path(path_text);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return std::unexpected(AppError::internal("所选位置不存在，请选择已安装的 Morva 应用"));
+  if (ec || !fs::exists(status))
+    return std::unexpected(AppError::internal("所选位置不存在，请选择已安装的 Morva 应用"));
   if (!fs::is_directory(status)) return std::unexpected(AppError::internal("所选位置必须是应用包（.app）"));
   const std::string extension = path.extension().native();
   if (extension != ".app" || !text::is_valid_utf8(extension))
@@ -150,9 +152,8 @@ Expected<MacInstallStatus, AppError> adopt_external_install_macos() {
   if (candidates.size() > 1) {
     std::vector<std::string> paths;
     for (const auto& candidate : candidates) paths.push_back(candidate.path);
-    return std::unexpected(AppError::internal(
-        fmt::format("检测到多个 Morva 安装（{}）。请使用「选择已安装的 Morva」手动指定要管理的那一个",
-                    fmt::join(paths, "、"))));
+    return std::unexpected(AppError::internal(fmt::format(
+        "检测到多个 Morva 安装（{}）。请使用「选择已安装的 Morva」手动指定要管理的那一个", fmt::join(paths, "、"))));
   }
   if (candidates.empty()) return std::unexpected(AppError::internal("no Morva detected to adopt"));
   const InstalledMacMorva installed = read_mac_bundle_info(candidates.front().path, candidates.front().build);
@@ -237,8 +238,8 @@ Expected<AncillaryRetryResult, AppError> run_ancillary_actions_macos(const std::
   }
 
   if (notes.empty())
-    return std::unexpected(AppError::internal(
-        "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / purge_user_data）"));
+    return std::unexpected(
+        AppError::internal("没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / purge_user_data）"));
   return AncillaryRetryResult{std::move(outcome), fmt::format("{}", fmt::join(notes, "；"))};
 }
 

@@ -118,9 +118,9 @@ Expected<MacInstallStatus, AppError> complete_mac_historical(MacJobEnd<MacInstal
     if (hold.block_updates != hold.previous_policy && hold.shared.policy_applied.load() &&
         !hold.shared.restore_veto.load() && evidence != 1 && evidence != 3) {
       if (auto restored = apply_morva_self_update_policy(hold.previous_policy); !restored)
-        answer = std::unexpected(AppError::internal(fmt::format("{}；同时恢复安装前的 Morva 自更新策略失败：{}",
-                                                                answer.error().to_string(),
-                                                                restored.error().to_string())));
+        answer =
+            std::unexpected(AppError::internal(fmt::format("{}；同时恢复安装前的 Morva 自更新策略失败：{}",
+                                                           answer.error().to_string(), restored.error().to_string())));
     }
   }
   hold.downloads.leave_mac_job();

@@ -65,8 +65,7 @@ class UnavailableMacJobs final : public MacJobs {
   Expected<MacInstallStatus, AppError> install(const std::string& token, uint64_t target_build,
                                                const std::string& target_version) override;
   Expected<MacUninstallResult, AppError> uninstall(const std::string& token, bool keep_morva_home) override;
-  Expected<MacInstallStatus, AppError> install_historical(const std::string& token,
-                                                          const MacHistoricalRequest& request,
+  Expected<MacInstallStatus, AppError> install_historical(const std::string& token, const MacHistoricalRequest& request,
                                                           MacHistoricalShared& shared) override;
 };
 

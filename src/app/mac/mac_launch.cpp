@@ -41,7 +41,8 @@ Expected<void, AppError> close_running_copy(const fs::path& app, Clock& clock, c
   for (const uint32_t pid : morva_mac_engine::app_process_ids(app)) {
     auto handle = platform::ProcessHandle::open(pid);
     if (!handle) continue;  // it has ended meanwhile
-    if (auto ended = platform::terminate_process(*handle, 1); !ended) return std::unexpected(close_failed(ended.error()));
+    if (auto ended = platform::terminate_process(*handle, 1); !ended)
+      return std::unexpected(close_failed(ended.error()));
   }
   return {};
 }

@@ -87,8 +87,9 @@ TEST_F(MacAncillaryTest, PurgingNeedsPermissionAndAHome) {
     SCOPED_TRACE(home);
     home_.env().set("HOME", home);
     result = retry({"purge_user_data"}, std::nullopt, true);
-    EXPECT_EQ(result["outcome"]["cleanup"],
-              (Json{{"state", "failed"}, {"detail", "User data purge requested but home directory was not available."}}));
+    EXPECT_EQ(
+        result["outcome"]["cleanup"],
+        (Json{{"state", "failed"}, {"detail", "User data purge requested but home directory was not available."}}));
     EXPECT_EQ(result["outcome"]["recoveryActions"], Json::array({"purge_user_data"}));
     EXPECT_EQ(result["message"], "清除用户数据仍失败: User data purge requested but home directory was not available.");
   }

@@ -80,8 +80,8 @@ class MacCompletionTest : public MacCommandsTest {
   MacCompletionTest() : MacCommandsTest(job_services()) { g_jobs->lock = &states_.state.operation_lock; }
 
   std::string token(const char* kind = "update") {
-    const Json given = resolved(kind == std::string("install") ? "begin_operation" : "arm_destructive",
-                                {{"kind", kind}});
+    const Json given =
+        resolved(kind == std::string("install") ? "begin_operation" : "arm_destructive", {{"kind", kind}});
     return given.get<std::string>();
   }
   Json completion(const std::string& token) { return resolved("get_operation_completion", {{"token", token}}); }
@@ -106,28 +106,58 @@ TEST_F(MacCompletionTest, ClaimedCommandsRecordWhatTheirJobsProved) {
     const char* state;
   } cases[] = {
       {"update succeeds", "mac_perform_update", "update", {}, nullptr, "succeeded"},
-      {"update fails", "mac_perform_update", "update", {.error = AppError::install("swap failed")}, "install",
+      {"update fails",
+       "mac_perform_update",
+       "update",
+       {.error = AppError::install("swap failed")},
+       "install",
        "failed-before-commit"},
-      {"update fails while committing", "mac_perform_update", "update",
+      {"update fails while committing",
+       "mac_perform_update",
+       "update",
        {.during = [](const std::string& t) { (void)g_jobs->lock->set_operation_phase(t, OperationPhase::Committing); },
         .error = AppError::install("swap failed")},
-       "install", "outcome-unknown"},
-      {"update breaks down as a task", "mac_perform_update", "update", {.abort = true}, "internal_error",
+       "install",
+       "outcome-unknown"},
+      {"update breaks down as a task",
+       "mac_perform_update",
+       "update",
+       {.abort = true},
+       "internal_error",
        "failed-before-commit"},
-      {"update's expectation is stale", "mac_perform_update", "update",
-       {.error = AppError::stale_expectation("the installed build changed")}, "stale_expectation",
+      {"update's expectation is stale",
+       "mac_perform_update",
+       "update",
+       {.error = AppError::stale_expectation("the installed build changed")},
+       "stale_expectation",
        "failed-before-commit"},
       {"uninstall removes the app", "mac_uninstall", "uninstall", {}, nullptr, "succeeded"},
       {"uninstall removes nothing", "mac_uninstall", "uninstall", {.removed = false}, nullptr, "failed-before-commit"},
-      {"uninstall fails", "mac_uninstall", "uninstall", {.error = AppError::permission("cannot remove")},
-       "permission", "failed-before-commit"},
-      {"uninstall breaks down as a task", "mac_uninstall", "uninstall", {.abort = true}, "internal_error",
+      {"uninstall fails",
+       "mac_uninstall",
+       "uninstall",
+       {.error = AppError::permission("cannot remove")},
+       "permission",
+       "failed-before-commit"},
+      {"uninstall breaks down as a task",
+       "mac_uninstall",
+       "uninstall",
+       {.abort = true},
+       "internal_error",
        "failed-before-commit"},
       {"older release installs", "mac_install_historical_release", "install", {}, nullptr, "succeeded"},
-      {"older release fails", "mac_install_historical_release", "install",
-       {.error = AppError::signature("not the maker's")}, "signature", "failed-before-commit"},
-      {"older release breaks down as a task", "mac_install_historical_release", "install", {.abort = true},
-       "internal_error", "failed-before-commit"},
+      {"older release fails",
+       "mac_install_historical_release",
+       "install",
+       {.error = AppError::signature("not the maker's")},
+       "signature",
+       "failed-before-commit"},
+      {"older release breaks down as a task",
+       "mac_install_historical_release",
+       "install",
+       {.abort = true},
+       "internal_error",
+       "failed-before-commit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +197,7 @@ TEST_F(MacCompletionTest, ACancelledDownloadWhilePausedStaysTheResumableOperatio
                         },
                     .error = AppError::cancelled("download cancelled")};
   const std::string op = token();
-  const Json refused =
-      rejected("mac_perform_update", {{"confirm", true}, {"token", op}, {"expected", kExpectation}});
+  const Json refused = rejected("mac_perform_update", {{"confirm", true}, {"token", op}, {"expected", kExpectation}});
   EXPECT_EQ(refused["code"], "cancelled");
   EXPECT_EQ(resolved("get_paused_operation_snapshot")["id"], op);
   expect_lock_free();
@@ -201,7 +230,8 @@ TEST_F(MacCompletionTest, TheInstallRecordsItsOwnOperation) {
       {"fails while committing",
        {.during = [](const std::string& t) { (void)g_jobs->lock->set_operation_phase(t, OperationPhase::Committing); },
         .error = AppError::install("swap failed")},
-       "install", "outcome-unknown"},
+       "install",
+       "outcome-unknown"},
       {"breaks down as a task", {.abort = true}, "internal_error", "failed-before-commit"},
   };
   for (const Case& c : cases) {
@@ -213,7 +243,8 @@ TEST_F(MacCompletionTest, TheInstallRecordsItsOwnOperation) {
       op = t;
       if (during) during(t);
     };
-    const CommandAnswer answer = call("mac_install", {{"expectedTargetBuild", 3602}, {"expectedTargetVersion", "26.6"}});
+    const CommandAnswer answer =
+        call("mac_install", {{"expectedTargetBuild", 3602}, {"expectedTargetVersion", "26.6"}});
     EXPECT_EQ(answer.kind, c.code ? CommandAnswer::Kind::Reject : CommandAnswer::Kind::Resolve) << answer.json;
     if (c.code) {
       EXPECT_EQ(answer_value(answer)["code"], c.code);
@@ -249,14 +280,13 @@ TEST_F(MacCompletionTest, AFailedOlderReleasePutsThePolicyBackUnlessTheInstallMa
     bool abort;
     bool restored;
   } cases[] = {
-      {true, true, false, 0, false, true},  {true, true, false, 2, false, true},
-      {true, true, false, 1, false, false}, {true, true, false, 3, false, false},
-      {true, true, true, 0, false, false},  {true, false, false, 0, false, false},
+      {true, true, false, 0, false, true},   {true, true, false, 2, false, true}, {true, true, false, 1, false, false},
+      {true, true, false, 3, false, false},  {true, true, true, 0, false, false}, {true, false, false, 0, false, false},
       {false, true, false, 0, false, false}, {true, true, false, 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "block=" << c.block_updates << " applied=" << c.applied << " veto=" << c.veto
-                                    << " evidence=" << int(c.evidence) << " abort=" << c.abort);
+                                      << " evidence=" << int(c.evidence) << " abort=" << c.abort);
     ASSERT_TRUE(apply_morva_self_update_policy(false));
     g_jobs->historical_effect = [&](MacHistoricalShared& shared) {
       // The job applied the requested policy as it went.

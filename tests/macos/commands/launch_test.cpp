@@ -180,8 +180,8 @@ TEST_F(MacLaunchTest, RestartIsThemedWhenAThemeIsSelectedAndPlainOtherwise) {
     EXPECT_TRUE(resolved("mac_restart_morva").is_null());
     size_t warnings = 0;
     for (const auto& line : logs.lines())
-      warnings += line.find("themed restart failed, falling back to plain restart: theme writer broke") !=
-                  std::string::npos;
+      warnings +=
+          line.find("themed restart failed, falling back to plain restart: theme writer broke") != std::string::npos;
     EXPECT_EQ(warnings, 1u);
     EXPECT_TRUE(opened(2));
   }

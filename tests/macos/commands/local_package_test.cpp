@@ -17,26 +17,6 @@ using json::Json;
 using morva_win_engine::testing::write_zip_items;
 using morva_win_engine::testing::ZipItem;
 
-// The tree below `root` as zip entries named from `root`'s parent, with
-// their modes; links keep their targets.
-std::vector<ZipItem> tree_items(const fs::path& root) {
-  std::vector<ZipItem> items;
-  const fs::path base = root.parent_path();
-  items.emplace_back(root.lexically_relative(base).string() + "/", "", kFolderMode);
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().lexically_relative(base).string();
-    const fs::file_status status = it->symlink_status();
-    if (fs::is_symlink(status)) {
-      items.emplace_back(name, fs::read_symlink(it->path()).string(), kLinkMode);
-    } else if (fs::is_directory(status)) {
-      items.emplace_back(name + "/", "", kFolderMode);
-    } else {
-      items.emplace_back(name, read_file(it->path()), 0100000 | static_cast<uint32_t>(status.permissions()));
-    }
-  }
-  return items;
-}
-
 class MacLocalPackageTest : public MacCommandsTest {
  protected:
   MacLocalPackageTest() {
@@ -62,7 +42,7 @@ class MacLocalPackageTest : public MacCommandsTest {
     MacPrograms::write_bundle(tree / "Morva.app", spec);
     fs::create_directories(tree / "Morva.app" / "Contents" / "Frameworks" / "Versions" / "A");
     fs::create_symlink("Versions/A", tree / "Morva.app" / "Contents" / "Frameworks" / "Current");
-    std::vector<ZipItem> items = tree_items(tree / "Morva.app");
+    std::vector<ZipItem> items = MacPrograms::bundle_items(tree / "Morva.app");
     for (auto& item : extra) items.push_back(std::move(item));
     const fs::path path = downloads() / "Morva-26.5.zip";
     write_zip_items(path, items);
@@ -172,8 +152,9 @@ TEST_F(MacLocalPackageTest, EachRefusalNamesItsCause) {
 
 TEST_F(MacLocalPackageTest, TheGateStopsAtItsFirstFailingStep) {
   const std::string broken = refusal(image({.intact = false}));
-  EXPECT_TRUE(broken.starts_with("update engine error: 本地安装包代码签名/公证验证失败: signature verification error: "
-                                 "codesign verify failed: "))
+  EXPECT_TRUE(
+      broken.starts_with("update engine error: 本地安装包代码签名/公证验证失败: signature verification error: "
+                         "codesign verify failed: "))
       << broken;
   EXPECT_TRUE(broken.ends_with("a sealed resource is missing or invalid")) << broken;
   EXPECT_FALSE(programs_.ran("spctl"));

@@ -173,7 +173,8 @@ TEST_F(MacAdoptTest, APickedBundleIsRefusedWithItsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(rejected("mac_adopt_path", {{"path", c.path}}), (Json{{"code", "internal_error"}, {"message", c.refusal}}));
+    EXPECT_EQ(rejected("mac_adopt_path", {{"path", c.path}}),
+              (Json{{"code", "internal_error"}, {"message", c.refusal}}));
     // The picker refuses the same choice with the same words.
     states_.app.dialogs.script_pick(std::optional<std::string>(c.path));
     EXPECT_EQ(rejected("mac_pick_existing_install")["message"], c.refusal);
@@ -203,9 +204,8 @@ TEST_F(MacAdoptTest, TheDetectedCopyIsAdoptedOnlyWhenItIsTheOnlyOne) {
   EXPECT_EQ(rejected("mac_adopt")["message"], "no Morva detected to adopt");
   MacPrograms::write_bundle(applications() / "Morva.app");
   MacPrograms::write_bundle(applications() / "Dorvane.app");
-  EXPECT_EQ(rejected("mac_adopt")["message"],
-            "检测到多个 Morva 安装（" + app() + "、" + app("Dorvane.app") +
-                "）。请使用「选择已安装的 Morva」手动指定要管理的那一个");
+  EXPECT_EQ(rejected("mac_adopt")["message"], "检测到多个 Morva 安装（" + app() + "、" + app("Dorvane.app") +
+                                                  "）。请使用「选择已安装的 Morva」手动指定要管理的那一个");
   std::filesystem::remove_all(applications() / "Dorvane.app");
   programs_.add_process("/private/var/folders/q/T/AppTranslocation/9/d/Morva.app/Contents/MacOS/Morva");
   EXPECT_EQ(rejected("mac_adopt")["code"], "internal_error");

@@ -32,9 +32,14 @@ TEST_F(MacProgramsTest, BuildNumbersAreReadOnlyFromBundlesOfTheManagedApp) {
   const struct {
     std::optional<std::string> version;
     std::optional<uint64_t> build;
-  } cases[] = {{"3575", 3575},        {"+3575", 3575},         {" 3575 ", 3575},
-               {"26.602", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt},
-               {"18446744073709551616", std::nullopt},          {std::nullopt, std::nullopt}};
+  } cases[] = {{"3575", 3575},
+               {"+3575", 3575},
+               {" 3575 ", 3575},
+               {"26.602", std::nullopt},
+               {"-1", std::nullopt},
+               {"", std::nullopt},
+               {"18446744073709551616", std::nullopt},
+               {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version.value_or("(none)"));
     fs::remove_all(app());
@@ -67,7 +72,10 @@ TEST_F(MacProgramsTest, ArchitecturesAndRunningProcesses) {
   const struct {
     std::optional<std::string> archs;
     std::optional<std::string> reported;
-  } cases[] = {{"x86_64 arm64", "x86_64"}, {"arm64 x86_64", "x86_64"}, {"arm64", "arm64"}, {"", std::nullopt},
+  } cases[] = {{"x86_64 arm64", "x86_64"},
+               {"arm64 x86_64", "x86_64"},
+               {"arm64", "arm64"},
+               {"", std::nullopt},
                {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archs.value_or("(unreadable)"));
@@ -116,7 +124,8 @@ TEST_F(MacProgramsTest, TheGateLogsEachFailingStepOnceByTheBundlesName) {
        "CFBundleIdentifier mismatch: got com.tavren.chat, expected com.tavren.morva (this is Dorvane Classic — a "
        "different product this tool never manages)",
        "bundle identity gate failed path=Morva.app error="},
-      {{.team = "ABCDE12345"}, "TeamIdentifier mismatch: got ABCDE12345, expected 7Q2KX9ZR4M",
+      {{.team = "ABCDE12345"},
+       "TeamIdentifier mismatch: got ABCDE12345, expected 7Q2KX9ZR4M",
        "codesign gate failed path=Morva.app error="},
       {{.gatekeeper = "rejected"}, "Gatekeeper rejected bundle: ", "Gatekeeper gate failed path=Morva.app error="},
   };
@@ -160,7 +169,7 @@ TEST_F(MacProgramsTest, AnUnpackedArchiveKeepsItsLinksAndModesAndReplacesAnOldTa
   const fs::path out = staging / "Morva.app";
   EXPECT_FALSE(fs::exists(out / "stale"));
   EXPECT_EQ(fs::read_symlink(out / "Contents/Frameworks/Current"), "Versions/A");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((out / "Contents/MacOS/Morva").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   EXPECT_TRUE(fs::is_empty(staging / "unzip"));

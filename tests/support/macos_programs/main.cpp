@@ -322,8 +322,9 @@ int pgrep(const std::vector<std::string>& args) {
 
 int open_app(const std::vector<std::string>& args) {
   if (args.size() < 4 || args[0] != "-n" || args[1] != "-a" || args[3] != "--args")
-    return answer("", "Usage: open [-e] [-t] [-f] [-W] [-R] [-n] [-g] [-h] [-s <partial SDK name>][-b <bundle "
-                      "identifier>] [-a <application>] [-u URL] [filenames] [--args arguments]\n",
+    return answer("",
+                  "Usage: open [-e] [-t] [-f] [-W] [-R] [-n] [-g] [-h] [-s <partial SDK name>][-b <bundle "
+                  "identifier>] [-a <application>] [-u URL] [filenames] [--args arguments]\n",
                   1);
   const fs::path bundle = fs::weakly_canonical(args[2]);
   const auto executable = plist_value(bundle / "Contents" / "Info.plist", "CFBundleExecutable");

@@ -10,6 +10,8 @@
 
 #include "base/json.hpp"
 #include "tests/support/built_paths.hpp"
+#include "tests/support/package_fixtures.hpp"
+#include "tests/support/raw_zip.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace morva::testing {
@@ -76,6 +78,26 @@ class MacPrograms {
                            {"gatekeeper", spec.gatekeeper}};
       write_file(app / "Contents" / "_CodeSignature" / "CodeResources", json::compact(signature));
     }
+  }
+
+  // The bundle's tree as archive entries named from its parent folder, with
+  // their modes; links keep their targets.
+  static std::vector<morva_win_engine::testing::ZipItem> bundle_items(const std::filesystem::path& bundle) {
+    namespace fs = std::filesystem;
+    std::vector<morva_win_engine::testing::ZipItem> items;
+    const fs::path base = bundle.parent_path();
+    items.emplace_back(bundle.lexically_relative(base).string() + "/", "", kFolderMode);
+    for (auto it = fs::recursive_directory_iterator(bundle); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().lexically_relative(base).string();
+      const fs::file_status status = it->symlink_status();
+      if (fs::is_symlink(status))
+        items.emplace_back(name, fs::read_symlink(it->path()).string(), kLinkMode);
+      else if (fs::is_directory(status))
+        items.emplace_back(name + "/", "", kFolderMode);
+      else
+        items.emplace_back(name, read_file(it->path()), 0100000 | static_cast<uint32_t>(status.permissions()));
+    }
+    return items;
   }
 
   // A disk image whose volume is `volume`.
