@@ -2,9 +2,9 @@
 // the macOS build (the bridge's macOS mode, tests/support/test_bridge/
 // macos_mode.hpp), whose macOS programs are the stand-ins: a copy found in
 // the home's Applications folder, started to be managed, launched, and a
-// local DMG and ZIP package picked in the version picker. Screenshots of
-// each state in dark, light and Arabic are kept in the folder named third
-// on the command line.
+// local DMG and ZIP package picked in the version picker, and the uninstall
+// view of the managed copy. Screenshots of each state in dark, light and
+// Arabic are kept in the folder named third on the command line.
 //
 //   node tests/e2e/mac_home.test.mjs <morva_test_bridge> <interface folder> <screenshot folder>
 import assert from "node:assert/strict";
@@ -12,7 +12,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { sessionArguments, startSession, until } from "./support/session.mjs";
+import { openSettings, sessionArguments, startSession, until } from "./support/session.mjs";
 
 const VARIANTS = [
   { name: "dark", theme: "dark", lang: "en" },
@@ -145,5 +145,18 @@ describe("the macOS home view over the macOS build", () => {
     await sheet.locator(".errdetails-toggle").click();
     assert.match(await sheet.locator(".errdetails").innerText(), /TeamIdentifier mismatch: got ABCDE12345/);
     await keep("mac-local-refused-dark");
+  });
+
+  it("offers to uninstall the managed copy with the data folder of a Mac", async () => {
+    assert.equal((await invoke("mac_status")).status, "managed");
+    for (const variant of VARIANTS) {
+      const settings = await openSettings(session, variant);
+      await settings.locator("button.row.settings-danger").click();
+      await settings.waitForSelector(".uninstall-page .data-path-row");
+      assert.equal(await settings.locator(".data-path-row .mono").innerText(), "~/.morva");
+      await until(() => settings.locator(".uninstall-page .btn.big.danger").isEnabled(), "the uninstall button enabled");
+      await settings.screenshot({ path: join(screenshotFolder, `mac-uninstall-${variant.name}.png`) });
+      await settings.close();
+    }
   });
 });
