@@ -49,6 +49,16 @@ describe("the macOS home view over the macOS build", () => {
     await until(async () => (await must({ cmd: "macRuns" })).updateChecks > updateChecks, "the startup update check");
     await settled();
   }
+  // Opens the version picker and picks the package at `path` as the local
+  // one, for the x64 architecture where the picker asks.
+  async function pickLocalPackage(path) {
+    await page.click(".version-entry .linkbtn");
+    await page.waitForSelector('[data-sheet="version-picker"]');
+    const architecture = page.locator('[data-architecture="x64"]');
+    if (await architecture.count()) await architecture.click();
+    await must({ cmd: "pick", answer: path });
+    await page.click('[data-release="local"]');
+  }
   async function keepVariants(name) {
     for (const variant of VARIANTS) {
       await open(variant);
@@ -102,12 +112,7 @@ describe("the macOS home view over the macOS build", () => {
     for (const format of ["dmg", "zip"]) {
       const { path } = await must({ cmd: "macPackage", format, spec: { shortVersion: "26.4", archs: "arm64 x86_64" } });
       await open();
-      await page.click(".version-entry .linkbtn");
-      await page.waitForSelector('[data-sheet="version-picker"]');
-      const architecture = page.locator('[data-architecture="x64"]');
-      if (await architecture.count()) await architecture.click();
-      await must({ cmd: "pick", answer: path });
-      await page.click('[data-release="local"]');
+      await pickLocalPackage(path);
       await page.waitForSelector('[data-sheet="version-picker"][data-step="confirm"]', { timeout: 30000 });
       assert.match(await page.locator('[data-sheet="version-picker"]').innerText(), /26\.4/);
       await keep(`mac-local-${format}-dark`);
@@ -117,12 +122,7 @@ describe("the macOS home view over the macOS build", () => {
     for (const variant of VARIANTS.slice(1)) {
       const { path } = await must({ cmd: "macPackage", format: "zip", spec: { shortVersion: "26.4" } });
       await open(variant);
-      await page.click(".version-entry .linkbtn");
-      await page.waitForSelector('[data-sheet="version-picker"]');
-      const architecture = page.locator('[data-architecture="x64"]');
-      if (await architecture.count()) await architecture.click();
-      await must({ cmd: "pick", answer: path });
-      await page.click('[data-release="local"]');
+      await pickLocalPackage(path);
       await page.waitForSelector('[data-sheet="version-picker"][data-step="confirm"]', { timeout: 30000 });
       await keep(`mac-local-zip-${variant.name}`);
     }
@@ -131,12 +131,7 @@ describe("the macOS home view over the macOS build", () => {
   it("shows a package signed by another team as the picker's failure", async () => {
     const { path } = await must({ cmd: "macPackage", format: "dmg", spec: { shortVersion: "26.4", team: "ABCDE12345" } });
     await open();
-    await page.click(".version-entry .linkbtn");
-    await page.waitForSelector('[data-sheet="version-picker"]');
-    const architecture = page.locator('[data-architecture="x64"]');
-    if (await architecture.count()) await architecture.click();
-    await must({ cmd: "pick", answer: path });
-    await page.click('[data-release="local"]');
+    await pickLocalPackage(path);
     await page.waitForSelector('[data-sheet="version-picker"] .failure-banner, [data-sheet="version-picker"] [role="alert"]', {
       timeout: 30000,
     });
