@@ -105,7 +105,7 @@ TEST_F(MacLaunchTest, APlainLaunchOpensTheDetectedBundleWithTheLanguageArguments
   ASSERT_TRUE(opened(1));
   EXPECT_EQ(opens()[0].args,
             (std::vector<std::string>{"-n", "-a", app(), "--args", "--lang=zh-CN", "--proxy-pac-url="}));
-  EXPECT_FALSE(opens()[0].sparkle);
+  EXPECT_FALSE(opens()[0].updater_switch);
   // No theme selected: the themed road was offered and declined.
   EXPECT_EQ(g_themed.launches, 1);
   // A second launch while the app runs still asks for a new instance.
@@ -120,7 +120,7 @@ TEST_F(MacLaunchTest, BlockedUpdatesReachTheAppsEnvironment) {
   block_updates();
   EXPECT_TRUE(resolved("mac_launch_morva").is_null());
   ASSERT_TRUE(opened(1));
-  EXPECT_EQ(opens()[0].sparkle, "false");
+  EXPECT_EQ(opens()[0].updater_switch, "false");
 }
 
 TEST_F(MacLaunchTest, AnInheritedUpdaterSwitchPassesThroughUntouched) {
@@ -128,7 +128,7 @@ TEST_F(MacLaunchTest, AnInheritedUpdaterSwitchPassesThroughUntouched) {
   home_.env().set("MORVA_SPARKLE_ENABLED", "true");
   EXPECT_TRUE(resolved("mac_launch_morva").is_null());
   ASSERT_TRUE(opened(1));
-  EXPECT_EQ(opens()[0].sparkle, "true");
+  EXPECT_EQ(opens()[0].updater_switch, "true");
 }
 
 TEST_F(MacLaunchTest, ASelectedThemeLaunchesThroughTheThemedRoad) {

@@ -26,7 +26,7 @@
 //                                       so and does nothing else
 //
 // Every run is recorded first, as one JSON line {"program", "args",
-// "sparkle"} appended to "{state}/received.jsonl", "sparkle" being the
+// "updaterSwitch"} appended to "{state}/received.jsonl", "updaterSwitch" being the
 // child's MORVA_SPARKLE_ENABLED or null.
 #include <fcntl.h>
 #include <regex.h>
@@ -351,8 +351,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 
   json::Json record{{"program", program}, {"args", args}};
-  const char* sparkle = std::getenv("MORVA_SPARKLE_ENABLED");
-  record["sparkle"] = sparkle ? json::Json(sparkle) : json::Json();
+  const char* updater_switch = std::getenv("MORVA_SPARKLE_ENABLED");
+  record["updaterSwitch"] = updater_switch ? json::Json(updater_switch) : json::Json();
   append_line(g_state / "received.jsonl", json::compact(record));
 
   if (const auto answers = read_json(g_state / "answers.json")) {

@@ -129,7 +129,7 @@ class MacPrograms {
   struct Run {
     std::string program;
     std::vector<std::string> args;
-    std::optional<std::string> sparkle;
+    std::optional<std::string> updater_switch;
   };
   std::vector<Run> runs() const {
     std::vector<Run> out;
@@ -137,7 +137,7 @@ class MacPrograms {
       const auto record = json::parse(line);
       if (!record) continue;
       Run run{(*record)["program"].get<std::string>(), (*record)["args"].get<std::vector<std::string>>(), {}};
-      if ((*record)["sparkle"].is_string()) run.sparkle = (*record)["sparkle"].get<std::string>();
+      if ((*record)["updaterSwitch"].is_string()) run.updater_switch = (*record)["updaterSwitch"].get<std::string>();
       out.push_back(std::move(run));
     }
     return out;

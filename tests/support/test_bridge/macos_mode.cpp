@@ -140,8 +140,9 @@ std::optional<Expected<Json, std::string>> MacosMode::handle(std::string_view cm
   if (cmd == "macRuns") {
     Json runs = Json::array();
     for (const auto& run : programs_.runs())
-      runs.push_back(
-          Json{{"program", run.program}, {"args", run.args}, {"sparkle", run.sparkle ? Json(*run.sparkle) : Json()}});
+      runs.push_back(Json{{"program", run.program},
+                          {"args", run.args},
+                          {"updaterSwitch", run.updater_switch ? Json(*run.updater_switch) : Json()}});
     return Json{{"runs", runs}, {"processes", programs_.processes()}, {"updateChecks", update_checks_->load()}};
   }
   return std::nullopt;

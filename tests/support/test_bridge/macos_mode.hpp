@@ -8,7 +8,7 @@
 //                         answers {path}
 //   {"cmd": "macPackage", "format": "dmg" | "zip", "spec": {...}}  a package of such
 //                         a bundle in the home's Downloads folder; answers {path}
-//   {"cmd": "macRuns"}    {runs: [{program, args, sparkle}], processes: [...],
+//   {"cmd": "macRuns"}    {runs: [{program, args, updaterSwitch}], processes: [...],
 //                         updateChecks: the update checks answered so far}
 // A spec's members, each optional: identifier, version, shortVersion, archs,
 // team (null: ad-hoc), gatekeeper ("accepted", "rejected", "too-many-files"),
