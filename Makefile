@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: setup build-dev build-release build-run build-demo build-fuzz build-windows run demo test test-windows bench fuzz fuzz-seeds clean
+.PHONY: setup build-dev build-release build-run build-demo build-fuzz build-windows build-macos run demo test test-windows test-macos bench fuzz fuzz-seeds clean
 
 setup:
 	@bash scripts/setup
@@ -39,6 +39,16 @@ test: build-dev
 test-windows:
 	@bash scripts/setup windows
 	@JOBS=$(JOBS) bash scripts/test-windows
+
+# The macOS side: the manager built for a macOS host (the macos preset
+# builds only the libraries its suites link, and those suites), run over the
+# macOS program stand-ins.
+build-macos: setup
+	@cmake --preset macos >/dev/null
+	@cmake --build --preset macos -j $(JOBS)
+
+test-macos: build-macos
+	@ctest --preset macos -j $(JOBS)
 
 # The Windows cross-build, for the benchmark of its runner under Wine.
 build-windows:

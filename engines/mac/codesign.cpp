@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "engines/mac/identity.hpp"
+#include "engines/mac/probes.hpp"
+#include "platform/macos_programs.hpp"
 
 namespace morva_mac_engine {
 
@@ -66,6 +69,35 @@ Expected<void, MacUpdateError> gatekeeper_verdict(const ProgramRun& run, std::st
         "files were replaced; raise the macOS maxfiles limit or close file-heavy apps and retry. raw='{}'",
         bundle, raw)));
   return std::unexpected(MacUpdateError::signature(fmt::format("Gatekeeper rejected bundle: {}", raw)));
+}
+
+namespace {
+
+template <typename T>
+Expected<T, MacUpdateError> logged(Expected<T, MacUpdateError> step, std::string_view what, const std::string& name) {
+  if (!step) LOG_ERROR(kCodesignLogTarget, "{} failed path={} error={}", what, name, step.error().to_string());
+  return step;
+}
+
+}  // namespace
+
+Expected<void, MacUpdateError> codesign_gate(const std::filesystem::path& bundle) {
+  const std::string name = gate_display_name(bundle);
+  const std::string path = text::lossy_utf8(bundle.native());
+  LOG_INFO(kCodesignLogTarget, "codesign Gatekeeper gate start path={}", name);
+  TRY(logged(codesign_verify_verdict(run_system_program(kCodesign, {"--verify", "--deep", "--strict", path})),
+             "codesign gate", name));
+  TRY(logged(bundle_identity_verdict(read_bundle_identifier(path)), "bundle identity gate", name));
+  const std::string team = TRY(logged(
+      codesign_team_identifier(run_system_program(kCodesign, {"-dv", "--verbose=2", path})), "codesign gate", name));
+  TRY(logged(team_verdict(team), "codesign gate", name));
+  if (morva::platform::raise_open_files_limit(kGatekeeperOpenFiles) ==
+      morva::platform::OpenFilesLimit::AlreadySufficient)
+    LOG_DEBUG(kCodesignLogTarget, "process file descriptor soft limit already sufficient for Gatekeeper");
+  TRY(logged(gatekeeper_verdict(run_system_program(kSpctl, {"--assess", "--type", "execute", path}), path),
+             "Gatekeeper gate", name));
+  LOG_INFO(kCodesignLogTarget, "codesign Gatekeeper gate passed path={} team={}", name, team);
+  return {};
 }
 
 }  // namespace morva_mac_engine

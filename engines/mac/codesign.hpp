@@ -36,8 +36,17 @@ Expected<std::string, MacUpdateError> codesign_team_identifier(const ProgramRun&
 // The signature's team against the maker's.
 Expected<void, MacUpdateError> team_verdict(std::string_view team);
 
+// The open files a Gatekeeper assessment of a large bundle may need.
+inline constexpr uint64_t kGatekeeperOpenFiles = 4096;
+
 // `spctl --assess --type execute {bundle}`: passes on exit code 0; a
 // refusal for lack of open files says how to get past it.
 Expected<void, MacUpdateError> gatekeeper_verdict(const ProgramRun& run, std::string_view bundle);
+
+// The whole gate, its steps in this order, the first failure ending it
+// (logged once at error level): codesign's deep strict verification, the
+// bundle's identity, the signature's team, Gatekeeper's assessment (with
+// the open-file limit raised first).
+Expected<void, MacUpdateError> codesign_gate(const std::filesystem::path& bundle);
 
 }  // namespace morva_mac_engine

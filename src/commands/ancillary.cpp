@@ -1,5 +1,7 @@
 #include "src/commands/ancillary.hpp"
 
+#include "src/app/mac/mac_gate.hpp"
+#include "src/app/mac/mac_install.hpp"
 #include "src/commands/state.hpp"
 
 namespace morva {
@@ -17,8 +19,10 @@ Expected<AncillaryRetryResult, AppError> retry_ancillary(ManagerState& state, In
     case HostPlatform::Windows:
       return run_ancillary_action(probe, cleanup, windows_request_from_settings(state), request.actions, request.path,
                                   hold.purges);
-    // The macOS runner belongs to the macOS build.
     case HostPlatform::Macos:
+      // The macOS runner belongs to the macOS build.
+      if (kMacosBuild) return run_ancillary_actions_macos(request.actions, request.path, hold.purges);
+      break;
     case HostPlatform::Linux:
     case HostPlatform::Unknown: break;
   }

@@ -10,6 +10,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "src/app/mac/mac_gate.hpp"
+#include "src/app/mac/mac_package.hpp"
 #include "src/app/ops/operation.hpp"
 #include "src/app/store/settings_store.hpp"
 #include "src/app/win/arch_guard.hpp"
@@ -175,10 +177,37 @@ Expected<HistoricalCatalog, AppError> historical_release_catalog(ManagerState& s
   return fetch_historical_releases(PackagePlatform::Windows, arch, code_host, windows_release_fetcher(proxy));
 }
 
+namespace {
+
+// A disk image or archive the user picks, unpacked and checked in a staging
+// folder of its own (removed afterwards) and described as a release.
+Expected<std::optional<HistoricalPackage>, AppError> pick_local_package_macos(AppHandle& app,
+                                                                              PackageArchitecture arch) {
+  if (!app.dialogs) return std::unexpected(AppError::internal("no dialog is available"));
+  shell::PathDialog dialog;
+  dialog.kind = shell::PathDialog::Kind::File;
+  dialog.title = std::string(kPickerTitle);
+  dialog.start_folder = default_package_dir();
+  dialog.filters = {{"Morva DMG / ZIP", {"*.dmg", "*.zip"}}};
+  const shell::PathAnswer chosen = wait_for_pick(*app.dialogs, std::move(dialog));
+  if (!chosen || !*chosen) return std::optional<HistoricalPackage>();
+  const fs::path picked(**chosen);
+  const auto format = local_package_format(**chosen);
+  if (!format) return std::unexpected(unsupported_local_package());
+  const fs::path staging = TRY(create_staging_dir("inspect"));
+  const InspectedMacPackage inspected = TRY(inspect_package_in_staging(picked, *format, arch, staging));
+  const ResolvedPackage package =
+      TRY(describe_local_package(picked, inspected.short_version, inspected.architecture, inspected.format, {}));
+  return std::optional<HistoricalPackage>(picked_package_response(picked, package));
+}
+
+}  // namespace
+
 Expected<std::optional<HistoricalPackage>, AppError> historical_pick_local_package(
     AppHandle& app, ManagerState& state, const X64EmulationQuery& x64_emulation, std::string architecture) {
   const PackageArchitecture arch = TRY(package_arch(architecture));
   TRY(ensure_runnable(state, x64_emulation, arch));
+  if (kMacosBuild && state.host_platform == HostPlatform::Macos) return pick_local_package_macos(app, arch);
   if (state.host_platform != HostPlatform::Windows) return std::unexpected(AppError::unsupported_platform());
   if (!app.dialogs) return std::unexpected(AppError::internal("no dialog is available"));
   shell::PathDialog dialog;

@@ -20,6 +20,9 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<ConfigEditor>(config_editor);
   registry.manage<AppLauncher>(launcher);
   registry.manage<ThemedLaunch>(themed_launch ? *themed_launch : static_cast<ThemedLaunch&>(*theme));
+  if (!themed_restart) themed_restart = std::make_unique<ThemeServiceRestart>(*theme);
+  registry.manage<ThemedRestart>(*themed_restart);
+  registry.manage<MacJobs>(*mac_jobs);
   registry.manage<InstallRoute>(*install_route);
   registry.manage<CodeHost>(code_host);
   registry.manage<X64EmulationQuery>(x64_emulation);

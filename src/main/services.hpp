@@ -9,6 +9,8 @@
 #include "engines/win/proxy/i18n_proxy.hpp"
 #include "platform/system_info.hpp"
 #include "src/app/config/config_editor.hpp"
+#include "src/app/mac/mac_jobs.hpp"
+#include "src/app/mac/mac_launch.hpp"
 #include "src/app/ops/downloads.hpp"
 #include "src/app/theme/theme_service.hpp"
 #include "src/app/theme/theme_store.hpp"
@@ -24,6 +26,18 @@
 
 namespace morva {
 
+// The macOS restart with the user's theme, through the theme service.
+class ThemeServiceRestart final : public ThemedRestart {
+ public:
+  explicit ThemeServiceRestart(ThemeService& theme) : theme_(theme) {}
+  Expected<void, AppError> themed_restart(const AppSettings& settings) override {
+    return theme_.themed_restart_blocking(settings);
+  }
+
+ private:
+  ThemeService& theme_;
+};
+
 struct ManagerServices {
   std::unique_ptr<InstallProbe> install_probe;
   std::unique_ptr<PortableCleanup> portable_cleanup;
@@ -38,6 +52,11 @@ struct ManagerServices {
   // The launch with the user's theme: the theme service's own unless a test
   // gives another.
   std::unique_ptr<ThemedLaunch> themed_launch;
+  // The macOS restart with the selected theme: the theme service's own
+  // unless a test gives another.
+  std::unique_ptr<ThemedRestart> themed_restart;
+  // The background jobs of the long-running macOS commands.
+  std::unique_ptr<MacJobs> mac_jobs = std::make_unique<UnavailableMacJobs>();
   // The install routine historical installs hand their package to; the
   // builders below give it the language proxy.
   std::unique_ptr<InstallRoute> install_route = std::make_unique<EngineInstallRoute>();

@@ -18,6 +18,9 @@ extern const char golden_dir[];
 
 // Each defined only for the suites that start it.
 extern const char oplock_holder[];
+// The macOS program stand-ins (tests/support/macos_programs/), in the macOS
+// build.
+extern const char macos_programs[];
 extern const char theme_tx_holder[];
 extern const char invoke[];
 extern const char asset_fixture[];

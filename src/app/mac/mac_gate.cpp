@@ -3,13 +3,7 @@
 namespace morva {
 
 Expected<void, AppError> require_macos_host(HostPlatform host) {
-  switch (host) {
-    // The macOS bodies belong to the macOS build.
-    case HostPlatform::Macos:
-    case HostPlatform::Windows:
-    case HostPlatform::Linux:
-    case HostPlatform::Unknown: break;
-  }
+  if (kMacosBuild && host == HostPlatform::Macos) return {};
   return std::unexpected(AppError::unsupported_platform());
 }
 

@@ -2,13 +2,16 @@
 // Local packages of the managed app on macOS as the manager sees them: the
 // format a picked file has, and the package checks' refusals as the
 // manager's errors.
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engines/mac/error.hpp"
 #include "engines/mac/package/package_error.hpp"
 #include "src/app/ops/operation_records.hpp"
 #include "src/core/errors.hpp"
+#include "src/core/url_guard.hpp"
 
 namespace morva {
 
@@ -25,5 +28,20 @@ AppError unsupported_local_package();
 AppError to_app_error(const morva_mac_engine::PackageError& error);
 // An engine failure as the user is shown it: its display text.
 AppError to_app_error(const morva_mac_engine::MacUpdateError& error);
+
+// What a local package proved to be once unpacked and checked.
+struct InspectedMacPackage {
+  std::string short_version;
+  ReleaseArch architecture = ReleaseArch::X64;
+  PackageFormat format = PackageFormat::Dmg;
+};
+
+// Unpacks the package into `staging` (as "Morva.app"), runs the signature
+// and Gatekeeper gate over the bundle, reads its version and architecture
+// (which must be `expected`) and checks its minimum macOS; `staging` and
+// everything in it is removed afterwards, whatever the outcome.
+Expected<InspectedMacPackage, AppError> inspect_package_in_staging(const std::filesystem::path& file,
+                                                                   PackageFormat format, ReleaseArch expected,
+                                                                   const std::filesystem::path& staging);
 
 }  // namespace morva

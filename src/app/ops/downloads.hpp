@@ -55,6 +55,15 @@ class Downloads {
   // The Windows flag down: a discarded download cache.
   void clear_windows_cancel_flag() { windows_cancel_.exchange(false); }
 
+  // The macOS package jobs running now: a job enters before it starts and
+  // leaves once its command has completed; the last one to leave lowers
+  // the macOS cancel flag.
+  void enter_mac_job() { mac_jobs_.fetch_add(1); }
+  void leave_mac_job() {
+    if (mac_jobs_.fetch_sub(1) == 1) mac_cancel_.exchange(false);
+  }
+  uint64_t mac_jobs() const { return mac_jobs_.load(); }
+
   // The Windows downloads running now (see WindowsDownloadScope).
   uint64_t windows_download_scopes() const { return windows_scopes_.load(); }
 
@@ -66,6 +75,7 @@ class Downloads {
   std::atomic<bool> windows_cancel_{false};
   std::atomic<bool> mac_cancel_{false};
   std::atomic<uint64_t> windows_scopes_{0};
+  std::atomic<uint64_t> mac_jobs_{0};
 };
 
 // One Windows download running. A cancel applies to the downloads that run

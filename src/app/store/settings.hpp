@@ -35,8 +35,13 @@ std::string_view to_string(HostArch arch);
 // The operating-system family the default install location is computed for.
 enum class HostPlatform { Windows, Macos, Linux, Unknown };
 
-// This program is the Windows build on every host.
+// The host the program is built for: the Windows build on every host, or
+// the macOS build (MORVA_HOST_MACOS), which carries the macOS flows.
+#ifdef MORVA_HOST_MACOS
+inline constexpr HostPlatform kHostPlatform = HostPlatform::Macos;
+#else
 inline constexpr HostPlatform kHostPlatform = HostPlatform::Windows;
+#endif
 
 // The enumerations as the interface sends them: exact texts only.
 Expected<UpdateSource, std::string> read_update_source_exact(const json::Json& value);

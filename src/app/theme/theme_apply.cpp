@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -184,21 +185,40 @@ asio::awaitable<bool> themed_launch_road(ThemeService& theme, AppSettings settin
   co_return false;
 }
 
+namespace {
+
+// Runs `road` on the runtime of the coroutine whose blocking part calls
+// this, and waits for its answer; otherwise why it could not run.
+template <class T>
+Expected<T, std::string> await_on_handing_runtime(asio::awaitable<T> road, std::string_view what) {
+  const std::optional<asio::any_io_executor> runtime = blocking_part_executor();
+  if (!runtime) return std::unexpected("no runtime handed this " + std::string(what) + " over");
+  try {
+    return asio::co_spawn(*runtime, std::move(road), asio::use_future).get();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("unknown failure"));
+  }
+}
+
+}  // namespace
+
 bool ThemeService::themed_launch(const AppSettings& settings) {
   if (!settings.morva_theme) return false;
-  const std::optional<asio::any_io_executor> runtime = blocking_part_executor();
-  std::string failure = "no runtime handed this launch over";
-  if (runtime) {
-    try {
-      return asio::co_spawn(*runtime, themed_launch_road(*this, settings), asio::use_future).get();
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown failure";
-    }
-  }
-  LOG_WARN(kThemeLogTarget, "themed launch failed, falling back to plain launch: {}", failure);
+  auto launched = await_on_handing_runtime(themed_launch_road(*this, settings), "launch");
+  if (launched) return *launched;
+  LOG_WARN(kThemeLogTarget, "themed launch failed, falling back to plain launch: {}", launched.error());
   return false;
+}
+
+Expected<void, AppError> ThemeService::themed_restart_blocking(const AppSettings& settings) {
+  if (!settings.morva_theme) return std::unexpected(AppError::internal("no theme is selected"));
+  auto restarted =
+      await_on_handing_runtime(themed_restart(*this, settings, *settings.morva_theme, /*apply=*/true), "restart");
+  if (!restarted) return std::unexpected(AppError::internal(std::move(restarted.error())));
+  if (!*restarted) return std::unexpected(std::move(restarted->error()));
+  return {};
 }
 
 // ---- the commands' bodies ------------------------------------------------------

@@ -126,6 +126,11 @@ class ThemeService final : public ThemedLaunch {
   // handed the calling blocking part over, waiting for it; false without a
   // theme, off such a part, or when the road failed (logged). Never fails.
   bool themed_launch(const AppSettings& settings) override;
+  // The themed restart of the settings' theme (the app stopped and started
+  // again with its port, then themed live), on the runtime that handed the
+  // calling blocking part over, waiting for it. Refused without a theme in
+  // the settings or off such a part.
+  Expected<void, AppError> themed_restart_blocking(const AppSettings& settings);
 
   // ---- start-up recovery (theme_recovery.cpp) ----
   // Settles the one unfinished transaction in `tx_root` by its phase and

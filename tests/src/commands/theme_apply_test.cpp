@@ -220,6 +220,20 @@ TEST_F(ThemeApplyRefusals, AThemedLaunchOffTheRuntimeIsFalseAndLogged) {
   EXPECT_FALSE(states.services.theme->themed_launch(settings));
 }
 
+// The macOS restart's road likewise needs the runtime that handed its part
+// over, and a selected theme.
+TEST_F(ThemeApplyRefusals, AThemedRestartOffTheRuntimeOrWithoutAThemeIsRefused) {
+  AppSettings settings = load_settings().settings;
+  ASSERT_TRUE(settings.morva_theme);
+  auto restarted = states.services.theme->themed_restart_blocking(settings);
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error().message, "no runtime handed this restart over");
+  settings.morva_theme.reset();
+  restarted = states.services.theme->themed_restart_blocking(settings);
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error().message, "no theme is selected");
+}
+
 // The app ran before a full switch-off, and its start afterwards fails (the
 // copy exits at once). With a backup the switch-off has committed by then:
 // morvaTheme is cleared all the same, so that the next launch does not put

@@ -1,6 +1,7 @@
 // morva_test_bridge: the interface in a browser, over the real back end.
 //
 //   morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins]
+//                     [--macos]
 //
 // Serves a built interface folder (or the interface compiled into the
 // program) on 127.0.0.1 at an ephemeral port through the shell's asset
@@ -32,6 +33,10 @@
 // recorder. The code host's release API is the same server, where the
 // mirror has no release until a "mirror" request adds one. Nothing is
 // installed at the start.
+//
+// With --macos (a bridge of the macos preset) the back end is the macOS build
+// over the macOS program stand-ins and the page is told it runs on a Mac;
+// its control requests are those of macos_mode.hpp.
 //
 // What the desktop shell does around the page, the bridge does too: every
 // page load of the main window starts a readiness generation and hands the
@@ -120,6 +125,7 @@
 #include "shell/gtk/asset_table.hpp"
 #include "shell/gtk/autostart.hpp"
 #include "shell/window_events.hpp"
+#include "src/app/mac/mac_gate.hpp"
 #include "src/app/self_update/manager_update.hpp"
 #include "src/app/store/app_identity.hpp"
 #include "src/app/window/app_config.hpp"
@@ -134,6 +140,7 @@
 #include "tests/support/scratch.hpp"
 #include "tests/support/test_bridge/folder_assets.hpp"
 #include "tests/support/test_bridge/install_standins.hpp"
+#include "tests/support/test_bridge/macos_mode.hpp"
 #include "tests/support/test_bridge/page_server.hpp"
 #include "tests/support/test_bridge/page_window.hpp"
 
@@ -365,11 +372,13 @@ struct Options {
   std::optional<fs::path> home;
   bool manager_feed = false;
   bool install_standins = false;
+  bool macos = false;
 };
 
 Options read_options(int argc, char** argv) {
   constexpr std::string_view usage =
-      "usage: morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins]";
+      "usage: morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins] "
+      "[--macos]";
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -383,6 +392,8 @@ Options read_options(int argc, char** argv) {
       options.manager_feed = true;
     else if (arg == "--install-standins")
       options.install_standins = true;
+    else if (arg == "--macos" && morva::kMacosBuild)
+      options.macos = true;
     else
       fail(fmt::format("unknown argument {}; {}", morva::text::debug_quoted(arg), usage));
   }
@@ -491,6 +502,8 @@ int main(int argc, char** argv) {
     plain_home = std::make_unique<morva::testing::IsolatedHome>();
   morva::testing::IsolatedHome& home = standins ? standins->home() : *plain_home;
   const SessionFolders folders = session_folders(home, options.home);
+  std::unique_ptr<morva::testing::MacosMode> macos;
+  if (options.macos) macos = std::make_unique<morva::testing::MacosMode>(folders.root, folders.home);
   // The feed is read over loopback, never through a proxy of the machine.
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
@@ -508,7 +521,9 @@ int main(int argc, char** argv) {
   for (const morva::GrantedOperation& grant : config.granted)
     if (grant.window == morva::kMainWindowLabel) granted.push_back(grant.operation);
 
-  morva::ManagerApplication application(standins ? standins->services() : morva::system_services());
+  morva::ManagerApplication application(standins ? standins->services()
+                                        : macos  ? macos->services()
+                                                 : morva::system_services());
   morva::WindowPresence& presence = application.presence;
   // A browser has no accelerators to switch off: the window may show as soon
   // as the page is ready.
@@ -555,7 +570,7 @@ int main(int argc, char** argv) {
   banner["url"] = page->origin() + "/";
   banner["origin"] = page->origin();
   banner["initScript"] = page->init_script();
-  banner["userAgent"] = std::string(morva::shell::kWindowsUserAgent);
+  banner["userAgent"] = std::string(macos ? morva::testing::MacosMode::user_agent() : morva::shell::kWindowsUserAgent);
   banner["home"] = folders.home.string();
   banner["dataDir"] = folders.data_dir.string();
   banner["configHome"] = folders.config_home.string();
@@ -673,6 +688,11 @@ int main(int argc, char** argv) {
         refuse(done.error());
     } else if (standins && cmd == "standins") {
       answer(standins->record());
+    } else if (auto handled = macos ? macos->handle(cmd, *request) : std::nullopt) {
+      if (*handled)
+        answer(std::move(**handled));
+      else
+        refuse(handled->error());
     } else {
       refuse(fmt::format("unknown request {}", morva::text::debug_quoted(cmd)));
     }
