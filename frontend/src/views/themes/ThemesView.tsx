@@ -457,7 +457,7 @@ export function ThemesView({ navigate }: ViewProps) {
           {primaryAction(item)}
           <button
             type="button"
-            className="btn sm ghost"
+            className="btn sm ghost skin-details"
             onClick={() => {
               setDetail(item);
               setDetailOpen(true);
@@ -824,7 +824,7 @@ export function ThemesView({ navigate }: ViewProps) {
                   </span>
                   <span className="rtext">
                     <span className="rtitle">{t("themes.storage.title")}</span>
-                    <span className="rsub mono" dir="ltr">
+                    <span className="rsub mono skins-storage-path" dir="ltr">
                       {status?.storeDir ?? "…"}
                     </span>
                   </span>
