@@ -126,7 +126,11 @@ std::vector<CommandRow> application_rows() {
   rows.push_back(blocking_command("morva_theme_pick_store_dir", morva_theme_pick_store_dir));
   // Theme orchestration.
   rows.push_back(async_command("morva_theme_status", morva_theme_status_command));
+  rows.push_back(blocking_command("morva_theme_apply", morva_theme_apply_command, string_arg("themeRef")));
+  rows.push_back(blocking_command("morva_theme_off", morva_theme_off_command, bool_arg("full")));
   rows.push_back(async_command("morva_theme_try_on", morva_theme_try_on_command, string_arg("themeRef")));
+  rows.push_back(
+      blocking_command("morva_theme_try_on_restart", morva_theme_try_on_restart_command, string_arg("themeRef")));
   rows.push_back(sync_command("morva_theme_keep", morva_theme_keep_command, string_arg("themeRef")));
   rows.push_back(blocking_command("morva_theme_cancel", morva_theme_cancel_command));
   // The online skin catalog.

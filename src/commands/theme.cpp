@@ -97,6 +97,23 @@ boost::asio::awaitable<ThemeStatus> morva_theme_status_command(ThemeService& the
   return morva_theme_status(theme);
 }
 
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_apply_command(ManagerState& state,
+                                                                                  ThemeService& theme,
+                                                                                  std::string theme_ref) {
+  return morva_theme_apply(theme, state.operation_lock, std::move(theme_ref));
+}
+
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_off_command(ManagerState& state,
+                                                                                ThemeService& theme, bool full) {
+  return morva_theme_off(theme, state.operation_lock, full);
+}
+
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_try_on_restart_command(ManagerState& state,
+                                                                                           ThemeService& theme,
+                                                                                           std::string theme_ref) {
+  return morva_theme_try_on_restart(theme, state.operation_lock, std::move(theme_ref));
+}
+
 boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_try_on_command(ThemeService& theme,
                                                                                    std::string theme_ref) {
   return morva_theme_try_on(theme, std::move(theme_ref));

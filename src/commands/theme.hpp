@@ -10,11 +10,13 @@
 #include "base/expected.hpp"
 
 #include "base/json.hpp"
+#include "src/app/theme/theme_apply.hpp"
 #include "src/app/theme/theme_commands.hpp"
 #include "src/app/theme/theme_service.hpp"
 #include "src/app/theme/theme_store.hpp"
 #include "src/app/theme/try_on.hpp"
 #include "src/app/window/app_handle.hpp"
+#include "src/commands/state.hpp"
 #include "src/core/errors.hpp"
 
 namespace morva {
@@ -52,6 +54,19 @@ Expected<std::string, AppError> morva_theme_catalog_preview(ThemeStoreService& s
 
 // morva_theme_status: the theme state (ThemeStatus).
 boost::asio::awaitable<ThemeStatus> morva_theme_status_command(ThemeService& theme);
+// morva_theme_apply: the theme applied (live, after a restart with the
+// port, or natively) and recorded as the active one.
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_apply_command(ManagerState& state,
+                                                                                  ThemeService& theme,
+                                                                                  std::string theme_ref);
+// morva_theme_off: the theme taken off live, or with `full` also from
+// config.toml and the settings.
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_off_command(ManagerState& state,
+                                                                                ThemeService& theme, bool full);
+// morva_theme_try_on_restart: a try-on with the app restarted with its port.
+boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_try_on_restart_command(ManagerState& state,
+                                                                                           ThemeService& theme,
+                                                                                           std::string theme_ref);
 // morva_theme_try_on: a theme shown live without recording it.
 boost::asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_try_on_command(ThemeService& theme,
                                                                                    std::string theme_ref);

@@ -64,6 +64,24 @@ asio::thread_pool* blocking_pool_of(const asio::any_io_executor& executor);
 // The runtime's description of a blocking part that did not complete.
 std::string describe_blocking_failure(std::exception_ptr failure);
 
+// The executor of the coroutine whose blocking part the calling thread runs
+// now; null outside one.
+inline thread_local const asio::any_io_executor* awaiting_executor = nullptr;
+
+// Names the awaiting coroutine's executor for the part's duration.
+class AwaitingExecutorScope {
+ public:
+  explicit AwaitingExecutorScope(const asio::any_io_executor& executor) : before_(awaiting_executor) {
+    awaiting_executor = &executor;
+  }
+  ~AwaitingExecutorScope() { awaiting_executor = before_; }
+  AwaitingExecutorScope(const AwaitingExecutorScope&) = delete;
+  AwaitingExecutorScope& operator=(const AwaitingExecutorScope&) = delete;
+
+ private:
+  const asio::any_io_executor* before_;
+};
+
 template <class F>
 using blocking_value_t = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, Unit, std::invoke_result_t<F&>>;
 
@@ -77,7 +95,9 @@ auto run_on_pool(asio::thread_pool& pool, F f) {
         asio::post(pool, [handler = std::move(handler), work = std::move(work)]() mutable {
           std::exception_ptr failure;
           std::optional<Value> value;
+          const asio::any_io_executor awaiting = asio::get_associated_executor(handler);
           try {
+            const AwaitingExecutorScope scope(awaiting);
             if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
               work();
               value.emplace();
@@ -125,6 +145,14 @@ asio::awaitable<Expected<detail::blocking_value_t<F>, AppError>> spawn_blocking(
   if (failure || !value)
     co_return std::unexpected(AppError::internal("join: " + detail::describe_blocking_failure(failure)));
   co_return std::move(*value);
+}
+
+// Inside a blocking part handed over by spawn_blocking: the executor of the
+// coroutine that awaits it, on which that part may start a task of the
+// runtime and wait for it. None on any other thread.
+inline std::optional<asio::any_io_executor> blocking_part_executor() {
+  if (!detail::awaiting_executor) return std::nullopt;
+  return *detail::awaiting_executor;
 }
 
 }  // namespace morva

@@ -19,7 +19,7 @@ void ManagerServices::register_with(StateRegistry& registry) {
   registry.manage<morva_win_engine::I18nProxy>(*i18n_proxy);
   registry.manage<ConfigEditor>(config_editor);
   registry.manage<AppLauncher>(launcher);
-  registry.manage<ThemedLaunch>(*themed_launch);
+  registry.manage<ThemedLaunch>(themed_launch ? *themed_launch : static_cast<ThemedLaunch&>(*theme));
   registry.manage<InstallRoute>(*install_route);
   registry.manage<CodeHost>(code_host);
   registry.manage<X64EmulationQuery>(x64_emulation);

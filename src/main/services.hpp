@@ -35,8 +35,9 @@ struct ManagerServices {
   // The managed app's configuration files, in the home the environment names.
   ConfigEditor config_editor;
   AppLauncher launcher;
-  // Until theme orchestration is built, every launch is plain.
-  std::unique_ptr<ThemedLaunch> themed_launch = std::make_unique<PlainLaunchOnly>();
+  // The launch with the user's theme: the theme service's own unless a test
+  // gives another.
+  std::unique_ptr<ThemedLaunch> themed_launch;
   // The install routine historical installs hand their package to; the
   // builders below give it the language proxy.
   std::unique_ptr<InstallRoute> install_route = std::make_unique<EngineInstallRoute>();

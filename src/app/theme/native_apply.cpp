@@ -13,6 +13,7 @@
 #include "src/app/store/user_env.hpp"
 #include "src/app/theme/native_backup.hpp"
 #include "src/app/theme/theme_service.hpp"
+#include "src/app/theme/tryon_stash.hpp"
 #include "src/app/txn/flow.hpp"
 #include "src/app/win/install_location.hpp"
 
@@ -352,6 +353,66 @@ Expected<void, AppError> ThemeService::launch_morva_with_cdp(std::string_view ex
 
 Expected<void, AppError> ThemeService::relaunch_morva_plain() {
   return launch_morva_windows(settings_launch_context(), install_probe(), i18n_proxy(), launcher());
+}
+
+Expected<void, AppError> ThemeService::theme_restart_with_cdp(bool disable_self_updates) {
+  const std::string install_path = TRY(morva_install_path(install_probe()));
+  TRY(close_app(*this, install_path));
+  return launch_morva_with_cdp(install_path, kThemeDevToolsPort, disable_self_updates);
+}
+
+Expected<void, AppError> ThemeService::commit_verified_apply(NativeThemeTx tx) {
+  (void)set_tx_phase(tx, TxPhase::InjectionVerified);
+  crash_point("native-apply.verified");
+  if (auto committed = commit_theme_tx(std::move(tx)); !committed)
+    return std::unexpected(from_theme(committed.error()));
+  clear_tryon_stash();
+  return {};
+}
+
+Expected<ThemeOffOutcome, AppError> ThemeService::theme_off_full_blocking() {
+  const std::string install_path = TRY(morva_install_path(install_probe()));
+  const bool was_running = is_morva_running(install_probe());
+  TRY(close_app(*this, install_path));
+  launcher().clock->sleep_for(kNativeSettleWait);
+  const NativeThemePaths paths = TRY(native_theme_paths());
+  if (!native_backup_present(paths)) {
+    // Nothing native to put back; a failed start keeps the stash for the
+    // next attempt.
+    if (was_running) TRY(relaunch_morva_plain());
+    clear_tryon_stash();
+    return ThemeOffOutcome{};
+  }
+  const fs::path tx_root = TRY(native_theme_tx_dir());
+  BeginTxArgs args;
+  args.tx_root = tx_root;
+  args.config_path = paths.config_path;
+  args.operation = "off_full";
+  args.was_morva_running = was_running;
+  auto begun = begin_theme_transaction(args);
+  if (!begun) return std::unexpected(from_theme(begun.error()));
+  NativeThemeTx tx = std::move(*begun);
+  if (auto restored = backup_restore_step(tx, paths); !restored) {
+    rollback_native_theme_tx(std::move(tx), paths, restored.error().to_string());
+    if (was_running) (void)relaunch_morva_plain();
+    return std::unexpected(std::move(restored.error()));
+  }
+  // The commit comes before the backup goes: a crash between the two then
+  // leaves the user's appearance in config.toml with a backup that equals
+  // it, never the theme's appearance back without a backup to undo it.
+  if (auto committed = commit_theme_tx(std::move(tx)); !committed)
+    return std::unexpected(from_theme(committed.error()));
+  crash_point("theme-off.committed");
+  // Theming is off on disk from here: what fails later is reported, and the
+  // rest still runs.
+  ThemeOffOutcome outcome;
+  if (auto dropped = drop_native_backup(paths); !dropped) outcome.after_commit = from_theme(dropped.error());
+  clear_tryon_stash();
+  if (was_running) {
+    if (auto launched = relaunch_morva_plain(); !launched && !outcome.after_commit)
+      outcome.after_commit = std::move(launched.error());
+  }
+  return outcome;
 }
 
 }  // namespace morva

@@ -88,6 +88,18 @@ std::optional<engine::MorvaThemeSection> tryon_native_plan(const engine::LoadedT
   return std::nullopt;
 }
 
+asio::awaitable<Expected<void, AppError>> hand_theme_to_daemon(ThemeService& theme, const std::filesystem::path& dir) {
+  const engine::ThemeSender daemon = co_await theme.session().daemon_handle();
+  if (!daemon.send(dir)) co_return std::unexpected(AppError::internal(std::string(kDaemonGoneMessage)));
+  co_return Expected<void, AppError>{};
+}
+
+AppError blocking_task_failure(std::string_view prefix, const AppError& joined) {
+  std::string_view reason = joined.message;
+  if (reason.starts_with("join: ")) reason.remove_prefix(6);
+  return AppError::internal(std::string(prefix) + std::string(reason));
+}
+
 asio::awaitable<ThemeStatus> morva_theme_status(ThemeService& theme) {
   const AppSettings settings = load_settings().settings;
   co_return co_await theme_status(theme, settings);

@@ -26,6 +26,7 @@
 namespace morva {
 
 inline constexpr std::string_view kThemeBusyMessage = "有正在进行的操作，请稍后再试";
+inline constexpr std::string_view kDaemonGoneMessage = "主题守护未运行";
 inline constexpr std::string_view kNoNativeSectionMessage = "该主题包没有 morvaTheme 原生主题块，无法完整应用";
 // A theme's morvaTheme section is applied only at this ink/surface contrast.
 inline constexpr double kNativeMinContrast = 4.5;
@@ -103,6 +104,15 @@ Expected<morva_theme_engine::MorvaThemeSection, AppError> require_native_section
 // and none with a warning ("morvaTheme 校验失败，试穿降级为仅 CSS: {}") for one
 // that fails validation, which makes the try-on CSS-only.
 std::optional<morva_theme_engine::MorvaThemeSection> tryon_native_plan(const morva_theme_engine::LoadedTheme& theme);
+
+// The theme folder handed to the daemon, starting one when none listens;
+// internal kDaemonGoneMessage when the daemon has gone.
+boost::asio::awaitable<Expected<void, AppError>> hand_theme_to_daemon(ThemeService& theme,
+                                                                      const std::filesystem::path& dir);
+
+// A blocking part that did not complete, as the job names it: internal
+// `prefix` and the runtime's reason without its own "join: ".
+AppError blocking_task_failure(std::string_view prefix, const AppError& joined);
 
 // ---- the commands' bodies ------------------------------------------------------
 

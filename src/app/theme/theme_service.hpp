@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +17,8 @@
 #include "src/app/theme/theme_session.hpp"
 #include "src/app/theme/theme_store.hpp"
 #include "src/app/theme/tryon_stash.hpp"
+#include "src/app/win/launch.hpp"
+#include "src/core/errors.hpp"
 
 namespace morva {
 
@@ -26,15 +29,32 @@ struct ThemeCommandTimings {
   morva_theme_engine::CdpTimings cdp;
   // Finding a verified renderer for a live write.
   std::chrono::milliseconds renderer_limit{8000};
+  // After the app was started with its port: how long its endpoint has to
+  // answer (counted from the end of the start), and the pause between two
+  // probes that found nothing.
+  std::chrono::milliseconds endpoint_deadline{45000};
+  std::chrono::milliseconds endpoint_pause{500};
+  // How long an apply waits for the daemon to confirm the theme in a window,
+  // and how often it looks.
+  std::chrono::milliseconds confirm_limit{30000};
+  ThemeSessionTimings session;
 };
 
-class ThemeService {
+// What the blocking part of a full switch-off leaves: an error before its
+// transaction committed (nothing of the switch-off holds), or the commit
+// with the error of a later step (removing the backup, starting the app
+// again), after which theming is off on disk all the same.
+struct ThemeOffOutcome {
+  std::optional<AppError> after_commit;
+};
+
+class ThemeService final : public ThemedLaunch {
  public:
   explicit ThemeService(ThemeStoreService& store, NativeLaunchPeers peers = {});
   // The same with the commands' limits and the daemon's cycle given.
   ThemeService(ThemeStoreService& store, NativeLaunchPeers peers, ThemeCommandTimings timings,
                morva_theme_engine::DaemonTimings daemon)
-      : store_(store), peers_(peers), timings_(timings), session_{theme_daemon_starter(daemon)} {}
+      : store_(store), peers_(peers), timings_(timings), session_{theme_daemon_starter(daemon), timings.session} {}
   ThemeService(const ThemeService&) = delete;
   ThemeService& operator=(const ThemeService&) = delete;
 
@@ -86,6 +106,26 @@ class ThemeService {
                                                  bool disable_self_updates);
   // The plain launch from the settings' launch context.
   Expected<void, AppError> relaunch_morva_plain();
+  // Closes the located install's processes (the close grace) and starts it
+  // again at once with the DevTools port; config.toml is not touched.
+  // "退出 Morva 失败: {}" when the close fails, the launch's own failures.
+  Expected<void, AppError> theme_restart_with_cdp(bool disable_self_updates);
+  // After a verified attach: phase injection_verified (a failed write
+  // ignored), the commit, then the try-on stash dropped. A failed commit is
+  // returned and not rolled back.
+  Expected<void, AppError> commit_verified_apply(NativeThemeTx tx);
+  // The file work of a full switch-off: the app stopped (whether it ran or
+  // not) and the settle pause; without a native backup only the stash is
+  // dropped; with one, the backup's appearance put back in an "off_full"
+  // transaction, committed, then the backup and the stash dropped. The app
+  // is started again when it ran. A restore that fails is rolled back.
+  Expected<ThemeOffOutcome, AppError> theme_off_full_blocking();
+
+  // ---- the themed launch (theme_apply.cpp) ----
+  // The settings' theme applied through the apply road, on the runtime that
+  // handed the calling blocking part over, waiting for it; false without a
+  // theme, off such a part, or when the road failed (logged). Never fails.
+  bool themed_launch(const AppSettings& settings) override;
 
   // ---- start-up recovery (theme_recovery.cpp) ----
   // Settles the one unfinished transaction in `tx_root` by its phase and

@@ -50,8 +50,8 @@ asio::awaitable<Expected<ThemeStatus, AppError>> morva_theme_try_on(ThemeService
     auto applied = co_await hot_apply_theme(theme, loaded->config.id, std::move(*section), true);
     CO_TRY(applied);
   }
-  const engine::ThemeSender daemon = co_await theme.session().daemon_handle();
-  if (!daemon.send(dir)) co_return std::unexpected(AppError::internal(std::string(kDaemonGoneMessage)));
+  auto handed = co_await hand_theme_to_daemon(theme, dir);
+  CO_TRY(handed);
   co_return co_await theme_status(theme, settings);
 }
 
@@ -72,12 +72,7 @@ asio::awaitable<Expected<void, AppError>> snapshot_restore_blocking(ThemeService
                                                                     engine::NativeSettingsSnapshot settings) {
   auto joined = co_await spawn_blocking(
       [&theme, &settings] { return theme.restore_native_snapshot(settings, "snapshot_restore"); });
-  if (!joined) {
-    // The runtime's own wording is "join: {}"; this job names itself.
-    std::string_view reason = joined.error().message;
-    if (reason.starts_with("join: ")) reason.remove_prefix(6);
-    co_return std::unexpected(AppError::internal("试穿撤销任务失败: " + std::string(reason)));
-  }
+  if (!joined) co_return std::unexpected(blocking_task_failure("试穿撤销任务失败: ", joined.error()));
   co_return std::move(*joined);
 }
 

@@ -20,7 +20,6 @@
 namespace morva {
 
 inline constexpr std::string_view kNotDebuggableMessage = "morva-not-debuggable: Morva 未以调试模式运行";
-inline constexpr std::string_view kDaemonGoneMessage = "主题守护未运行";
 inline constexpr std::string_view kRunningWithoutPortMessage =
     "Morva 正在运行但没有调试端口，暂时无法撤销原生试穿——退出 Morva 后重试，或使用完全恢复";
 

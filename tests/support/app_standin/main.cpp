@@ -17,12 +17,15 @@
 // need not hold the port's lock): it stays the parent of
 // its DevTools side (tests/support/app_standin_devtools/), Debian's Chromium
 // showing the page behind the DevTools front on 127.0.0.1:N, which ends,
-// browser and all, when the stand-in goes (a parent-death signal). Started
-// plainly it opens no endpoint.
+// browser and all, when the stand-in goes (a parent-death signal); a polite
+// close (SIGTERM) ends that side first and waits for it, so that the port is
+// free once the stand-in is gone, as the app's own is. Started plainly it
+// opens no endpoint.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -84,13 +87,13 @@ std::optional<std::string> debugging_port(int argc, char** argv) {
 }
 
 // Starts the DevTools side as a child that gets SIGTERM once this process is
-// gone, with a profile folder of its own under the temporary folder.
-void start_devtools(const std::string& port, const std::string& page) {
+// gone, with a profile folder of its own under the temporary folder; its pid.
+pid_t start_devtools(const std::string& port, const std::string& page) {
   const char* tmp = std::getenv("TMPDIR");
   const fs::path folder = fs::path(tmp && *tmp ? tmp : "/tmp") / ("morva-standin-devtools-" + std::to_string(getpid()));
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid != 0) return;
+  if (pid != 0) return pid;
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(0);
   // Not the stand-in's own SIGTERM disposition (ignoreTerm).
@@ -115,6 +118,22 @@ int main(int argc, char** argv) {
   // that the launcher is watching for.
   if (config.contains("exitCode")) _exit(config["exitCode"].get<int>());
   const auto port = debugging_port(argc, argv);
-  if (port && config.contains("devtoolsPage")) start_devtools(*port, config["devtoolsPage"].get<std::string>());
+  if (port && config.contains("devtoolsPage")) {
+    // As the app's own port dies with it: a polite close ends the DevTools
+    // side first, so that once this process is gone nothing listens.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    const bool polite = !config.value("ignoreTerm", false);
+    if (polite) sigprocmask(SIG_BLOCK, &term, nullptr);
+    const pid_t devtools = start_devtools(*port, config["devtoolsPage"].get<std::string>());
+    if (polite && devtools > 0) {
+      int signal = 0;
+      sigwait(&term, &signal);
+      kill(devtools, SIGTERM);
+      waitpid(devtools, nullptr, 0);
+      _exit(0);
+    }
+  }
   while (true) pause();
 }

@@ -71,32 +71,20 @@ int run(const std::string& flow) {
     if (!tx) {
       failed(tx.error());
     } else if (flow == "apply-commit") {
-      (void)morva::set_tx_phase(*tx, morva::TxPhase::InjectionVerified);
-      if (auto committed = morva::commit_theme_tx(std::move(*tx)); !committed)
-        outcome = "error: " + committed.error().to_string();
+      // As the attach ends once the daemon confirmed the theme.
+      if (auto committed = s.service.commit_verified_apply(std::move(*tx)); !committed) failed(committed.error());
     } else {
       const bool was_running = tx->journal().was_morva_running;
       s.service.rollback_and_relaunch_blocking(std::move(*tx), "update engine error: Morva 已启动但调试端口未就绪",
                                                was_running);
     }
   } else if (flow == "off-full") {
-    const auto paths = morva::native_theme_paths();
-    const auto root = morva::native_theme_tx_dir();
-    if (!paths || !root) usage("no paths");
-    auto tx = s.service.begin_theme_transaction({.tx_root = *root,
-                                                 .config_path = paths->config_path,
-                                                 .operation = "off_full",
-                                                 .theme_id = std::nullopt,
-                                                 .previous_active_theme = std::nullopt,
-                                                 .was_morva_running = false});
-    if (!tx) {
-      outcome = "error: " + tx.error().to_string();
-    } else if (auto restored = s.service.backup_restore_step(*tx, *paths); !restored) {
-      failed(restored.error());
-      morva::rollback_native_theme_tx(std::move(*tx), *paths, restored.error().to_string());
-    } else if (auto committed = morva::commit_theme_tx(std::move(*tx)); !committed) {
-      outcome = "error: " + committed.error().to_string();
-    }
+    // The file work of a full switch-off, the app not running.
+    auto off = s.service.theme_off_full_blocking();
+    if (!off)
+      failed(off.error());
+    else if (off->after_commit)
+      failed(*off->after_commit);
   } else if (flow == "snapshot-restore") {
     // As a cancel does: the stash back into config.toml, then the stash goes.
     const auto stash = morva::read_tryon_stash();

@@ -50,62 +50,6 @@ class TryOnRoads : public testing::ThemeCommandsFixture {
     testing::write_file(config_path(), kConfig);
   }
 
-  void write_theme(const std::string& id, const std::optional<Json>& section) {
-    Json extra = Json::object();
-    if (section) extra["morvaTheme"] = *section;
-    testing::write_file(store() / id / "theme.json", testing::theme_manifest(id, extra));
-    testing::write_file(store() / id / "theme.css", "body { --fixture: " + id + "; }");
-  }
-
-  fs::path config_path() const { return home.home() / ".morva" / "config.toml"; }
-  fs::path stash_path() const { return home.data_dir() / "morva-theme-tryon-stash.json"; }
-  fs::path tx_root() const { return home.data_dir() / "morva-theme-native-tx"; }
-
-  // The renderer's settings store, read in the app's window.
-  std::string renderer_store() {
-    const Json value = evaluate_in_app("JSON.stringify(window.__fixtureSettings.store)");
-    return value.is_string() ? value.get<std::string>() : json::compact(value);
-  }
-  // Evaluates `expression` in the app's window; its value.
-  Json evaluate_in_app(const std::string& expression) {
-    testing::AsyncRunner runner(1);
-    return runner.run([&]() -> boost::asio::awaitable<Json> {
-      auto found = co_await morva_theme_engine::cdp_connect_verified_renderer(morva_theme_engine::kDevToolsPort, 10s);
-      if (!found) co_return Json(found.error().to_string());
-      auto value = co_await morva_theme_engine::cdp_evaluate(found->front().session, expression);
-      for (const auto& renderer : *found) morva_theme_engine::cdp_close(renderer.session);
-      co_return value ? *value : Json(value.error().to_string());
-    }());
-  }
-  // The stash's settings, compact, or "none".
-  std::string stash() const {
-    const auto read = read_tryon_stash();
-    if (!read) return "none";
-    return read->theme_id + " " + json::compact(json::to_json(read->settings));
-  }
-  std::optional<std::string> active_theme() const { return load_settings().settings.morva_theme; }
-  // "running" or "stopped", then the arguments of each launch the
-  // stand-in logged, one bracket each.
-  std::string app_state(const testing::DebuggableApp& app) {
-    std::string out = is_morva_running(*states.services.install_probe) ? "running" : "stopped";
-    for (const Json& launch : app.launches()) {
-      std::string args;
-      for (const Json& arg : launch["args"]) args += (args.empty() ? "" : " ") + arg.get<std::string>();
-      out += " [" + args + "]";
-    }
-    return out;
-  }
-  // Whether the daemon reports `id` on the window (none: no theme).
-  bool daemon_shows(const std::optional<std::string>& id) {
-    return testing::eventually(
-        [&] {
-          const auto status = run(theme().session().snapshot());
-          if (!status) return !id;
-          return status->themeId == id && (!id || status->connectedTargets > 0);
-        },
-        30s);
-  }
-
   static constexpr const char* kConfig = "model = \"vqz-5\"\n\n[desktop]\nfont = 12\n";
 };
 
