@@ -97,10 +97,11 @@
 //                         PowerShell scripts run, in order), launches {exe, args},
 //                         activations (packaged apps' ids)}
 // With --theme-standins also:
-//   {"cmd": "themePackage", "id": ID, "file": NAME, "broken": BOOL, "preview": BOOL,
+//   {"cmd": "themePackage", "id": ID, "file": NAME, "broken": BOOL, "preview": BOOL, "morvaTheme": BOOL,
 //                         "name", "version", "description", "author", "tags", "colors"}
 //                         a package file in the session's folder of packages (broken:
-//                         its files one folder down, without a root theme.json); {path}
+//                         its files one folder down, without a root theme.json;
+//                         morvaTheme: a valid native section); {path}
 //   {"cmd": "devTheme", "id": ID, ...the same members}  a theme folder in the session's
 //                         developer folder; {dir, folder}
 //   {"cmd": "publishSkin", "id": ID, "version": V, "name", "category", "tags", "author",
@@ -721,6 +722,7 @@ int main(int argc, char** argv) {
   clock->stop();
   page->run_on_server([&] { bridge->cancel_dialogs(); });
   page->stop();
+  if (themes) morva::testing::ThemeStandins::end_daemon(*application.services.theme, harness->runtime().executor());
   harness.reset();
   return 0;
 }

@@ -3,8 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "engines/common/sha256.hpp"
 #include "engines/theme/cdp/http.hpp"
@@ -17,6 +20,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/package_fixtures.hpp"
 #include "tests/support/theme_packages.hpp"
+#include "tests/support/theme_state.hpp"
 
 namespace morva::testing {
 
@@ -47,12 +51,15 @@ Expected<std::string, std::string> theme_id(const Json& request) {
 }
 
 // The theme.json members a request gives (name, version, description,
-// author, tags, colors, category), with the preview when asked.
+// author, tags, colors), with the preview and a valid morvaTheme section
+// when asked.
 Json manifest_extra(const Json& request, bool preview) {
   Json extra = Json::object();
   for (const char* key : {"name", "version", "description", "author", "tags", "colors"})
     if (const Json& value = member(request, key); !value.is_null()) extra[key] = value;
   if (preview) extra["previews"] = Json::array({"preview.png"});
+  if (const Json& native = member(request, "morvaTheme"); native.is_boolean() && native.get<bool>())
+    extra["morvaTheme"] = morva_theme_section();
   return extra;
 }
 
@@ -102,15 +109,13 @@ ThemeStandins::ThemeStandins(IsolatedHome& home)
   new_managed_record(store, app_root_.string(), morva_win_engine::pack_version(std::string(kAppVersion)),
                      "manager-installed");
   MUST(save_provenance(store));
+  // The app's own configuration, which a native theme rewrites.
+  if (const char* morva_home = std::getenv("MORVA_HOME"))
+    write_file(fs::path(morva_home) / "config.toml", "model = \"vqz-5\"\n\n[desktop]\nfont = 12\n");
   serve_index();
 }
 
-ThemeStandins::~ThemeStandins() {
-  stop_app();
-  // The copies the manager started itself end with the session too.
-  for (const Json& launch : morva_win_engine::testing::standin_launches(launch_log_))
-    if (const Json* pid = json::find(launch, "pid"); pid && pid->is_number_integer()) kill(pid->get<int>(), SIGKILL);
-}
+ThemeStandins::~ThemeStandins() { stop_app(); }
 
 ManagerServices ThemeStandins::services() {
   ManagerServices services = standin_services();
@@ -124,6 +129,22 @@ ManagerServices ThemeStandins::services() {
   daemon.cdp = timings.cdp;
   services.theme = std::make_unique<ThemeService>(*services.theme_store, services.theme_peers(), timings, daemon);
   return services;
+}
+
+void ThemeStandins::end_daemon(ThemeService& theme, const boost::asio::any_io_executor& executor) {
+  auto status = boost::asio::co_spawn(
+                    executor,
+                    [&]() -> boost::asio::awaitable<std::optional<morva_theme_engine::StatusReceiver>> {
+                      auto held = co_await theme.session().lock();
+                      held.session.theme_sender.reset();
+                      std::optional<morva_theme_engine::StatusReceiver> receiver =
+                          std::move(held.session.status_receiver);
+                      held.session.status_receiver.reset();
+                      co_return receiver;
+                    },
+                    boost::asio::use_future)
+                    .get();
+  if (status) (void)eventually([&] { return !status->has_senders(); }, std::chrono::seconds(30));
 }
 
 std::optional<Expected<Json, std::string>> ThemeStandins::request(std::string_view cmd, const Json& request) {
@@ -222,8 +243,9 @@ Expected<Json, std::string> ThemeStandins::app(const Json& request) {
 }
 
 void ThemeStandins::stop_app() {
-  if (!app_) return;
   app_.reset();
+  // Copies the manager started itself (a restart with the port, say) end too.
+  morva_win_engine::testing::kill_running_standins(launch_log_);
   (void)eventually([] { return !app_port_answers(); }, std::chrono::seconds(30));
 }
 

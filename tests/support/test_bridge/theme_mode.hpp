@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "src/main/services.hpp"
@@ -34,6 +36,10 @@ class ThemeStandins {
   // The services with the theme store reading the mirrors above and a theme
   // service whose DevTools waits suit a browser test.
   ManagerServices services();
+
+  // Ends the theme daemon of `theme` before the runtime it runs on goes:
+  // its theme channel is closed and its end awaited.
+  static void end_daemon(ThemeService& theme, const boost::asio::any_io_executor& executor);
 
   // One control request; none when `cmd` is not one of the theme mode's.
   std::optional<Expected<json::Json, std::string>> request(std::string_view cmd, const json::Json& request);
