@@ -7,6 +7,7 @@
 //
 //   node bench/support/skins_page.mjs <morva_test_bridge> <test build folder>
 import { startSession } from "../../tests/e2e/support/session.mjs";
+import { showSkins } from "../../tests/e2e/support/skins.mjs";
 
 const [bridge, folder] = process.argv.slice(2);
 const ROUNDS = 15;
@@ -18,10 +19,7 @@ async function openStoreOnce(session) {
   const page = await session.context.newPage();
   await page.emulateMedia({ reducedMotion: "reduce" });
   await page.goto(session.banner.url);
-  await page.click(".topbar .iconbtn[aria-label]");
-  await page.click(".settings-page button.row:has(.jxo-icon-palette)");
-  await page.waitForSelector(".skins-page .skins-toolbar");
-  return page;
+  return showSkins(page);
 }
 
 // Rounds of Installed → Store, each timed until the store's first page is

@@ -6,6 +6,7 @@
 //
 //   node bench/support/skins_previews.mjs <morva_test_bridge> <test build folder>
 import { startSession } from "../../tests/e2e/support/session.mjs";
+import { showSkins } from "../../tests/e2e/support/skins.mjs";
 
 const [bridge, folder] = process.argv.slice(2);
 const SKINS = 200;
@@ -28,8 +29,7 @@ try {
   );
   await page.emulateMedia({ reducedMotion: "reduce" });
   await page.goto(session.banner.url);
-  await page.click(".topbar .iconbtn[aria-label]");
-  await page.click(".settings-page button.row:has(.jxo-icon-palette)");
+  await showSkins(page);
   await page.locator(".skins-toolbar [role=radio]").nth(1).click();
   let shown = 0;
   for (const pageNumber of ["1", "2"]) {

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { until } from "./support/session.mjs";
-import { card, keepVariants, openSkins, shows, startSkins } from "./support/skins.mjs";
+import { card, keepVariants, openSkins, showSkins, shows, startSkins } from "./support/skins.mjs";
 
 const screenshotFolder = process.argv[4];
 const IDS = Array.from({ length: 14 }, (_, i) => `s${String(i).padStart(2, "0")}`);
@@ -78,8 +78,7 @@ describe("skin groups and selection", () => {
 
     // Kept across a reload.
     await page.reload();
-    await page.click(".topbar .iconbtn[aria-label]");
-    await page.click(".settings-page button.row:has(.jxo-icon-palette)");
+    await showSkins(page);
     await chip(page, "Warm 3").click();
     await shows(page, ["s01", "s03", "s05"]);
 

@@ -12,7 +12,7 @@ import { mkdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 
 import { until } from "./support/session.mjs";
-import { card, errorBanner, keepVariants, openSkins, shows, startSkins } from "./support/skins.mjs";
+import { card, errorBanner, keepVariants, openSkins, showSkins, shows, startSkins } from "./support/skins.mjs";
 
 const screenshotFolder = process.argv[4];
 
@@ -113,8 +113,7 @@ describe("the skin store", () => {
       }),
     );
     await page.reload();
-    await page.click(".topbar .iconbtn[aria-label]");
-    await page.click(".settings-page button.row:has(.jxo-icon-palette)");
+    await showSkins(page);
     await page.locator(".skins-toolbar").getByRole("radio").nth(1).click();
     await until(async () => (await page.locator(".skin-tile .skin-preview img").count()) === 12, "the first page's previews");
     assert.equal(asked.length, 12);

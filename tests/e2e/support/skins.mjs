@@ -10,7 +10,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { sessionArguments, settled, startSession, until } from "./session.mjs";
+import { openPage, sessionArguments, settled, startSession, until } from "./session.mjs";
 
 export const VARIANTS = [
   { name: "dark", theme: "dark", lang: "en" },
@@ -23,20 +23,16 @@ export async function startSkins() {
 }
 
 // A fresh page in the given look at the skins view, once it has listed the
-// installed themes.
+// installed themes and read the status.
 export async function openSkins(session, { theme = "dark", lang = "en", width = 400, height = 900 } = {}) {
-  const page = await session.context.newPage();
+  const page = await openPage(session, { theme, lang });
   await page.setViewportSize({ width, height });
   await page.emulateMedia({ reducedMotion: "reduce" });
-  await page.goto(session.banner.url);
-  await page.evaluate(
-    ({ theme, lang }) => {
-      localStorage.setItem("jxo.theme", theme);
-      localStorage.setItem("jxo.lang", lang);
-    },
-    { theme, lang },
-  );
-  await page.reload();
+  return showSkins(page);
+}
+
+// The skins view of a page at its home view.
+export async function showSkins(page) {
   await page.click(".topbar .iconbtn[aria-label]");
   await page.waitForSelector(".settings-page:not([inert])");
   await page.click(".settings-page button.row:has(.jxo-icon-palette)");

@@ -5,38 +5,15 @@
 // with the view even when it closes before the listener is in place.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ThemeEntry, ThemeStatus } from "../../../src/api/records/themes";
+import type { ThemeEntry } from "../../../src/api/records/themes";
 import { I18nProvider } from "../../../src/i18n";
 import { ThemeProvider } from "../../../src/ui/appearance";
 import { DRAG_DROP_EVENT, ThemesView } from "../../../src/views/themes/ThemesView";
 import { installBridge, matchMediaWith, Refusal, removeBridge, type Answer } from "../../fakeBridge";
+import { themeEntry, themeStatus } from "./fixtures";
 
-const STATUS: ThemeStatus = {
-  supported: true,
-  activeTheme: null,
-  daemon: null,
-  cdpReady: false,
-  morvaRunning: false,
-  nativeBackupPresent: false,
-  storeDir: "/data/themes",
-  tryOnStash: false,
-  recoveryRequired: false,
-};
-
-function entry(id: string, extra: Partial<ThemeEntry> = {}): ThemeEntry {
-  return {
-    id,
-    name: id,
-    description: "",
-    dir: `/data/themes/${id}`,
-    hasNativeTheme: false,
-    colors: {},
-    preview: null,
-    meta: { version: "1.0.0", author: null, morvaVerified: null, appearance: null, tags: [], license: null, previews: [] },
-    origin: "store",
-    ...extra,
-  };
-}
+const STATUS = themeStatus({ storeDir: "/data/themes" });
+const entry = (id: string, extra: Partial<ThemeEntry> = {}) => themeEntry(id, { name: id, ...extra });
 
 const SETTINGS = { skinGroups: [], morvaThemeDir: null, morvaTheme: null };
 

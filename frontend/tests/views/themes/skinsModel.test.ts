@@ -2,7 +2,7 @@
 // the colour reader and the art drawn from it, the banners a status calls
 // for, the local item's action, deletes, selections and groups.
 import { describe, expect, it } from "vitest";
-import type { CatalogSkin, SkinGroup, ThemeEntry, ThemeStatus } from "../../../src/api/records/themes";
+import type { CatalogSkin, SkinGroup, ThemeEntry } from "../../../src/api/records/themes";
 import {
   addToGroup,
   colourArt,
@@ -30,21 +30,9 @@ import {
   toggleAll,
   type SkinFilters,
 } from "../../../src/views/themes/skinsModel";
+import { themeEntry, themeStatus } from "./fixtures";
 
-function theme(id: string, extra: Partial<ThemeEntry> = {}): ThemeEntry {
-  return {
-    id,
-    name: `Name ${id}`,
-    description: "",
-    dir: `/store/${id}`,
-    hasNativeTheme: false,
-    colors: {},
-    preview: null,
-    meta: { version: "1.0.0", author: null, morvaVerified: null, appearance: null, tags: [], license: null, previews: [] },
-    origin: "store",
-    ...extra,
-  };
-}
+const theme = themeEntry;
 
 function skin(id: string, extra: Partial<CatalogSkin> = {}): CatalogSkin {
   return {
@@ -66,20 +54,7 @@ function skin(id: string, extra: Partial<CatalogSkin> = {}): CatalogSkin {
   };
 }
 
-function status(extra: Partial<ThemeStatus> = {}): ThemeStatus {
-  return {
-    supported: true,
-    activeTheme: null,
-    daemon: null,
-    cdpReady: false,
-    morvaRunning: false,
-    nativeBackupPresent: false,
-    storeDir: "/store",
-    tryOnStash: false,
-    recoveryRequired: false,
-    ...extra,
-  };
-}
+const status = themeStatus;
 
 const daemon = (themeId: string | null, lastError: string | null = null) => ({
   running: true,
