@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk/dropped_files.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/log_targets.hpp"
 #include "shell/window_events.hpp"
@@ -189,6 +190,33 @@ struct WebWindow::Signals {
     (void)window->emit(kWindowResizedEvent, json::compact(resized_payload(size)));
   }
 
+  // Files dropped on the view reach the page as paths. WebKit goes on with
+  // the drag as it would without these handlers.
+  static void drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                                 gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    window->dragged_ = DraggedFiles{drag, dropped_file_paths(uris)};
+    g_strfreev(uris);
+    if (window->dropping_ && window->dropping_->drag == drag) {
+      const Point at = window->dropping_->at;
+      window->dropping_.reset();
+      window->emit_drop(at);
+    }
+  }
+
+  static gboolean drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const int s = window->scale();
+    const Point at{x * s, y * s};
+    if (window->dragged_ && window->dragged_->drag == drag)
+      window->emit_drop(at);
+    else
+      window->dropping_ = PendingDrop{drag, at};
+    return FALSE;
+  }
+
   static gboolean refuse(WebKitWebView*, gpointer, gpointer, gpointer) { return TRUE; }
   static gboolean refuse_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
@@ -256,6 +284,8 @@ void WebWindow::build() {
   g_signal_connect(view_, "button-release-event", G_CALLBACK(Signals::button_release), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::active_changed), this);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(Signals::view_allocated), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(Signals::drag_data_received), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(Signals::drag_drop), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, options_.start_url.c_str());
@@ -390,6 +420,13 @@ WindowResult WebWindow::request_user_attention() {
     gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
     return ok();
   });
+}
+
+// The dragged files, once: a drop of no local file says nothing.
+void WebWindow::emit_drop(Point at) {
+  std::vector<std::string> paths = dragged_ ? std::move(dragged_->paths) : std::vector<std::string>{};
+  dragged_.reset();
+  if (!paths.empty()) (void)emit(kDragDropEvent, json::compact(drop_payload(paths, at)));
 }
 
 WindowResult WebWindow::emit(std::string_view event, std::string payload_json) {

@@ -125,6 +125,7 @@ class WebWindow final : public Window {
   WebWindow(WebWindowOptions options, WebWindowHandlers handlers);
   void build();
   int scale() const;
+  void emit_drop(Point at);
 
   struct Signals;
   // The last pointer press in the page, which a drag starts from.
@@ -147,6 +148,19 @@ class WebWindow final : public Window {
   std::optional<Press> press_;
   // The view's size the page last heard of (physical pixels).
   std::optional<Extent> view_size_;
+  // Files dragged over the view: WebKit asks for the drag's data when it
+  // enters, so the paths may come before the drop or, still on their way,
+  // after it. Both belong to one drag context.
+  struct DraggedFiles {
+    const void* drag = nullptr;
+    std::vector<std::string> paths;
+  };
+  struct PendingDrop {
+    const void* drag = nullptr;
+    Point at;
+  };
+  std::optional<DraggedFiles> dragged_;
+  std::optional<PendingDrop> dropping_;
 };
 
 }  // namespace morva::shell::gtk

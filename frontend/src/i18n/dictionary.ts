@@ -14,10 +14,12 @@ import ru from "./texts/ru";
 import zhCN from "./texts/zh-CN";
 import zhTW from "./texts/zh-TW";
 
-export type Texts = Partial<Record<TextKey, string>>;
+// A language's texts: every key of the list.
+export type Texts = Record<TextKey, string>;
 export type TextParams = Record<string, unknown>;
 
-export const DICTIONARY: Record<Lang, Texts> = {
+// Looked up key by key, so that a text missing at run time falls back.
+export const DICTIONARY: Record<Lang, Partial<Texts>> = {
   en,
   "zh-CN": zhCN,
   "zh-TW": zhTW,

@@ -1,7 +1,5 @@
 // Every text key of the interface, grouped by its first segment. Each
-// language's dictionary holds exactly these keys once every view has its
-// texts; until then a key without a text falls back to English, then to
-// itself.
+// language's dictionary holds exactly these keys.
 export const TEXT_KEYS = [
   // app
   "app.name",

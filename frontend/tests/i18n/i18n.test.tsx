@@ -176,11 +176,9 @@ describe("the dictionary", () => {
     expect(new Set(TEXT_KEYS).size).toBe(405);
   });
 
-  it("holds one key set, from the key list, in every language", () => {
-    const english = Object.keys(DICTIONARY.en).sort();
-    const known = new Set<string>(TEXT_KEYS);
-    expect(english.filter((key) => !known.has(key))).toEqual([]);
-    for (const code of codes) expect(Object.keys(DICTIONARY[code]).sort(), code).toEqual(english);
+  it("holds every key of the list, and no other, in every language", () => {
+    const listed = [...TEXT_KEYS].sort();
+    for (const code of codes) expect(Object.keys(DICTIONARY[code]).sort(), code).toEqual(listed);
   });
 
   it("keeps every placeholder of a key in every language", () => {

@@ -483,6 +483,11 @@ int main(int argc, char** argv) {
   seeds("asset_path", {"/", "/index.html", "/docs/", "/about", "/assets/app-1.js", "/%61ssets/style.css",
                        "/missing/page/", "/%ff%fe%2", "assets%2Flogo.png"});
 
+  seeds("dropped_files", {"file:///home/someone/Skins/Aurora.morvaskin",
+                          "file:///tmp/a%20b/%E7%9A%AE%E8%82%A4.MORVASKIN\nfile://localhost/srv/skins/dusk.morvaskin",
+                          "file://nas.local/share/x.morvaskin\nhttps://example.org/y.morvaskin\nfile:///ok.morvaskin",
+                          "file:///bad%2", "file:///with%00nul\nfile:///a/../b\r\n", ""});
+
   // The first byte is the KiB of earlier lines before the rest.
   const std::string log_lines =
       "[INFO] [morva_app_manager_lib::app::logging] [logging.cpp:10] file logging started\n"

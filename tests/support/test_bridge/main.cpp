@@ -1,7 +1,7 @@
 // morva_test_bridge: the interface in a browser, over the real back end.
 //
 //   morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins]
-//                     [--macos]
+//                     [--macos] [--theme-standins]
 //
 // Serves a built interface folder (or the interface compiled into the
 // program) on 127.0.0.1 at an ephemeral port through the shell's asset
@@ -37,6 +37,11 @@
 // With --macos (a bridge of the macos preset) the back end is the macOS build
 // over the macOS program stand-ins and the page is told it runs on a Mac;
 // its control requests are those of macos_mode.hpp.
+//
+// With --theme-standins the theme commands run for real against the
+// theme stand-ins (theme_mode.hpp): the skin catalog's mirrors on loopback
+// HTTPS, with nothing published until a "publishSkin" request, and the app
+// stand-in installed as a managed copy that is not running.
 //
 // What the desktop shell does around the page, the bridge does too: every
 // page load of the main window starts a readiness generation and hands the
@@ -95,6 +100,24 @@
 //                         partials (the partial downloads kept), scripts (the
 //                         PowerShell scripts run, in order), launches {exe, args},
 //                         activations (packaged apps' ids)}
+// With --theme-standins also:
+//   {"cmd": "themePackage", "id": ID, "file": NAME, "broken": BOOL, "preview": BOOL, "morvaTheme": BOOL,
+//                         "name", "version", "description", "author", "tags", "colors"}
+//                         a package file in the session's folder of packages (broken:
+//                         its files one folder down, without a root theme.json;
+//                         morvaTheme: a valid native section); {path}
+//   {"cmd": "devTheme", "id": ID, ...the same members}  a theme folder in the session's
+//                         developer folder; {dir, folder}
+//   {"cmd": "publishSkin", "id": ID, "version": V, "name", "category", "tags", "author",
+//                         "description", "appearance", "morvaVerified", "preview": BOOL}
+//                         the skin in the catalog from now on (replacing one of its id),
+//                         its package and WebP preview on both mirrors; {pack, preview, sha256}
+//   {"cmd": "tamperSkin", "id": ID}  the mirrors serve another package of its size
+//   {"cmd": "mirrors", "up": BOOL}   false: both mirrors answer the index with 503
+//   {"cmd": "app", "state": "debug" | "plain" | "stopped"}  the app stand-in started with
+//                         its DevTools port (answers once the endpoint does), without
+//                         it, or ended
+//   {"cmd": "themes"}     {packages, devThemes, appRoot, launches}
 // The program ends at the end of its input. Log lines go to standard error.
 // Exit status: 0 at the end of the input, 2 for bad arguments or an
 // interface folder that cannot be served.
@@ -143,6 +166,7 @@
 #include "tests/support/test_bridge/macos_mode.hpp"
 #include "tests/support/test_bridge/page_server.hpp"
 #include "tests/support/test_bridge/page_window.hpp"
+#include "tests/support/test_bridge/theme_mode.hpp"
 
 namespace {
 
@@ -373,12 +397,13 @@ struct Options {
   bool manager_feed = false;
   bool install_standins = false;
   bool macos = false;
+  bool theme_standins = false;
 };
 
 Options read_options(int argc, char** argv) {
   constexpr std::string_view usage =
       "usage: morva_test_bridge (--interface DIR | --embedded) [--home DIR] [--manager-feed] [--install-standins] "
-      "[--macos]";
+      "[--macos] [--theme-standins]";
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -394,10 +419,13 @@ Options read_options(int argc, char** argv) {
       options.install_standins = true;
     else if (arg == "--macos" && morva::kMacosBuild)
       options.macos = true;
+    else if (arg == "--theme-standins")
+      options.theme_standins = true;
     else
       fail(fmt::format("unknown argument {}; {}", morva::text::debug_quoted(arg), usage));
   }
   if (options.embedded == options.interface_folder.has_value()) fail(std::string(usage));
+  if (options.install_standins && options.theme_standins) fail("one of --install-standins and --theme-standins");
   return options;
 }
 
@@ -508,6 +536,8 @@ int main(int argc, char** argv) {
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     home.env().unset(name);
+  std::unique_ptr<morva::testing::ThemeStandins> themes;
+  if (options.theme_standins) themes = std::make_unique<morva::testing::ThemeStandins>(home);
   std::unique_ptr<morva::testing::FolderAssets> folder;
   if (options.interface_folder) {
     auto loaded = morva::testing::FolderAssets::load(*options.interface_folder);
@@ -523,6 +553,7 @@ int main(int argc, char** argv) {
 
   morva::ManagerApplication application(standins ? standins->services()
                                         : macos  ? macos->services()
+                                        : themes ? themes->services()
                                                  : morva::system_services());
   morva::WindowPresence& presence = application.presence;
   // A browser has no accelerators to switch off: the window may show as soon
@@ -693,6 +724,11 @@ int main(int argc, char** argv) {
         answer(std::move(**handled));
       else
         refuse(handled->error());
+    } else if (auto theme_request = themes ? themes->request(cmd, *request) : std::nullopt) {
+      if (*theme_request)
+        answer(std::move(**theme_request));
+      else
+        refuse(theme_request->error());
     } else {
       refuse(fmt::format("unknown request {}", morva::text::debug_quoted(cmd)));
     }
@@ -703,6 +739,7 @@ int main(int argc, char** argv) {
   clock->stop();
   page->run_on_server([&] { bridge->cancel_dialogs(); });
   page->stop();
+  if (themes) morva::testing::ThemeStandins::end_daemon(*application.services.theme, harness->runtime().executor());
   harness.reset();
   return 0;
 }
