@@ -497,6 +497,8 @@ TEST_F(DesktopProgramTest, AfterAViewSwitchTheExpandedWindowShowsWhatThePageDraw
   const std::vector<std::pair<std::vector<std::string>, std::string>> switches = {
       {{"Tab", "Tab", "Tab", "Return"}, "switch-settings"},
       {{"Return"}, "switch-home"},
+      {{"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Return"}, "switch-skins"},
+      {{"Return"}, "switch-home-again"},
       {{"shift+Tab", "shift+Tab", "shift+Tab", "Return"}, "switch-config"},
       {{"Return"}, "switch-settings-again"},
   };
