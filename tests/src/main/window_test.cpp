@@ -493,12 +493,14 @@ TEST_F(DesktopProgramTest, AfterAViewSwitchTheExpandedWindowShowsWhatThePageDraw
   // Focus rests on the rail's home item, settings is the fourth; a view
   // gives its first focus to its way back (the settings view's back button,
   // the home view's settings button), and the rail comes before the card:
-  // three back from the settings button is the configuration item.
+  // three back from that first focus is the configuration item, four the
+  // skins item. The skins and configuration views lead back to the
+  // settings.
   const std::vector<std::pair<std::vector<std::string>, std::string>> switches = {
       {{"Tab", "Tab", "Tab", "Return"}, "switch-settings"},
       {{"Return"}, "switch-home"},
       {{"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Return"}, "switch-skins"},
-      {{"Return"}, "switch-home-again"},
+      {{"Return"}, "switch-settings-from-skins"},
       {{"shift+Tab", "shift+Tab", "shift+Tab", "Return"}, "switch-config"},
       {{"Return"}, "switch-settings-again"},
   };
