@@ -10,16 +10,10 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { startSession } from "../../tests/e2e/support/session.mjs";
+import { median, settled } from "./page_timing.mjs";
 
 const [bridge, folder] = process.argv.slice(2);
 const ROUNDS = 21;
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-// Resolves once the page has drawn a frame and has nothing queued before a
-// fresh task: the same starting state for both measurements.
-const settled = () =>
-  new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve))));
 
 const session = await startSession({ bridge, interfaceFolder: folder });
 try {

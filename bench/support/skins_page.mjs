@@ -8,12 +8,11 @@
 //   node bench/support/skins_page.mjs <morva_test_bridge> <test build folder>
 import { startSession } from "../../tests/e2e/support/session.mjs";
 import { showSkins } from "../../tests/e2e/support/skins.mjs";
+import { median } from "./page_timing.mjs";
 
 const [bridge, folder] = process.argv.slice(2);
 const ROUNDS = 15;
 const SKINS = 200;
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function openStoreOnce(session) {
   const page = await session.context.newPage();
