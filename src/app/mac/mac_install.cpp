@@ -165,12 +165,7 @@ Expected<MacInstallStatus, AppError> adopt_external_install_macos() {
 Expected<AncillaryRetryResult, AppError> run_ancillary_actions_macos(const std::vector<std::string>& actions,
                                                                      const std::optional<std::string>& path,
                                                                      bool purge_allowed) {
-  AncillaryOutcome outcome;
-  outcome.primary_ok = true;
-  outcome.app_state = "unknown";
-  outcome.path = path;
-  outcome.provenance = ancillary_step_not_applicable();
-  outcome.cleanup = ancillary_step_not_applicable();
+  AncillaryOutcome outcome = ancillary_retry_outcome(path);
   std::vector<std::string> notes;
 
   if (lists_ancillary_action(actions, ancillary_action::kRecordProvenance)) {

@@ -28,6 +28,16 @@ AncillaryOutcome ancillary_outcome_failed_text(std::string_view app_state, std::
   return ancillary_outcome_failed(app_state, std::string(warning));
 }
 
+AncillaryOutcome ancillary_retry_outcome(const std::optional<std::string>& path) {
+  AncillaryOutcome out;
+  out.primary_ok = true;
+  out.app_state = "unknown";
+  out.path = path;
+  out.provenance = ancillary_step_not_applicable();
+  out.cleanup = ancillary_step_not_applicable();
+  return out;
+}
+
 AncillaryStep ancillary_step_ok(std::string_view detail) { return AncillaryStep{"ok", std::string(detail)}; }
 
 AncillaryStep ancillary_step_ok_bare() { return AncillaryStep{"ok", std::nullopt}; }

@@ -52,6 +52,10 @@ AncillaryOutcome ancillary_outcome_ok(std::string_view app_state, std::optional<
 // class, no path, `warning` the one warning.
 AncillaryOutcome ancillary_outcome_failed(std::string_view app_state, std::string&& warning);
 AncillaryOutcome ancillary_outcome_failed_text(std::string_view app_state, std::string_view warning);
+// Where a retry of listed follow-up steps starts: the main step counted
+// done, the app's state unknown, `path` as the caller names it, and both
+// steps "not_applicable" until a listed one runs.
+AncillaryOutcome ancillary_retry_outcome(const std::optional<std::string>& path);
 
 // Steps. An empty detail stays an empty text; the bare forms have none.
 AncillaryStep ancillary_step_ok(std::string_view detail);

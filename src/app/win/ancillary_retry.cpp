@@ -20,8 +20,6 @@ constexpr std::string_view kNoActionRan =
 // The text an engine failure leaves in a step and a message.
 std::string engine_failure_text(const EngineError& error) { return AppError::engine(error).to_string(); }
 
-AncillaryStep not_applicable() { return AncillaryStep{"not_applicable", std::nullopt}; }
-
 // Each step below updates the outcome and returns its message.
 
 std::string record_provenance_step(InstallProbe& probe, const WindowsUpdateRequest& request,
@@ -122,12 +120,7 @@ Expected<AncillaryRetryResult, AppError> run_ancillary_action(InstallProbe& prob
                                                               const std::vector<std::string>& actions,
                                                               const std::optional<std::string>& path,
                                                               bool purge_allowed) {
-  AncillaryOutcome outcome;
-  outcome.primary_ok = true;
-  outcome.app_state = "unknown";
-  outcome.path = path;
-  outcome.provenance = not_applicable();
-  outcome.cleanup = not_applicable();
+  AncillaryOutcome outcome = ancillary_retry_outcome(path);
 
   std::vector<std::string> messages;
   // A fixed order, whatever the order of the list; a later step of the same
