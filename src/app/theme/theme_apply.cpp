@@ -120,13 +120,9 @@ asio::awaitable<Expected<std::string, AppError>> apply_on_endpoint(ThemeService&
   co_return std::move(shown.id);
 }
 
-}  // namespace
-
-asio::awaitable<Expected<std::string, AppError>> themed_restart(ThemeService& theme, AppSettings settings,
-                                                                std::string theme_ref, bool apply) {
-  CO_TRY(ensure_no_unfinished_theme_tx());
-  ThemeToShow shown =
-      CO_TRY(apply ? theme_to_apply(theme, settings, theme_ref) : theme_to_try_on(theme, settings, theme_ref));
+// The themed restart of a theme already loaded and checked.
+asio::awaitable<Expected<std::string, AppError>> restart_and_show(ThemeService& theme, AppSettings settings,
+                                                                  ThemeToShow shown, bool apply) {
   const bool disable_self_updates = settings.disable_morva_self_updates;
   auto restart = [&theme, &disable_self_updates] { return theme.theme_restart_with_cdp(disable_self_updates); };
   auto restarted = co_await spawn_blocking(restart);
@@ -142,6 +138,16 @@ asio::awaitable<Expected<std::string, AppError>> themed_restart(ThemeService& th
   auto handed = co_await hand_theme_to_daemon(theme, shown.dir);
   CO_TRY(handed);
   co_return std::move(shown.id);
+}
+
+}  // namespace
+
+asio::awaitable<Expected<std::string, AppError>> themed_restart(ThemeService& theme, AppSettings settings,
+                                                                std::string theme_ref, bool apply) {
+  CO_TRY(ensure_no_unfinished_theme_tx());
+  ThemeToShow shown =
+      CO_TRY(apply ? theme_to_apply(theme, settings, theme_ref) : theme_to_try_on(theme, settings, theme_ref));
+  co_return co_await restart_and_show(theme, std::move(settings), std::move(shown), apply);
 }
 
 asio::awaitable<Expected<void, AppError>> theme_launch_attach(ThemeService& theme, AppSettings settings,
@@ -172,7 +178,7 @@ asio::awaitable<Expected<std::string, AppError>> apply_theme_with_fallback(Theme
   CO_TRY(ensure_no_unfinished_theme_tx());
   ThemeToShow shown = CO_TRY(theme_to_apply(theme, settings, theme_ref));
   if (!co_await engine::cdp_browser_ws_url(engine::kDevToolsPort, theme.command_timings().cdp))
-    co_return co_await themed_restart(theme, std::move(settings), std::move(theme_ref), true);
+    co_return co_await restart_and_show(theme, std::move(settings), std::move(shown), /*apply=*/true);
   co_return co_await apply_on_endpoint(theme, std::move(settings), std::move(shown));
 }
 
