@@ -12,7 +12,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { openSettings, sessionArguments, startSession, until } from "./support/session.mjs";
+import { keepLook, openSettings, sessionArguments, startSession, until } from "./support/session.mjs";
 
 const VARIANTS = [
   { name: "dark", theme: "dark", lang: "en" },
@@ -35,13 +35,7 @@ describe("the macOS home view over the macOS build", () => {
     page = await session.context.newPage();
     await page.emulateMedia({ reducedMotion: "reduce" });
     await page.goto(session.banner.url);
-    await page.evaluate(
-      ({ theme, lang }) => {
-        localStorage.setItem("jxo.theme", theme);
-        localStorage.setItem("jxo.lang", lang);
-      },
-      { theme, lang },
-    );
+    await keepLook(page, { theme, lang });
     const { updateChecks } = await must({ cmd: "macRuns" });
     await page.reload();
     // The page checks for updates once its settings are read; its state

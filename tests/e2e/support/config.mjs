@@ -8,6 +8,8 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
+import { keepLook } from "./session.mjs";
+
 export const morvaHome = (session) => join(session.banner.home, ".morva");
 export const configFile = (session) => join(morvaHome(session), "config.toml");
 export const readIfThere = (file) => (existsSync(file) ? readFileSync(file, "utf8") : null);
@@ -40,13 +42,7 @@ export async function openConfig(session, { theme = "dark", lang = "en", reduced
   page.sent = () => [...frames];
   await page.emulateMedia({ reducedMotion });
   await page.goto(session.banner.url);
-  await page.evaluate(
-    ({ theme, lang }) => {
-      localStorage.setItem("jxo.theme", theme);
-      localStorage.setItem("jxo.lang", lang);
-    },
-    { theme, lang },
-  );
+  await keepLook(page, { theme, lang });
   await page.reload();
   await page.click(".topbar .iconbtn[aria-label]");
   await page.waitForSelector(".settings-page:not([inert])");

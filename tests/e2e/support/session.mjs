@@ -127,18 +127,24 @@ export async function startSession({ bridge, interfaceFolder, embedded = false, 
   };
 }
 
-// A fresh page of the session whose interface starts in the given theme and
-// language (kept in its storage, then loaded again).
-export async function openPage(session, { theme = "dark", lang = "en" } = {}, context = session.context) {
-  const page = await context.newPage();
-  await page.goto(session.banner.url);
-  await page.evaluate(
+// The theme and language the page's interface starts in from its next load
+// on (kept in its storage).
+export function keepLook(page, { theme = "dark", lang = "en" } = {}) {
+  return page.evaluate(
     ({ theme, lang }) => {
       localStorage.setItem("jxo.theme", theme);
       localStorage.setItem("jxo.lang", lang);
     },
     { theme, lang },
   );
+}
+
+// A fresh page of the session whose interface starts in the given theme and
+// language (kept in its storage, then loaded again).
+export async function openPage(session, { theme = "dark", lang = "en" } = {}, context = session.context) {
+  const page = await context.newPage();
+  await page.goto(session.banner.url);
+  await keepLook(page, { theme, lang });
   await page.reload();
   return page;
 }
