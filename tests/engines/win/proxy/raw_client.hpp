@@ -89,7 +89,11 @@ class RawClient {
     char buf[4096];
     while (true) {
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n == 0) return ending;
+      if (n == 0) {
+        // A reset that came before a send was taken by that send.
+        ending.reset = reset_taken_by_send_;
+        return ending;
+      }
       if (n < 0 && errno == ECONNRESET) {
         ending.reset = true;
         return ending;
@@ -112,7 +116,9 @@ class RawClient {
 
   // Sends what it can without waiting; false once the connection is gone.
   bool try_send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN;
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+    if (errno == ECONNRESET) reset_taken_by_send_ = true;
+    return errno == EAGAIN;
   }
 
   // Up to `count` bytes, at least one, or "" at the end of the stream.
@@ -134,6 +140,8 @@ class RawClient {
 
  private:
   int fd_ = -1;
+  // The proxy's reset, when a send met it before a read could.
+  bool reset_taken_by_send_ = false;
 };
 
 // A child-process command of this program and these arguments.
